@@ -1,0 +1,41 @@
+# Adds every folder below `dir` (depth first, sorted) that has its own CMakeLists.txt,
+# so a new concern joins the build without touching its parents.
+function(orbelan_add_subdirectories dir)
+  set(root ${CMAKE_CURRENT_SOURCE_DIR}/${dir})
+  if(NOT IS_DIRECTORY ${root})
+    return()
+  endif()
+  if(EXISTS ${root}/CMakeLists.txt)
+    add_subdirectory(${root} ${CMAKE_CURRENT_BINARY_DIR}/${dir})
+    return()
+  endif()
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${root} ${root}/*)
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY ${root}/${child})
+      orbelan_add_subdirectories(${dir}/${child})
+    endif()
+  endforeach()
+endfunction()
+
+# orbelan_add_gtest(NAME <target> SOURCES <files...> LIBS <targets...>
+#                   [LABELS <labels...>] [TIMEOUT <seconds>] [SERIAL])
+# One GoogleTest executable; every test case becomes a CTest test.
+# Label "root" marks tests that need root, TUN or network namespaces (they skip
+# themselves when not root); "gui" marks Qt widget tests (offscreen platform).
+function(orbelan_add_gtest)
+  cmake_parse_arguments(T "SERIAL" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  set(props TIMEOUT ${T_TIMEOUT} ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  if(T_LABELS)
+    list(APPEND props LABELS "${T_LABELS}")
+  endif()
+  if(T_SERIAL)
+    list(APPEND props RUN_SERIAL TRUE)
+  endif()
+  gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
+endfunction()
