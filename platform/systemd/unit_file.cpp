@@ -1,0 +1,81 @@
+#include "platform/systemd/unit_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "platform/unix_socket/unique_fd.h"
+
+namespace platform {
+
+std::string systemdUnitDirectory() {
+  const char* env = std::getenv(kUnitDirEnv);
+  if (env != nullptr && *env != '\0') {
+    return env;
+  }
+  return kDefaultUnitDir;
+}
+
+std::string quoteExecPath(const std::string& path) {
+  std::string out = "\"";
+  for (char c : path) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      case '%': out += "%%"; break;
+      case '$': out += "$$"; break;
+      default: out += c;
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string renderServiceUnit(const std::string& description, const std::string& programPath) {
+  return fmt::format(
+      "[Unit]\n"
+      "Description={}\n"
+      "After=network.target\n"
+      "\n"
+      "[Service]\n"
+      "Type=notify\n"
+      "ExecStart={}\n",
+      description, quoteExecPath(programPath));
+}
+
+UnitWrite writeNewUnitFile(const std::string& folder, const std::string& fileName,
+                           const std::string& text, int* err) {
+  std::string path = folder + "/" + fileName;
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+  if (!fd.valid()) {
+    *err = errno;
+    return errno == EEXIST ? UnitWrite::exists : UnitWrite::failed;
+  }
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      *err = n < 0 ? errno : EIO;
+      fd.reset();
+      ::unlink(path.c_str());  // no half-written unit stays behind
+      return UnitWrite::failed;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::fsync(fd.get()) != 0) {
+    *err = errno;
+    fd.reset();
+    ::unlink(path.c_str());
+    return UnitWrite::failed;
+  }
+  return UnitWrite::created;
+}
+
+}  // namespace platform

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+inline constexpr const char* kUnitDirEnv = "ORBELAN_SYSTEMD_UNIT_DIR";
+inline constexpr const char* kDefaultUnitDir = "/etc/systemd/system";
+
+// $ORBELAN_SYSTEMD_UNIT_DIR when set and not empty, else /etc/systemd/system.
+std::string systemdUnitDirectory();
+
+// The unit that runs `programPath` as a notify service, started on demand
+// (no [Install] section) and ordered after the network stack.
+std::string renderServiceUnit(const std::string& description, const std::string& programPath);
+
+// Quotes a path for ExecStart: inside double quotes, with \ " escaped and
+// % and $ doubled so that systemd takes every byte literally.
+std::string quoteExecPath(const std::string& path);
+
+enum class UnitWrite { created, exists, failed };
+
+// Creates `folder/fileName` with `text`; never replaces an existing file.
+UnitWrite writeNewUnitFile(const std::string& folder, const std::string& fileName,
+                           const std::string& text, int* err);
+
+}  // namespace platform

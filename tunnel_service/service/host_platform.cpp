@@ -1,0 +1,26 @@
+#include "tunnel_service/service/host_platform.h"
+
+#include <cstdio>
+#include <thread>
+
+#include "platform/systemd/program_path.h"
+#include "platform/systemd/systemd_service_manager.h"
+#include "platform/systemd/unit_file.h"
+
+namespace tunnelsvc {
+
+HostPlatform systemHostPlatform() {
+  HostPlatform p;
+  p.services = std::make_shared<platform::SystemdServiceManager>(platform::systemdUnitDirectory());
+  p.listDrivers = [] { return platform::listInterfaceDrivers(); };
+  p.restrictCapabilities = [](const std::vector<int>& keep) { return platform::restrictCapabilities(keep); };
+  p.programPath = [](int* err) { return platform::currentProgramPath(err); };
+  p.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  p.print = [](const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+  };
+  return p;
+}
+
+}  // namespace tunnelsvc

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/capabilities/capability_restriction.h"
+#include "platform/driver_info/interface_drivers.h"
+#include "platform/systemd/service_manager.h"
+
+namespace tunnelsvc {
+
+// The system facilities the service host uses, each replaceable in tests.
+struct HostPlatform {
+  std::shared_ptr<platform::ServiceManager> services;
+  std::function<std::vector<platform::InterfaceDriver>()> listDrivers;
+  std::function<platform::CapabilityRestriction(const std::vector<int>& keep)> restrictCapabilities;
+  // Absolute path of this program; empty with errno set on failure.
+  std::function<std::string(int* err)> programPath;
+  std::function<void(std::chrono::milliseconds)> sleep;
+  // Standard output of the command-line roles.
+  std::function<void(const std::string& text)> print;
+};
+
+// The real facilities: systemd in the unit folder of $ORBELAN_SYSTEMD_UNIT_DIR
+// (default /etc/systemd/system), ETHTOOL, libcap, /proc/self/exe, stdout.
+HostPlatform systemHostPlatform();
+
+}  // namespace tunnelsvc

@@ -1,0 +1,301 @@
+#include "tunnel_service/service/tunnel_service_host.h"
+
+#include <signal.h>
+
+#include <fmt/format.h>
+
+#include "platform/systemd/notify_socket.h"
+#include "platform/systemd/signal_watch.h"
+#include "platform/systemd/unit_file.h"
+#include "tunnel_service/service/startup_checks.h"
+
+namespace tunnelsvc {
+namespace {
+
+constexpr int kUninstallWaitMs = 15000;
+constexpr int kUninstallPollMs = 200;
+
+std::string joinNames(const std::vector<std::string>& names, const char* last) {
+  std::string out;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) {
+      out += i + 1 == names.size() && last != nullptr ? last : ", ";
+    }
+    out += names[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+TunnelServiceHost::TunnelServiceHost(HostPlatform platform, ServiceRuntimeParts parts,
+                                     HostLogging logging, IpcServerOptions ipcOptions)
+    : platform_(std::move(platform)),
+      parts_(std::move(parts)),
+      logging_(std::move(logging)),
+      ipcOptions_(std::move(ipcOptions)) {}
+
+TunnelServiceHost::~TunnelServiceHost() {
+  orchestrator_.reset();
+  std::lock_guard lock(serverMutex_);
+  server_.reset();
+}
+
+void TunnelServiceHost::log(const std::string& line) const {
+  if (logging_.sink) {
+    logging_.sink(line);
+  }
+}
+
+void TunnelServiceHost::postEvent(const Message& event) {
+  std::lock_guard lock(serverMutex_);
+  if (server_) {
+    server_->postEvent(event);
+  }
+}
+
+int TunnelServiceHost::createStopEvent() { return stopEvent_.create(); }
+
+void TunnelServiceHost::setStopEvent() { stopEvent_.fire(); }
+
+bool TunnelServiceHost::stopEventSet() const { return stopEvent_.fired(); }
+
+// ---- command-line roles ----------------------------------------------------
+
+int TunnelServiceHost::install() {
+  int err = 0;
+  std::string program = platform_.programPath(&err);
+  if (program.empty()) {
+    platform_.print(fmt::format("GetModuleFileName failed err={}\n", err));
+    return 1;
+  }
+  if (int access = platform_.services->checkAccess(); access != 0) {
+    platform_.print(fmt::format("OpenSCManager failed err={} (需要管理员权限)\n", access));
+    return 1;
+  }
+  std::string unit = platform::renderServiceUnit(kServiceDisplayName, program);
+  switch (platform_.services->createUnit(kServiceUnit, unit, &err)) {
+    case platform::CreateUnitResult::exists:
+      platform_.print("service already exists\n");
+      return 0;
+    case platform::CreateUnitResult::failed:
+      platform_.print(fmt::format("CreateService failed err={}\n", err));
+      return 1;
+    case platform::CreateUnitResult::created:
+      break;
+  }
+  platform_.services->reload();
+  platform_.print(fmt::format("installed {}\n", kServiceName));
+  return 0;
+}
+
+int TunnelServiceHost::uninstall() {
+  auto& services = *platform_.services;
+  if (int access = services.checkAccess(); access != 0) {
+    platform_.print(fmt::format("OpenSCManager failed err={}\n", access));
+    return 1;
+  }
+  if (!services.unitExists(kServiceUnit)) {
+    platform_.print("service not installed\n");
+    return 0;
+  }
+  auto stopped = services.isStopped(kServiceUnit);
+  if (stopped && !*stopped) {
+    services.requestStop(kServiceUnit);
+    int waited = 0;
+    for (;;) {
+      stopped = services.isStopped(kServiceUnit);
+      if (!stopped || *stopped || waited >= kUninstallWaitMs) {
+        break;
+      }
+      platform_.sleep(std::chrono::milliseconds(kUninstallPollMs));
+      waited += kUninstallPollMs;
+    }
+    if (stopped && !*stopped) {
+      platform_.print(fmt::format(
+          "warning: service did not stop within {}ms; deleting anyway (some cleanup may not have run)\n",
+          kUninstallWaitMs));
+    }
+  }
+  if (int err = services.removeUnit(kServiceUnit); err != 0) {
+    platform_.print(fmt::format("DeleteService failed err={}\n", err));
+    return 1;
+  }
+  services.reload();
+  if (parts_.removeStaleNrptRule) {
+    // Not the service log: uninstall reports to the terminal even with logging off.
+    parts_.removeStaleNrptRule([print = platform_.print](const std::string& line) { print(line + "\n"); });
+  }
+  platform_.print(fmt::format("uninstalled {}\n", kServiceName));
+  return 0;
+}
+
+bool TunnelServiceHost::handleConsoleSignal(int signo) {
+  switch (signo) {
+    case SIGINT:   // Ctrl+C
+    case SIGQUIT:  // Ctrl+Break
+    case SIGHUP:   // the terminal went away
+    case SIGTERM:  // system shutdown
+      setStopEvent();
+      return true;
+    default:
+      return false;
+  }
+}
+
+int TunnelServiceHost::runConsole() {
+  if (logging_.enterConsoleMode) {
+    logging_.enterConsoleMode();
+  }
+  // Blocked before any thread starts, so every thread inherits the mask and
+  // the signals reach only the wait below.
+  platform::SignalWatch signals;
+  if (int err = signals.open({SIGINT, SIGQUIT, SIGHUP, SIGTERM}); err != 0) {
+    platform_.print(fmt::format("signalfd failed err={}\n", err));
+    return 1;
+  }
+  if (int err = createStopEvent(); err != 0) {
+    platform_.print(fmt::format("CreateEvent failed err={}\n", err));
+    return 1;
+  }
+  if (!startRuntime()) {
+    stopEvent_.close();
+    return 1;
+  }
+  platform_.print("running in console mode, Ctrl+C to stop\n");
+  platform::waitForStop(signals, stopEvent_.fd(), [this](int signo) { handleConsoleSignal(signo); });
+  stopRuntime();
+  stopEvent_.close();
+  return 0;
+}
+
+int TunnelServiceHost::runService(const std::string& notifyAddress) {
+  platform::SystemdNotifier notifier(notifyAddress);
+  // systemd stops a unit with SIGTERM; SIGINT is taken as a stop too, and
+  // SIGHUP is consumed so that it cannot end the process without clean-up.
+  platform::SignalWatch signals;
+  int startError = signals.open({SIGTERM, SIGINT, SIGHUP});
+
+  notifier.send("STATUS=starting\nEXTEND_TIMEOUT_USEC=10000000");
+  int exitCode = 0;
+  if (startError != 0 || createStopEvent() != 0 || !startRuntime()) {
+    exitCode = kServiceStartFailedExit;
+  } else {
+    notifier.send("READY=1\nSTATUS=running");
+    platform::waitForStop(signals, stopEvent_.fd(), [&](int signo) {
+      if (signo == SIGTERM || signo == SIGINT) {
+        notifier.send("STOPPING=1\nSTATUS=stopping\nEXTEND_TIMEOUT_USEC=15000000");
+        setStopEvent();
+      }
+    });
+    stopRuntime();
+  }
+  stopEvent_.close();
+  notifier.send(exitCode == 0 ? std::string("STATUS=stopped")
+                              : fmt::format("STATUS=stopped: start failed (exit code {})", exitCode));
+  return exitCode;
+}
+
+// ---- runtime -----------------------------------------------------------------
+
+bool TunnelServiceHost::startRuntime() {
+  checkDnsClientService();
+  checkNetKvmDriver();
+  if (parts_.removeStaleNrptRule) {
+    parts_.removeStaleNrptRule(logging_.sink);
+  }
+  dropPrivileges();
+
+  StateChangedCallback onState;
+  if (parts_.makeStatePublisher) {
+    onState = parts_.makeStatePublisher([this](const Message& event) { postEvent(event); }, logging_.sink);
+  }
+  orchestrator_.reset();
+  orchestrator_ = parts_.makeOrchestrator(logging_.sink, onState);
+  orchestrator_->setShutdownCallback([this] { setStopEvent(); });
+  if (!orchestrator_->start()) {
+    log("failed to start orchestrator");
+    return false;
+  }
+
+  auto server = std::make_unique<IpcServer>(parts_.makeRequestHandler(*orchestrator_, logging_.sink),
+                                            logging_.sink, ipcOptions_);
+  server->setClientGoneCallback([this] {
+    if (orchestrator_) {
+      orchestrator_->requestStop("clientGone");
+    }
+  });
+  IpcServer* started = server.get();
+  {
+    std::lock_guard lock(serverMutex_);
+    server_ = std::move(server);
+  }
+  if (!started->start()) {
+    log("failed to start IPC server");
+    return false;
+  }
+  log("runtime started");
+  return true;
+}
+
+void TunnelServiceHost::stopRuntime() {
+  std::unique_ptr<IpcServer> server;
+  {
+    // Detached first: a publish either finished its post or finds no server.
+    std::lock_guard lock(serverMutex_);
+    server = std::move(server_);
+  }
+  if (server) {
+    server->stop();
+    server.reset();
+  }
+  if (orchestrator_) {
+    orchestrator_->shutdown();
+    orchestrator_.reset();
+  }
+  log("runtime stopped");
+}
+
+// ---- start-up checks -----------------------------------------------------------
+
+void TunnelServiceHost::checkDnsClientService() {
+  auto state = platform_.services->unitFileState(kDnsClientUnit);
+  if (state && isDnsClientDisabled(*state)) {
+    log(kDnsClientDisabledWarning);
+  }
+}
+
+void TunnelServiceHost::checkNetKvmDriver() {
+  for (const auto& driver : platform_.listDrivers()) {
+    if (driver.driver != kVirtioNetDriver) {
+      continue;
+    }
+    auto version = parseDriverVersion(driver.version);
+    if (version && isOutdatedVirtioVersion(*version)) {
+      log(kVirtioOutdatedWarning);
+    }
+    return;  // only the first one is looked at
+  }
+}
+
+void TunnelServiceHost::dropPrivileges() {
+  std::vector<int> keep = runtimeCapabilities();
+  platform::CapabilityRestriction result = platform_.restrictCapabilities(keep);
+  if (result.err != 0) {
+    log(fmt::format("privileges: {} failed err={}", result.failedCall, result.err));
+    return;
+  }
+  if (result.removed.empty()) {
+    log("privileges: nothing to drop");
+    return;
+  }
+  std::vector<std::string> keptNames;
+  for (int cap : keep) {
+    keptNames.push_back(platform::capabilityName(cap));
+  }
+  log(fmt::format("privileges: dropped {} privilege(s), kept {}", result.removed.size(),
+                  joinNames(keptNames, " and ")));
+  log("privileges: removed = " + joinNames(result.removed, nullptr));
+}
+
+}  // namespace tunnelsvc

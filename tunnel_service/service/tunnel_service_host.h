@@ -1,0 +1,79 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/unix_socket/stop_signal.h"
+#include "tunnel_service/ipc/server/ipc_server.h"
+#include "tunnel_service/logging/log_sink.h"
+#include "tunnel_service/service/host_platform.h"
+#include "tunnel_service/service/service_runtime.h"
+
+namespace tunnelsvc {
+
+inline constexpr const char* kServiceName = "orbelan_tunnel";
+inline constexpr const char* kServiceUnit = "orbelan_tunnel.service";
+inline constexpr const char* kServiceDisplayName = "Orbelan Tunnel Service";
+
+// Exit code of a service whose runtime could not start.
+inline constexpr int kServiceStartFailedExit = 31;
+
+// How the host reaches the service log.
+struct HostLogging {
+  LogSink sink;                          // the service log
+  std::function<void()> enterConsoleMode;  // lines go to the console from now on
+};
+
+// The process-wide layer around the runtime: installs and removes the systemd
+// unit, runs the runtime in the foreground or under systemd, owns the stop
+// event, the orchestrator and the pipe server, and tears them down in order.
+class TunnelServiceHost {
+ public:
+  TunnelServiceHost(HostPlatform platform, ServiceRuntimeParts parts, HostLogging logging,
+                    IpcServerOptions ipcOptions = {});
+  // Leftovers of a failed start go in this order: orchestrator, then pipe server.
+  ~TunnelServiceHost();
+  TunnelServiceHost(const TunnelServiceHost&) = delete;
+  TunnelServiceHost& operator=(const TunnelServiceHost&) = delete;
+
+  // Command-line roles; each returns the exit code.
+  int install();
+  int uninstall();
+  int runConsole();
+  // Under systemd: status through the notify socket at `notifyAddress`.
+  int runService(const std::string& notifyAddress);
+
+  // Console stop signals (SIGINT, SIGQUIT, SIGHUP, SIGTERM) set the stop event
+  // and count as handled; every other signal is not handled.
+  bool handleConsoleSignal(int signo);
+
+  bool startRuntime();
+  void stopRuntime();
+
+  void checkDnsClientService();
+  void checkNetKvmDriver();
+  void dropPrivileges();
+
+  // Creates the stop event; returns 0 or errno.
+  int createStopEvent();
+  void setStopEvent();
+  bool stopEventSet() const;
+
+ private:
+  void log(const std::string& line) const;
+  void postEvent(const Message& event);
+
+  HostPlatform platform_;
+  ServiceRuntimeParts parts_;
+  HostLogging logging_;
+  IpcServerOptions ipcOptions_;
+
+  platform::StopSignal stopEvent_;
+  std::unique_ptr<RuntimeOrchestrator> orchestrator_;
+  // Guards server_ against the state publisher on orchestrator threads.
+  std::mutex serverMutex_;
+  std::unique_ptr<IpcServer> server_;
+};
+
+}  // namespace tunnelsvc
