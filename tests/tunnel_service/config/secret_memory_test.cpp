@@ -1,60 +1,25 @@
 #include <gtest/gtest.h>
-#include <malloc.h>
 #include <string.h>
 
-#include <atomic>
 #include <cstring>
-#include <cstdlib>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "tests/tunnel_service/config/freed_memory_scan.h"
 #include "tunnel_service/config/online_tunnel_config.h"
 #include "tunnel_service/config/secret_memory.h"
 #include "tunnel_service/config/wireguard_tunnel_config.h"
 
-// Every heap block freed while a scan is on is searched for the secret marker,
-// so a secret left behind in released memory is caught where it happens.
 namespace {
 // Short enough to sit in a string's inline buffer.
 constexpr char kMarker[] = "SECRETKEY1234";
-std::atomic<bool> gScanning{false};
-std::atomic<int> gLeakedBlocks{0};
-
-void scanAndFree(void* p) noexcept {
-  if (p != nullptr && gScanning.load()) {
-    if (memmem(p, malloc_usable_size(p), kMarker, sizeof kMarker - 1) != nullptr) {
-      gLeakedBlocks.fetch_add(1);
-    }
-  }
-  std::free(p);
-}
 }  // namespace
-
-void* operator new(std::size_t size) {
-  if (void* p = std::malloc(size == 0 ? 1 : size)) {
-    return p;
-  }
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return ::operator new(size); }
-void operator delete(void* p) noexcept { scanAndFree(p); }
-void operator delete[](void* p) noexcept { scanAndFree(p); }
-void operator delete(void* p, std::size_t) noexcept { scanAndFree(p); }
-void operator delete[](void* p, std::size_t) noexcept { scanAndFree(p); }
 
 namespace tunnelsvc {
 namespace {
 
-class FreedMemoryScan {
- public:
-  FreedMemoryScan() {
-    gLeakedBlocks = 0;
-    gScanning = true;
-  }
-  ~FreedMemoryScan() { gScanning = false; }
-  int leakedBlocks() const { return gLeakedBlocks.load(); }
-};
+using testing::FreedMemoryScan;
 
 std::string longSecret() { return std::string(kMarker) + std::string(200, 'k'); }
 
@@ -62,7 +27,7 @@ bool containsMarker(const void* data, std::size_t size) {
   return memmem(data, size, kMarker, sizeof kMarker - 1) != nullptr;
 }
 
-// Runs `use` on an object built in local storage, destroys it, and reports
+// Fills an object built in local storage, destroys it, and reports
 // whether the object's own bytes still hold the marker.
 template <class T, class Fill>
 bool markerSurvivesDestruction(Fill fill) {
@@ -76,7 +41,7 @@ bool markerSurvivesDestruction(Fill fill) {
 
 TEST(FreedMemoryScan, CatchesASecretInAPlainString) {
   const std::string secret = longSecret();
-  FreedMemoryScan scan;
+  FreedMemoryScan scan(kMarker);
   {
     const std::string copy = secret;
     asm volatile("" : : "r"(copy.data()) : "memory");  // keep the allocation
@@ -105,7 +70,7 @@ TEST(SecretText, CopiesAndMovesKeepValuesAndEmptyTheSource) {
 
 TEST(SecretText, ReleasedHeapBlocksHoldNoSecret) {
   const std::string secret = longSecret();
-  FreedMemoryScan scan;
+  FreedMemoryScan scan(kMarker);
   {
     SecretText a(secret);
     SecretText b(a);
@@ -173,7 +138,7 @@ TEST(WireGuardDriverConfig, PrivateKeyIsZeroedOnReleaseAndMove) {
 
 TEST(OnlineTunnelConfig, KeyCopiesLeaveNoSecretInReleasedMemory) {
   const std::string secret = longSecret();
-  FreedMemoryScan scan;
+  FreedMemoryScan scan(kMarker);
   {
     SecretBytes blob(secret.begin(), secret.end());
     const FieldListReader fields({{"provider", "ssh"}, {"endpoint", "node.example:2222"}}, blob);
