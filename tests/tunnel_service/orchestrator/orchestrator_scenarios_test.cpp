@@ -44,9 +44,10 @@ void applyWg(H& h, const WireGuardTunnelConfig& config, std::uint64_t generation
 
 // An engine failure that has been handled and whose retry the timer now waits out.
 void failAndArmRetry(H& h, const std::string& reason) {
+  const std::size_t waitsBefore = h.clock->delays().size();
   h.ssh().fireFailure(reason);
   h.flush();
-  ASSERT_TRUE(h.clock->waitForDelays(h.clock->delays().size() + 1));
+  ASSERT_TRUE(h.clock->waitForDelays(waitsBefore + 1));
 }
 
 struct Scenario {

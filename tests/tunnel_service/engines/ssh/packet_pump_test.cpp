@@ -89,19 +89,21 @@ struct PumpRig {
 };
 
 TEST(PacketPump, PartialWriteContinuesAndCountsOnlyWholeFrames) {
-  PumpRig rig;
-  rig.queuePacket(2048);
-  rig.channel.writeResults = {1000, ChannelIo::kWouldBlock, 500, 600};
-  rig.channel.stopAfterCycles = 100;
-  // After each cycle the transmit counter is checked through the wait calls.
-  std::vector<std::uint64_t> txSeen;
-  struct Probe : ScriptedChannel {};
-  rig.run(3);
-  EXPECT_EQ(rig.tx.load(), 0u);  // 1000 + blocked + 500 of 2050 bytes written
-  EXPECT_EQ(rig.channel.written.size(), 1500u);
-  rig.stop = false;
-  rig.run(1);
-  EXPECT_TRUE(rig.states.empty());
+  for (int cycles : {3, 4}) {
+    SCOPED_TRACE(cycles);
+    PumpRig rig;
+    rig.queuePacket(2048);
+    rig.channel.writeResults = {1000, ChannelIo::kWouldBlock, 500, 600};
+    rig.run(cycles);
+    if (cycles == 3) {
+      EXPECT_EQ(rig.channel.written.size(), 1500u);
+      EXPECT_EQ(rig.tx.load(), 0u);
+    } else {
+      EXPECT_EQ(rig.channel.written.size(), 2050u);
+      EXPECT_EQ(rig.tx.load(), 2048u);
+    }
+    EXPECT_TRUE(rig.states.empty());
+  }
 }
 
 TEST(PacketPump, WholeFramesGoOutInOrderAndCountPayloadOnly) {
