@@ -1,0 +1,327 @@
+#include <arpa/inet.h>
+#include <libmnl/libmnl.h>
+#include <linux/if.h>
+#include <linux/if_arp.h>
+#include <linux/rtnetlink.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "platform/netlink/interface_sysctl.h"
+#include "platform/netlink/net_layer.h"
+#include "platform/netlink/netlink_change_subscription.h"
+#include "platform/netlink/netlink_socket.h"
+
+namespace platform {
+
+bool isNotFoundError(int err) {
+  return err == ENOENT || err == ENODEV || err == ESRCH || err == EADDRNOTAVAIL || err == ENXIO;
+}
+
+bool isAlreadyExistsError(int err) { return err == EEXIST; }
+
+namespace {
+
+// Calls `visit` for each attribute after the fixed header of `message`.
+template <typename Visit>
+void forEachAttribute(const nlmsghdr* message, size_t headerSize, Visit visit) {
+  mnl_attr_parse(
+      message, unsigned(headerSize),
+      [](const nlattr* attr, void* data) {
+        (*static_cast<Visit*>(data))(attr);
+        return int(MNL_CB_OK);
+      },
+      &visit);
+}
+
+template <typename Visit>
+void forEachNestedAttribute(const nlattr* parent, Visit visit) {
+  mnl_attr_parse_nested(
+      parent,
+      [](const nlattr* attr, void* data) {
+        (*static_cast<Visit*>(data))(attr);
+        return int(MNL_CB_OK);
+      },
+      &visit);
+}
+
+LinkType classifyLink(unsigned short arpType, const std::string& kind) {
+  if (arpType == ARPHRD_LOOPBACK) return LinkType::Loopback;
+  if (arpType == ARPHRD_NONE || arpType == ARPHRD_TUNNEL || arpType == ARPHRD_TUNNEL6 ||
+      arpType == ARPHRD_IPGRE || arpType == ARPHRD_SIT || kind == "tun" || kind == "wireguard" ||
+      kind == "ipip" || kind == "gre" || kind == "vti")
+    return LinkType::Tunnel;
+  if (kind == "dummy") return LinkType::Virtual;
+  return LinkType::Other;
+}
+
+LinkInfo parseLink(const nlmsghdr* message) {
+  auto* info = static_cast<const ifinfomsg*>(mnl_nlmsg_get_payload(message));
+  LinkInfo link;
+  link.index = unsigned(info->ifi_index);
+  link.adminUp = info->ifi_flags & IFF_UP;
+  link.operUp = (info->ifi_flags & IFF_UP) && (info->ifi_flags & IFF_RUNNING);
+  forEachAttribute(message, sizeof(ifinfomsg), [&](const nlattr* attr) {
+    switch (mnl_attr_get_type(attr)) {
+      case IFLA_IFNAME:
+        if (mnl_attr_validate(attr, MNL_TYPE_NUL_STRING) >= 0) link.name = mnl_attr_get_str(attr);
+        break;
+      case IFLA_MTU:
+        if (mnl_attr_validate(attr, MNL_TYPE_U32) >= 0) link.mtu = mnl_attr_get_u32(attr);
+        break;
+      case IFLA_LINKINFO: {
+        forEachNestedAttribute(attr, [&](const nlattr* nested) {
+          if (mnl_attr_get_type(nested) == IFLA_INFO_KIND && mnl_attr_validate(nested, MNL_TYPE_STRING) >= 0)
+            link.kind = mnl_attr_get_str(nested);
+        });
+        break;
+      }
+      default:
+        break;
+    }
+  });
+  link.type = classifyLink(info->ifi_type, link.kind);
+  return link;
+}
+
+Ipv4Bytes readIpv4(const nlattr* attr) {
+  Ipv4Bytes bytes{};
+  if (mnl_attr_get_payload_len(attr) >= 4) std::memcpy(bytes.data(), mnl_attr_get_payload(attr), 4);
+  return bytes;
+}
+
+bool isZero(const Ipv4Bytes& bytes) { return bytes == Ipv4Bytes{}; }
+
+class NetlinkLayer final : public NetLayer {
+ public:
+  int getLink(unsigned ifIndex, LinkInfo* out) override {
+    NetlinkSocket socket;
+    char buffer[MNL_SOCKET_BUFFER_SIZE];
+    nlmsghdr* request = mnl_nlmsg_put_header(buffer);
+    request->nlmsg_type = RTM_GETLINK;
+    request->nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
+    auto* info = static_cast<ifinfomsg*>(mnl_nlmsg_put_extra_header(request, sizeof(ifinfomsg)));
+    info->ifi_family = AF_UNSPEC;
+    info->ifi_index = int(ifIndex);
+    bool found = false;
+    int err = socket.transact(request, [&](const nlmsghdr* message) {
+      if (message->nlmsg_type != RTM_NEWLINK) return;
+      *out = parseLink(message);
+      found = true;
+    });
+    if (err) return err;
+    return found ? 0 : ENODEV;
+  }
+
+  int listLinks(std::vector<LinkInfo>* out) override {
+    out->clear();
+    NetlinkSocket socket;
+    char buffer[MNL_SOCKET_BUFFER_SIZE];
+    nlmsghdr* request = mnl_nlmsg_put_header(buffer);
+    request->nlmsg_type = RTM_GETLINK;
+    request->nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    auto* info = static_cast<ifinfomsg*>(mnl_nlmsg_put_extra_header(request, sizeof(ifinfomsg)));
+    info->ifi_family = AF_UNSPEC;
+    return socket.transact(request, [&](const nlmsghdr* message) {
+      if (message->nlmsg_type == RTM_NEWLINK) out->push_back(parseLink(message));
+    });
+  }
+
+  int getIpv4Interface(unsigned ifIndex, Ipv4InterfaceInfo* out) override {
+    LinkInfo link;
+    if (int err = getLink(ifIndex, &link)) return err;
+    out->mtu = link.mtu;
+    out->metric = 0;
+    out->connected = link.operUp;
+    out->forwarding = false;
+    std::string value;
+    if (isSafeLinkName(link.name) && readSysctl("ipv4/conf/" + link.name + "/forwarding", &value) == 0)
+      out->forwarding = value == "1";
+    return 0;
+  }
+
+  int setMtu(unsigned ifIndex, unsigned mtu) override {
+    NetlinkSocket socket;
+    char buffer[MNL_SOCKET_BUFFER_SIZE];
+    nlmsghdr* request = mnl_nlmsg_put_header(buffer);
+    request->nlmsg_type = RTM_NEWLINK;
+    request->nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
+    auto* info = static_cast<ifinfomsg*>(mnl_nlmsg_put_extra_header(request, sizeof(ifinfomsg)));
+    info->ifi_family = AF_UNSPEC;
+    info->ifi_index = int(ifIndex);
+    mnl_attr_put_u32(request, IFLA_MTU, mtu);
+    return socket.transact(request);
+  }
+
+  int getIpv6Interface(unsigned ifIndex) override {
+    std::string name;
+    if (int err = linkName(ifIndex, &name)) return err;
+    std::string disabled;
+    int err = readSysctl("ipv6/conf/" + name + "/disable_ipv6", &disabled);
+    if (err == ENOENT) return EAFNOSUPPORT;
+    if (err) return err;
+    return disabled == "0" ? 0 : EAFNOSUPPORT;
+  }
+
+  int setIpv6Interface(unsigned ifIndex, unsigned mtu) override {
+    std::string name;
+    if (int err = linkName(ifIndex, &name)) return err;
+    const std::string base = "ipv6/conf/" + name + "/";
+    int first = 0;
+    auto write = [&](const char* key, const std::string& value) {
+      int err = writeSysctl(base + key, value);
+      if (err && !first) first = err;
+    };
+    write("mtu", std::to_string(mtu));
+    write("accept_ra", "0");
+    write("router_solicitations", "0");
+    write("autoconf", "0");
+    write("dad_transmits", "0");
+    return first;
+  }
+
+  int listAddresses(std::vector<AddressRow>* out) override {
+    out->clear();
+    NetlinkSocket socket;
+    char buffer[MNL_SOCKET_BUFFER_SIZE];
+    nlmsghdr* request = mnl_nlmsg_put_header(buffer);
+    request->nlmsg_type = RTM_GETADDR;
+    request->nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    auto* info = static_cast<ifaddrmsg*>(mnl_nlmsg_put_extra_header(request, sizeof(ifaddrmsg)));
+    info->ifa_family = AF_INET;
+    return socket.transact(request, [&](const nlmsghdr* message) {
+      if (message->nlmsg_type != RTM_NEWADDR) return;
+      auto* address = static_cast<const ifaddrmsg*>(mnl_nlmsg_get_payload(message));
+      if (address->ifa_family != AF_INET) return;
+      AddressRow row;
+      row.ifIndex = address->ifa_index;
+      row.prefixLength = address->ifa_prefixlen;
+      bool haveLocal = false;
+      forEachAttribute(message, sizeof(ifaddrmsg), [&](const nlattr* attr) {
+        if (mnl_attr_get_type(attr) == IFA_LOCAL) {
+          row.address = readIpv4(attr);
+          haveLocal = true;
+        } else if (mnl_attr_get_type(attr) == IFA_ADDRESS && !haveLocal) {
+          row.address = readIpv4(attr);
+        }
+      });
+      out->push_back(row);
+    });
+  }
+
+  int addAddress(const AddressRow& row) override {
+    return changeAddress(RTM_NEWADDR, NLM_F_CREATE | NLM_F_EXCL, row);
+  }
+
+  int deleteAddress(const AddressRow& row) override { return changeAddress(RTM_DELADDR, 0, row); }
+
+  int listRoutes(std::vector<RouteRow>* out) override {
+    out->clear();
+    NetlinkSocket socket;
+    char buffer[MNL_SOCKET_BUFFER_SIZE];
+    nlmsghdr* request = mnl_nlmsg_put_header(buffer);
+    request->nlmsg_type = RTM_GETROUTE;
+    request->nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    auto* route = static_cast<rtmsg*>(mnl_nlmsg_put_extra_header(request, sizeof(rtmsg)));
+    route->rtm_family = AF_INET;
+    return socket.transact(request, [&](const nlmsghdr* message) {
+      if (message->nlmsg_type != RTM_NEWROUTE) return;
+      auto* header = static_cast<const rtmsg*>(mnl_nlmsg_get_payload(message));
+      if (header->rtm_family != AF_INET || header->rtm_type != RTN_UNICAST) return;
+      unsigned table = header->rtm_table;
+      RouteRow row;
+      row.prefixLength = header->rtm_dst_len;
+      bool haveInterface = false;
+      forEachAttribute(message, sizeof(rtmsg), [&](const nlattr* attr) {
+        switch (mnl_attr_get_type(attr)) {
+          case RTA_TABLE:
+            if (mnl_attr_validate(attr, MNL_TYPE_U32) >= 0) table = mnl_attr_get_u32(attr);
+            break;
+          case RTA_DST:
+            row.destination = readIpv4(attr);
+            break;
+          case RTA_GATEWAY:
+            row.nextHop = readIpv4(attr);
+            break;
+          case RTA_OIF:
+            if (mnl_attr_validate(attr, MNL_TYPE_U32) >= 0) {
+              row.ifIndex = mnl_attr_get_u32(attr);
+              haveInterface = true;
+            }
+            break;
+          case RTA_PRIORITY:
+            if (mnl_attr_validate(attr, MNL_TYPE_U32) >= 0) row.metric = mnl_attr_get_u32(attr);
+            break;
+          default:
+            break;
+        }
+      });
+      if (table == RT_TABLE_MAIN && haveInterface) out->push_back(row);
+    });
+  }
+
+  int addRoute(const RouteRow& row) override { return changeRoute(RTM_NEWROUTE, NLM_F_CREATE | NLM_F_EXCL, row); }
+
+  int deleteRoute(const RouteRow& row) override { return changeRoute(RTM_DELROUTE, 0, row); }
+
+  std::unique_ptr<ChangeSubscription> subscribe(unsigned kinds, std::function<void()> onChange, int* err) override {
+    return openChangeSubscription(kinds, std::move(onChange), err);
+  }
+
+ private:
+  int linkName(unsigned ifIndex, std::string* name) {
+    LinkInfo link;
+    if (int err = getLink(ifIndex, &link)) return err;
+    if (!isSafeLinkName(link.name)) return EINVAL;
+    *name = link.name;
+    return 0;
+  }
+
+  int changeAddress(int type, int extraFlags, const AddressRow& row) {
+    NetlinkSocket socket;
+    char buffer[MNL_SOCKET_BUFFER_SIZE];
+    nlmsghdr* request = mnl_nlmsg_put_header(buffer);
+    request->nlmsg_type = uint16_t(type);
+    request->nlmsg_flags = uint16_t(NLM_F_REQUEST | NLM_F_ACK | extraFlags);
+    auto* address = static_cast<ifaddrmsg*>(mnl_nlmsg_put_extra_header(request, sizeof(ifaddrmsg)));
+    address->ifa_family = AF_INET;
+    address->ifa_prefixlen = row.prefixLength;
+    address->ifa_flags = IFA_F_PERMANENT;
+    address->ifa_scope = RT_SCOPE_UNIVERSE;
+    address->ifa_index = row.ifIndex;
+    mnl_attr_put(request, IFA_LOCAL, 4, row.address.data());
+    mnl_attr_put(request, IFA_ADDRESS, 4, row.address.data());
+    return socket.transact(request);
+  }
+
+  int changeRoute(int type, int extraFlags, const RouteRow& row) {
+    NetlinkSocket socket;
+    char buffer[MNL_SOCKET_BUFFER_SIZE];
+    nlmsghdr* request = mnl_nlmsg_put_header(buffer);
+    request->nlmsg_type = uint16_t(type);
+    request->nlmsg_flags = uint16_t(NLM_F_REQUEST | NLM_F_ACK | extraFlags);
+    auto* route = static_cast<rtmsg*>(mnl_nlmsg_put_extra_header(request, sizeof(rtmsg)));
+    route->rtm_family = AF_INET;
+    route->rtm_dst_len = row.prefixLength;
+    route->rtm_table = RT_TABLE_MAIN;
+    if (type == RTM_NEWROUTE) {
+      route->rtm_protocol = RTPROT_STATIC;
+      route->rtm_scope = isZero(row.nextHop) ? RT_SCOPE_LINK : RT_SCOPE_UNIVERSE;
+      route->rtm_type = RTN_UNICAST;
+    } else {
+      route->rtm_scope = RT_SCOPE_NOWHERE;
+    }
+    mnl_attr_put(request, RTA_DST, 4, row.destination.data());
+    mnl_attr_put_u32(request, RTA_OIF, row.ifIndex);
+    if (!isZero(row.nextHop)) mnl_attr_put(request, RTA_GATEWAY, 4, row.nextHop.data());
+    mnl_attr_put_u32(request, RTA_PRIORITY, row.metric);
+    return socket.transact(request);
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<NetLayer> makeNetlinkLayer() { return std::make_shared<NetlinkLayer>(); }
+
+}  // namespace platform

@@ -1,0 +1,122 @@
+#include <sys/socket.h>
+#include <systemd/sd-bus.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <functional>
+
+#include "platform/resolved/dns_backend.h"
+#include "platform/resolved/rule_record.h"
+
+namespace platform {
+
+const char* const kDefaultRuleRecordPath = "/run/orbelan/tunnel-dns-rule";
+
+namespace {
+
+constexpr const char* kService = "org.freedesktop.resolve1";
+constexpr const char* kObject = "/org/freedesktop/resolve1";
+constexpr const char* kManager = "org.freedesktop.resolve1.Manager";
+constexpr const char* kNoSuchLink = "org.freedesktop.resolve1.NoSuchLink";
+// A resolver that does not answer must not hold a tunnel change up for long.
+constexpr std::uint64_t kCallTimeoutUsec = 5'000'000;
+
+class ResolvedBackend final : public DnsBackend {
+ public:
+  ResolvedBackend(std::string busAddress, std::string recordPath)
+      : busAddress_(std::move(busAddress)), record_(std::move(recordPath)) {}
+
+  DnsStatus setLinkDns(unsigned ifIndex, const std::vector<Ipv4Bytes>& servers) override {
+    return call("SetLinkDNS", [&](sd_bus_message* m) {
+      int r = sd_bus_message_append(m, "i", int32_t(ifIndex));
+      if (r >= 0) r = sd_bus_message_open_container(m, 'a', "(iay)");
+      for (const auto& server : servers) {
+        if (r >= 0) r = sd_bus_message_open_container(m, 'r', "iay");
+        if (r >= 0) r = sd_bus_message_append(m, "i", int32_t(AF_INET));
+        if (r >= 0) r = sd_bus_message_append_array(m, 'y', server.data(), server.size());
+        if (r >= 0) r = sd_bus_message_close_container(m);
+      }
+      if (r >= 0) r = sd_bus_message_close_container(m);
+      return r;
+    });
+  }
+
+  DnsStatus setLinkDomains(unsigned ifIndex, const std::vector<LinkDomain>& domains) override {
+    return call("SetLinkDomains", [&](sd_bus_message* m) {
+      int r = sd_bus_message_append(m, "i", int32_t(ifIndex));
+      if (r >= 0) r = sd_bus_message_open_container(m, 'a', "(sb)");
+      for (const auto& domain : domains) {
+        if (r >= 0) r = sd_bus_message_append(m, "(sb)", domain.name.c_str(), int(domain.routingOnly));
+      }
+      if (r >= 0) r = sd_bus_message_close_container(m);
+      return r;
+    });
+  }
+
+  DnsStatus setLinkDefaultRoute(unsigned ifIndex, bool enable) override {
+    return call("SetLinkDefaultRoute",
+                [&](sd_bus_message* m) { return sd_bus_message_append(m, "ib", int32_t(ifIndex), int(enable)); });
+  }
+
+  DnsStatus revertLink(unsigned ifIndex) override {
+    return call("RevertLink", [&](sd_bus_message* m) { return sd_bus_message_append(m, "i", int32_t(ifIndex)); });
+  }
+
+  int saveRuleLink(const RuleLink& link) override { return record_.save(link); }
+  std::optional<RuleLink> loadRuleLink() override { return record_.load(); }
+  int clearRuleLink() override { return record_.clear(); }
+
+ private:
+  int connect(sd_bus** bus) {
+    if (busAddress_.empty()) return sd_bus_open_system(bus);
+    int r = sd_bus_new(bus);
+    if (r < 0) return r;
+    r = sd_bus_set_address(*bus, busAddress_.c_str());
+    if (r >= 0) r = sd_bus_set_bus_client(*bus, 1);
+    if (r >= 0) r = sd_bus_start(*bus);
+    if (r < 0) {
+      sd_bus_unref(*bus);
+      *bus = nullptr;
+    }
+    return r;
+  }
+
+  // One short-lived connection per call: the resolver may restart between calls and
+  // the calls are rare.
+  DnsStatus call(const char* method, const std::function<int(sd_bus_message*)>& appendArguments) {
+    DnsStatus status;
+    sd_bus* bus = nullptr;
+    int r = connect(&bus);
+    if (r < 0) {
+      status.error = -r;
+      return status;
+    }
+    sd_bus_message* message = nullptr;
+    sd_bus_message* reply = nullptr;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    r = sd_bus_message_new_method_call(bus, &message, kService, kObject, kManager, method);
+    if (r >= 0) r = appendArguments(message);
+    if (r >= 0) r = sd_bus_call(bus, message, kCallTimeoutUsec, &error, &reply);
+    if (r < 0) {
+      status.error = -r;
+      status.linkUnknown = sd_bus_error_has_name(&error, kNoSuchLink);
+      if (status.error == 0) status.error = EIO;
+    }
+    sd_bus_error_free(&error);
+    sd_bus_message_unref(reply);
+    sd_bus_message_unref(message);
+    sd_bus_flush_close_unref(bus);
+    return status;
+  }
+
+  std::string busAddress_;
+  RuleRecord record_;
+};
+
+}  // namespace
+
+std::shared_ptr<DnsBackend> makeResolvedBackend(const std::string& busAddress, const std::string& recordPath) {
+  return std::make_shared<ResolvedBackend>(busAddress, recordPath.empty() ? kDefaultRuleRecordPath : recordPath);
+}
+
+}  // namespace platform

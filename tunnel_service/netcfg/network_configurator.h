@@ -1,0 +1,90 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tunnel_service/config/network_settings.h"
+#include "tunnel_service/logging/log_sink.h"
+#include "tunnel_service/netcfg/interface_luid.h"
+#include "tunnel_service/netcfg/netcfg_backends.h"
+
+namespace tunnelsvc {
+
+// Gives one tunnel adapter its IPv4 address, MTU, routes, DNS servers and the
+// catch-all name-resolution rule, keeps bypass routes to the endpoint and manager on
+// the physical interface, and removes exactly what it created. Not thread-safe: the
+// owning engine calls it from one thread at a time.
+class NetworkConfigurator {
+ public:
+  // A row this object created (`ours`) or found already present (never deleted).
+  struct InstalledAddress {
+    platform::AddressRow row;
+    bool ours = false;
+  };
+  struct InstalledRoute {
+    platform::RouteRow row;
+    bool ours = false;
+  };
+
+  explicit NetworkConfigurator(LogSink log);  // system backends
+  NetworkConfigurator(LogSink log, NetcfgBackends backends);
+  ~NetworkConfigurator();  // runs teardown
+  NetworkConfigurator(const NetworkConfigurator&) = delete;
+  NetworkConfigurator& operator=(const NetworkConfigurator&) = delete;
+
+  // Configures the tunnel interface; false at the first failing step (what was done
+  // stays recorded and goes with teardown).
+  bool apply(InterfaceLuid tunnel, const NetworkSettings& settings);
+  // Removes what this object installed on the tunnel interface (bypass routes stay),
+  // then applies again; logs the route gap.
+  bool reapply(InterfaceLuid tunnel, const NetworkSettings& settings);
+  // Removes every route and address this object created, clears the name servers it
+  // set and removes the rule. Safe to call again.
+  void teardown();
+
+  // Physical MTU minus 80 (at least 576) of the best physical default route, or 0.
+  static std::uint32_t automaticMtu(InterfaceLuid tunnel);
+  static std::uint32_t automaticMtu(InterfaceLuid tunnel, platform::NetLayer& net);
+
+  // The catch-all rule on the tunnel link: every name goes to the tunnel's DNS servers.
+  // An empty list removes the rule and succeeds.
+  bool installNrptRule(InterfaceLuid tunnel, const std::vector<std::string>& dnsServers);
+  void removeNrptRule();
+  // Takes away a rule left by an earlier run (service start and uninstall).
+  static void removeStaleNrptRule(const LogSink& log);
+  static void removeStaleNrptRule(const LogSink& log, const NetcfgBackends& backends);
+
+  // Bypass routes: /32 routes through the physical interface and its gateway.
+  bool findPhysicalInterface(InterfaceLuid tunnel, InterfaceLuid* physical, std::uint32_t* ifIndex);
+  bool addBypassRoute(const std::string& target, InterfaceLuid tunnel);
+  bool refreshBypassRoute(const std::string& target, InterfaceLuid tunnel);
+  void warnRoutingLoops(const std::vector<std::string>& targets, InterfaceLuid tunnel);
+
+  const std::vector<InstalledAddress>& installedAddresses() const { return addresses_; }
+  const std::vector<InstalledRoute>& installedRoutes() const { return routes_; }
+  bool dnsApplied() const { return dnsApplied_; }
+  bool nrptInstalled() const { return nrptInstalled_; }
+
+ private:
+  void log(const std::string& line) const;
+  bool waitForInterface(InterfaceLuid tunnel);
+  bool applyClientAddress(InterfaceLuid tunnel, const NetworkSettings& settings);
+  int removeStaleAddressCopies(InterfaceLuid tunnel, const platform::Ipv4Bytes& address, bool* blocked);
+  bool applyInterfaceParameters(InterfaceLuid tunnel, std::uint32_t mtu);
+  bool createTunnelRoute(InterfaceLuid tunnel, const std::string& network, std::uint8_t prefixLength);
+  bool applyDnsServers(InterfaceLuid tunnel, const std::vector<std::string>& servers);
+  void removeInterfaceState(InterfaceLuid tunnel);
+  void recordRoute(const platform::RouteRow& row, bool ours);
+
+  LogSink log_;
+  NetcfgBackends backends_;
+  std::vector<InstalledAddress> addresses_;
+  std::vector<InstalledRoute> routes_;
+  bool dnsApplied_ = false;
+  InterfaceLuid dnsInterface_ = 0;
+  bool nrptInstalled_ = false;
+  InterfaceLuid nrptInterface_ = 0;
+};
+
+}  // namespace tunnelsvc

@@ -1,0 +1,99 @@
+#include <fmt/format.h>
+
+#include "tunnel_service/netcfg/network_configurator.h"
+
+namespace tunnelsvc {
+
+// The catch-all rule is the routing-only domain "~." on the tunnel link together with
+// the link's default-route flag: the resolver then sends every name to the tunnel's
+// servers. A record under /run names the link so that a later start can take a rule
+// left by a crashed run away.
+
+namespace {
+const std::vector<platform::LinkDomain> kCatchAll{{"~.", true}};
+}  // namespace
+
+bool NetworkConfigurator::installNrptRule(InterfaceLuid tunnel, const std::vector<std::string>& dnsServers) {
+  if (dnsServers.empty()) {
+    removeNrptRule();
+    return true;
+  }
+  std::string joined;
+  for (const auto& server : dnsServers) {
+    if (!joined.empty()) joined += ";";
+    joined += server;
+  }
+
+  platform::RuleLink record{tunnel, {}};
+  platform::LinkInfo link;
+  if (backends_.net->getLink(tunnel, &link) == 0) record.name = link.name;
+  if (int err = backends_.dns->saveRuleLink(record)) {
+    log(fmt::format("netcfg: nrpt RegCreateKeyEx err={}", unsigned(err)));
+    return false;
+  }
+
+  bool allWritten = true;
+  platform::DnsStatus status = backends_.dns->setLinkDomains(tunnel, kCatchAll);
+  if (!status.ok()) {
+    log(fmt::format("netcfg: nrpt RegSetValueEx err={}", unsigned(status.error)));
+    allWritten = false;
+  }
+  status = backends_.dns->setLinkDefaultRoute(tunnel, true);
+  if (!status.ok()) {
+    log(fmt::format("netcfg: nrpt RegSetValueEx err={}", unsigned(status.error)));
+    allWritten = false;
+  }
+
+  if (!allWritten) {
+    // Take the half-made rule away but keep the link's name servers.
+    backends_.dns->setLinkDomains(tunnel, {});
+    backends_.dns->clearRuleLink();
+    return false;
+  }
+  nrptInstalled_ = true;
+  nrptInterface_ = tunnel;
+  log("netcfg: nrpt catch-all -> " + joined);
+  return true;
+}
+
+void NetworkConfigurator::removeNrptRule() {
+  if (!nrptInstalled_) return;
+  platform::DnsStatus status = backends_.dns->revertLink(nrptInterface_);
+  if (status.ok() || status.linkUnknown) {
+    backends_.dns->clearRuleLink();
+  } else {
+    // The record stays so that the next start of the service tries again.
+    log(fmt::format("netcfg: nrpt RegDeleteTree err={}", unsigned(status.error)));
+  }
+  nrptInstalled_ = false;
+}
+
+void NetworkConfigurator::removeStaleNrptRule(const LogSink& log) {
+  removeStaleNrptRule(log, NetcfgBackends::system());
+}
+
+void NetworkConfigurator::removeStaleNrptRule(const LogSink& log, const NetcfgBackends& backends) {
+  auto record = backends.dns->loadRuleLink();
+  if (!record) {
+    backends.dns->clearRuleLink();  // nothing, or a record too damaged to act on
+    return;
+  }
+  // A link that is gone took its resolver settings with it; an index that now belongs
+  // to another link must not lose that link's settings.
+  platform::LinkInfo link;
+  if (record->name.empty() || backends.net->getLink(record->ifIndex, &link) != 0 || link.name != record->name) {
+    backends.dns->clearRuleLink();
+    return;
+  }
+  platform::DnsStatus status = backends.dns->revertLink(record->ifIndex);
+  if (status.ok()) {
+    backends.dns->clearRuleLink();
+    if (log) log("netcfg: removed a stale NRPT rule left by a previous run");
+  } else if (status.linkUnknown) {
+    backends.dns->clearRuleLink();
+  } else if (log) {
+    log(fmt::format("netcfg: nrpt stale RegDeleteTree err={}", unsigned(status.error)));
+  }
+}
+
+}  // namespace tunnelsvc
