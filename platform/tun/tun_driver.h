@@ -1,0 +1,71 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+// Error of TunSession::receivePacket when the receive ring is empty: wait on
+// the read-wait handle, then try again.
+inline constexpr std::uint32_t kTunNoMoreItems = 259;
+
+using TunGuid = std::array<std::uint8_t, 16>;
+
+struct TunPacketView {
+  const std::uint8_t* data = nullptr;
+  std::uint32_t size = 0;
+};
+
+// One packet session on an adapter (its receive and send rings). The receive
+// side and the send side may be used from two different threads.
+class TunSession {
+ public:
+  virtual ~TunSession() = default;  // ends the session
+
+  // Pollable descriptor that turns readable when packets can be received.
+  virtual int readWaitHandle() const = 0;
+  // The next packet, valid until releaseReceivePacket. No packet: data is null
+  // and `error` is kTunNoMoreItems (ring empty) or another error number.
+  virtual TunPacketView receivePacket(std::uint32_t* error) = 0;
+  virtual void releaseReceivePacket(const std::uint8_t* packet) = 0;
+  // Room for one packet of `size` bytes in the send ring, or null when full.
+  virtual std::uint8_t* allocateSendPacket(std::uint32_t size) = 0;
+  // Hands a filled packet from allocateSendPacket to the adapter.
+  virtual void sendPacket(std::uint8_t* packet) = 0;
+};
+
+// A layer-3 adapter; destroying it removes the adapter from the system.
+class TunAdapter {
+ public:
+  virtual ~TunAdapter() = default;
+  // The adapter's identifier for the network configuration (the interface index).
+  virtual std::uint64_t luid() const = 0;
+  virtual std::unique_ptr<TunSession> startSession(std::uint32_t ringCapacity, std::uint32_t* error) = 0;
+};
+
+// The adapter driver library.
+class TunDriver {
+ public:
+  virtual ~TunDriver() = default;
+  virtual std::unique_ptr<TunAdapter> createAdapter(const std::string& name, const std::string& tunnelType,
+                                                    const TunGuid& requestedGuid, std::uint32_t* error) = 0;
+  // Major version in the high 16 bits, minor in the low 16 bits.
+  virtual std::uint32_t runningDriverVersion() const = 0;
+};
+
+struct TunLoadResult {
+  std::unique_ptr<TunDriver> driver;  // null when loading failed
+  std::uint32_t error = 0;            // why the library could not be loaded
+  std::string missingExport;          // an entry point the library lacks
+};
+
+// Loads the driver library named by `path`.
+using TunDriverLoader = std::function<TunLoadResult(const std::string& path)>;
+
+// The Linux TUN device (/dev/net/tun) in the calling thread's network namespace.
+TunLoadResult loadLinuxTunDriver(const std::string& path);
+
+}  // namespace platform

@@ -1,0 +1,165 @@
+#include "tunnel_service/engines/ssh/wintun_api.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "tests/tunnel_service/engines/ssh/fake_tun_driver.h"
+
+namespace tunnelsvc {
+namespace {
+
+using testsupport::FakeTunState;
+using testsupport::ipv4Packet;
+
+struct LogCapture {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  LogSink sink() {
+    return [this](const std::string& line) {
+      std::lock_guard lock(mutex);
+      lines.push_back(line);
+    };
+  }
+  bool has(const std::string& text) {
+    std::lock_guard lock(mutex);
+    for (auto& l : lines)
+      if (l == text) return true;
+    return false;
+  }
+};
+
+template <class Pred>
+bool eventually(Pred pred, int ms = 3000) {
+  for (int i = 0; i < ms / 5; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return pred();
+}
+
+TEST(WintunApi, RequestedGuidIsTheFixedText) {
+  auto guid = WintunApi::requestedGuid();
+  EXPECT_EQ(std::string(guid.begin(), guid.begin() + 15), "naaWPSEKYARVTUN");
+  EXPECT_EQ(guid[15], 0x01);
+}
+
+TEST(WintunApi, LoadAndOpenFailures) {
+  auto state = std::make_shared<FakeTunState>();
+  {
+    LogCapture log;
+    WintunApi api(log.sink(), testsupport::fakeTunLoader(state, {}, 126));
+    EXPECT_FALSE(api.load(""));
+    EXPECT_TRUE(log.has("wintun: LoadLibraryEx failed err=126"));
+    EXPECT_FALSE(api.open("tun0", "Orbelan", nullptr));
+    EXPECT_TRUE(log.has("wintun: Open before Load"));
+    api.close();  // never loaded: nothing to do
+  }
+  {
+    LogCapture log;
+    WintunApi api(log.sink(), testsupport::fakeTunLoader(state, "WintunSendPacket"));
+    EXPECT_FALSE(api.load("wintun.dll"));
+    EXPECT_TRUE(log.has("wintun: missing export WintunSendPacket"));
+  }
+  {
+    LogCapture log;
+    state->createError = 5;
+    WintunApi api(log.sink(), testsupport::fakeTunLoader(state));
+    ASSERT_TRUE(api.load("wintun.dll"));
+    EXPECT_TRUE(api.load("wintun.dll"));
+    EXPECT_FALSE(api.open("tun0", "Orbelan", nullptr));
+    EXPECT_TRUE(log.has("wintun: CreateAdapter failed err=5"));
+    state->createError = 0;
+    state->sessionError = 8;
+    EXPECT_FALSE(api.open("tun0", "Orbelan", nullptr));
+    EXPECT_TRUE(log.has("wintun: StartSession failed err=8"));
+    EXPECT_EQ(state->adaptersOpen, 0);  // closed again
+    std::uint64_t luid = 7;
+    EXPECT_FALSE(api.luid(&luid));
+    state->sessionError = 0;
+  }
+}
+
+TEST(WintunApi, OpenTwiceKeepsTheFirstSession) {
+  auto state = std::make_shared<FakeTunState>();
+  LogCapture log;
+  WintunApi api(log.sink(), testsupport::fakeTunLoader(state));
+  ASSERT_TRUE(api.load(""));
+  ASSERT_TRUE(api.open("orbelan_client", "Orbelan", nullptr));
+  EXPECT_TRUE(log.has("wintun: adapter up driverVersion=0x60001 luid=42"));
+  EXPECT_FALSE(api.open("orbelan_client", "Orbelan", nullptr));
+  EXPECT_TRUE(log.has("wintun: already open"));
+  EXPECT_EQ(state->adaptersCreated, 1);
+  std::uint64_t luid = 0;
+  EXPECT_TRUE(api.luid(&luid));
+  EXPECT_EQ(luid, 42u);
+  api.close();
+  api.close();
+  EXPECT_FALSE(api.luid(&luid));
+  EXPECT_EQ(state->adaptersOpen, 0);
+  EXPECT_EQ(state->sessionsOpen, 0);
+}
+
+TEST(WintunApi, ReceiveLoopHandsOnIpv4OnlyAndCountsIt) {
+  auto state = std::make_shared<FakeTunState>();
+  WintunApi api(nullptr, testsupport::fakeTunLoader(state));
+  ASSERT_TRUE(api.load(""));
+  std::mutex mutex;
+  std::vector<std::size_t> sizes;
+  ASSERT_TRUE(api.open("t", "Orbelan", [&](const std::uint8_t*, std::size_t size) {
+    std::lock_guard lock(mutex);
+    sizes.push_back(size);
+  }));
+  auto v6 = ipv4Packet(60);
+  v6[0] = 0x60;
+  state->feed(ipv4Packet(19));
+  state->feed(ipv4Packet(20));
+  state->feed(v6);
+  state->feed(ipv4Packet(2049));  // the queue refuses it, the loop hands it on
+  ASSERT_TRUE(eventually([&] { return api.packetsReceived() == 2 && state->pending() == 0; }));
+  api.close();
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{20, 2049}));
+}
+
+TEST(WintunApi, SendChecksAndCountsDrops) {
+  auto state = std::make_shared<FakeTunState>();
+  WintunApi api(nullptr, testsupport::fakeTunLoader(state));
+  auto p = ipv4Packet(100);
+  EXPECT_FALSE(api.send(p.data(), p.size()));  // nothing open
+  ASSERT_TRUE(api.load(""));
+  ASSERT_TRUE(api.open("t", "Orbelan", nullptr));
+  std::vector<std::uint8_t> big(65536, 0x45);
+  EXPECT_FALSE(api.send(p.data(), 0));
+  EXPECT_FALSE(api.send(big.data(), big.size()));
+  EXPECT_FALSE(api.send(nullptr, 20));
+  EXPECT_EQ(state->allocations, 0);
+  EXPECT_TRUE(api.send(p.data(), p.size()));
+  EXPECT_TRUE(api.send(big.data(), 65535));
+  state->sendRingFull = true;
+  EXPECT_FALSE(api.send(p.data(), p.size()));
+  EXPECT_EQ(api.packetsSent(), 2u);
+  EXPECT_EQ(api.sendDropped(), 1u);
+  ASSERT_EQ(state->sentCount(), 2u);
+  EXPECT_EQ(state->sent[0], p);
+}
+
+TEST(WintunApi, ReceiveFailureIsLoggedAndReported) {
+  auto state = std::make_shared<FakeTunState>();
+  LogCapture log;
+  WintunApi api(log.sink(), testsupport::fakeTunLoader(state));
+  ASSERT_TRUE(api.load(""));
+  std::atomic<std::uint32_t> reported{0};
+  ASSERT_TRUE(api.open("t", "Orbelan", nullptr, [&](std::uint32_t err) { reported = err; }));
+  EXPECT_TRUE(api.isReceiving());
+  state->failReceive(1167);
+  ASSERT_TRUE(eventually([&] { return reported.load() == 1167; }));
+  EXPECT_TRUE(log.has("wintun: ReceivePacket failed err=1167"));
+  EXPECT_FALSE(api.isReceiving());
+  std::uint64_t luid = 0;
+  EXPECT_TRUE(api.luid(&luid));  // the adapter itself stays open
+  api.close();
+}
+
+}  // namespace
+}  // namespace tunnelsvc

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tunnel_service/engines/ssh/channel_io.h"
+#include "tunnel_service/engines/ssh/packet_queue.h"
+
+namespace tunnelsvc {
+
+struct PumpContext {
+  ChannelIo& channel;
+  OutboundPacketQueue& queue;
+  const std::atomic<bool>& stopFlag;
+  std::atomic<std::uint64_t>& rxBytes;
+  std::atomic<std::uint64_t>& txBytes;
+  std::function<void(std::vector<std::uint8_t> packet)> onPacket;  // packet for the adapter
+  std::function<void(const std::string& state)> onState;           // one failure state, once
+};
+
+// Moves framed packets between the outbound queue and the channel until the stop
+// flag is set or a failure state was reported. Each cycle makes one write call,
+// one read call and one keepalive call, then waits on the socket.
+void runPacketPump(PumpContext& context);
+
+}  // namespace tunnelsvc

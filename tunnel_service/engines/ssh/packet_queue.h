@@ -1,0 +1,38 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace tunnelsvc {
+
+// Bounded first-in first-out queue of IPv4 packets waiting for the SSH channel.
+// Full: the newest packet is dropped; packets already queued stay.
+class OutboundPacketQueue {
+ public:
+  static constexpr std::size_t kCapacity = 256;
+
+  // Called after a packet went into an empty queue, so a waiting pump wakes up.
+  void setWakeHook(std::function<void()> hook);
+
+  // Admission checks and push; a packet that fails a check is dropped silently.
+  // Returns whether the packet was queued.
+  bool enqueue(const std::uint8_t* data, std::size_t size);
+  std::optional<std::vector<std::uint8_t>> pop();
+  void clear();
+  std::size_t size() const;
+  bool empty() const { return count_.load(std::memory_order_acquire) == 0; }
+
+ private:
+  mutable std::mutex mutex_;
+  std::deque<std::vector<std::uint8_t>> packets_;
+  std::atomic<std::size_t> count_{0};
+  std::function<void()> wakeHook_;
+};
+
+}  // namespace tunnelsvc

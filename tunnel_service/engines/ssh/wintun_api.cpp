@@ -1,0 +1,151 @@
+#include "tunnel_service/engines/ssh/wintun_api.h"
+
+#include <poll.h>
+
+#include <cstring>
+#include <system_error>
+
+#include <fmt/format.h>
+
+namespace tunnelsvc {
+
+WintunApi::WintunApi(LogSink logSink, platform::TunDriverLoader loader)
+    : logSink_(std::move(logSink)), loader_(std::move(loader)) {}
+
+WintunApi::~WintunApi() {
+  close();
+  driver_.reset();
+}
+
+void WintunApi::log(const std::string& line) const {
+  if (logSink_) logSink_(line);
+}
+
+platform::TunGuid WintunApi::requestedGuid() {
+  platform::TunGuid guid{};
+  static constexpr char kText[] = "naaWPSEKYARVTUN";
+  std::memcpy(guid.data(), kText, 15);
+  guid[15] = 0x01;
+  return guid;
+}
+
+bool WintunApi::load(const std::string& path) {
+  if (driver_) return true;
+  if (!loader_) return false;
+  platform::TunLoadResult result = loader_(path.empty() ? std::string("wintun.dll") : path);
+  if (!result.driver) {
+    if (!result.missingExport.empty())
+      log("wintun: missing export " + result.missingExport);
+    else
+      log(fmt::format("wintun: LoadLibraryEx failed err={}", result.error));
+    return false;
+  }
+  driver_ = std::move(result.driver);
+  return true;
+}
+
+bool WintunApi::open(const std::string& adapterName, const std::string& tunnelType, PacketCallback onPacket,
+                     ReceiveFailureCallback onReceiveFailure) {
+  if (!driver_) {
+    log("wintun: Open before Load");
+    return false;
+  }
+  if (session_) {
+    log("wintun: already open");
+    return false;
+  }
+  std::uint32_t error = 0;
+  auto adapter = driver_->createAdapter(adapterName, tunnelType, requestedGuid(), &error);
+  if (!adapter) {
+    log(fmt::format("wintun: CreateAdapter failed err={}", error));
+    return false;
+  }
+  std::uint64_t luid = adapter->luid();
+  error = 0;
+  auto session = adapter->startSession(kRingCapacity, &error);
+  if (!session) {
+    log(fmt::format("wintun: StartSession failed err={}", error));
+    return false;  // the adapter closes as it goes out of scope
+  }
+  adapter_ = std::move(adapter);
+  session_ = std::move(session);
+  luid_ = luid;
+  onPacket_ = std::move(onPacket);
+  onReceiveFailure_ = std::move(onReceiveFailure);
+  stop_.store(false);
+  receiveFailed_.store(false);
+  try {
+    receiveThread_ = std::thread([this] { receiveLoop(); });
+  } catch (const std::system_error& e) {
+    // Without a receive thread nothing would reach the tunnel: fail the open.
+    log(fmt::format("wintun: receive thread start failed err={}", e.code().value()));
+    session_.reset();
+    adapter_.reset();
+    onPacket_ = nullptr;
+    onReceiveFailure_ = nullptr;
+    luid_ = 0;
+    return false;
+  }
+  log(fmt::format("wintun: adapter up driverVersion=0x{:x} luid={}", driver_->runningDriverVersion(), luid_));
+  return true;
+}
+
+bool WintunApi::luid(std::uint64_t* out) const {
+  if (!adapter_) return false;
+  if (out) *out = luid_;
+  return true;
+}
+
+bool WintunApi::isReceiving() const { return session_ && !receiveFailed_.load(); }
+
+void WintunApi::receiveLoop() {
+  const int waitHandle = session_->readWaitHandle();
+  while (!stop_.load(std::memory_order_relaxed)) {
+    std::uint32_t error = 0;
+    platform::TunPacketView packet = session_->receivePacket(&error);
+    if (packet.data) {
+      if (packet.size >= 20 && (packet.data[0] >> 4) == 4 && packet.size <= 0xFFFF) {
+        packetsReceived_.fetch_add(1, std::memory_order_relaxed);
+        if (onPacket_) onPacket_(packet.data, packet.size);
+      }
+      session_->releaseReceivePacket(packet.data);
+      continue;
+    }
+    if (error == platform::kTunNoMoreItems) {
+      pollfd pfd{waitHandle, POLLIN, 0};
+      poll(&pfd, 1, 200);
+      continue;
+    }
+    log(fmt::format("wintun: ReceivePacket failed err={}", error));
+    receiveFailed_.store(true);
+    // Outbound traffic has stopped for good; whoever owns the tunnel must know.
+    if (onReceiveFailure_) onReceiveFailure_(error);
+    return;
+  }
+}
+
+bool WintunApi::send(const std::uint8_t* data, std::size_t size) {
+  if (!session_ || !data || size == 0 || size > 0xFFFF) return false;
+  std::uint8_t* slot = session_->allocateSendPacket(std::uint32_t(size));
+  if (!slot) {
+    sendDropped_.fetch_add(1, std::memory_order_relaxed);
+    return false;
+  }
+  std::memcpy(slot, data, size);
+  session_->sendPacket(slot);
+  packetsSent_.fetch_add(1, std::memory_order_relaxed);
+  return true;
+}
+
+void WintunApi::close() {
+  if (!driver_) return;
+  stop_.store(true);
+  if (receiveThread_.joinable()) receiveThread_.join();
+  session_.reset();
+  adapter_.reset();
+  onPacket_ = nullptr;
+  onReceiveFailure_ = nullptr;
+  luid_ = 0;
+}
+
+}  // namespace tunnelsvc

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/tun/tun_driver.h"
+#include "tunnel_service/logging/log_sink.h"
+
+namespace tunnelsvc {
+
+// Binding of the layer-3 adapter library for the SSH tunnel: one adapter, one
+// packet session and a receive thread that hands every IPv4 packet read from the
+// adapter to a callback.
+class WintunApi {
+ public:
+  using PacketCallback = std::function<void(const std::uint8_t* data, std::size_t size)>;
+  // Told once, on the receive thread, when the receive loop ends on an error.
+  using ReceiveFailureCallback = std::function<void(std::uint32_t error)>;
+
+  static constexpr std::uint32_t kRingCapacity = 0x400000;
+
+  explicit WintunApi(LogSink logSink, platform::TunDriverLoader loader = platform::loadLinuxTunDriver);
+  ~WintunApi();
+  WintunApi(const WintunApi&) = delete;
+  WintunApi& operator=(const WintunApi&) = delete;
+
+  bool load(const std::string& path);
+  bool open(const std::string& adapterName, const std::string& tunnelType, PacketCallback onPacket,
+            ReceiveFailureCallback onReceiveFailure = {});
+  bool luid(std::uint64_t* out) const;
+  bool send(const std::uint8_t* data, std::size_t size);
+  void close();
+
+  // True while a session is open and its receive loop has not ended on an error.
+  bool isReceiving() const;
+
+  std::uint64_t packetsReceived() const { return packetsReceived_.load(); }
+  std::uint64_t packetsSent() const { return packetsSent_.load(); }
+  std::uint64_t sendDropped() const { return sendDropped_.load(); }
+
+  // The 16 bytes of the requested adapter GUID.
+  static platform::TunGuid requestedGuid();
+
+ private:
+  void receiveLoop();
+  void log(const std::string& line) const;
+
+  LogSink logSink_;
+  platform::TunDriverLoader loader_;
+  std::unique_ptr<platform::TunDriver> driver_;
+  std::unique_ptr<platform::TunAdapter> adapter_;
+  // Read by the session thread in send() while the worker thread may close;
+  // close() runs only once no session thread sends (the engine's rule).
+  std::unique_ptr<platform::TunSession> session_;
+  std::uint64_t luid_ = 0;
+  PacketCallback onPacket_;
+  ReceiveFailureCallback onReceiveFailure_;
+  std::thread receiveThread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> receiveFailed_{false};
+  std::atomic<std::uint64_t> packetsReceived_{0};
+  std::atomic<std::uint64_t> packetsSent_{0};
+  std::atomic<std::uint64_t> sendDropped_{0};
+};
+
+}  // namespace tunnelsvc
