@@ -1,0 +1,95 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "tunnel_service/config/network_settings.h"
+#include "tunnel_service/config/online_tunnel_config.h"
+#include "tunnel_service/config/wireguard_tunnel_config.h"
+#include "tunnel_service/logging/log_sink.h"
+
+// What the orchestrator calls on the two tunnel engines and the physical path
+// monitor. The service runs the real ones (real_engines.h); tests run fakes.
+// Every changing operation is called from the orchestrator's worker thread only.
+namespace tunnelsvc {
+
+// Interface identifier of an adapter (the LUID on the original platform).
+using InterfaceLuid = std::uint64_t;
+
+class SshEngineOps {
+ public:
+  using FailureCallback = std::function<void(const std::string& reason)>;
+  using ConnectedCallback = std::function<void()>;
+
+  virtual ~SshEngineOps() = default;
+
+  // Set once, before the worker starts; called on the engine's own threads.
+  virtual void setCallbacks(FailureCallback onFailure, ConnectedCallback onConnected) = 0;
+
+  virtual bool start(const SshSessionConfig& session, const NetworkSettings& network,
+                     const std::string& adapterName) = 0;
+  virtual void stop() = 0;
+  virtual void shutdown() = 0;
+  virtual bool restartSession(const SshSessionConfig& session) = 0;
+  virtual bool reapplyNetwork(const SshSessionConfig& session, const NetworkSettings& network) = 0;
+  virtual bool isRunning() = 0;
+  // True (and `luid` set) while an adapter is open.
+  virtual bool tunnelInterfaceLuid(InterfaceLuid* luid) = 0;
+
+  // Read from the pipe thread while the worker may be inside a long engine call:
+  // these must return published values and never wait for tunnel work.
+  virtual std::string publicKey() = 0;
+  virtual std::uint64_t rxBytes() = 0;
+  virtual std::uint64_t txBytes() = 0;
+};
+
+class WireGuardEngineOps {
+ public:
+  virtual ~WireGuardEngineOps() = default;
+
+  virtual bool start(const WireGuardTunnelConfig& config, const std::string& adapterName, std::string* error) = 0;
+  virtual void stop() = 0;
+  virtual bool applyDriverUpdate(const WireGuardTunnelConfig& config, std::string* error) = 0;
+  virtual bool applyNetworkUpdate(const WireGuardTunnelConfig& config, std::string* error) = 0;
+  virtual bool isRunning() = 0;
+  virtual bool isAdapterUp() = 0;
+  virtual bool refreshAutoMtu() = 0;
+
+  // Read from the pipe thread: published counters, never waiting for the
+  // engine's lock.
+  virtual std::uint64_t rxBytes() = 0;
+  virtual std::uint64_t txBytes() = 0;
+};
+
+// The part of a physical path snapshot the orchestrator acts on.
+struct PathChange {
+  std::string text;                 // "if=.. gw=.. mtu=.."
+  std::uint64_t baselineEpoch = 0;  // the monitor's baseline epoch at detection
+};
+
+class PathMonitorOps {
+ public:
+  using ChangedCallback = std::function<void(const PathChange& change)>;
+
+  virtual ~PathMonitorOps() = default;
+
+  virtual bool start() = 0;
+  virtual void stop() = 0;
+  virtual void setTunnelInterface(InterfaceLuid luid) = 0;
+  virtual void clearTunnelInterface() = 0;
+  virtual std::uint64_t baselineEpoch() = 0;
+};
+
+using PathMonitorFactory =
+    std::function<std::unique_ptr<PathMonitorOps>(LogSink logSink, PathMonitorOps::ChangedCallback onChanged)>;
+
+// Everything the orchestrator owns besides its own state.
+struct OrchestratorEngines {
+  std::unique_ptr<SshEngineOps> ssh;
+  std::unique_ptr<WireGuardEngineOps> wireGuard;
+  PathMonitorFactory makePathMonitor;  // may be empty: no path monitor
+};
+
+}  // namespace tunnelsvc

@@ -1,0 +1,269 @@
+#include "tunnel_service/orchestrator/orchestrator.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <exception>
+#include <system_error>
+#include <utility>
+
+namespace tunnelsvc {
+
+Orchestrator::Orchestrator(LogSink logSink, StateChangedCallback stateChanged, OrchestratorEngines engines,
+                           std::shared_ptr<RetryClock> clock)
+    : sshEngine_(std::move(engines.ssh)),
+      wireGuardEngine_(std::move(engines.wireGuard)),
+      makePathMonitor_(std::move(engines.makePathMonitor)),
+      clock_(clock ? std::move(clock) : std::make_shared<SteadyRetryClock>()),
+      logSink_(std::move(logSink)),
+      stateChanged_(std::move(stateChanged)) {
+  if (sshEngine_) {
+    sshEngine_->setCallbacks([this](const std::string& reason) { onEngineFailure(reason); },
+                             [this] { onEngineConnected(); });
+  }
+}
+
+Orchestrator::~Orchestrator() { shutdown(); }
+
+void Orchestrator::setShutdownCallback(ShutdownCallback callback) { shutdownCallback_ = std::move(callback); }
+
+bool Orchestrator::start() {
+  stopRequested_.store(false);
+  // The monitor exists before the worker, so tasks never see it appear.
+  if (makePathMonitor_) {
+    pathMonitor_ = makePathMonitor_(logSink_, [this](const PathChange& change) { onPhysicalPathChanged(change); });
+    if (!pathMonitor_ || !pathMonitor_->start()) {
+      log("orchestrator: physical path monitor unavailable, ssh recovery falls back to retry backoff");
+    }
+  }
+  try {
+    worker_ = std::thread(&Orchestrator::runWorker, this);
+  } catch (const std::system_error& e) {
+    log(fmt::format("orchestrator: failed to start worker thread: {}", e.what()));
+    stopRequested_.store(true);
+    if (pathMonitor_) pathMonitor_->stop();
+    return false;
+  }
+  try {
+    retryTimer_ = std::thread(&Orchestrator::runRetryTimer, this);
+  } catch (const std::system_error& e) {
+    log(fmt::format("orchestrator: failed to start retry timer thread: {}", e.what()));
+    {
+      std::lock_guard lock(taskMutex_);
+      stopRequested_.store(true);
+    }
+    taskSignal_.notify_all();
+    worker_.join();
+    if (pathMonitor_) pathMonitor_->stop();
+    return false;
+  }
+  return true;
+}
+
+void Orchestrator::shutdown() {
+  if (stopRequested_.exchange(true)) return;
+  if (pathMonitor_) pathMonitor_->stop();
+  // Taking each lock once orders the flag before a waiter's predicate check.
+  { std::lock_guard lock(taskMutex_); }
+  taskSignal_.notify_all();
+  { std::lock_guard lock(retryMutex_); }
+  retrySignal_.notify_all();
+  if (worker_.joinable()) worker_.join();
+  if (retryTimer_.joinable()) retryTimer_.join();
+  if (sshEngine_) sshEngine_->shutdown();
+  if (wireGuardEngine_) {
+    wireGuardEngine_->stop();
+    wireGuardRunning_.store(false);
+  }
+}
+
+bool Orchestrator::applyOnlineConfig(const OnlineTunnelConfig& config, std::uint64_t generation, std::string* error) {
+  if (generation < generation_.load()) {
+    if (error) *error = "staleGeneration";
+    return false;
+  }
+  if (config.provider != "ssh") {
+    if (error) *error = "unsupportedProvider";
+    return false;
+  }
+  generation_.exchange(generation);
+  resetSessionRetry();
+  post(fmt::format("applyConfig gen={}", generation),
+       [this, config, generation] { runApplyConfig(config, generation); });
+  return true;
+}
+
+bool Orchestrator::applyWireGuardConfig(const WireGuardTunnelConfig& config, std::uint64_t generation,
+                                        std::string* error) {
+  if (generation < generation_.load()) {
+    if (error) *error = "staleGeneration";
+    return false;
+  }
+  generation_.exchange(generation);
+  resetSessionRetry();
+  post(fmt::format("applyWireGuardConfig gen={}", generation),
+       [this, config, generation] { runApplyWireGuardConfig(config, generation); });
+  return true;
+}
+
+void Orchestrator::requestStop(const std::string& reason) {
+  resetSessionRetry();
+  post("stop reason=" + reason, [this, reason] { runStop(reason); });
+}
+
+void Orchestrator::reportStreamState(const std::string& state, std::uint64_t generation) {
+  if (generation < generation_.load()) {
+    log(fmt::format("orchestrator: drop stale streamState={} generation={}", state, generation));
+    return;
+  }
+  if (state == "disconnected") {
+    needsRestart_.store(true);
+    streamDropCount_.fetch_add(1);
+    log("orchestrator: stream disconnected -> needsRestart");
+  }
+}
+
+std::string Orchestrator::state() const {
+  std::lock_guard lock(stateMutex_);
+  return state_;
+}
+
+std::string Orchestrator::lastError() const {
+  std::lock_guard lock(stateMutex_);
+  return lastError_;
+}
+
+std::string Orchestrator::publicKey() const { return sshEngine_ ? sshEngine_->publicKey() : std::string(); }
+
+std::uint64_t Orchestrator::rxBytes() const {
+  if (wireGuardEngine_ && wireGuardRunning_.load()) return wireGuardEngine_->rxBytes();
+  return sshEngine_ ? sshEngine_->rxBytes() : 0;
+}
+
+std::uint64_t Orchestrator::txBytes() const {
+  if (wireGuardEngine_ && wireGuardRunning_.load()) return wireGuardEngine_->txBytes();
+  return sshEngine_ ? sshEngine_->txBytes() : 0;
+}
+
+void Orchestrator::post(std::string name, std::function<void()> run) {
+  {
+    std::lock_guard lock(taskMutex_);
+    tasks_.push_back(OrchestratorTask{std::move(name), std::move(run)});
+  }
+  taskSignal_.notify_one();
+}
+
+void Orchestrator::onEngineFailure(const std::string& reason) {
+  needsRestart_.store(true);
+  log("orchestrator: engine failure error=" + reason);
+  const std::int64_t epoch = sessionEpoch_.load();
+  post("engineFailure", [this, reason, epoch] { runEngineFailure(reason, epoch); });
+}
+
+void Orchestrator::onEngineConnected() {
+  post("engineConnected", [this] { runEngineConnected(); });
+}
+
+void Orchestrator::onPhysicalPathChanged(const PathChange& change) {
+  const std::uint64_t epoch = change.baselineEpoch;
+  post("physicalPathChanged " + change.text, [this, epoch] { runPhysicalPathChanged(epoch); });
+}
+
+void Orchestrator::runWorker() {
+  for (;;) {
+    OrchestratorTask task;
+    {
+      std::unique_lock lock(taskMutex_);
+      taskSignal_.wait(lock, [this] { return stopRequested_.load() || !tasks_.empty(); });
+      if (tasks_.empty()) return;
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
+    }
+    log("orchestrator: run " + task.name);
+    // An escaping exception would end the process with the tunnel's network
+    // settings still in place; log it and keep serving.
+    try {
+      task.run();
+    } catch (const std::exception& e) {
+      log(fmt::format("orchestrator: task {} failed: {}", task.name, e.what()));
+    } catch (...) {
+      log(fmt::format("orchestrator: task {} failed", task.name));
+    }
+  }
+}
+
+void Orchestrator::setState(const char* state, const std::string& error) {
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard lock(stateMutex_);
+    if (!error.empty()) lastError_ = error;
+    if (state_ == state) return;
+    state_ = state;
+    generation = generation_.load();
+  }
+  if (stateChanged_) stateChanged_(state, generation, error);
+}
+
+void Orchestrator::log(const std::string& line) const {
+  if (logSink_) logSink_(line);
+}
+
+void Orchestrator::scheduleSessionRetry() {
+  {
+    std::lock_guard lock(retryMutex_);
+    ++retryAttempts_;
+    retryDelayMs_ = retryAttempts_ <= 1 ? 2000 : std::min(retryDelayMs_ * 2, 30000);
+    retryArmed_ = true;
+    log(fmt::format("orchestrator: schedule session retry #{} in {}ms", retryAttempts_, retryDelayMs_));
+  }
+  retrySignal_.notify_all();
+}
+
+void Orchestrator::resetSessionRetry() { cancelRetry(true); }
+
+void Orchestrator::cancelSessionRetry() { cancelRetry(false); }
+
+void Orchestrator::cancelRetry(bool resetBackoff) {
+  {
+    std::lock_guard lock(retryMutex_);
+    if (!retryArmed_ && retryAttempts_ == 0) return;
+    retryArmed_ = false;
+    if (resetBackoff) {
+      retryAttempts_ = 0;
+      retryDelayMs_ = 0;
+    }
+    // Bumped under the lock so a timer between its epoch check and its wait
+    // cannot miss the wake-up.
+    retryEpoch_.fetch_add(1);
+  }
+  retrySignal_.notify_all();
+}
+
+void Orchestrator::runRetryTimer() {
+  while (!stopRequested_.load()) {
+    std::int32_t delayMs = 0;
+    std::int64_t epoch = 0;
+    {
+      std::unique_lock lock(retryMutex_);
+      retrySignal_.wait(lock, [this] { return stopRequested_.load() || retryArmed_; });
+      if (stopRequested_.load()) return;
+      delayMs = retryDelayMs_;
+      retryArmed_ = false;
+      epoch = retryEpoch_.load();
+    }
+    const RetryClock::TimePoint deadline = clock_->now() + std::chrono::milliseconds(delayMs);
+    {
+      std::unique_lock lock(retryMutex_);
+      while (!stopRequested_.load() && retryEpoch_.load() == epoch && clock_->now() < deadline) {
+        clock_->waitUntil(lock, retrySignal_, deadline);
+      }
+    }
+    if (!stopRequested_.load() && retryEpoch_.load() == epoch) {
+      post("sessionRetry", [this, epoch] { runSessionRetry(epoch); });
+    }
+  }
+}
+
+void Orchestrator::noteWireGuardRunning() { wireGuardRunning_.store(wireGuardEngine_->isRunning()); }
+
+}  // namespace tunnelsvc

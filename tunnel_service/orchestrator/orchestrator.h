@@ -1,0 +1,153 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "tunnel_service/config/online_tunnel_config.h"
+#include "tunnel_service/config/wireguard_config_fingerprint.h"
+#include "tunnel_service/config/wireguard_tunnel_config.h"
+#include "tunnel_service/logging/log_sink.h"
+#include "tunnel_service/orchestrator/engine_ops.h"
+#include "tunnel_service/orchestrator/retry_clock.h"
+#include "tunnel_service/orchestrator/tunnel_state.h"
+
+namespace tunnelsvc {
+
+// One named unit of tunnel work; the callable owns copies of all it needs.
+struct OrchestratorTask {
+  std::string name;
+  std::function<void()> run;
+};
+
+// Owns the tunnel: both engines, the path monitor, the state with its
+// generation, and one worker thread that performs every tunnel change as a
+// task, in the order posted. Requests and queries return at once.
+class Orchestrator {
+ public:
+  using StateChangedCallback =
+      std::function<void(const std::string& state, std::uint64_t generation, const std::string& error)>;
+  using ShutdownCallback = std::function<void()>;
+
+  // The engines must be present; `clock` defaults to the steady clock.
+  Orchestrator(LogSink logSink, StateChangedCallback stateChanged, OrchestratorEngines engines,
+               std::shared_ptr<RetryClock> clock = nullptr);
+  ~Orchestrator();
+  Orchestrator(const Orchestrator&) = delete;
+  Orchestrator& operator=(const Orchestrator&) = delete;
+
+  // Set before start(); called on the worker thread after a stop for "user" or "clientGone".
+  void setShutdownCallback(ShutdownCallback callback);
+
+  // Starts the path monitor, the worker and the retry timer. False when a
+  // thread could not be started; the object is then inert.
+  bool start();
+  // Runs what is still queued, stops the threads and the engines. Idempotent;
+  // never call it from a task.
+  void shutdown();
+
+  // Requests (pipe thread). False with the code in `error` when refused.
+  bool applyOnlineConfig(const OnlineTunnelConfig& config, std::uint64_t generation, std::string* error = nullptr);
+  bool applyWireGuardConfig(const WireGuardTunnelConfig& config, std::uint64_t generation,
+                            std::string* error = nullptr);
+  void requestStop(const std::string& reason);
+  void reportStreamState(const std::string& state, std::uint64_t generation);
+
+  // Queries (any thread); none waits for tunnel work.
+  std::string state() const;
+  std::uint64_t generation() const { return generation_.load(); }
+  bool needsRestart() const { return needsRestart_.load(); }
+  std::string lastError() const;
+  std::string publicKey() const;
+  std::uint64_t rxBytes() const;
+  std::uint64_t txBytes() const;
+
+  // Appends a task to the worker's queue.
+  void post(std::string name, std::function<void()> run);
+
+ private:
+  // Engine and monitor callbacks (their own threads): they only post.
+  void onEngineFailure(const std::string& reason);
+  void onEngineConnected();
+  void onPhysicalPathChanged(const PathChange& change);
+
+  void runWorker();
+  void runRetryTimer();
+  void setState(const char* state, const std::string& error = {});
+  void log(const std::string& line) const;
+
+  void scheduleSessionRetry();
+  void resetSessionRetry();
+  void cancelSessionRetry();
+  void cancelRetry(bool resetBackoff);
+
+  // Task bodies (worker thread).
+  void runApplyConfig(const OnlineTunnelConfig& config, std::uint64_t generation);
+  void runApplyWireGuardConfig(const WireGuardTunnelConfig& config, std::uint64_t generation);
+  void runStop(const std::string& reason);
+  void runEngineFailure(const std::string& reason, std::int64_t sessionEpoch);
+  void runEngineConnected();
+  void runSessionRetry(std::int64_t retryEpoch);
+  void runPhysicalPathChanged(std::uint64_t baselineEpoch);
+
+  // Steps shared by the task bodies.
+  bool startSshEngine(const OnlineTunnelConfig& config);
+  bool restartSshSession(const OnlineTunnelConfig& config);
+  void excludeTunnelInterface();
+  void failKeepingConfig(const OnlineTunnelConfig& config, const char* code);
+  void dropActiveSshConfig();
+  void finishSshApply(const OnlineTunnelConfig& config, std::int64_t dropsAtStart, bool interfaceExcluded);
+  void noteWireGuardRunning();
+
+  // Owned parts; destroyed last, WireGuard engine first, SSH engine last.
+  std::unique_ptr<SshEngineOps> sshEngine_;
+  std::unique_ptr<PathMonitorOps> pathMonitor_;
+  std::unique_ptr<WireGuardEngineOps> wireGuardEngine_;
+  PathMonitorFactory makePathMonitor_;
+  std::shared_ptr<RetryClock> clock_;
+
+  LogSink logSink_;
+  StateChangedCallback stateChanged_;
+  ShutdownCallback shutdownCallback_;
+
+  // The actor.
+  std::thread worker_;
+  std::thread retryTimer_;
+  std::mutex taskMutex_;
+  std::condition_variable taskSignal_;
+  std::deque<OrchestratorTask> tasks_;
+  std::atomic<bool> stopRequested_{false};
+
+  // Guarded by stateMutex_; written only by tasks.
+  mutable std::mutex stateMutex_;
+  std::string state_ = tunnel_state::kIdle;
+  OnlineTunnelConfig activeSshConfig_;
+  bool sshConfigActive_ = false;
+  WireGuardConfigFingerprint wireGuardFingerprint_;
+  bool wireGuardActive_ = false;
+  std::string lastError_;
+
+  std::atomic<std::uint64_t> generation_{0};
+  std::atomic<bool> needsRestart_{false};
+  std::atomic<std::int64_t> streamDropCount_{0};
+  std::atomic<std::int64_t> sessionEpoch_{0};
+  std::atomic<std::int64_t> retryEpoch_{0};
+  // Whether the WireGuard engine held an adapter after the worker's latest call
+  // on it, so the counter queries never take the engine's lock.
+  std::atomic<bool> wireGuardRunning_{false};
+
+  // Session retry timer; guarded by retryMutex_.
+  std::mutex retryMutex_;
+  std::condition_variable retrySignal_;
+  bool retryArmed_ = false;
+  std::int32_t retryAttempts_ = 0;
+  std::int32_t retryDelayMs_ = 0;
+};
+
+}  // namespace tunnelsvc
