@@ -1,0 +1,25 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/wireguard/wireguard_module.h"
+
+namespace platform {
+
+// The adapter library over `wireguard-go`: each created adapter is one
+// foreground `wireguard-go` process, configured over its control socket.
+// Loading looks for the program in `searchDirs` (absolute folders only) and
+// fails with ENOENT when it is in none of them. Adapter log lines go to
+// `adapterLog` while logging is switched on for that adapter.
+WireGuardModuleLoader makeWireGuardGoLoader(std::vector<std::string> searchDirs,
+                                            std::function<void(std::string_view line)> adapterLog);
+
+// Sets a link administratively up or down / reads that state, by name, in the
+// calling thread's network namespace. 0 or an errno value.
+int setLinkAdminState(const std::string& name, bool up);
+int getLinkAdminState(const std::string& name, bool* up);
+
+}  // namespace platform

@@ -1,0 +1,221 @@
+#include "platform/wireguard/wireguard_go_process.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <net/if.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/wireguard/uapi_socket.h"
+
+namespace platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kStartTimeout = std::chrono::seconds(5);
+constexpr auto kStopTimeout = std::chrono::seconds(5);
+constexpr auto kPollStep = std::chrono::milliseconds(10);
+
+// Only the foreground switch: no inherited environment reaches the program.
+char kForegroundEnv[] = "WG_PROCESS_FOREGROUND=1";
+char kLogLevelEnv[] = "LOG_LEVEL=error";
+
+// Arguments are prepared before fork: the child only makes async-signal-safe calls.
+struct ChildArgs {
+  std::vector<std::string> args;
+  std::vector<char*> argv;
+  explicit ChildArgs(std::vector<std::string> a) : args(std::move(a)) {
+    for (auto& x : args) argv.push_back(x.data());
+    argv.push_back(nullptr);
+  }
+};
+
+[[noreturn]] void execChild(const std::string& binary, ChildArgs& args, int outFd, pid_t parent) {
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (getppid() != parent) _exit(127);
+  int devnull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (devnull >= 0) dup2(devnull, 0);
+  if (outFd >= 0) {
+    dup2(outFd, 1);
+    dup2(outFd, 2);
+  }
+  // Signals blocked by the parent's threads must not stay blocked in the program.
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  char* envp[] = {kForegroundEnv, kLogLevelEnv, nullptr};
+  execve(binary.c_str(), args.argv.data(), envp);
+  _exit(127);
+}
+
+}  // namespace
+
+std::vector<std::string> defaultWireGuardGoSearchDirs() {
+  std::vector<std::string> dirs;
+  std::array<char, PATH_MAX> exe{};
+  ssize_t n = readlink("/proc/self/exe", exe.data(), exe.size() - 1);
+  if (n > 0) {
+    std::string path(exe.data(), std::size_t(n));
+    if (auto slash = path.rfind('/'); slash != std::string::npos && slash > 0) dirs.push_back(path.substr(0, slash));
+  }
+  dirs.push_back("/usr/bin");
+  return dirs;
+}
+
+int locateWireGuardGo(const std::vector<std::string>& dirs, std::string* path) {
+  for (const auto& dir : dirs) {
+    if (dir.empty() || dir.front() != '/') continue;  // absolute folders only
+    std::string candidate = dir + "/wireguard-go";
+    struct stat st{};
+    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0) {
+      *path = candidate;
+      return 0;
+    }
+  }
+  return ENOENT;
+}
+
+int queryWireGuardGoVersion(const std::string& binary, std::uint32_t* version) {
+  ChildArgs args({binary, "--version"});
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return errno;
+  pid_t parent = getpid();
+  pid_t pid = fork();
+  if (pid < 0) {
+    int err = errno;
+    close(fds[0]);
+    close(fds[1]);
+    return err;
+  }
+  if (pid == 0) execChild(binary, args, fds[1], parent);
+  close(fds[1]);
+  std::string out;
+  std::array<char, 512> buf{};
+  ssize_t n;
+  while ((n = read(fds[0], buf.data(), buf.size())) > 0 || (n < 0 && errno == EINTR)) {
+    if (n > 0 && out.size() < 4096) out.append(buf.data(), std::size_t(n));
+  }
+  close(fds[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return ENOEXEC;
+  // "wireguard-go v0.0.20220316"
+  auto v = out.find(" v");
+  if (v == std::string::npos) return EPROTO;
+  unsigned major = 0, minor = 0;
+  if (std::sscanf(out.c_str() + v + 2, "%u.%u", &major, &minor) != 2) return EPROTO;
+  *version = (std::uint32_t(major & 0xFFFF) << 16) | (minor & 0xFFFF);
+  return 0;
+}
+
+int WireGuardGoProcess::start(const std::string& binary, const std::string& adapterName,
+                              std::unique_ptr<WireGuardGoProcess>* process) {
+  if (!isValidAdapterName(adapterName)) return EINVAL;
+  // The name must be free here (an interface) and everywhere (a control socket).
+  if (if_nametoindex(adapterName.c_str()) != 0 || uapiSocketAnswers(adapterName)) return EEXIST;
+  ChildArgs args({binary, "-f", adapterName});
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return errno;
+  pid_t parent = getpid();
+  pid_t pid = fork();
+  if (pid < 0) {
+    int err = errno;
+    close(fds[0]);
+    close(fds[1]);
+    return err;
+  }
+  if (pid == 0) execChild(binary, args, fds[1], parent);
+  close(fds[1]);
+  std::unique_ptr<WireGuardGoProcess> p(new WireGuardGoProcess(pid, fds[0], adapterName));
+  auto deadline = Clock::now() + kStartTimeout;
+  while (!uapiSocketAnswers(adapterName)) {
+    if (!p->running()) return EIO;
+    if (Clock::now() >= deadline) {
+      p->stop();
+      return ETIMEDOUT;
+    }
+    std::this_thread::sleep_for(kPollStep);
+  }
+  *process = std::move(p);
+  return 0;
+}
+
+WireGuardGoProcess::WireGuardGoProcess(pid_t pid, int outputFd, std::string adapterName)
+    : pid_(pid), adapterName_(std::move(adapterName)) {
+  reader_ = std::thread([this, outputFd] { readOutput(outputFd); });
+}
+
+WireGuardGoProcess::~WireGuardGoProcess() {
+  stop();
+  if (reader_.joinable()) reader_.join();
+}
+
+void WireGuardGoProcess::setOutputSink(OutputSink sink) {
+  std::lock_guard lock(sinkLock_);
+  sink_ = std::move(sink);
+}
+
+void WireGuardGoProcess::readOutput(int fd) {
+  std::string pending;
+  std::array<char, 1024> buf{};
+  for (;;) {
+    ssize_t n = read(fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    pending.append(buf.data(), std::size_t(n));
+    std::size_t eol;
+    while ((eol = pending.find('\n')) != std::string::npos) {
+      std::string line = pending.substr(0, eol);
+      pending.erase(0, eol + 1);
+      std::lock_guard lock(sinkLock_);
+      if (sink_ && !line.empty()) sink_(line);
+    }
+    if (pending.size() > 4096) pending.clear();
+  }
+  close(fd);
+}
+
+bool WireGuardGoProcess::reap(bool block) {
+  if (reaped_) return true;
+  int status = 0;
+  for (;;) {
+    pid_t r = waitpid(pid_, &status, block ? 0 : WNOHANG);
+    if (r == pid_ || (r < 0 && errno == ECHILD)) {
+      reaped_ = true;
+      return true;
+    }
+    if (r < 0 && errno == EINTR) continue;
+    return false;
+  }
+}
+
+bool WireGuardGoProcess::running() { return !reap(false); }
+
+void WireGuardGoProcess::stop() {
+  if (reap(false)) return;
+  kill(pid_, SIGTERM);
+  auto deadline = Clock::now() + kStopTimeout;
+  while (!reap(false)) {
+    if (Clock::now() >= deadline) {
+      kill(pid_, SIGKILL);
+      reap(true);
+      // A killed program leaves its socket file behind; it was ours.
+      std::string path = uapiSocketPath(adapterName_);
+      if (!path.empty() && !uapiSocketAnswers(adapterName_)) unlink(path.c_str());
+      return;
+    }
+    std::this_thread::sleep_for(kPollStep);
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace platform {
+
+// Folders searched for the `wireguard-go` program, in order: the folder of the
+// running program, then /usr/bin. Never the current folder or PATH.
+std::vector<std::string> defaultWireGuardGoSearchDirs();
+
+// Absolute path of the first executable `wireguard-go` in `dirs`; ENOENT when none.
+int locateWireGuardGo(const std::vector<std::string>& dirs, std::string* path);
+
+// Runs `<binary> --version` and packs its first two version numbers as
+// major << 16 | minor. Returns 0 or an errno value.
+int queryWireGuardGoVersion(const std::string& binary, std::uint32_t* version);
+
+// One `wireguard-go` process in the foreground for one adapter. The process
+// creates the TUN device in the network namespace of the thread that starts it
+// and removes it when it ends. It is sent SIGTERM if the starting thread ends,
+// so start it from a thread that outlives the adapter.
+class WireGuardGoProcess {
+ public:
+  using OutputSink = std::function<void(std::string_view line)>;
+
+  // Starts the program and waits until its control socket answers.
+  // Returns 0, or EEXIST when the name is taken, or another errno value.
+  static int start(const std::string& binary, const std::string& adapterName,
+                   std::unique_ptr<WireGuardGoProcess>* process);
+
+  ~WireGuardGoProcess();
+  WireGuardGoProcess(const WireGuardGoProcess&) = delete;
+  WireGuardGoProcess& operator=(const WireGuardGoProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  const std::string& adapterName() const { return adapterName_; }
+
+  // Lines the program writes go to `sink` while one is set; otherwise dropped.
+  void setOutputSink(OutputSink sink);
+
+  // True until the process has ended.
+  bool running();
+
+  // SIGTERM, a wait of up to 5 s, then SIGKILL; always reaps the process.
+  void stop();
+
+ private:
+  WireGuardGoProcess(pid_t pid, int outputFd, std::string adapterName);
+  void readOutput(int fd);
+  bool reap(bool block);
+
+  pid_t pid_;
+  std::string adapterName_;
+  bool reaped_ = false;
+  std::thread reader_;
+  std::mutex sinkLock_;
+  OutputSink sink_;
+};
+
+}  // namespace platform

@@ -1,0 +1,319 @@
+#include "tunnel_service/engines/wireguard/wireguard_engine.h"
+
+#include <errno.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "tests/tunnel_service/engines/wireguard/fake_wireguard_system.h"
+#include "tests/tunnel_service/engines/wireguard/log_capture.h"
+#include "tests/tunnel_service/engines/wireguard/test_configs.h"
+
+namespace tunnelsvc::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kName = "orbelan_client";
+
+class WireGuardEngineTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<WireGuardEngine> makeEngine() { return std::make_unique<WireGuardEngine>(log.sink(), world.system()); }
+
+  std::vector<std::string> calls() {
+    std::lock_guard l(world.library->lock);
+    return world.library->calls;
+  }
+  std::vector<std::string> netCalls() {
+    std::lock_guard l(world.network->lock);
+    return world.network->calls;
+  }
+  int indexOf(const std::string& call) {
+    auto all = calls();
+    auto it = std::find(all.begin(), all.end(), call);
+    return it == all.end() ? -1 : int(it - all.begin());
+  }
+
+  FakeWireGuardWorld world;
+  LogCapture log;
+};
+
+TEST_F(WireGuardEngineTest, FullTunnelStartBypassesFirstThenConfiguresAndStopUndoesAll) {
+  auto engine = makeEngine();
+  auto config = sampleConfig({"0.0.0.0/0"});
+  config.managerIps = {ip("198.51.100.9")};
+  std::string error;
+  ASSERT_TRUE(engine->start(config, kName, &error)) << error;
+  EXPECT_TRUE(engine->isRunning());
+  EXPECT_TRUE(engine->isAdapterUp());
+
+  // Bypass routes exist before the driver gets a configuration that captures them.
+  EXPECT_LT(indexOf("net:bypass 203.0.113.7"), indexOf("WireGuardSetConfiguration"));
+  EXPECT_LT(indexOf("net:bypass 198.51.100.9"), indexOf("WireGuardSetConfiguration"));
+  EXPECT_LT(indexOf("WireGuardSetConfiguration"), indexOf("WireGuardSetAdapterState"));
+  EXPECT_LT(indexOf("WireGuardSetAdapterState"), indexOf("net:apply"));
+  EXPECT_EQ(netCalls().back(), "warn 203.0.113.7 198.51.100.9");
+  EXPECT_TRUE(log.contains("wgengine: adapter created, driver 1.2"));
+  EXPECT_TRUE(log.contains("wgengine: installed 2 bypass route(s) because AllowedIPs would capture them"));
+  EXPECT_EQ(log.countPrefix("wgengine: warning: AllowedIPs covers 4294967296 addresses (>= half of IPv4)"), 1);
+  EXPECT_TRUE(log.contains("wgengine: started, ifLuid=40"));
+  EXPECT_NE(world.library->lastRequest().find("allowed_ip=0.0.0.0/0\n"), std::string::npos);
+
+  engine->stop();
+  EXPECT_FALSE(engine->isRunning());
+  EXPECT_EQ(world.library->openAdapters(), 0);
+  EXPECT_EQ(netCalls().back(), "teardown");
+  EXPECT_EQ(world.network->alive, 0);
+  EXPECT_EQ(log.lines().back(), "wgengine: stopped");
+  engine->stop();  // harmless when nothing runs
+}
+
+TEST_F(WireGuardEngineTest, SplitTunnelMakesNoBypassRoute) {
+  auto engine = makeEngine();
+  ASSERT_TRUE(engine->start(sampleConfig({"10.0.0.0/8"}), kName, nullptr));
+  for (const auto& call : netCalls()) EXPECT_EQ(call.rfind("bypass", 0), std::string::npos) << call;
+  EXPECT_EQ(log.countPrefix("wgengine: installed"), 0);
+}
+
+TEST_F(WireGuardEngineTest, CoverageWarningFromHalfOfTheAddressSpace) {
+  struct Case {
+    const char* allowed;
+    int warnings;
+    const char* count;
+  };
+  for (const Case& c : {Case{"0.0.0.0/0", 1, "4294967296"}, Case{"0.0.0.0/1", 1, "2147483648"},
+                        Case{"0.0.0.0/2", 0, ""}}) {
+    LogCapture caseLog;
+    FakeWireGuardWorld caseWorld;
+    WireGuardEngine engine(caseLog.sink(), caseWorld.system());
+    ASSERT_TRUE(engine.start(sampleConfig({c.allowed}), kName, nullptr)) << c.allowed;
+    EXPECT_EQ(caseLog.countPrefix("wgengine: warning: AllowedIPs covers "), c.warnings) << c.allowed;
+    if (c.warnings)
+      EXPECT_EQ(caseLog.countPrefix(std::string("wgengine: warning: AllowedIPs covers ") + c.count + " addresses"), 1);
+  }
+}
+
+TEST_F(WireGuardEngineTest, SecondStartIsRefusedAndLeavesTheTunnel) {
+  auto engine = makeEngine();
+  ASSERT_TRUE(engine->start(sampleConfig(), kName, nullptr));
+  auto before = calls().size();
+  std::string error;
+  EXPECT_FALSE(engine->start(sampleConfig(), kName, &error));
+  EXPECT_EQ(error, "adapter already exists");
+  EXPECT_EQ(calls().size(), before);
+  EXPECT_TRUE(engine->isAdapterUp());
+}
+
+TEST_F(WireGuardEngineTest, MissingLibrary) {
+  auto system = world.system();
+  system.loadLibrary = fakeLoader(nullptr, {}, ENOENT);
+  WireGuardEngine engine(log.sink(), system);
+  std::string error;
+  EXPECT_FALSE(engine.start(sampleConfig(), kName, &error));
+  EXPECT_EQ(error, "wireguardApiMissing");
+  EXPECT_FALSE(engine.isRunning());
+}
+
+TEST_F(WireGuardEngineTest, FailedStartClosesTheAdapterAndTearsDown) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeWireGuardWorld&)> arrange;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"bypass", [](auto& w) { w.network->failBypass = true; }, "bypassApplyFailed"},
+      {"set", [](auto& w) { w.library->setConfigError = EINVAL; }, "SetConfiguration failed, err=22"},
+      {"get", [](auto& w) { w.library->getConfigError = EPIPE; }, "GetConfiguration failed, err=32"},
+      {"peers", [](auto& w) { w.library->extraPeersInReadBack = 1; }, "driver reports 2 peers, expected 1"},
+      {"key", [](auto& w) { w.library->wrongPeerKeyInReadBack = true; }, "driver peer public key mismatch"},
+      {"up", [](auto& w) { w.library->setStateError = EPERM; }, "SetAdapterState(UP) failed, err=1"},
+      {"network", [](auto& w) { w.network->failApply = true; }, "networkApplyFailed"},
+      {"create", [](auto& w) { w.library->createError = EACCES; }, "CreateAdapter failed, err=13"},
+  };
+  for (const auto& c : cases) {
+    FakeWireGuardWorld w;
+    c.arrange(w);
+    WireGuardEngine engine(nullptr, w.system());
+    std::string error;
+    EXPECT_FALSE(engine.start(sampleConfig({"0.0.0.0/0"}), kName, &error)) << c.name;
+    EXPECT_EQ(error, c.error) << c.name;
+    EXPECT_FALSE(engine.isRunning()) << c.name;
+    EXPECT_EQ(w.library->openAdapters(), 0) << c.name;
+    EXPECT_EQ(w.network->alive, 0) << c.name;
+    if (w.network->created > 0) EXPECT_EQ(w.network->calls.back(), "teardown") << c.name;
+  }
+}
+
+TEST_F(WireGuardEngineTest, AdapterThatFallsBackDownIsConfiguredOnceMore) {
+  world.library->reportDownAfterUp = 1;
+  auto engine = makeEngine();
+  ASSERT_TRUE(engine->start(sampleConfig(), kName, nullptr));
+  EXPECT_TRUE(log.contains("wgengine: adapter fell back to DOWN, reinitializing"));
+  EXPECT_EQ(world.library->countCalls("WireGuardSetConfiguration"), 2);
+
+  FakeWireGuardWorld failing;
+  failing.library->reportDownAfterUp = 1;
+  failing.library->setStateError = EIO;
+  failing.library->upSuccesses = 1;
+  WireGuardEngine second(nullptr, failing.system());
+  std::string error;
+  EXPECT_FALSE(second.start(sampleConfig(), kName, &error));
+  EXPECT_EQ(error, "reinitializeAfterDownFailed");
+  EXPECT_EQ(failing.library->openAdapters(), 0);
+}
+
+TEST_F(WireGuardEngineTest, NameTakenByAnotherInstallationThatGoesAway) {
+  world.library->foreignNames[kName] = 3;  // vanishes after a few looks
+  auto engine = makeEngine();
+  std::string error;
+  ASSERT_TRUE(engine->start(sampleConfig(), kName, &error)) << error;
+  EXPECT_TRUE(log.contains("wgengine: adapter name is taken, stopping the legacy service"));
+  EXPECT_TRUE(log.contains("wgengine: adapter created after clearing the conflict"));
+  std::lock_guard l(world.services->lock);
+  EXPECT_NE(std::find(world.services->calls.begin(), world.services->calls.end(), "stop orbelan_client"),
+            world.services->calls.end());
+}
+
+TEST_F(WireGuardEngineTest, NameStillTakenReportsTheFirstError) {
+  world.library->foreignNames[kName] = -1;
+  world.services->available = false;
+  auto engine = makeEngine();
+  auto started = *world.clock;
+  std::string error;
+  EXPECT_FALSE(engine->start(sampleConfig(), kName, &error));
+  EXPECT_EQ(error, "CreateAdapter failed, err=17");
+  EXPECT_TRUE(log.contains("wgengine: OpenSCManager failed err=111"));
+  EXPECT_TRUE(log.contains("wgengine: adapter name still taken after stopping service"));
+  EXPECT_EQ(world.library->countCalls("WireGuardCreateAdapter"), 2);
+  auto waited = *world.clock - started;
+  EXPECT_GE(waited, 5000ms);
+  EXPECT_LT(waited, 5500ms);
+  EXPECT_EQ(world.library->openAdapters(), 0);
+}
+
+TEST_F(WireGuardEngineTest, DriverUpdateKeepsBypassRoutesAndCountsOn) {
+  auto engine = makeEngine();
+  auto config = sampleConfig({"0.0.0.0/0"});
+  ASSERT_TRUE(engine->start(config, kName, nullptr));
+  world.library->rxBytes = 100;
+  world.library->txBytes = 50;
+  EXPECT_EQ(engine->rxBytes(), 100u);
+  EXPECT_EQ(engine->txBytes(), 50u);
+
+  auto bypassCalls = [&] {
+    int n = 0;
+    for (auto& c : netCalls()) n += c.rfind("bypass", 0) == 0;
+    return n;
+  };
+  const int bypassBefore = bypassCalls();
+  config.driver.persistentKeepalive = 25;
+  std::string error;
+  ASSERT_TRUE(engine->applyDriverUpdate(config, &error)) << error;
+  EXPECT_EQ(bypassCalls(), bypassBefore);
+  EXPECT_NE(world.library->lastRequest().find("persistent_keepalive_interval=25\n"), std::string::npos);
+  EXPECT_TRUE(log.contains("wgengine: driver config updated in place"));
+
+  // The replaced peer starts from zero; the engine carries the earlier bytes.
+  world.library->rxBytes = 30;
+  world.library->txBytes = 5;
+  EXPECT_EQ(engine->rxBytes(), 130u);
+  EXPECT_EQ(engine->txBytes(), 55u);
+  engine->stop();
+  EXPECT_EQ(engine->rxBytes(), 130u);
+  EXPECT_EQ(engine->txBytes(), 55u);
+
+  world.library->rxBytes = 0;
+  world.library->txBytes = 0;
+  ASSERT_TRUE(engine->start(config, kName, nullptr));
+  EXPECT_EQ(engine->rxBytes(), 0u);
+}
+
+TEST_F(WireGuardEngineTest, NetworkUpdateReappliesInPlace) {
+  auto engine = makeEngine();
+  auto config = sampleConfig();
+  ASSERT_TRUE(engine->start(config, kName, nullptr));
+  config.dnsServers = {ip("10.7.0.53")};
+  std::string error;
+  ASSERT_TRUE(engine->applyNetworkUpdate(config, &error)) << error;
+  EXPECT_EQ(world.network->applied.back().dnsServers, std::vector<std::string>{"10.7.0.53"});
+  EXPECT_EQ(world.library->countCalls("WireGuardCreateAdapter"), 1);
+  EXPECT_TRUE(log.contains("wgengine: network config rebuilt in place"));
+
+  world.network->failReapply = true;
+  EXPECT_FALSE(engine->applyNetworkUpdate(config, &error));
+  EXPECT_EQ(error, "networkUpdateFailed");
+  EXPECT_TRUE(engine->isRunning());  // the orchestrator decides what follows
+
+  world.network->failReapply = false;
+  world.library->changeLuidOnRead = true;
+  EXPECT_FALSE(engine->applyNetworkUpdate(config, &error));
+  EXPECT_EQ(error, "adapter luid changed during update");
+}
+
+TEST_F(WireGuardEngineTest, HotUpdatesNeedARunningAdapter) {
+  auto engine = makeEngine();
+  std::string error;
+  EXPECT_FALSE(engine->applyDriverUpdate(sampleConfig(), &error));
+  EXPECT_EQ(error, "hotUpdatePreconditionFailed");
+  error.clear();
+  EXPECT_FALSE(engine->applyNetworkUpdate(sampleConfig(), &error));
+  EXPECT_EQ(error, "hotUpdatePreconditionFailed");
+  EXPECT_FALSE(engine->refreshAutoMtu());
+}
+
+TEST_F(WireGuardEngineTest, AutoMtuFollowsThePhysicalPathOnlyWhenAsked) {
+  auto engine = makeEngine();
+  auto config = sampleConfig();
+  config.mtu = 1400;
+  ASSERT_TRUE(engine->start(config, kName, nullptr));
+  EXPECT_FALSE(engine->refreshAutoMtu());  // fixed MTU
+  engine->stop();
+
+  config.mtu = 0;
+  ASSERT_TRUE(engine->start(config, kName, nullptr));
+  *world.interfaceMtu = 1280;
+  world.automaticMtu = 1420;
+  EXPECT_TRUE(engine->refreshAutoMtu());
+  EXPECT_EQ(*world.interfaceMtu, 1420u);
+  EXPECT_TRUE(log.contains("wgengine: auto mtu updated to 1420"));
+  EXPECT_FALSE(engine->refreshAutoMtu());  // already there
+  world.automaticMtu = 0;
+  EXPECT_FALSE(engine->refreshAutoMtu());  // no physical default route
+  world.automaticMtu = 1300;
+  world.failSetMtu = true;
+  EXPECT_FALSE(engine->refreshAutoMtu());
+  EXPECT_TRUE(log.contains("wgengine: auto mtu update failed"));
+}
+
+TEST_F(WireGuardEngineTest, CountersDoNotWaitForAStartInProgress) {
+  auto engine = makeEngine();
+  world.network->blockApply = true;
+  std::thread starter([&] { engine->start(sampleConfig(), kName, nullptr); });
+  {
+    std::unique_lock l(world.network->lock);
+    world.network->changed.wait(l, [&] { return world.network->applyEntered; });
+  }
+  // The start holds the engine's lock inside the network apply.
+  EXPECT_EQ(engine->rxBytes(), 0u);
+  EXPECT_EQ(engine->txBytes(), 0u);
+  {
+    std::lock_guard l(world.network->lock);
+    world.network->release = true;
+  }
+  world.network->changed.notify_all();
+  starter.join();
+  EXPECT_TRUE(engine->isRunning());
+}
+
+TEST_F(WireGuardEngineTest, DestroyingARunningEngineTakesTheTunnelDown) {
+  {
+    auto engine = makeEngine();
+    ASSERT_TRUE(engine->start(sampleConfig(), kName, nullptr));
+  }
+  EXPECT_EQ(world.library->openAdapters(), 0);
+  EXPECT_EQ(world.network->alive, 0);
+}
+
+}  // namespace
+}  // namespace tunnelsvc::testing

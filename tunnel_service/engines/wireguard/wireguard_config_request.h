@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/wireguard/wiped_text.h"
+#include "tunnel_service/config/wireguard_tunnel_config.h"
+
+namespace tunnelsvc {
+
+// Builds the adapter's configuration request ("set=1" of the userspace control
+// protocol) for one peer: the private key, replace_peers, the peer's public key,
+// endpoint, persistent keepalive, replace_allowed_ips and every allowed IP in
+// list order. The previous contents of `out` are wiped first. On failure the
+// message goes into `error` (when given) and `out` is not touched.
+bool buildWireGuardConfigBuffer(const WireGuardDriverConfig& driver, platform::WipedText* out, std::string* error);
+
+// Checks the adapter's read-back ("get=1" answer) after a set: exactly one
+// peer, with the expected public key.
+bool checkWireGuardReadBack(std::string_view answer, const WireGuardKey& peerPublicKey, std::string* error);
+
+// Sums the traffic counters of every peer in a "get=1" answer.
+bool sumWireGuardCounters(std::string_view answer, std::uint64_t* rxBytes, std::uint64_t* txBytes);
+
+}  // namespace tunnelsvc

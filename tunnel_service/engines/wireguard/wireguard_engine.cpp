@@ -1,0 +1,363 @@
+#include "tunnel_service/engines/wireguard/wireguard_engine.h"
+
+#include <chrono>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "platform/wireguard/wiped_text.h"
+#include "tunnel_service/engines/wireguard/allowed_ip_coverage.h"
+#include "tunnel_service/engines/wireguard/wireguard_config_request.h"
+
+namespace tunnelsvc {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kTunnelType = "Orbelan";
+constexpr auto kConflictWait = 5000ms;
+constexpr auto kServiceStopWait = 10000ms;
+constexpr auto kPollStep = 250ms;
+
+platform::WireGuardAdapterGuid adapterGuid() {
+  platform::WireGuardAdapterGuid guid{};
+  std::memcpy(guid.data(), "naaWPSEKYARVWG0", 15);
+  guid[15] = 0x02;
+  return guid;
+}
+
+void setError(std::string* error, const std::string& message) {
+  if (error) *error = message;
+}
+
+}  // namespace
+
+WireGuardEngine::WireGuardEngine(LogSink logSink, WireGuardEngineSystem system)
+    : logSink_(std::move(logSink)), system_(std::move(system)), api_(logSink_, system_.loadLibrary) {}
+
+WireGuardEngine::~WireGuardEngine() {
+  stop();
+  installedBypass_.clear();
+  netcfg_.reset();
+}
+
+void WireGuardEngine::log(const std::string& line) const {
+  if (logSink_) logSink_(line);
+}
+
+bool WireGuardEngine::start(const WireGuardTunnelConfig& config, const std::string& adapterName, std::string* error) {
+  Lock lock(engineLock_);
+  if (adapter_ != 0) {
+    setError(error, "adapter already exists");
+    return false;
+  }
+  if (!api_.load()) {
+    setError(error, "wireguardApiMissing");
+    return false;
+  }
+  const auto& wg = api_.slots();
+  if (!createAdapterClearingConflict(adapterName, error)) return false;
+
+  if (int err = wg.WireGuardGetAdapterLUID(adapter_, &adapterLuid_); err != 0 || adapterLuid_ == 0) {
+    setError(error, fmt::format("GetAdapterLUID failed, err={}", unsigned(err)));
+    closeAdapter();
+    return false;
+  }
+  if (wg.WireGuardSetAdapterLogging) {
+    if (int err = wg.WireGuardSetAdapterLogging(adapter_, true); err != 0)
+      log(fmt::format("wgengine: SetAdapterLogging failed err={}", unsigned(err)));
+  }
+  const std::uint32_t version = wg.WireGuardGetRunningDriverVersion();
+  log(fmt::format("wgengine: adapter created, driver {}.{}", version >> 16, version & 0xFFFF));
+
+  netcfg_.reset();
+  netcfg_ = system_.makeNetworkConfigurator(logSink_);
+  installedBypass_.clear();
+
+  if (!syncBypassRoutes(config)) {
+    setError(error, "bypassApplyFailed");
+    closeAdapter();
+    return false;
+  }
+  if (!applyDriverConfig(config, error)) {
+    closeAdapter();
+    return false;
+  }
+  if (int err = wg.WireGuardSetAdapterState(adapter_, platform::WireGuardAdapterState::Up); err != 0) {
+    setError(error, fmt::format("SetAdapterState(UP) failed, err={}", unsigned(err)));
+    closeAdapter();
+    return false;
+  }
+  if (!netcfg_->apply(adapterLuid_, makeWireGuardNetworkSettings(config))) {
+    setError(error, "networkApplyFailed");
+    closeAdapter();
+    return false;
+  }
+  platform::WireGuardAdapterState state = platform::WireGuardAdapterState::Up;
+  if (wg.WireGuardGetAdapterState(adapter_, &state) == 0 && state == platform::WireGuardAdapterState::Down) {
+    log("wgengine: adapter fell back to DOWN, reinitializing");
+    if (!applyDriverConfig(config, error) ||
+        wg.WireGuardSetAdapterState(adapter_, platform::WireGuardAdapterState::Up) != 0) {
+      if (error && error->empty()) *error = "reinitializeAfterDownFailed";
+      closeAdapter();
+      return false;
+    }
+  }
+  reportCoverage(config);
+  autoMtu_ = config.mtu == 0;
+  rxBase_.exchange(0);
+  txBase_.exchange(0);
+  rxPublished_.store(0);
+  txPublished_.store(0);
+  log(fmt::format("wgengine: started, ifLuid={}", adapterLuid_));
+  return true;
+}
+
+bool WireGuardEngine::createAdapterClearingConflict(const std::string& name, std::string* error) {
+  const auto& wg = api_.slots();
+  const auto guid = adapterGuid();
+  const int firstError = wg.WireGuardCreateAdapter(name, kTunnelType, guid, &adapter_);
+  if (firstError == 0 && adapter_ != 0) return true;
+  adapter_ = 0;
+  if (api_.adapterExists(name)) {
+    // Someone else's adapter holds the name: stop the service that owns it.
+    log("wgengine: adapter name is taken, stopping the legacy service");
+    stopConflictingService(name);
+    const auto since = system_.now();
+    for (;;) {
+      platform::WireGuardAdapterHandle other = 0;
+      if (wg.WireGuardOpenAdapter(name, &other) != 0 || other == 0) break;
+      wg.WireGuardCloseAdapter(other);
+      system_.sleep(kPollStep);
+      if (system_.now() - since >= kConflictWait) break;
+    }
+    if (wg.WireGuardCreateAdapter(name, kTunnelType, guid, &adapter_) == 0 && adapter_ != 0) {
+      log("wgengine: adapter created after clearing the conflict");
+      return true;
+    }
+    adapter_ = 0;
+    log("wgengine: adapter name still taken after stopping service");
+  }
+  setError(error, fmt::format("CreateAdapter failed, err={}", unsigned(firstError)));
+  return false;
+}
+
+void WireGuardEngine::stop() {
+  Lock lock(engineLock_);
+  if (adapter_ == 0) return;
+  addCountersToBases();
+  api_.slots().WireGuardSetAdapterState(adapter_, platform::WireGuardAdapterState::Down);
+  closeAdapter();
+  publishCounters(false);
+  log("wgengine: stopped");
+}
+
+void WireGuardEngine::closeAdapter() {
+  if (netcfg_) {
+    netcfg_->teardown();
+    netcfg_.reset();
+  }
+  installedBypass_.clear();
+  if (adapter_ != 0) {
+    api_.slots().WireGuardCloseAdapter(adapter_);
+    adapter_ = 0;
+  }
+  adapterLuid_ = 0;
+}
+
+bool WireGuardEngine::applyDriverUpdate(const WireGuardTunnelConfig& config, std::string* error) {
+  Lock lock(engineLock_);
+  if (adapter_ == 0) {
+    setError(error, "hotUpdatePreconditionFailed");
+    return false;
+  }
+  // The new configuration replaces the peer, whose counters start from zero.
+  addCountersToBases();
+  publishCounters(false);
+  if (!syncBypassRoutes(config)) {
+    setError(error, "bypassApplyFailed");
+    return false;
+  }
+  if (!applyDriverConfig(config, error)) return false;
+  log("wgengine: driver config updated in place");
+  return true;
+}
+
+bool WireGuardEngine::applyNetworkUpdate(const WireGuardTunnelConfig& config, std::string* error) {
+  Lock lock(engineLock_);
+  if (adapter_ == 0 || !netcfg_) {
+    setError(error, "hotUpdatePreconditionFailed");
+    return false;
+  }
+  addCountersToBases();
+  publishCounters(false);
+  if (!syncBypassRoutes(config)) {
+    setError(error, "bypassApplyFailed");
+    return false;
+  }
+  if (!netcfg_->reapply(adapterLuid_, makeWireGuardNetworkSettings(config))) {
+    setError(error, "networkUpdateFailed");
+    return false;
+  }
+  if (!applyDriverConfig(config, error)) return false;
+  std::uint64_t luid = 0;
+  if (api_.slots().WireGuardGetAdapterLUID(adapter_, &luid) != 0 || luid != adapterLuid_) {
+    setError(error, "adapter luid changed during update");
+    return false;
+  }
+  autoMtu_ = config.mtu == 0;
+  reportCoverage(config);
+  log("wgengine: network config rebuilt in place");
+  return true;
+}
+
+bool WireGuardEngine::applyDriverConfig(const WireGuardTunnelConfig& config, std::string* error) {
+  const auto& wg = api_.slots();
+  // Holds the private key (the request) and then the read-back, which holds it too.
+  platform::WipedText buffer;
+  bool ok = false;
+  std::string message;
+  if (!buildWireGuardConfigBuffer(config.driver, &buffer, &message)) {
+    // message set by the builder
+  } else if (int err = wg.WireGuardSetConfiguration(adapter_, buffer); err != 0) {
+    message = fmt::format("SetConfiguration failed, err={}", unsigned(err));
+  } else {
+    buffer.wipeAndClear();
+    if (int getErr = wg.WireGuardGetConfiguration(adapter_, &buffer); getErr != 0)
+      message = fmt::format("GetConfiguration failed, err={}", unsigned(getErr));
+    else
+      ok = checkWireGuardReadBack(buffer.view(), config.driver.peerPublicKey, &message);
+  }
+  buffer.wipeBuffer();
+  if (!ok) setError(error, message);
+  return ok;
+}
+
+bool WireGuardEngine::syncBypassRoutes(const WireGuardTunnelConfig& config) {
+  const auto& allowed = config.driver.allowedIps;
+  std::vector<std::string> wanted;
+  if (isCapturedByAllowedIps(allowed, config.endpointBypassIp)) wanted.push_back(formatIpv4Address(config.endpointBypassIp));
+  for (const auto& manager : config.managerIps) {
+    if (isCapturedByAllowedIps(allowed, manager)) wanted.push_back(formatIpv4Address(manager));
+  }
+  if (wanted == installedBypass_) return true;
+  for (const auto& target : wanted) {
+    if (target.empty()) continue;
+    if (!netcfg_ || !netcfg_->refreshBypassRoute(target, adapterLuid_)) {
+      log("wgengine: bypass refresh failed for " + target);
+      return false;
+    }
+  }
+  installedBypass_ = std::move(wanted);
+  if (!installedBypass_.empty())
+    log(fmt::format("wgengine: installed {} bypass route(s) because AllowedIPs would capture them",
+                    installedBypass_.size()));
+  return true;
+}
+
+void WireGuardEngine::reportCoverage(const WireGuardTunnelConfig& config) {
+  const std::uint64_t covered = allowedIpsCoverage(config.driver.allowedIps);
+  if (covered > 0x7FFFFFFFull) {
+    log(fmt::format("wgengine: warning: AllowedIPs covers {} addresses (>= half of IPv4) — this is full-proxy mode. "
+                    "Two documented assumptions break here: the legacy path would have installed blocking firewall "
+                    "rules (CONF-WIN-09), and IPv4-only tunneling now leaks every dual-stacked destination over "
+                    "physical IPv6",
+                    covered));
+  }
+  if (netcfg_) {
+    std::vector<std::string> targets{formatIpv4Address(config.endpointBypassIp)};
+    for (const auto& manager : config.managerIps) targets.push_back(formatIpv4Address(manager));
+    netcfg_->warnRoutingLoops(targets, adapterLuid_);
+  }
+}
+
+bool WireGuardEngine::readDriverCounters(std::uint64_t* rx, std::uint64_t* tx) {
+  const auto& wg = api_.slots();
+  if (adapter_ == 0 || !wg.WireGuardGetConfiguration) return false;
+  // The answer carries the private key: only the counters leave this function.
+  platform::WipedText answer;
+  bool ok = wg.WireGuardGetConfiguration(adapter_, &answer) == 0 && sumWireGuardCounters(answer.view(), rx, tx);
+  answer.wipeBuffer();
+  return ok;
+}
+
+void WireGuardEngine::addCountersToBases() {
+  std::uint64_t rx = 0, tx = 0;
+  if (readDriverCounters(&rx, &tx)) {
+    rxBase_.fetch_add(rx);
+    txBase_.fetch_add(tx);
+  }
+}
+
+void WireGuardEngine::publishCounters(bool readDriver) {
+  std::uint64_t rx = 0, tx = 0;
+  if (!readDriver || !readDriverCounters(&rx, &tx)) rx = tx = 0;
+  rxPublished_.store(rxBase_.load() + rx);
+  txPublished_.store(txBase_.load() + tx);
+}
+
+std::uint64_t WireGuardEngine::rxBytes() {
+  Lock lock(engineLock_, std::try_to_lock);
+  if (lock.owns_lock()) publishCounters(true);
+  return rxPublished_.load();
+}
+
+std::uint64_t WireGuardEngine::txBytes() {
+  Lock lock(engineLock_, std::try_to_lock);
+  if (lock.owns_lock()) publishCounters(true);
+  return txPublished_.load();
+}
+
+bool WireGuardEngine::isRunning() {
+  Lock lock(engineLock_);
+  return adapter_ != 0;
+}
+
+bool WireGuardEngine::isAdapterUp() {
+  Lock lock(engineLock_);
+  if (adapter_ == 0) return false;
+  platform::WireGuardAdapterState state = platform::WireGuardAdapterState::Down;
+  return api_.slots().WireGuardGetAdapterState(adapter_, &state) == 0 && state == platform::WireGuardAdapterState::Up;
+}
+
+std::uint64_t WireGuardEngine::adapterLuid() {
+  Lock lock(engineLock_);
+  return adapterLuid_;
+}
+
+bool WireGuardEngine::refreshAutoMtu() {
+  Lock lock(engineLock_);
+  if (!autoMtu_ || adapter_ == 0 || !netcfg_) return false;
+  const std::uint32_t mtu = system_.automaticMtu ? system_.automaticMtu(adapterLuid_) : 0;
+  if (mtu == 0) return false;
+  unsigned current = 0;
+  if (!system_.getInterfaceMtu || system_.getInterfaceMtu(adapterLuid_, &current) != 0 || current == mtu) return false;
+  if (system_.setInterfaceMtu && system_.setInterfaceMtu(adapterLuid_, mtu) == 0) {
+    log(fmt::format("wgengine: auto mtu updated to {}", mtu));
+    return true;
+  }
+  log("wgengine: auto mtu update failed");
+  return false;
+}
+
+bool WireGuardEngine::stopConflictingService(const std::string& name) {
+  std::unique_ptr<platform::ServiceManager> manager;
+  int err = system_.openServiceManager ? system_.openServiceManager(&manager) : ENOSYS;
+  if (err != 0 || !manager) {
+    log(fmt::format("wgengine: OpenSCManager failed err={}", unsigned(err)));
+    return false;
+  }
+  platform::ServiceRunState state = platform::ServiceRunState::Stopped;
+  if (manager->queryService(name, &state) != 0) return false;
+  if (state == platform::ServiceRunState::Stopped) return true;
+  manager->stopService(name);
+  const auto sent = system_.now();
+  for (;;) {
+    system_.sleep(kPollStep);
+    if (manager->queryService(name, &state) != 0) return false;
+    if (state == platform::ServiceRunState::Stopped) return true;
+    if (system_.now() - sent >= kServiceStopWait) return false;
+  }
+}
+
+}  // namespace tunnelsvc

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/wireguard/wireguard_module.h"
+#include "tunnel_service/config/wireguard_tunnel_config.h"
+#include "tunnel_service/engines/wireguard/wireguard_api.h"
+#include "tunnel_service/engines/wireguard/wireguard_engine_system.h"
+#include "tunnel_service/logging/log_sink.h"
+
+namespace tunnelsvc {
+
+// Brings one WireGuard tunnel up and down: the adapter, its bypass routes, the
+// driver configuration and the adapter's network settings. Every public
+// operation holds the engine's lock for its whole duration, except the counter
+// queries, which never wait for it.
+class WireGuardEngine {
+ public:
+  explicit WireGuardEngine(LogSink logSink);
+  WireGuardEngine(LogSink logSink, WireGuardEngineSystem system);
+  ~WireGuardEngine();
+  WireGuardEngine(const WireGuardEngine&) = delete;
+  WireGuardEngine& operator=(const WireGuardEngine&) = delete;
+
+  // Creates and configures the adapter `adapterName`; on failure everything
+  // the start did is undone and the reason goes into `error` (when given).
+  bool start(const WireGuardTunnelConfig& config, const std::string& adapterName, std::string* error);
+  void stop();
+  // In-place updates of a running tunnel: a new peer configuration, or new
+  // network settings. A failure leaves the adapter open.
+  bool applyDriverUpdate(const WireGuardTunnelConfig& config, std::string* error);
+  bool applyNetworkUpdate(const WireGuardTunnelConfig& config, std::string* error);
+
+  bool isRunning();
+  bool isAdapterUp();
+  // Interface identifier of the open adapter; 0 when none.
+  std::uint64_t adapterLuid();
+
+  // Bytes carried by this adapter so far. Read fresh when the engine is idle,
+  // otherwise the last published value: these never wait for a start.
+  std::uint64_t rxBytes();
+  std::uint64_t txBytes();
+
+  // Follows the physical MTU when the configuration asks for an automatic one;
+  // true only when the MTU was changed.
+  bool refreshAutoMtu();
+
+ private:
+  using Lock = std::unique_lock<std::mutex>;
+
+  bool applyDriverConfig(const WireGuardTunnelConfig& config, std::string* error);
+  bool syncBypassRoutes(const WireGuardTunnelConfig& config);
+  void reportCoverage(const WireGuardTunnelConfig& config);
+  void closeAdapter();
+  bool readDriverCounters(std::uint64_t* rx, std::uint64_t* tx);
+  bool stopConflictingService(const std::string& name);
+  bool createAdapterClearingConflict(const std::string& name, std::string* error);
+  void addCountersToBases();
+  void publishCounters(bool readDriver);
+  void log(const std::string& line) const;
+
+  LogSink logSink_;
+  WireGuardEngineSystem system_;
+  WireGuardApi api_;
+  platform::WireGuardAdapterHandle adapter_ = 0;
+  std::uint64_t adapterLuid_ = 0;
+  std::unique_ptr<WireGuardNetworkConfigurator> netcfg_;
+  std::vector<std::string> installedBypass_;
+  bool autoMtu_ = false;
+  std::atomic<std::uint64_t> rxBase_{0};
+  std::atomic<std::uint64_t> txBase_{0};
+  // Totals as last read under the lock, for readers that cannot wait.
+  std::atomic<std::uint64_t> rxPublished_{0};
+  std::atomic<std::uint64_t> txPublished_{0};
+  std::mutex engineLock_;
+};
+
+}  // namespace tunnelsvc

@@ -1,0 +1,90 @@
+#include "tunnel_service/engines/wireguard/wireguard_engine_system.h"
+
+#include <errno.h>
+
+#include <thread>
+
+#include "platform/netlink/net_layer.h"
+#include "platform/wireguard/wireguard_go_module.h"
+#include "platform/wireguard/wireguard_go_process.h"
+#include "tunnel_service/engines/wireguard/wireguard_engine.h"
+#include "tunnel_service/netcfg/network_configurator.h"
+
+namespace tunnelsvc {
+namespace {
+
+// Interface indexes fit the configurator's identifier; anything larger is no index.
+bool toInterfaceIndex(std::uint64_t luid, InterfaceLuid* index) {
+  if (luid == 0 || luid > 0xFFFFFFFFull) return false;
+  *index = static_cast<InterfaceLuid>(luid);
+  return true;
+}
+
+class ConfiguratorForEngine : public WireGuardNetworkConfigurator {
+ public:
+  explicit ConfiguratorForEngine(LogSink logSink) : netcfg_(std::move(logSink)) {}
+
+  bool refreshBypassRoute(const std::string& target, std::uint64_t tunnelLuid) override {
+    InterfaceLuid index = 0;
+    return toInterfaceIndex(tunnelLuid, &index) && netcfg_.refreshBypassRoute(target, index);
+  }
+  bool apply(std::uint64_t tunnelLuid, const NetworkSettings& settings) override {
+    InterfaceLuid index = 0;
+    return toInterfaceIndex(tunnelLuid, &index) && netcfg_.apply(index, settings);
+  }
+  bool reapply(std::uint64_t tunnelLuid, const NetworkSettings& settings) override {
+    InterfaceLuid index = 0;
+    return toInterfaceIndex(tunnelLuid, &index) && netcfg_.reapply(index, settings);
+  }
+  void warnRoutingLoops(const std::vector<std::string>& targets, std::uint64_t tunnelLuid) override {
+    InterfaceLuid index = 0;
+    if (toInterfaceIndex(tunnelLuid, &index)) netcfg_.warnRoutingLoops(targets, index);
+  }
+  void teardown() override { netcfg_.teardown(); }
+
+ private:
+  NetworkConfigurator netcfg_;
+};
+
+}  // namespace
+
+WireGuardEngineSystem defaultWireGuardEngineSystem(const LogSink& logSink) {
+  WireGuardEngineSystem system;
+  LogSink adapterLog = logSink;
+  system.loadLibrary = platform::makeWireGuardGoLoader(
+      platform::defaultWireGuardGoSearchDirs(), [adapterLog](std::string_view line) {
+        if (adapterLog) adapterLog("wgapi: adapter: " + std::string(line));
+      });
+  system.makeNetworkConfigurator = [](LogSink sink) -> std::unique_ptr<WireGuardNetworkConfigurator> {
+    return std::make_unique<ConfiguratorForEngine>(std::move(sink));
+  };
+  system.automaticMtu = [](std::uint64_t luid) -> std::uint32_t {
+    InterfaceLuid index = 0;
+    return toInterfaceIndex(luid, &index) ? NetworkConfigurator::automaticMtu(index) : 0;
+  };
+  auto net = platform::makeNetlinkLayer();
+  system.getInterfaceMtu = [net](std::uint64_t luid, unsigned* mtu) {
+    InterfaceLuid index = 0;
+    if (!toInterfaceIndex(luid, &index)) return ENODEV;
+    platform::Ipv4InterfaceInfo info;
+    if (int err = net->getIpv4Interface(index, &info); err != 0) return err;
+    *mtu = info.mtu;
+    return 0;
+  };
+  system.setInterfaceMtu = [net](std::uint64_t luid, unsigned mtu) {
+    InterfaceLuid index = 0;
+    if (!toInterfaceIndex(luid, &index)) return ENODEV;
+    return net->setMtu(index, mtu);
+  };
+  system.openServiceManager = [](std::unique_ptr<platform::ServiceManager>* manager) {
+    return platform::openSystemdServiceManager(manager);
+  };
+  system.now = [] { return std::chrono::steady_clock::now(); };
+  system.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  return system;
+}
+
+WireGuardEngine::WireGuardEngine(LogSink logSink)
+    : WireGuardEngine(logSink, defaultWireGuardEngineSystem(logSink)) {}
+
+}  // namespace tunnelsvc
