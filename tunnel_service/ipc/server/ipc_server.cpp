@@ -112,6 +112,11 @@ void IpcServer::postEvent(const Message& event) {
   queueSignal_.notify_one();
 }
 
+std::size_t IpcServer::queuedEvents() const {
+  std::lock_guard lock(queueMutex_);
+  return queue_.size();
+}
+
 void IpcServer::acceptLoop() {
   while (!stopping_) {
     int err = 0;

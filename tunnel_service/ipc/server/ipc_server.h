@@ -61,6 +61,7 @@ class IpcServer {
   void postEvent(const Message& event);
 
   std::uint64_t droppedEvents() const { return droppedEvents_.load(); }
+  std::size_t queuedEvents() const;
   const std::string& socketPath() const { return socketPath_; }
 
  private:
@@ -82,7 +83,7 @@ class IpcServer {
   std::atomic<bool> stopping_{false};
   bool running_ = false;  // threads started and not yet joined; host thread only
 
-  std::mutex queueMutex_;
+  mutable std::mutex queueMutex_;
   std::condition_variable queueSignal_;
   std::deque<Message> queue_;
   std::atomic<std::uint64_t> droppedEvents_{0};
