@@ -1,0 +1,151 @@
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <net/if.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include "platform/wireguard/uapi_codec.h"
+#include "platform/wireguard/uapi_socket.h"
+#include "platform/wireguard/wireguard_go_module.h"
+#include "platform/wireguard/wireguard_go_process.h"
+#include "tests/support/netns.h"
+#include "tests/support/root_guard.h"
+
+namespace platform {
+namespace {
+
+TEST(WireGuardGoLocate, OnlyAbsoluteFoldersInOrder) {
+  std::string path;
+  EXPECT_EQ(locateWireGuardGo({"usr/bin", "/nonexistent-folder", "/usr/bin"}, &path), 0);
+  EXPECT_EQ(path, "/usr/bin/wireguard-go");
+  EXPECT_EQ(locateWireGuardGo({"usr/bin", "."}, &path), ENOENT);
+  auto dirs = defaultWireGuardGoSearchDirs();
+  ASSERT_EQ(dirs.size(), 2u);
+  EXPECT_EQ(dirs.back(), "/usr/bin");
+  std::uint32_t version = 0xFFFFFFFF;
+  EXPECT_EQ(queryWireGuardGoVersion("/usr/bin/wireguard-go", &version), 0);
+  EXPECT_NE(version, 0xFFFFFFFFu);
+}
+
+TEST(WireGuardGoSocket, AdapterNamesThatCannotBecomePaths) {
+  for (const char* bad : {"", ".", "..", "a/b", "../x", "sixteen_chars_xx", "a b"})
+    EXPECT_EQ(uapiSocketPath(bad), "") << bad;
+  EXPECT_EQ(uapiSocketPath("wg0"), "/var/run/wireguard/wg0.sock");
+}
+
+TEST(WireGuardGoProcessTest, RunsInTheNamespaceAndLeavesNothingBehind) {
+  ORBELAN_REQUIRE_ROOT();
+  testsupport::TestNetns ns("wgp");
+  ASSERT_TRUE(ns.ok());
+  const std::string name = testsupport::uniqueName("wgp");
+  pid_t pid = 0;
+  {
+    testsupport::ScopedNetnsEntry inside(ns);
+    ASSERT_TRUE(inside.ok());
+    std::unique_ptr<WireGuardGoProcess> process;
+    ASSERT_EQ(WireGuardGoProcess::start("/usr/bin/wireguard-go", name, &process), 0);
+    pid = process->pid();
+    EXPECT_NE(if_nametoindex(name.c_str()), 0u);
+
+    std::unique_ptr<WireGuardGoProcess> second;
+    EXPECT_EQ(WireGuardGoProcess::start("/usr/bin/wireguard-go", name, &second), EEXIST);
+
+    WipedText answer;
+    ASSERT_EQ(uapiGet(name, &answer), 0);
+    UapiDeviceState state;
+    std::string error;
+    ASSERT_TRUE(decodeUapiGetAnswer(answer.view(), &state, &error)) << error;
+    EXPECT_EQ(state.errorNumber, 0);
+
+    // A request the device refuses comes back as its errno.
+    WipedText bad("set=1\nlisten_port=notanumber\n\n");
+    EXPECT_NE(uapiSet(name, bad), 0);
+
+    process->stop();
+    EXPECT_FALSE(process->running());
+  }
+  EXPECT_EQ(kill(pid, 0), -1);  // reaped, not a zombie
+  EXPECT_EQ(ns.ip({"link", "show", name}).exitCode == 0, false);
+  EXPECT_EQ(access(uapiSocketPath(name).c_str(), F_OK), -1);
+}
+
+TEST(WireGuardGoModuleTest, EntryPointsDriveARealAdapter) {
+  ORBELAN_REQUIRE_ROOT();
+  testsupport::TestNetns ns("wgm");
+  ASSERT_TRUE(ns.ok());
+  const std::string name = testsupport::uniqueName("wgm");
+  testsupport::ScopedNetnsEntry inside(ns);
+  ASSERT_TRUE(inside.ok());
+
+  WireGuardModule module;
+  ASSERT_EQ(makeWireGuardGoLoader({"/usr/bin"}, nullptr)(&module), 0);
+  const auto& e = module.entryPoints;
+  WireGuardAdapterHandle adapter = 0;
+  ASSERT_EQ(e.WireGuardCreateAdapter(name, "Orbelan", {}, &adapter), 0);
+
+  WireGuardAdapterHandle opened = 0;
+  ASSERT_EQ(e.WireGuardOpenAdapter(name, &opened), 0);
+  e.WireGuardCloseAdapter(opened);  // closing an opened handle keeps the adapter
+  EXPECT_NE(if_nametoindex(name.c_str()), 0u);
+
+  std::uint64_t luid = 0;
+  ASSERT_EQ(e.WireGuardGetAdapterLUID(adapter, &luid), 0);
+  EXPECT_EQ(luid, if_nametoindex(name.c_str()));
+
+  WireGuardAdapterState state = WireGuardAdapterState::Up;
+  ASSERT_EQ(e.WireGuardGetAdapterState(adapter, &state), 0);
+  EXPECT_EQ(state, WireGuardAdapterState::Down);
+  ASSERT_EQ(e.WireGuardSetAdapterState(adapter, WireGuardAdapterState::Up), 0);
+  ASSERT_EQ(e.WireGuardGetAdapterState(adapter, &state), 0);
+  EXPECT_EQ(state, WireGuardAdapterState::Up);
+
+  WipedText request;
+  UapiSetWriter w(&request);
+  WireGuardKeyBytes key{};
+  key.fill(0x42);
+  w.privateKey(key);
+  w.replacePeers();
+  key.fill(0x07);
+  w.peer(key);
+  w.persistentKeepalive(25);
+  w.replaceAllowedIps();
+  w.allowedIpv4({10, 1, 0, 0}, 16);
+  w.finish();
+  ASSERT_EQ(e.WireGuardSetConfiguration(adapter, request), 0);
+  WipedText answer;
+  ASSERT_EQ(e.WireGuardGetConfiguration(adapter, &answer), 0);
+  UapiDeviceState device;
+  ASSERT_TRUE(decodeUapiGetAnswer(answer.view(), &device, nullptr));
+  ASSERT_EQ(device.peers.size(), 1u);
+  EXPECT_EQ(device.peers[0].publicKey, key);
+  EXPECT_EQ(device.peers[0].persistentKeepalive, 25);
+  EXPECT_EQ(device.peers[0].allowedIps, std::vector<std::string>{"10.1.0.0/16"});
+
+  e.WireGuardCloseAdapter(adapter);
+  EXPECT_EQ(if_nametoindex(name.c_str()), 0u);
+  EXPECT_NE(e.WireGuardOpenAdapter(name, &opened), 0);
+}
+
+TEST(WireGuardGoModuleTest, UnloadingEndsEveryAdapter) {
+  ORBELAN_REQUIRE_ROOT();
+  testsupport::TestNetns ns("wgu");
+  ASSERT_TRUE(ns.ok());
+  const std::string name = testsupport::uniqueName("wgu");
+  testsupport::ScopedNetnsEntry inside(ns);
+  WireGuardEntryPoints e;
+  {
+    WireGuardModule module;
+    ASSERT_EQ(makeWireGuardGoLoader({"/usr/bin"}, nullptr)(&module), 0);
+    e = module.entryPoints;
+    WireGuardAdapterHandle adapter = 0;
+    ASSERT_EQ(e.WireGuardCreateAdapter(name, "Orbelan", {}, &adapter), 0);
+  }
+  EXPECT_EQ(if_nametoindex(name.c_str()), 0u);
+  WireGuardAdapterHandle adapter = 0;
+  EXPECT_EQ(e.WireGuardCreateAdapter(name, "Orbelan", {}, &adapter), ESHUTDOWN);
+  WireGuardModule none;
+  EXPECT_EQ(makeWireGuardGoLoader({"/nonexistent-folder"}, nullptr)(&none), ENOENT);
+}
+
+}  // namespace
+}  // namespace platform
