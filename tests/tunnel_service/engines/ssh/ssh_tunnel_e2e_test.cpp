@@ -1,0 +1,306 @@
+// End to end: the engine in a client namespace, the test service node in a
+// node namespace, joined by a veth pair.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <thread>
+
+#include "tests/support/netns.h"
+#include "tests/support/root_guard.h"
+#include "tests/tunnel_service/engines/ssh/service_node_process.h"
+#include "tunnel_service/engines/ssh/ssh_tunnel_engine.h"
+
+namespace tunnelsvc {
+namespace {
+
+using testsupport::ServiceNodeProcess;
+using testsupport::TestNetns;
+
+constexpr const char* kNodeIp = "10.99.0.1";
+constexpr const char* kClientIp = "10.99.0.2";
+
+class EngineEvents {
+ public:
+  LogSink sink() {
+    return [this](const std::string& line) {
+      std::lock_guard lock(mutex_);
+      lines_.push_back(line);
+      changed_.notify_all();
+    };
+  }
+  void attach(SshTunnelEngine& engine) {
+    engine.setOnConnected([this] {
+      std::lock_guard lock(mutex_);
+      ++connected_;
+      changed_.notify_all();
+    });
+    engine.setOnFailure([this](const std::string& reason) {
+      std::lock_guard lock(mutex_);
+      failures_.push_back(reason);
+      changed_.notify_all();
+    });
+  }
+  bool waitConnected(int count, int ms = 15000) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return connected_ >= count; });
+  }
+  // The first failure reported, or empty after the time-out.
+  std::string waitFailure(int ms = 15000) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return !failures_.empty(); });
+    return failures_.empty() ? std::string() : failures_.front();
+  }
+  std::vector<std::string> failures() {
+    std::lock_guard lock(mutex_);
+    return failures_;
+  }
+  bool logged(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    for (auto& l : lines_)
+      if (l.find(text) != std::string::npos) return true;
+    return false;
+  }
+  std::string log() {
+    std::lock_guard lock(mutex_);
+    std::string all;
+    for (auto& l : lines_) all += l + "\n";
+    return all;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+  std::vector<std::string> failures_;
+  int connected_ = 0;
+};
+
+class SshTunnelEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testsupport::haveRoot()) GTEST_SKIP() << "needs root (TUN devices and network namespaces); run as root";
+    client_ = std::make_unique<TestNetns>("sshc");
+    node_ = std::make_unique<TestNetns>("sshn");
+    ASSERT_TRUE(client_->ok() && node_->ok());
+    ASSERT_TRUE(testsupport::linkWithVeth(*client_, "vc0", std::string(kClientIp) + "/24", *node_, "vn0",
+                                          std::string(kNodeIp) + "/24"));
+    // The node is the client's gateway, so the client has a physical default path.
+    ASSERT_EQ(client_->ip({"route", "add", "default", "via", kNodeIp}).exitCode, 0);
+    before_ = client_->dumpAddressesAndRoutes();
+    enter_ = std::make_unique<testsupport::ScopedNetnsEntry>(*client_);
+    ASSERT_TRUE(enter_->ok());
+  }
+
+  void TearDown() override {
+    engine_.reset();
+    nodeProcess_.reset();
+    enter_.reset();
+    node_.reset();
+    client_.reset();
+  }
+
+  SshTunnelEngine& makeEngine(SshTunnelEngine::System system = {}) {
+    engine_ = std::make_unique<SshTunnelEngine>(events_.sink(), std::move(system));
+    events_.attach(*engine_);
+    return *engine_;
+  }
+
+  void startNode(const std::string& mode) {
+    ServiceNodeProcess::Options options;
+    options.listen = kNodeIp;
+    options.mode = mode;
+    options.clientKey = engine_->publicKey();
+    options.tun = "ntun0";
+    options.tunAddress = "10.77.0.1/24";
+    nodeProcess_ = std::make_unique<ServiceNodeProcess>(*node_, options);
+    ASSERT_TRUE(nodeProcess_->ready());
+  }
+
+  SshSessionConfig session(const std::string& host = kNodeIp) const {
+    SshSessionConfig s;
+    s.host = host;
+    s.port = std::uint16_t(nodeProcess_ ? nodeProcess_->port() : 2222);
+    s.user = "yarv-client";
+    s.hostKey = nodeProcess_ ? nodeProcess_->hostKey() : "";
+    return s;
+  }
+
+  static NetworkSettings network(std::vector<NetworkRoute> extra = {}) {
+    NetworkSettings n;
+    n.clientIp = "10.77.0.2";
+    n.serviceIp = "10.77.0.1";
+    n.routes = {{"10.77.0.0", 24}};
+    n.routes.insert(n.routes.end(), extra.begin(), extra.end());
+    n.mtu = 1280;
+    return n;
+  }
+
+  bool ping(const std::string& target = "10.77.0.1") {
+    return client_->exec({"ping", "-c", "2", "-i", "0.2", "-W", "3", target}).exitCode == 0;
+  }
+
+  bool hasRoute(const std::string& text) {
+    return client_->ip({"-4", "route", "show"}).output.find(text) != std::string::npos;
+  }
+
+  std::unique_ptr<TestNetns> client_;
+  std::unique_ptr<TestNetns> node_;
+  std::unique_ptr<testsupport::ScopedNetnsEntry> enter_;
+  std::unique_ptr<ServiceNodeProcess> nodeProcess_;
+  EngineEvents events_;
+  std::unique_ptr<SshTunnelEngine> engine_;
+  std::string before_;
+};
+
+TEST_F(SshTunnelEndToEnd, PingCrossesTheTunnelAndStopRestoresTheNamespace) {
+  auto& engine = makeEngine();
+  startNode("normal");
+  ASSERT_TRUE(engine.start(session(), network(), "orbelan_client")) << events_.log();
+  ASSERT_TRUE(events_.waitConnected(1)) << events_.log();
+  EXPECT_TRUE(events_.logged("ssh engine: core state=connected"));
+  EXPECT_TRUE(events_.logged("ssh engine: handshake tcp="));
+  EXPECT_TRUE(ping()) << events_.log();
+  EXPECT_GT(engine.rxBytes(), 0u);
+  EXPECT_GT(engine.txBytes(), 0u);
+  // Payload only: two echo requests of 84 bytes each at least.
+  EXPECT_GE(engine.txBytes(), 168u);
+  engine.stop();
+  EXPECT_TRUE(events_.failures().empty()) << events_.log();
+  EXPECT_EQ(client_->dumpAddressesAndRoutes(), before_);
+  EXPECT_NE(client_->ip({"link", "show", "orbelan_client"}).exitCode, 0);
+  EXPECT_TRUE(nodeProcess_->waitForEvent("channel eof from client"));
+}
+
+struct FailureCase {
+  const char* mode;
+  const char* failure;  // the reason passed on, or its start
+  const char* nodeEvent;
+};
+
+void PrintTo(const FailureCase& tc, std::ostream* os) { *os << tc.mode; }
+
+class SshTunnelNodeFailures : public SshTunnelEndToEnd, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(SshTunnelNodeFailures, MisbehaviourGivesItsFailure) {
+  const auto& tc = GetParam();
+  auto& engine = makeEngine();
+  startNode(tc.mode);
+  ASSERT_TRUE(engine.start(session(), network(), "orbelan_client"));
+  const std::string failure = events_.waitFailure(20000);
+  EXPECT_EQ(failure.rfind(tc.failure, 0), 0u) << failure << "\n" << events_.log();
+  if (*tc.nodeEvent) EXPECT_TRUE(nodeProcess_->waitForEvent(tc.nodeEvent)) << nodeProcess_->events();
+  // Only the first failure of a session is passed on ("stopped" after it is not).
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(events_.failures().size(), 1u) << events_.log();
+  engine.stop();
+  EXPECT_EQ(client_->dumpAddressesAndRoutes(), before_);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Node, SshTunnelNodeFailures,
+    ::testing::Values(FailureCase{"wrong-host-key", "SSH host key verification failed", "host key mismatch"},
+                      FailureCase{"refuse-key", "SSH authentication failed: code=", "authentication failed"},
+                      FailureCase{"refuse-channel", "SSH TUN channel failed: code=", "TUN channel failed"},
+                      FailureCase{"silent", "SSH handshake timed out after 10000ms", ""},
+                      FailureCase{"eof", "ssh session eof", ""},
+                      FailureCase{"frame-len-0", "ssh session invalid_frame_length", ""},
+                      FailureCase{"frame-len-2049", "ssh session invalid_frame_length", ""},
+                      FailureCase{"malformed", "ssh session invalid_packet", ""},
+                      FailureCase{"channel-close", "ssh session read_failed", ""}),
+    [](const auto& info) {
+      std::string name = info.param.mode;
+      for (auto& c : name)
+        if (c == '-') c = '_';
+      return name;
+    });
+
+TEST_F(SshTunnelEndToEnd, NoNodeListeningFailsTheTcpConnection) {
+  auto& engine = makeEngine();
+  ASSERT_TRUE(engine.start(session(), network(), "orbelan_client"));
+  EXPECT_EQ(events_.waitFailure(), "SSH TCP connection failed: ipv4 connect refused err=111");
+  engine.stop();
+}
+
+TEST_F(SshTunnelEndToEnd, StopDuringConnectEndsQuietly) {
+  auto& engine = makeEngine();
+  // Nobody answers for this neighbour, so the connect hangs until stopped.
+  ASSERT_TRUE(engine.start(session("10.99.0.77"), network(), "orbelan_client"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto before = std::chrono::steady_clock::now();
+  engine.stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(1500));
+  EXPECT_TRUE(events_.logged("ssh engine: core failed error=SSH TCP connection failed: ipv4 connect aborted by stop"))
+      << events_.log();
+  EXPECT_TRUE(events_.failures().empty());
+  EXPECT_EQ(client_->dumpAddressesAndRoutes(), before_);
+}
+
+TEST_F(SshTunnelEndToEnd, SessionRestartKeepsTheAdapterAndTheCounts) {
+  auto& engine = makeEngine();
+  startNode("normal");
+  ASSERT_TRUE(engine.start(session(), network(), "orbelan_client"));
+  ASSERT_TRUE(events_.waitConnected(1)) << events_.log();
+  ASSERT_TRUE(ping());
+  InterfaceLuid luidBefore = 0, luidAfter = 0;
+  ASSERT_TRUE(engine.tunnelInterfaceLuid(&luidBefore));
+  const auto txBefore = engine.txBytes();
+  ASSERT_TRUE(engine.restartSession(session()));
+  ASSERT_TRUE(events_.waitConnected(2)) << events_.log();
+  ASSERT_TRUE(engine.tunnelInterfaceLuid(&luidAfter));
+  EXPECT_EQ(luidAfter, luidBefore);
+  EXPECT_TRUE(ping()) << events_.log();
+  EXPECT_GT(engine.txBytes(), txBefore);
+  EXPECT_TRUE(events_.failures().empty()) << events_.log();
+  engine.shutdown();
+  const auto totals = engine.txBytes();
+  EXPECT_GT(totals, txBefore);  // engine totals survive the shutdown
+  EXPECT_EQ(client_->dumpAddressesAndRoutes(), before_);
+}
+
+TEST_F(SshTunnelEndToEnd, NetworkReapplyKeepsTheBypassRoutes) {
+  auto& engine = makeEngine();
+  startNode("normal");
+  // The tunnel routes capture the node's own subnet: endpoint and manager need bypasses.
+  auto s = session();
+  s.managerIps = {"10.99.0.50"};
+  ASSERT_TRUE(engine.start(s, network({{"10.99.0.0", 24}}), "orbelan_client")) << events_.log();
+  ASSERT_TRUE(events_.waitConnected(1)) << events_.log();
+  EXPECT_TRUE(hasRoute("10.99.0.1 via 10.99.0.1 dev vc0") || hasRoute("10.99.0.1 dev vc0"))
+      << client_->ip({"-4", "route", "show"}).output;
+  EXPECT_TRUE(hasRoute("10.99.0.50 "));
+  ASSERT_TRUE(ping());
+
+  auto changed = network({{"10.99.0.0", 24}, {"10.88.0.0", 16}});
+  ASSERT_TRUE(engine.reapplyNetwork(s, changed)) << events_.log();
+  EXPECT_TRUE(hasRoute("10.88.0.0/16"));
+  EXPECT_TRUE(hasRoute("10.99.0.1 "));
+  EXPECT_TRUE(hasRoute("10.99.0.50 "));
+  EXPECT_TRUE(ping()) << events_.log();
+
+  // A new manager list on the running tunnel gets its bypass at once.
+  s.managerIps = {"10.99.0.51"};
+  EXPECT_TRUE(engine.updateManagerIps(s));
+  EXPECT_TRUE(hasRoute("10.99.0.51 "));
+  EXPECT_TRUE(events_.failures().empty()) << events_.log();
+  engine.stop();
+  EXPECT_EQ(client_->dumpAddressesAndRoutes(), before_);
+}
+
+TEST_F(SshTunnelEndToEnd, HostNameEndpointIsResolvedAndBypassed) {
+  SshTunnelEngine::System system;
+  system.resolveHost = [](const std::string& host) {
+    return host == "node.test" ? std::vector<std::string>{kNodeIp} : std::vector<std::string>{};
+  };
+  auto& engine = makeEngine(std::move(system));
+  startNode("normal");
+  ASSERT_TRUE(engine.start(session("node.test"), network({{"10.99.0.0", 24}}), "orbelan_client")) << events_.log();
+  ASSERT_TRUE(events_.waitConnected(1)) << events_.log();
+  EXPECT_TRUE(events_.logged("ssh engine: endpoint=10.99.0.1 captured by tunnel routes, bypass installed"));
+  EXPECT_TRUE(ping()) << events_.log();
+  engine.stop();
+  EXPECT_EQ(client_->dumpAddressesAndRoutes(), before_);
+}
+
+}  // namespace
+}  // namespace tunnelsvc
