@@ -9,14 +9,12 @@
 #include "tunnel_service/config/online_tunnel_config.h"
 #include "tunnel_service/config/wireguard_tunnel_config.h"
 #include "tunnel_service/logging/log_sink.h"
+#include "tunnel_service/netcfg/interface_luid.h"
 
 // What the orchestrator calls on the two tunnel engines and the physical path
 // monitor. The service runs the real ones (real_engines.h); tests run fakes.
 // Every changing operation is called from the orchestrator's worker thread only.
 namespace tunnelsvc {
-
-// Interface identifier of an adapter (the LUID on the original platform).
-using InterfaceLuid = std::uint64_t;
 
 class SshEngineOps {
  public:
