@@ -34,11 +34,26 @@ bool endsWithFolded(std::string_view text, std::string_view lowerSuffix) {
          equalsFolded(text.substr(text.size() - lowerSuffix.size()), lowerSuffix);
 }
 
-std::string reserved(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  return out;
-}
+// Builds a pass's output: untouched runs of the input are copied in bulk,
+// replaced ranges get their replacement text.
+class Rewriter {
+ public:
+  explicit Rewriter(std::string_view text) : text_(text) { out_.reserve(text.size()); }
+  void replace(std::size_t from, std::size_t to, std::string_view with) {
+    out_.append(text_.substr(copied_, from - copied_));
+    out_.append(with);
+    copied_ = to;
+  }
+  std::string finish() {
+    out_.append(text_.substr(copied_));
+    return std::move(out_);
+  }
+
+ private:
+  std::string_view text_;
+  std::string out_;
+  std::size_t copied_ = 0;
+};
 
 // First position >= from holding `c`, remembered across calls with growing
 // `from` so that a scan never revisits text: the search stays linear.
@@ -163,7 +178,8 @@ std::size_t namedValueEnd(std::string_view t, std::size_t i, std::size_t len) {
 
 std::string hideNamedFields(std::string_view t, const FieldNameTable& names,
                             std::string_view replacement) {
-  std::string out = reserved(t);
+  const std::string separatorAndReplacement = "=" + std::string(replacement);
+  Rewriter out(t);
   std::size_t i = 0;
   while (i < t.size()) {
     if (isWordStart(t, i)) {
@@ -176,9 +192,8 @@ std::string hideNamedFields(std::string_view t, const FieldNameTable& names,
         if (valueEnd == npos) {
           continue;
         }
-        out.append(t.substr(i, name.size()));
-        out.push_back('=');
-        out.append(replacement);
+        // The name keeps its own spelling; what follows it becomes "=" + replacement.
+        out.replace(i + name.size(), valueEnd, separatorAndReplacement);
         i = valueEnd;
         replaced = true;
         break;
@@ -187,9 +202,9 @@ std::string hideNamedFields(std::string_view t, const FieldNameTable& names,
         continue;
       }
     }
-    out.push_back(t[i++]);
+    ++i;
   }
-  return out;
+  return out.finish();
 }
 
 // ---- passes 3 and 7 -------------------------------------------------------
@@ -230,15 +245,13 @@ bool looksLikeIpv6(std::string_view inner) {
 }  // namespace
 
 std::string hidePemPrivateKeys(std::string_view t) {
-  std::string out = reserved(t);
-  std::size_t i = 0;
-  while (i < t.size()) {
-    const std::size_t beginEnd = t[i] == '-' ? pemMarkerEnd(t, i, "BEGIN") : npos;
+  Rewriter out(t);
+  for (std::size_t i = t.find('-'); i != npos; i = t.find('-', i)) {
+    const std::size_t beginEnd = pemMarkerEnd(t, i, "BEGIN");
     if (beginEnd == npos) {
-      out.push_back(t[i++]);
+      ++i;
       continue;
     }
-    out.append("<private-key>");
     std::size_t blockEnd = t.size();
     for (std::size_t d = t.find('-', beginEnd); d != npos; d = t.find('-', d + 1)) {
       const std::size_t endEnd = pemMarkerEnd(t, d, "END");
@@ -247,19 +260,20 @@ std::string hidePemPrivateKeys(std::string_view t) {
         break;
       }
     }
+    out.replace(i, blockEnd, "<private-key>");
     i = blockEnd;
   }
-  return out;
+  return out.finish();
 }
 
 std::string hidePrivateKeyFields(std::string_view t) {
   const auto isBlank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
   const auto isQuote = [](char c) { return c == '"' || c == '\''; };
-  std::string out = reserved(t);
+  Rewriter out(t);
   std::size_t i = 0;
   while (i < t.size()) {
     if (!isWordStart(t, i)) {
-      out.push_back(t[i++]);
+      ++i;
       continue;
     }
     std::size_t wordEnd = i;
@@ -267,7 +281,6 @@ std::string hidePrivateKeyFields(std::string_view t) {
       ++wordEnd;
     }
     const std::string_view word = t.substr(i, wordEnd - i);
-    out.append(word);
     i = wordEnd;
     if (!endsWithFolded(word, "privatekey") && !endsWithFolded(word, "private_key")) {
       continue;
@@ -297,26 +310,25 @@ std::string hidePrivateKeyFields(std::string_view t) {
     if (v == j) {
       continue;
     }
-    out.append("=<hidden>");
+    // Quotes, blanks and the separator between word and value are dropped.
+    out.replace(wordEnd, v, "=<hidden>");
     i = v;
   }
-  return out;
+  return out.finish();
 }
 
 std::string hideEd25519Pkcs8Keys(std::string_view t) {
   constexpr std::string_view kHeader = "MC4CAQAwBQYDK2VwBCIEI";
-  std::string out = reserved(t);
+  Rewriter out(t);
   std::size_t i = 0;
   for (std::size_t hit = t.find(kHeader); hit != npos; hit = t.find(kHeader, i)) {
-    out.append(t.substr(i, hit - i));
-    out.append("<key>");
     i = hit + kHeader.size();
     while (i < t.size() && isBase64Char(t[i])) {
       ++i;
     }
+    out.replace(hit, i, "<key>");
   }
-  out.append(t.substr(i));
-  return out;
+  return out.finish();
 }
 
 std::string hideSensitiveFields(std::string_view t) {
@@ -331,26 +343,24 @@ std::string hidePortFields(std::string_view t) {
 
 std::string hidePeerLists(std::string_view t) {
   constexpr std::string_view kOpen = "peer(";
-  std::string out = reserved(t);
+  Rewriter out(t);
   NextChar close(t, ')');
-  std::size_t i = 0;
-  while (i < t.size()) {
-    if (t[i] == 'p' && i + kOpen.size() < t.size() && t.substr(i).starts_with(kOpen)) {
-      const std::size_t c = close.from(i + kOpen.size());
-      if (c != npos) {
-        out.append("peer(<hidden>)");
-        i = c + 1;
-        continue;
-      }
+  for (std::size_t i = t.find(kOpen); i != npos; i = t.find(kOpen, i)) {
+    // Needs at least one character after the opening parenthesis.
+    const std::size_t c = i + kOpen.size() < t.size() ? close.from(i + kOpen.size()) : npos;
+    if (c == npos) {
+      ++i;
+      continue;
     }
-    out.push_back(t[i++]);
+    out.replace(i, c + 1, "peer(<hidden>)");
+    i = c + 1;
   }
-  return out;
+  return out.finish();
 }
 
 std::string hideBase64Keys(std::string_view t) {
   constexpr std::size_t kKeyLength = 44;
-  std::string out = reserved(t);
+  Rewriter out(t);
   std::size_t i = 0;
   while (i < t.size()) {
     if (t.size() - i >= kKeyLength && isWordStart(t, i) && t[i + kKeyLength - 1] == '=') {
@@ -359,18 +369,18 @@ std::string hideBase64Keys(std::string_view t) {
         ++k;
       }
       if (k == kKeyLength - 1) {
-        out.append("<key>");
+        out.replace(i, i + kKeyLength, "<key>");
         i += kKeyLength;
         continue;
       }
     }
-    out.push_back(t[i++]);
+    ++i;
   }
-  return out;
+  return out.finish();
 }
 
 std::string hideJsonWebTokens(std::string_view t) {
-  std::string out = reserved(t);
+  Rewriter out(t);
   // A failed attempt fails for every later start inside the same run of token
   // characters too, since all of them reach the same first dot.
   std::size_t failedRunEnd = 0;
@@ -389,15 +399,15 @@ std::string hideJsonWebTokens(std::string_view t) {
         }
       }
       if (end != npos) {
-        out.append("<jwt>");
+        out.replace(i, end, "<jwt>");
         i = end;
         continue;
       }
       failedRunEnd = first;
     }
-    out.push_back(t[i++]);
+    ++i;
   }
-  return out;
+  return out.finish();
 }
 
 std::string hideIpv4Addresses(std::string_view t) {
@@ -409,7 +419,7 @@ std::string hideIpv4Addresses(std::string_view t) {
   };
   const auto endsMatch = [&](std::size_t p) { return p >= t.size() || !isWordChar(t[p]); };
 
-  std::string out = reserved(t);
+  Rewriter out(t);
   std::size_t i = 0;
   while (i < t.size()) {
     if (isDigit(t[i]) && isWordStart(t, i)) {
@@ -431,32 +441,29 @@ std::string hideIpv4Addresses(std::string_view t) {
         }
       }
       if (quad && endsMatch(p)) {
-        out.append("<ip>");
+        out.replace(i, p, "<ip>");
         i = p;
         continue;
       }
     }
-    out.push_back(t[i++]);
+    ++i;
   }
-  return out;
+  return out.finish();
 }
 
 std::string hideBracketedIpv6Addresses(std::string_view t) {
-  std::string out = reserved(t);
+  Rewriter out(t);
   NextChar close(t, ']');
-  std::size_t i = 0;
-  while (i < t.size()) {
-    if (t[i] == '[') {
-      const std::size_t c = close.from(i + 1);
-      if (c != npos && looksLikeIpv6(t.substr(i + 1, c - i - 1))) {
-        out.append("[<ip>]");
-        i = c + 1;
-        continue;
-      }
+  for (std::size_t i = t.find('['); i != npos; i = t.find('[', i)) {
+    const std::size_t c = close.from(i + 1);
+    if (c != npos && looksLikeIpv6(t.substr(i + 1, c - i - 1))) {
+      out.replace(i, c + 1, "[<ip>]");
+      i = c + 1;
+    } else {
+      ++i;
     }
-    out.push_back(t[i++]);
   }
-  return out;
+  return out.finish();
 }
 
 }  // namespace tunnelsvc::redaction
