@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include "tests/tunnel_service/ipc_server/log_collector.h"
+#include "tests/tunnel_service/service/fake_host_platform.h"
+#include "tunnel_service/service/stand_in_runtime.h"
+#include "tunnel_service/service/tunnel_service_host.h"
+
+namespace tunnelsvc {
+namespace {
+
+class HostCommandsTest : public ::testing::Test {
+ protected:
+  TunnelServiceHost makeHost() {
+    ServiceRuntimeParts parts = standInRuntimeParts();
+    parts.removeStaleNrptRule = [this](const LogSink& sink) {
+      ++nrptCalls_;
+      sink("netcfg: no stale rule");
+    };
+    return TunnelServiceHost(fake_.make(), parts, HostLogging{logs_.sink(), nullptr});
+  }
+
+  testsupport::FakeHostPlatform fake_;
+  testsupport::LogCollector logs_;
+  int nrptCalls_ = 0;
+};
+
+TEST_F(HostCommandsTest, InstallWritesANotifyUnitForThisProgramAndReloads) {
+  auto host = makeHost();
+  EXPECT_EQ(host.install(), 0);
+  EXPECT_EQ(fake_.printed, "installed orbelan_tunnel\n");
+  const std::string& unit = fake_.services->createdText;
+  EXPECT_NE(unit.find("Description=Orbelan Tunnel Service\n"), std::string::npos);
+  EXPECT_NE(unit.find("Type=notify\n"), std::string::npos);
+  EXPECT_NE(unit.find("ExecStart=\"/opt/orbelan/bin/tunnelsvc\"\n"), std::string::npos);
+  EXPECT_NE(unit.find("After=network.target\n"), std::string::npos);
+  EXPECT_EQ(unit.find("[Install]"), std::string::npos);  // started on demand only
+  EXPECT_EQ(fake_.services->calls,
+            (std::vector<std::string>{"create orbelan_tunnel.service", "reload"}));
+}
+
+TEST_F(HostCommandsTest, InstallFailuresAndExistingService) {
+  struct Case {
+    const char* name;
+    std::function<void(testsupport::FakeHostPlatform&)> setup;
+    int exitCode;
+    std::string printed;
+  };
+  std::vector<Case> cases = {
+      {"exists", [](auto& f) { f.services->exists = true; }, 0, "service already exists\n"},
+      {"no program path", [](auto& f) { f.programPathError = 2; }, 1, "GetModuleFileName failed err=2\n"},
+      {"no access", [](auto& f) { f.services->accessError = 13; }, 1,
+       "OpenSCManager failed err=13 (需要管理员权限)\n"},
+      {"create fails", [](auto& f) { f.services->createError = 28; }, 1, "CreateService failed err=28\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_ = testsupport::FakeHostPlatform();
+    c.setup(fake_);
+    auto host = makeHost();
+    EXPECT_EQ(host.install(), c.exitCode);
+    EXPECT_EQ(fake_.printed, c.printed);
+  }
+}
+
+TEST_F(HostCommandsTest, UninstallStopsARunningServiceRemovesTheUnitAndTheStaleRule) {
+  fake_.services->exists = true;
+  fake_.services->stoppedAnswers = {false, false, false, true};
+  auto host = makeHost();
+  EXPECT_EQ(host.uninstall(), 0);
+  EXPECT_EQ(fake_.services->calls,
+            (std::vector<std::string>{"stop orbelan_tunnel.service", "remove orbelan_tunnel.service", "reload"}));
+  EXPECT_EQ(fake_.sleeps, 2);
+  EXPECT_EQ(nrptCalls_, 1);
+  // The clean-up's lines go to the terminal even though the service log is off.
+  EXPECT_EQ(fake_.printed, "netcfg: no stale rule\nuninstalled orbelan_tunnel\n");
+}
+
+TEST_F(HostCommandsTest, UninstallOfAServiceThatIgnoresStopWaits15SecondsThenDeletes) {
+  fake_.services->exists = true;
+  fake_.services->stoppedAnswers = {false};
+  auto host = makeHost();
+  EXPECT_EQ(host.uninstall(), 0);
+  EXPECT_EQ(fake_.sleptMs, 15000);
+  EXPECT_EQ(fake_.sleeps, 75);
+  EXPECT_EQ(fake_.printed,
+            "warning: service did not stop within 15000ms; deleting anyway (some cleanup may not have run)\n"
+            "netcfg: no stale rule\nuninstalled orbelan_tunnel\n");
+  EXPECT_FALSE(fake_.services->exists);
+}
+
+TEST_F(HostCommandsTest, UninstallWhenStateCannotBeReadDoesNotStopOrWait) {
+  fake_.services->exists = true;
+  fake_.services->stoppedAnswers = {std::nullopt};
+  auto host = makeHost();
+  EXPECT_EQ(host.uninstall(), 0);
+  EXPECT_EQ(fake_.sleeps, 0);
+  EXPECT_EQ(fake_.services->calls[0], "remove orbelan_tunnel.service");
+}
+
+TEST_F(HostCommandsTest, UninstallFailuresAndMissingService) {
+  struct Case {
+    const char* name;
+    std::function<void(testsupport::FakeHostPlatform&)> setup;
+    int exitCode;
+    std::string printed;
+    int nrptCalls;
+  };
+  std::vector<Case> cases = {
+      {"not installed", [](auto&) {}, 0, "service not installed\n", 0},
+      {"no access", [](auto& f) { f.services->accessError = 13; }, 1, "OpenSCManager failed err=13\n", 0},
+      {"delete fails",
+       [](auto& f) {
+         f.services->exists = true;
+         f.services->removeError = 16;
+       },
+       1, "DeleteService failed err=16\n", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_ = testsupport::FakeHostPlatform();
+    nrptCalls_ = 0;
+    c.setup(fake_);
+    auto host = makeHost();
+    EXPECT_EQ(host.uninstall(), c.exitCode);
+    EXPECT_EQ(fake_.printed, c.printed);
+    EXPECT_EQ(nrptCalls_, c.nrptCalls);
+  }
+}
+
+}  // namespace
+}  // namespace tunnelsvc
