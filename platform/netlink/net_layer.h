@@ -99,7 +99,10 @@ class NetLayer {
 
   // Unicast IPv4 routes of the main table, in the kernel's table order.
   virtual int listRoutes(std::vector<RouteRow>* out) = 0;
-  virtual int addRoute(const RouteRow& row) = 0;  // EEXIST when the route already exists
+  // EEXIST when a route with the same link, destination, prefix, next hop and metric
+  // exists (whoever made it); routes that differ in link or next hop live side by side.
+  virtual int addRoute(const RouteRow& row) = 0;
+  // Removes a route that this layer added; routes made by others are not found.
   virtual int deleteRoute(const RouteRow& row) = 0;
 
   // Calls `onChange` (on a thread of the subscription) after each change of the given

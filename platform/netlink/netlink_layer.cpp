@@ -93,6 +93,10 @@ Ipv4Bytes readIpv4(const nlattr* attr) {
 
 bool isZero(const Ipv4Bytes& bytes) { return bytes == Ipv4Bytes{}; }
 
+// Marks the routes the service makes, so that removing one never hits a route
+// somebody else made with the same destination, link and next hop.
+constexpr unsigned char kServiceRouteProtocol = 158;
+
 class NetlinkLayer final : public NetLayer {
  public:
   int getLink(unsigned ifIndex, LinkInfo* out) override {
@@ -261,8 +265,18 @@ class NetlinkLayer final : public NetLayer {
     });
   }
 
-  int addRoute(const RouteRow& row) override { return changeRoute(RTM_NEWROUTE, NLM_F_CREATE | NLM_F_EXCL, row); }
+  // A route counts as existing when one with the same link, destination, next hop and
+  // metric is there, whoever made it. Otherwise ours goes in front of any route that
+  // differs only in link or next hop, so it takes over at once.
+  int addRoute(const RouteRow& row) override {
+    std::vector<RouteRow> routes;
+    if (int err = listRoutes(&routes)) return err;
+    for (const auto& existing : routes)
+      if (existing == row) return EEXIST;
+    return changeRoute(RTM_NEWROUTE, NLM_F_CREATE, row);
+  }
 
+  // Removes only a route this layer made (it carries the service's protocol mark).
   int deleteRoute(const RouteRow& row) override { return changeRoute(RTM_DELROUTE, 0, row); }
 
   std::unique_ptr<ChangeSubscription> subscribe(unsigned kinds, std::function<void()> onChange, int* err) override {
@@ -305,8 +319,8 @@ class NetlinkLayer final : public NetLayer {
     route->rtm_family = AF_INET;
     route->rtm_dst_len = row.prefixLength;
     route->rtm_table = RT_TABLE_MAIN;
+    route->rtm_protocol = kServiceRouteProtocol;
     if (type == RTM_NEWROUTE) {
-      route->rtm_protocol = RTPROT_STATIC;
       route->rtm_scope = isZero(row.nextHop) ? RT_SCOPE_LINK : RT_SCOPE_UNIVERSE;
       route->rtm_type = RTN_UNICAST;
     } else {

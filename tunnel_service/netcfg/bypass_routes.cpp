@@ -103,13 +103,15 @@ bool NetworkConfigurator::refreshBypassRoute(const std::string& target, Interfac
     log("netcfg: keep existing bypass for " + target);
     return false;
   }
-  const unsigned current = routes_.back().row.ifIndex;
+  const platform::RouteRow current = routes_.back().row;
 
-  // Bypass routes to the target through earlier interfaces are stale; only those this
-  // object created are deleted from the system.
+  // Bypass routes to the target through another interface, or through an old gateway
+  // of this one, are stale; only those this object created are deleted from the system.
   for (auto it = routes_.begin(); it != routes_.end();) {
     const auto& row = it->row;
-    if (isBypassRowFor(row, *address) && row.ifIndex != tunnel && row.ifIndex != current) {
+    bool stale = isBypassRowFor(row, *address) && row.ifIndex != tunnel &&
+                 (row.ifIndex != current.ifIndex || row.nextHop != current.nextHop);
+    if (stale) {
       if (it->ours) {
         int err = backends_.net->deleteRoute(row);
         if (err && !platform::isNotFoundError(err))
@@ -125,15 +127,14 @@ bool NetworkConfigurator::refreshBypassRoute(const std::string& target, Interfac
   // when any of the duplicates does.
   InstalledRoute* kept = nullptr;
   for (auto it = routes_.begin(); it != routes_.end();) {
-    if (isBypassRowFor(it->row, *address) && it->row.ifIndex == current) {
+    if (isBypassRowFor(it->row, *address) && it->row.ifIndex == current.ifIndex) {
       if (!kept) {
         kept = &*it;
         ++it;
         continue;
       }
       bool ours = it->ours;
-      it = routes_.erase(it);
-      // erase may not move elements before `it`, so `kept` stays valid.
+      it = routes_.erase(it);  // elements before `it` stay where they are
       kept->ours = kept->ours || ours;
     } else {
       ++it;
