@@ -1,4 +1,4 @@
-#include "tunnel_service/engines/wireguard/wireguard_engine_system.h"
+#include "tunnel_service/engines/wireguard/wireguard_engine_default_system.h"
 
 #include <errno.h>
 
@@ -22,7 +22,7 @@ bool toInterfaceIndex(std::uint64_t luid, InterfaceLuid* index) {
 
 class ConfiguratorForEngine : public WireGuardNetworkConfigurator {
  public:
-  explicit ConfiguratorForEngine(LogSink logSink) : netcfg_(std::move(logSink)) {}
+  ConfiguratorForEngine(LogSink logSink, NetcfgBackends backends) : netcfg_(std::move(logSink), std::move(backends)) {}
 
   bool refreshBypassRoute(const std::string& target, std::uint64_t tunnelLuid) override {
     InterfaceLuid index = 0;
@@ -48,21 +48,21 @@ class ConfiguratorForEngine : public WireGuardNetworkConfigurator {
 
 }  // namespace
 
-WireGuardEngineSystem defaultWireGuardEngineSystem(const LogSink& logSink) {
+WireGuardEngineSystem defaultWireGuardEngineSystem(const LogSink& logSink, NetcfgBackends backends) {
   WireGuardEngineSystem system;
   LogSink adapterLog = logSink;
   system.loadLibrary = platform::makeWireGuardGoLoader(
       platform::defaultWireGuardGoSearchDirs(), [adapterLog](std::string_view line) {
         if (adapterLog) adapterLog("wgapi: adapter: " + std::string(line));
       });
-  system.makeNetworkConfigurator = [](LogSink sink) -> std::unique_ptr<WireGuardNetworkConfigurator> {
-    return std::make_unique<ConfiguratorForEngine>(std::move(sink));
+  system.makeNetworkConfigurator = [backends](LogSink sink) -> std::unique_ptr<WireGuardNetworkConfigurator> {
+    return std::make_unique<ConfiguratorForEngine>(std::move(sink), backends);
   };
-  system.automaticMtu = [](std::uint64_t luid) -> std::uint32_t {
+  auto net = backends.net;
+  system.automaticMtu = [net](std::uint64_t luid) -> std::uint32_t {
     InterfaceLuid index = 0;
-    return toInterfaceIndex(luid, &index) ? NetworkConfigurator::automaticMtu(index) : 0;
+    return toInterfaceIndex(luid, &index) ? NetworkConfigurator::automaticMtu(index, *net) : 0;
   };
-  auto net = platform::makeNetlinkLayer();
   system.getInterfaceMtu = [net](std::uint64_t luid, unsigned* mtu) {
     InterfaceLuid index = 0;
     if (!toInterfaceIndex(luid, &index)) return ENODEV;
@@ -82,6 +82,10 @@ WireGuardEngineSystem defaultWireGuardEngineSystem(const LogSink& logSink) {
   system.now = [] { return std::chrono::steady_clock::now(); };
   system.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
   return system;
+}
+
+WireGuardEngineSystem defaultWireGuardEngineSystem(const LogSink& logSink) {
+  return defaultWireGuardEngineSystem(logSink, NetcfgBackends::system());
 }
 
 WireGuardEngine::WireGuardEngine(LogSink logSink)

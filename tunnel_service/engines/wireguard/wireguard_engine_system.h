@@ -42,8 +42,4 @@ struct WireGuardEngineSystem {
   std::function<void(std::chrono::milliseconds)> sleep;
 };
 
-// The real system: `wireguard-go`, the network configurator over rtnetlink and
-// the service manager over D-Bus. Adapter log lines go to `logSink`.
-WireGuardEngineSystem defaultWireGuardEngineSystem(const LogSink& logSink);
-
 }  // namespace tunnelsvc

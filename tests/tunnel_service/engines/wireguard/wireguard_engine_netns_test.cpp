@@ -1,0 +1,125 @@
+// The engine against a real `wireguard-go` peer, across two network namespaces.
+#include <gtest/gtest.h>
+#include <net/if.h>
+
+#include <memory>
+
+#include "platform/wireguard/uapi_codec.h"
+#include "platform/wireguard/uapi_socket.h"
+#include "tests/support/fake_dns_backend.h"
+#include "tests/support/root_guard.h"
+#include "tests/tunnel_service/engines/wireguard/log_capture.h"
+#include "tests/tunnel_service/engines/wireguard/wireguard_peer_fixture.h"
+#include "tunnel_service/engines/wireguard/wireguard_engine.h"
+#include "tunnel_service/engines/wireguard/wireguard_engine_default_system.h"
+#include "platform/netlink/net_layer.h"
+
+namespace tunnelsvc::testing {
+namespace {
+
+// Engine with the real adapter library and rtnetlink, and an in-memory resolver
+// (the machine runs no system resolver).
+struct ClientEngine {
+  explicit ClientEngine(LogCapture& log)
+      : dns(std::make_shared<testsupport::FakeDnsBackend>()),
+        engine(log.sink(), defaultWireGuardEngineSystem(log.sink(), NetcfgBackends{platform::makeNetlinkLayer(), dns})) {}
+  std::shared_ptr<testsupport::FakeDnsBackend> dns;
+  WireGuardEngine engine;
+};
+
+bool ping(const testsupport::TestNetns& ns, const char* address) {
+  return ns.exec({"ping", "-c", "2", "-i", "0.2", "-W", "2", address}).exitCode == 0;
+}
+
+platform::UapiDeviceState readDevice(const std::string& name) {
+  platform::WipedText answer;
+  platform::UapiDeviceState state;
+  if (platform::uapiGet(name, &answer) == 0) platform::decodeUapiGetAnswer(answer.view(), &state, nullptr);
+  return state;
+}
+
+TEST(WireGuardEngineNetns, TunnelCarriesTrafficUpdatesInPlaceAndLeavesNothingBehind) {
+  ORBELAN_REQUIRE_ROOT();
+  WireGuardPeerFixture net;
+  ASSERT_TRUE(net.ok());
+  const std::string before = net.client.dumpAddressesAndRoutes();
+  const std::string name = testsupport::uniqueName("wgc");
+
+  testsupport::ScopedNetnsEntry inside(net.client);
+  ASSERT_TRUE(inside.ok());
+  LogCapture log;
+  ClientEngine client(log);
+  auto config = net.clientConfig("10.99.0.2", {"10.100.0.0/24"});
+  std::string error;
+  ASSERT_TRUE(client.engine.start(config, name, &error)) << error;
+  const unsigned ifIndex = if_nametoindex(name.c_str());
+  ASSERT_NE(ifIndex, 0u);
+  EXPECT_TRUE(client.engine.isAdapterUp());
+  EXPECT_EQ(client.engine.adapterLuid(), ifIndex);
+
+  ASSERT_TRUE(ping(net.client, "10.100.0.1")) << net.peerTransfer();
+  const auto rx1 = client.engine.rxBytes(), tx1 = client.engine.txBytes();
+  EXPECT_GT(rx1, 0u);
+  EXPECT_GT(tx1, 0u);
+
+  // A keepalive change is a driver update: same adapter, same interface.
+  config.driver.persistentKeepalive = 25;
+  ASSERT_TRUE(client.engine.applyDriverUpdate(config, &error)) << error;
+  EXPECT_EQ(if_nametoindex(name.c_str()), ifIndex);
+  auto device = readDevice(name);
+  ASSERT_EQ(device.peers.size(), 1u);
+  EXPECT_EQ(device.peers[0].persistentKeepalive, 25);
+  ASSERT_TRUE(ping(net.client, "10.100.0.1"));
+  EXPECT_GT(client.engine.rxBytes(), rx1);
+  EXPECT_GT(client.engine.txBytes(), tx1);
+
+  // A DNS change is a network update: the adapter stays, the resolver follows.
+  config.dnsServers = {*parseIpv4Address("10.100.0.53")};
+  ASSERT_TRUE(client.engine.applyNetworkUpdate(config, &error)) << error;
+  EXPECT_EQ(if_nametoindex(name.c_str()), ifIndex);
+  EXPECT_EQ(client.dns->link(ifIndex).servers, (std::vector<platform::Ipv4Bytes>{{10, 100, 0, 53}}));
+  ASSERT_TRUE(ping(net.client, "10.100.0.1"));
+  EXPECT_TRUE(log.contains("wgengine: network config rebuilt in place"));
+
+  const auto rxBeforeStop = client.engine.rxBytes();
+  client.engine.stop();
+  EXPECT_FALSE(client.engine.isRunning());
+  EXPECT_EQ(if_nametoindex(name.c_str()), 0u);
+  EXPECT_FALSE(platform::uapiSocketAnswers(name));
+  EXPECT_GE(client.engine.rxBytes(), rxBeforeStop);  // the finished adapter's totals
+  EXPECT_EQ(net.client.dumpAddressesAndRoutes(), before);
+  EXPECT_TRUE(client.dns->link(ifIndex).empty());
+  for (const auto& line : log.lines()) EXPECT_EQ(line.find("fail"), std::string::npos) << line;
+}
+
+TEST(WireGuardEngineNetns, FullTunnelKeepsTheEndpointOnItsBypassRoute) {
+  ORBELAN_REQUIRE_ROOT();
+  WireGuardPeerFixture net;
+  ASSERT_TRUE(net.ok());
+  const std::string before = net.client.dumpAddressesAndRoutes();
+  const std::string name = testsupport::uniqueName("wgf");
+
+  testsupport::ScopedNetnsEntry inside(net.client);
+  ASSERT_TRUE(inside.ok());
+  LogCapture log;
+  ClientEngine client(log);
+  // 198.18.0.2 is reached through the default route, which both /1 routes would capture.
+  auto config = net.clientConfig("198.18.0.2", {"0.0.0.0/1", "128.0.0.0/1"});
+  std::string error;
+  ASSERT_TRUE(client.engine.start(config, name, &error)) << error;
+  EXPECT_TRUE(log.contains("wgengine: installed 1 bypass route(s) because AllowedIPs would capture them"));
+
+  auto route = net.client.ip({"route", "get", "198.18.0.2"}).output;
+  EXPECT_EQ(route.find("dev " + name), std::string::npos) << route;
+  EXPECT_NE(route.find("via 10.99.0.2"), std::string::npos) << route;
+  auto elsewhere = net.client.ip({"route", "get", "203.0.113.1"}).output;
+  EXPECT_NE(elsewhere.find("dev " + name), std::string::npos) << elsewhere;
+  ASSERT_TRUE(ping(net.client, "10.100.0.1")) << net.peerTransfer();
+
+  client.engine.stop();
+  EXPECT_EQ(net.client.dumpAddressesAndRoutes(), before);
+  for (const auto& line : log.lines()) EXPECT_EQ(line.find("fail"), std::string::npos) << line;
+}
+
+}  // namespace
+}  // namespace tunnelsvc::testing
