@@ -269,6 +269,17 @@ TEST_F(ServiceLogTest, PlantedLogFileIsRefused) {
   }
 }
 
+TEST_F(ServiceLogTest, PlantedFifoDoesNotBlockTheLog) {
+  const std::string folder = tmp / "logs";
+  fs::create_directory(folder);
+  ASSERT_EQ(::mkfifo((folder + "/" + kTodayFile).c_str(), 0600), 0);
+  log.setLoggingEnabled(true);
+  log.setLogPath(folder);
+  log.log("goes nowhere");  // returns at once: no reader, so the open fails
+  EXPECT_EQ(log.logDirectory(), folder);
+  EXPECT_TRUE(log.pendingLines().empty());
+}
+
 TEST_F(ServiceLogTest, RelativeFolderIsRefused) {
   log.setLoggingEnabled(true);
   log.setLogPath("relative/logs");
