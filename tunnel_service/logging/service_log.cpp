@@ -33,10 +33,10 @@ void ServiceLog::log(std::string_view message) {
   printed.reserve(kConsolePrefix.size() + redacted.size() + 1);
   printed.append(kConsolePrefix).append(redacted).push_back('\n');
   if (consoleMode_.load()) {
-    env_.writeConsole(printed);
+    write(env_.writeConsole, printed);
     return;
   }
-  env_.writeDebugger(printed);
+  write(env_.writeDebugger, printed);
   writeLogLine(redacted);
 }
 
@@ -44,7 +44,7 @@ void ServiceLog::writeLogLine(const std::string& redacted) {
   if (!enabled_.load()) {
     return;
   }
-  std::string line = formatLogLine(env_.localTime(), logLevelFor(redacted), redacted);
+  std::string line = formatLogLine(now(), logLevelFor(redacted), redacted);
   std::string report;
   {
     std::lock_guard guard(lock_);
@@ -62,7 +62,7 @@ void ServiceLog::appendToDailyLogFileLocked(const std::vector<std::string>& line
   if (logDirectory_.empty() || lines.empty()) {
     return;
   }
-  const std::string fileName = dailyLogFileName(env_.localTime());
+  const std::string fileName = dailyLogFileName(now());
   // The second round recreates a folder chain that has gone missing.
   for (const bool createMissing : {false, true}) {
     const LogFolderHandle folder = openLogFolder(logDirectory_, createMissing, clientUid_);
@@ -120,10 +120,17 @@ void ServiceLog::emitReport(const std::string& report) {
   }
   const std::string printed =
       std::string(kConsolePrefix) + LogRedactor::redact(report) + "\n";
-  if (consoleMode_.load()) {
-    env_.writeConsole(printed);
-  } else {
-    env_.writeDebugger(printed);
+  write(consoleMode_.load() ? env_.writeConsole : env_.writeDebugger, printed);
+}
+
+LocalTime ServiceLog::now() const {
+  return env_.localTime ? env_.localTime() : systemLocalTime();
+}
+
+void ServiceLog::write(const std::function<void(std::string_view)>& writer,
+                       std::string_view text) {
+  if (writer) {
+    writer(text);
   }
 }
 

@@ -18,7 +18,7 @@ namespace tunnelsvc {
 // What the log reads and writes outside itself; tests replace each part.
 struct ServiceLogEnvironment {
   LocalClock localTime = systemLocalTime;
-  // Console-mode lines (standard output, flushed).
+  // Console-mode lines (standard output, flushed). An empty callable drops them.
   std::function<void(std::string_view)> writeConsole;
   // Service-mode copy of each line, standing in for the debugger output
   // (standard error).
@@ -62,6 +62,8 @@ class ServiceLog {
   void noteRefusalLocked(std::string report);
   std::string takeReportLocked();
   void emitReport(const std::string& report);
+  LocalTime now() const;
+  static void write(const std::function<void(std::string_view)>& writer, std::string_view text);
 
   ServiceLogEnvironment env_;
   std::atomic<bool> enabled_{false};
