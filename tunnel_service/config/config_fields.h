@@ -1,12 +1,13 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "tunnel_service/ipc/message.h"
 
 namespace tunnelsvc {
 
@@ -37,23 +38,19 @@ class FieldListReader final : public ConfigFieldReader {
   std::span<const std::uint8_t> blob_;  // not owned
 };
 
-// Adapts any message type with stringField(key), intField(key, default) and a
-// byte container member `blob` (the pipe `Message`).
-template <class MessageT>
+// Reader over a pipe request.
 class MessageFieldReader final : public ConfigFieldReader {
  public:
-  explicit MessageFieldReader(const MessageT& message) : message_(message) {}
+  explicit MessageFieldReader(const Message& message) : message_(message) {}
 
-  std::string text(std::string_view key) const override { return message_.stringField(std::string(key)); }
+  std::string text(std::string_view key) const override { return message_.stringField(key); }
   std::int64_t integer(std::string_view key, std::int64_t defaultValue) const override {
-    return message_.intField(std::string(key), defaultValue);
+    return message_.intField(key, defaultValue);
   }
-  std::span<const std::uint8_t> blob() const override {
-    return {reinterpret_cast<const std::uint8_t*>(message_.blob.data()), message_.blob.size()};
-  }
+  std::span<const std::uint8_t> blob() const override { return message_.blob; }
 
  private:
-  const MessageT& message_;
+  const Message& message_;  // not owned
 };
 
 }  // namespace tunnelsvc

@@ -60,6 +60,10 @@ OnlineTunnelConfig parseOnlineTunnelConfig(const ConfigFieldReader& fields) {
   return config;
 }
 
+OnlineTunnelConfig parseOnlineTunnelConfig(const Message& request) {
+  return parseOnlineTunnelConfig(MessageFieldReader(request));
+}
+
 SshSessionConfig makeSshSessionConfig(const OnlineTunnelConfig& config) {
   SshSessionConfig session;
   session.user = "yarv-client";

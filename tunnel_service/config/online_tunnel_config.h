@@ -37,11 +37,7 @@ struct SshSessionConfig {
 // Never fails.
 OnlineTunnelConfig parseOnlineTunnelConfig(const ConfigFieldReader& fields);
 
-template <class MessageT>
-  requires requires(const MessageT& m) { m.stringField(std::string()); }
-OnlineTunnelConfig parseOnlineTunnelConfig(const MessageT& message) {
-  return parseOnlineTunnelConfig(MessageFieldReader<MessageT>(message));
-}
+OnlineTunnelConfig parseOnlineTunnelConfig(const Message& request);
 
 SshSessionConfig makeSshSessionConfig(const OnlineTunnelConfig& config);
 NetworkSettings makeNetworkSettings(const OnlineTunnelConfig& config);

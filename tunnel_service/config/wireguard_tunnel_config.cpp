@@ -208,6 +208,10 @@ bool parseWireGuardTunnelConfig(const ConfigFieldReader& fields, WireGuardTunnel
   return true;
 }
 
+bool parseWireGuardTunnelConfig(const Message& request, WireGuardTunnelConfig* config, std::string* error) {
+  return parseWireGuardTunnelConfig(MessageFieldReader(request), config, error);
+}
+
 NetworkSettings makeWireGuardNetworkSettings(const WireGuardTunnelConfig& config) {
   NetworkSettings settings;
   settings.clientIp = formatIpv4Address(config.clientAddress.address);

@@ -77,11 +77,7 @@ struct WireGuardTunnelConfig {
 // "applyConfig" request; on failure writes the first failing field's message.
 bool parseWireGuardTunnelConfig(const ConfigFieldReader& fields, WireGuardTunnelConfig* config, std::string* error);
 
-template <class MessageT>
-  requires requires(const MessageT& m) { m.stringField(std::string()); }
-bool parseWireGuardTunnelConfig(const MessageT& message, WireGuardTunnelConfig* config, std::string* error) {
-  return parseWireGuardTunnelConfig(MessageFieldReader<MessageT>(message), config, error);
-}
+bool parseWireGuardTunnelConfig(const Message& request, WireGuardTunnelConfig* config, std::string* error);
 
 // Settings for the network configurator derived from a WireGuard configuration.
 NetworkSettings makeWireGuardNetworkSettings(const WireGuardTunnelConfig& config);
