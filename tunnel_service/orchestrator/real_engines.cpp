@@ -1,0 +1,96 @@
+// Thin adapters from the engine classes to the interfaces the orchestrator
+// drives; no behaviour of their own.
+#include "tunnel_service/orchestrator/real_engines.h"
+
+#include <memory>
+#include <utility>
+
+#include "tunnel_service/engines/ssh/ssh_tunnel_engine.h"
+#include "tunnel_service/engines/wireguard/wireguard_engine.h"
+#include "tunnel_service/netcfg/physical_path_monitor.h"
+
+namespace tunnelsvc {
+namespace {
+
+class RealSshEngine final : public SshEngineOps {
+ public:
+  explicit RealSshEngine(const LogSink& logSink) : engine_(logSink) {}
+
+  void setCallbacks(FailureCallback onFailure, ConnectedCallback onConnected) override {
+    engine_.setOnFailure(std::move(onFailure));
+    engine_.setOnConnected(std::move(onConnected));
+  }
+  bool start(const SshSessionConfig& session, const NetworkSettings& network,
+             const std::string& adapterName) override {
+    return engine_.start(session, network, adapterName);
+  }
+  void stop() override { engine_.stop(); }
+  void shutdown() override { engine_.shutdown(); }
+  bool restartSession(const SshSessionConfig& session) override { return engine_.restartSession(session); }
+  bool reapplyNetwork(const SshSessionConfig& session, const NetworkSettings& network) override {
+    return engine_.reapplyNetwork(session, network);
+  }
+  bool isRunning() override { return engine_.isRunning(); }
+  bool tunnelInterfaceLuid(InterfaceLuid* luid) override { return engine_.tunnelInterfaceLuid(luid); }
+  std::string publicKey() override { return engine_.publicKey(); }
+  std::uint64_t rxBytes() override { return engine_.rxBytes(); }
+  std::uint64_t txBytes() override { return engine_.txBytes(); }
+
+ private:
+  SshTunnelEngine engine_;
+};
+
+class RealWireGuardEngine final : public WireGuardEngineOps {
+ public:
+  explicit RealWireGuardEngine(const LogSink& logSink) : engine_(logSink) {}
+
+  bool start(const WireGuardTunnelConfig& config, const std::string& adapterName, std::string* error) override {
+    return engine_.start(config, adapterName, error);
+  }
+  void stop() override { engine_.stop(); }
+  bool applyDriverUpdate(const WireGuardTunnelConfig& config, std::string* error) override {
+    return engine_.applyDriverUpdate(config, error);
+  }
+  bool applyNetworkUpdate(const WireGuardTunnelConfig& config, std::string* error) override {
+    return engine_.applyNetworkUpdate(config, error);
+  }
+  bool isRunning() override { return engine_.isRunning(); }
+  bool isAdapterUp() override { return engine_.isAdapterUp(); }
+  bool refreshAutoMtu() override { return engine_.refreshAutoMtu(); }
+  std::uint64_t rxBytes() override { return engine_.rxBytes(); }
+  std::uint64_t txBytes() override { return engine_.txBytes(); }
+
+ private:
+  WireGuardEngine engine_;
+};
+
+class RealPathMonitor final : public PathMonitorOps {
+ public:
+  RealPathMonitor(const LogSink& logSink, ChangedCallback onChanged)
+      : monitor_(logSink, [onChanged = std::move(onChanged)](PhysicalPathSnapshot snapshot) {
+          if (onChanged) onChanged(PathChange{std::move(snapshot.text), snapshot.baselineEpoch});
+        }) {}
+
+  bool start() override { return monitor_.start(); }
+  void stop() override { monitor_.stop(); }
+  void setTunnelInterface(InterfaceLuid luid) override { monitor_.setTunnelInterface(luid); }
+  void clearTunnelInterface() override { monitor_.clearTunnelInterface(); }
+  std::uint64_t baselineEpoch() override { return monitor_.baselineEpoch(); }
+
+ private:
+  PhysicalPathMonitor monitor_;
+};
+
+}  // namespace
+
+OrchestratorEngines makeRealEngines(const LogSink& logSink) {
+  OrchestratorEngines engines;
+  engines.ssh = std::make_unique<RealSshEngine>(logSink);
+  engines.wireGuard = std::make_unique<RealWireGuardEngine>(logSink);
+  engines.makePathMonitor = [](LogSink sink, PathMonitorOps::ChangedCallback onChanged) {
+    return std::unique_ptr<PathMonitorOps>(std::make_unique<RealPathMonitor>(sink, std::move(onChanged)));
+  };
+  return engines;
+}
+
+}  // namespace tunnelsvc
