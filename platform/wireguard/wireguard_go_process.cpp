@@ -48,6 +48,8 @@ struct ChildArgs {
     dup2(outFd, 1);
     dup2(outFd, 2);
   }
+  // Descriptors the service opened without close-on-exec stay with the service.
+  close_range(3, ~0U, 0);
   // Signals blocked by the parent's threads must not stay blocked in the program.
   sigset_t none;
   sigemptyset(&none);
