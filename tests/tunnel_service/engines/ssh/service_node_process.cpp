@@ -22,6 +22,7 @@ ServiceNodeProcess::ServiceNodeProcess(const TestNetns& ns, const Options& optio
   if (!options.tun.empty()) argv.insert(argv.end(), {"--tun", options.tun});
   if (!options.tunAddress.empty()) argv.insert(argv.end(), {"--tun-address", options.tunAddress});
   if (options.bulkBytes > 0) argv.insert(argv.end(), {"--bulk-bytes", std::to_string(options.bulkBytes)});
+  if (options.bulkChunk > 0) argv.insert(argv.end(), {"--bulk-chunk", std::to_string(options.bulkChunk)});
 
   int pipefd[2];
   if (pipe2(pipefd, O_CLOEXEC) != 0) return;

@@ -20,6 +20,7 @@ class ServiceNodeProcess {
     std::string tun;         // TUN device to create, empty for none
     std::string tunAddress;  // address/prefix of that device
     long long bulkBytes = 0;
+    int bulkChunk = 0;  // bytes per channel message in bulk-source mode; 0 = the node's default
   };
 
   ServiceNodeProcess(const TestNetns& ns, const Options& options);

@@ -106,11 +106,11 @@ class SshTunnelEndToEnd : public ::testing::Test {
     return *engine_;
   }
 
-  void startNode(const std::string& mode) {
+  void startNode(const std::string& mode, const std::string& clientKey = {}) {
     ServiceNodeProcess::Options options;
     options.listen = kNodeIp;
     options.mode = mode;
-    options.clientKey = engine_->publicKey();
+    options.clientKey = clientKey.empty() ? engine_->publicKey() : clientKey;
     options.tun = "ntun0";
     options.tunAddress = "10.77.0.1/24";
     nodeProcess_ = std::make_unique<ServiceNodeProcess>(*node_, options);
@@ -285,6 +285,29 @@ TEST_F(SshTunnelEndToEnd, NetworkReapplyKeepsTheBypassRoutes) {
   EXPECT_TRUE(events_.failures().empty()) << events_.log();
   engine.stop();
   EXPECT_EQ(client_->dumpAddressesAndRoutes(), before_);
+}
+
+TEST_F(SshTunnelEndToEnd, ConfiguredOpenSshKeyAuthenticates) {
+  // An OpenSSH-format Ed25519 key as the configuration would carry it.
+  auto generated = testsupport::runCommand(
+      {"/usr/bin/python3", "-c",
+       "from cryptography.hazmat.primitives.asymmetric import ed25519\n"
+       "from cryptography.hazmat.primitives import serialization as s\n"
+       "k = ed25519.Ed25519PrivateKey.generate()\n"
+       "print(k.public_key().public_bytes(s.Encoding.OpenSSH, s.PublicFormat.OpenSSH).decode())\n"
+       "print(k.private_bytes(s.Encoding.PEM, s.PrivateFormat.OpenSSH, s.NoEncryption()).decode())\n"});
+  ASSERT_EQ(generated.exitCode, 0) << generated.output;
+  const auto firstLine = generated.output.find('\n');
+  const std::string publicKey = generated.output.substr(0, firstLine);
+  const std::string privateKey = "\n  " + generated.output.substr(firstLine + 1) + "\n\n";
+  auto& engine = makeEngine();
+  startNode("normal", publicKey);
+  auto s = session();
+  s.privateKey = SecretText(privateKey);
+  ASSERT_TRUE(engine.start(s, network(), "orbelan_client")) << events_.log();
+  ASSERT_TRUE(events_.waitConnected(1)) << events_.log() << nodeProcess_->events();
+  EXPECT_TRUE(ping());
+  engine.stop();
 }
 
 TEST_F(SshTunnelEndToEnd, HostNameEndpointIsResolvedAndBypassed) {

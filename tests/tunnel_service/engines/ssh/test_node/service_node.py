@@ -221,7 +221,7 @@ def serve_connection(conn, args, host_key, tun_fd):
         chan.close()
         return
     if args.mode == "bulk-source":
-        block = b"\x55" * 32768
+        block = b"\x55" * args.bulk_chunk
         left = args.bulk_bytes
         while left > 0:
             n = min(left, len(block))
@@ -253,6 +253,7 @@ def main():
     parser.add_argument("--tun", default="", help="TUN device to create")
     parser.add_argument("--tun-address", default="", help="address/prefix of the TUN device")
     parser.add_argument("--bulk-bytes", type=int, default=0)
+    parser.add_argument("--bulk-chunk", type=int, default=32768, help="bytes per channel message")
     parser.add_argument("--log", default="")
     args = parser.parse_args()
 
