@@ -13,12 +13,13 @@ namespace platform {
 
 namespace {
 
+// Makes every missing folder above `path`.
 int makeParentDirectory(const std::string& path) {
-  auto slash = path.rfind('/');
-  if (slash == std::string::npos || slash == 0) return 0;
-  std::string parent = path.substr(0, slash);
-  if (mkdir(parent.c_str(), 0755) == 0 || errno == EEXIST) return 0;
-  return errno;
+  for (auto slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    const std::string folder = path.substr(0, slash);
+    if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return errno;
+  }
+  return 0;
 }
 
 }  // namespace
