@@ -86,6 +86,7 @@ class NetLayer {
 
   virtual int getIpv4Interface(unsigned ifIndex, Ipv4InterfaceInfo* out) = 0;
   virtual int setMtu(unsigned ifIndex, unsigned mtu) = 0;
+  virtual int setLinkUp(unsigned ifIndex) = 0;  // administratively up
 
   // IPv6 on a link: reading fails when the link has no IPv6 (disabled or MTU too small);
   // writing sets the IPv6 MTU and switches off router discovery, autoconfiguration and

@@ -158,6 +158,20 @@ class NetlinkLayer final : public NetLayer {
     return socket.transact(request);
   }
 
+  int setLinkUp(unsigned ifIndex) override {
+    NetlinkSocket socket;
+    char buffer[MNL_SOCKET_BUFFER_SIZE];
+    nlmsghdr* request = mnl_nlmsg_put_header(buffer);
+    request->nlmsg_type = RTM_NEWLINK;
+    request->nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
+    auto* info = static_cast<ifinfomsg*>(mnl_nlmsg_put_extra_header(request, sizeof(ifinfomsg)));
+    info->ifi_family = AF_UNSPEC;
+    info->ifi_index = int(ifIndex);
+    info->ifi_flags = IFF_UP;
+    info->ifi_change = IFF_UP;
+    return socket.transact(request);
+  }
+
   int getIpv6Interface(unsigned ifIndex) override {
     std::string name;
     if (int err = linkName(ifIndex, &name)) return err;

@@ -52,6 +52,15 @@ class FakeNetLayer : public platform::NetLayer {
     std::lock_guard lock(mutex_);
     links_.at(index).info.operUp = up;
   }
+  void setAdminUp(unsigned index, bool up) {
+    std::lock_guard lock(mutex_);
+    links_.at(index).info.adminUp = up;
+    if (!up) links_.at(index).info.operUp = false;
+  }
+  bool adminUp(unsigned index) {
+    std::lock_guard lock(mutex_);
+    return links_.at(index).info.adminUp;
+  }
   void setForwarding(unsigned index, bool on) {
     std::lock_guard lock(mutex_);
     links_.at(index).forwarding = on;
@@ -176,6 +185,15 @@ class FakeNetLayer : public platform::NetLayer {
     auto it = links_.find(ifIndex);
     if (it == links_.end()) return ENODEV;
     it->second.info.mtu = mtu;
+    return 0;
+  }
+  int setLinkUp(unsigned ifIndex) override {
+    std::lock_guard lock(mutex_);
+    calls_.push_back("setLinkUp if=" + std::to_string(ifIndex));
+    if (int err = failure("setLinkUp")) return err;
+    auto it = links_.find(ifIndex);
+    if (it == links_.end()) return ENODEV;
+    it->second.info.adminUp = true;
     return 0;
   }
   int getIpv6Interface(unsigned ifIndex) override {

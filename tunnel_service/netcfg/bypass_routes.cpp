@@ -69,6 +69,14 @@ bool NetworkConfigurator::addBypassRoute(const std::string& target, InterfaceLui
   int err = backends_.net->listRoutes(&routes);
   std::optional<platform::RouteRow> best;
   if (err == 0) {
+    // Our own earlier bypass to the target must not decide the gateway of the new one:
+    // after a gateway change it still points at the old gateway.
+    std::erase_if(routes, [&](const platform::RouteRow& row) {
+      if (!isBypassRowFor(row, *address)) return false;
+      for (const auto& installed : routes_)
+        if (installed.row == row) return true;
+      return false;
+    });
     best = bestRouteVia(routes, *address, physical);
     if (!best) err = ENETUNREACH;
   }

@@ -117,7 +117,10 @@ bool NetworkConfigurator::applyInterfaceParameters(InterfaceLuid tunnel, std::ui
     log(fmt::format("netcfg: GetIpInterfaceEntry(v4) err={}", unsigned(err)));
     return false;
   }
-  if (int err = net.setMtu(tunnel, mtu)) {
+  // A new TUN device starts down; routes need it up.
+  int err = net.setMtu(tunnel, mtu);
+  if (err == 0) err = net.setLinkUp(tunnel);
+  if (err) {
     log(fmt::format("netcfg: SetIpInterfaceEntry(v4) err={}", unsigned(err)));
     return false;
   }

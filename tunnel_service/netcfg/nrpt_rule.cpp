@@ -72,7 +72,10 @@ void NetworkConfigurator::removeStaleNrptRule(const LogSink& log) {
   removeStaleNrptRule(log, NetcfgBackends::system());
 }
 
-void NetworkConfigurator::removeStaleNrptRule(const LogSink& log, const NetcfgBackends& backends) {
+void NetworkConfigurator::removeStaleNrptRule(const LogSink& log, const NetcfgBackends& given) {
+  NetcfgBackends backends = given;
+  if (!backends.net) backends.net = platform::makeNetlinkLayer();
+  if (!backends.dns) backends.dns = platform::makeResolvedBackend();
   auto record = backends.dns->loadRuleLink();
   if (!record) {
     backends.dns->clearRuleLink();  // nothing, or a record too damaged to act on

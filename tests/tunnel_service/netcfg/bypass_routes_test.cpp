@@ -134,6 +134,21 @@ TEST_F(BypassRoutesTest, RefreshAfterRoamingMovesTheRouteAndDeletesTheOldOne) {
   EXPECT_THAT(net->routes(), Contains(route(kWifi, ip(203, 0, 113, 5), 32, ip(192, 168, 2, 1), 0)));
 }
 
+TEST_F(BypassRoutesTest, RefreshAfterAGatewayChangeOnTheSameInterfaceDropsTheOldRoute) {
+  auto cfg = makeConfigurator();
+  ASSERT_TRUE(cfg->refreshBypassRoute("203.0.113.5", kTunnel));
+  net->clearRoutes();
+  net->putRoute(route(kEth, ip(0, 0, 0, 0), 0, ip(192, 168, 1, 254), 100));
+  net->putRoute(route(kEth, ip(203, 0, 113, 5), 32, ip(192, 168, 1, 1), 0));  // ours, still there
+  ASSERT_TRUE(cfg->refreshBypassRoute("203.0.113.5", kTunnel));
+  EXPECT_THAT(net->routes(), Contains(route(kEth, ip(203, 0, 113, 5), 32, ip(192, 168, 1, 254), 0)));
+  EXPECT_THAT(net->routes(), Not(Contains(route(kEth, ip(203, 0, 113, 5), 32, ip(192, 168, 1, 1), 0))));
+  ASSERT_EQ(cfg->installedRoutes().size(), 1u);
+  EXPECT_EQ(cfg->installedRoutes()[0].row.nextHop, ip(192, 168, 1, 254));
+  cfg->teardown();
+  EXPECT_THAT(net->routes(), Not(Contains(route(kEth, ip(203, 0, 113, 5), 32, ip(192, 168, 1, 254), 0))));
+}
+
 TEST_F(BypassRoutesTest, RefreshNeverDeletesABypassItDidNotCreate) {
   const auto users = route(kEth, ip(203, 0, 113, 5), 32, ip(192, 168, 1, 1), 0);
   net->putRoute(users);

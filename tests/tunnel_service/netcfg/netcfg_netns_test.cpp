@@ -136,6 +136,7 @@ TEST_F(NetcfgNetnsTest, ApplyReapplyAndTeardownLeaveTheNamespaceAsBefore) {
 }
 
 TEST_F(NetcfgNetnsTest, AutomaticMtuFollowsTheBestPhysicalLink) {
+  ASSERT_EQ(ns->ip({"link", "set", tun, "down"}).exitCode, 0);  // apply brings it up
   auto cfg = makeConfigurator();
   auto s = settings();
   s.dnsServers.clear();

@@ -17,8 +17,10 @@ using ::testing::UnorderedElementsAre;
 using NetworkConfiguratorTest = FakeNetcfgTest;
 
 TEST_F(NetworkConfiguratorTest, ApplyGivesAddressMtuRoutesDnsAndRule) {
+  net->setAdminUp(kTunnel, false);  // a new TUN device starts down
   auto cfg = makeConfigurator();
   ASSERT_TRUE(cfg->apply(kTunnel, settings()));
+  EXPECT_TRUE(net->adminUp(kTunnel));
 
   EXPECT_THAT(net->addresses(), ::testing::Contains(platform::AddressRow{kTunnel, ip(10, 8, 0, 2), 32}));
   EXPECT_EQ(net->linkMtu(kTunnel), 1420u);
