@@ -1,8 +1,15 @@
 #include "tunnel_service/service/service_log_binding.h"
 
+#include "tunnel_service/logging/log.h"
+
 namespace tunnelsvc {
 
-// Until the service log is linked in, the log stays as it starts: switched off.
-HostLogging serviceLogBinding() { return HostLogging{}; }
+HostLogging serviceLogBinding() {
+  HostLogging logging;
+  logging.sink = [](const std::string& line) { logMessage(line); };
+  logging.enterConsoleMode = [] { setLogConsoleMode(true); };
+  logging.setClientUid = [](std::optional<uid_t> uid) { setLogClientUid(uid); };
+  return logging;
+}
 
 }  // namespace tunnelsvc

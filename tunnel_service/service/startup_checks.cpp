@@ -44,8 +44,9 @@ bool isOutdatedVirtioVersion(std::uint64_t version) {
 //   tunnel's own traffic.
 // CAP_CHOWN: the socket endpoint is handed to the group "orbelan", which root is
 //   normally not a member of; the endpoint is created after the drop.
-// Everything else goes, CAP_DAC_OVERRIDE included: the service writes only into
-// folders that root owns or may write to by their mode.
-std::vector<int> runtimeCapabilities() { return {CAP_CHOWN, CAP_NET_ADMIN, CAP_NET_RAW}; }
+// CAP_DAC_OVERRIDE: the daily log goes into a folder that the pipe client names
+//   and may own; root needs it to create files there.
+// Everything else goes (module loading, mounts, setuid, ptrace, raw I/O, ...).
+std::vector<int> runtimeCapabilities() { return {CAP_CHOWN, CAP_DAC_OVERRIDE, CAP_NET_ADMIN, CAP_NET_RAW}; }
 
 }  // namespace tunnelsvc

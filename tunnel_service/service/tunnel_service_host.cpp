@@ -225,6 +225,11 @@ bool TunnelServiceHost::startRuntime() {
       orchestrator_->requestStop("clientGone");
     }
   });
+  if (logging_.setClientUid) {
+    server->setClientChangedCallback([set = logging_.setClientUid](const platform::PeerCredentials* peer) {
+      set(peer != nullptr ? std::optional<uid_t>(peer->uid) : std::nullopt);
+    });
+  }
   IpcServer* started = server.get();
   {
     std::lock_guard lock(serverMutex_);

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/unix_socket/stop_signal.h"
@@ -21,8 +22,11 @@ inline constexpr int kServiceStartFailedExit = 31;
 
 // How the host reaches the service log.
 struct HostLogging {
-  LogSink sink;                          // the service log
+  LogSink sink;                            // the service log
   std::function<void()> enterConsoleMode;  // lines go to the console from now on
+  // The user of the served pipe client (nullopt: none), whose log folder the
+  // log may write into.
+  std::function<void(std::optional<uid_t> uid)> setClientUid;
 };
 
 // The process-wide layer around the runtime: installs and removes the systemd

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <chrono>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -172,6 +173,23 @@ TEST_F(IpcServerTest, EventsReachTheConnectedClientBetweenReplies) {
   EXPECT_EQ(*event, makeMessage("stateChanged", {{"state", "connecting"}, {"generation", "3"}}));
 }
 
+TEST_F(IpcServerTest, EventsQueuedBeforeStopStillReachTheClient) {
+  startServer();
+  IpcTestClient client(path());
+  ASSERT_TRUE(client.sendMessage(makeMessage("getState")));
+  ASSERT_TRUE(client.readMessage());
+  for (int i = 0; i < 10; ++i) {
+    server_->postEvent(makeMessage("stateChanged", {{"n", std::to_string(i)}}));
+  }
+  server_->stop();
+  for (int i = 0; i < 10; ++i) {
+    auto event = client.readMessage(1s);
+    ASSERT_TRUE(event) << i << ::testing::PrintToString(logs_.lines());
+    EXPECT_EQ(event->stringField("n"), std::to_string(i));
+  }
+  EXPECT_TRUE(client.waitClosed());
+}
+
 TEST_F(IpcServerTest, EventsWithoutClientAreDroppedNotKeptForTheNextClient) {
   startServer();
   server_->postEvent(makeMessage("stateChanged", {{"state", "stopped"}}));
@@ -206,7 +224,21 @@ TEST_F(IpcServerTest, QueueKeepsTheNewest64EventsWhileTheClientDoesNotRead) {
 }
 
 TEST_F(IpcServerTest, ClientThatLeavesIsReportedGoneOnce) {
-  startServer();
+  std::mutex seenMutex;
+  std::vector<std::string> seen;
+  auto note = [&](const std::string& what) {
+    std::lock_guard lock(seenMutex);
+    seen.push_back(what);
+  };
+  server_ = std::make_unique<IpcServer>(echoHandler, logs_.sink(), options());
+  server_->setClientGoneCallback([&] {
+    ++gone_;
+    note("gone");
+  });
+  server_->setClientChangedCallback([&](const platform::PeerCredentials* peer) {
+    note(peer != nullptr ? "uid " + std::to_string(peer->uid) : "none");
+  });
+  ASSERT_TRUE(server_->start());
   {
     IpcTestClient client(path());
     ASSERT_TRUE(client.connected());
@@ -215,12 +247,17 @@ TEST_F(IpcServerTest, ClientThatLeavesIsReportedGoneOnce) {
   ASSERT_TRUE(logs_.waitFor("ipc: client disconnected"));
   for (int i = 0; i < 100 && gone_ == 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(gone_.load(), 1);
+  {
+    std::lock_guard lock(seenMutex);
+    EXPECT_EQ(seen, (std::vector<std::string>{"uid " + std::to_string(::getuid()), "none", "gone"}));
+  }
   // The next client is served.
   IpcTestClient next(path());
   ASSERT_TRUE(next.sendMessage(makeMessage("getState", {{"seq", "2"}})));
   auto reply = next.readMessage();
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->stringField("seq"), "2");
+  server_.reset();  // before the callbacks' locals go
 }
 
 TEST_F(IpcServerTest, StopWhileServingEndsTheReadWithoutClientGone) {

@@ -87,15 +87,15 @@ TEST_F(StartupChecksTest, OnlyTheFirstVirtioInterfaceIsChecked) {
 }
 
 TEST_F(StartupChecksTest, PrivilegeDropReportsWhatWentAndWhatStays) {
-  fake_.restriction.removed = {"cap_sys_admin", "cap_dac_override", "cap_sys_module", "cap_kill",
+  fake_.restriction.removed = {"cap_sys_admin", "cap_sys_ptrace", "cap_sys_module", "cap_kill",
                                "cap_setuid"};
   auto host = makeHost();
   host.dropPrivileges();
-  EXPECT_EQ(fake_.keptAsked, (std::vector<int>{CAP_CHOWN, CAP_NET_ADMIN, CAP_NET_RAW}));
+  EXPECT_EQ(fake_.keptAsked, (std::vector<int>{CAP_CHOWN, CAP_DAC_OVERRIDE, CAP_NET_ADMIN, CAP_NET_RAW}));
   EXPECT_EQ(logs_.lines(),
             (std::vector<std::string>{
-                "privileges: dropped 5 privilege(s), kept cap_chown, cap_net_admin and cap_net_raw",
-                "privileges: removed = cap_sys_admin, cap_dac_override, cap_sys_module, cap_kill, cap_setuid"}));
+                "privileges: dropped 5 privilege(s), kept cap_chown, cap_dac_override, cap_net_admin and cap_net_raw",
+                "privileges: removed = cap_sys_admin, cap_sys_ptrace, cap_sys_module, cap_kill, cap_setuid"}));
 }
 
 TEST_F(StartupChecksTest, PrivilegeDropWithNothingToDropOrAFailure) {

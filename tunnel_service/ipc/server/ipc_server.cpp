@@ -36,6 +36,10 @@ void IpcServer::setClientGoneCallback(std::function<void()> callback) {
   clientGone_ = std::move(callback);
 }
 
+void IpcServer::setClientChangedCallback(std::function<void(const platform::PeerCredentials*)> callback) {
+  clientChanged_ = std::move(callback);
+}
+
 void IpcServer::log(const std::string& line) const {
   if (log_) {
     log_(line);
@@ -47,6 +51,7 @@ bool IpcServer::start() {
     return true;
   }
   stopping_ = false;
+  cancelled_ = false;
   if (int err = stopSignal_.create(); err != 0) {
     log(fmt::format("ipc: CreateEvent failed err={}", err));
     return false;
@@ -83,9 +88,12 @@ void IpcServer::stop() {
     return;
   }
   {
-    std::lock_guard lock(queueMutex_);
+    std::unique_lock lock(queueMutex_);
+    queueSignal_.notify_all();
+    // Bounded: a client that does not read cannot hold the stop up.
+    queueDrained_.wait_for(lock, kStopDrainTime, [this] { return queue_.empty() && !writing_; });
   }
-  queueSignal_.notify_all();
+  cancelled_ = true;
   stopSignal_.fire();
   if (acceptThread_.joinable()) {
     acceptThread_.join();
@@ -145,14 +153,17 @@ void IpcServer::acceptLoop() {
     if (stopping_) {
       break;
     }
-    serveClient(std::move(client));
+    serveClient(std::move(client), *peer);
     if (!stopping_ && clientGone_) {
       clientGone_();
     }
   }
 }
 
-void IpcServer::serveClient(platform::UniqueFd client) {
+void IpcServer::serveClient(platform::UniqueFd client, const platform::PeerCredentials& peer) {
+  if (clientChanged_) {
+    clientChanged_(&peer);
+  }
   {
     std::lock_guard lock(writeMutex_);
     clientFd_ = client.get();
@@ -167,10 +178,14 @@ void IpcServer::serveClient(platform::UniqueFd client) {
   }
   ::shutdown(client.get(), SHUT_RDWR);
   client.reset();
+  if (clientChanged_) {
+    clientChanged_(nullptr);
+  }
 }
 
 void IpcServer::readLoop(int fd) {
-  while (!stopping_) {
+  // Requests keep being answered while stop lets queued events drain.
+  while (!cancelled_) {
     std::uint8_t header[kFrameHeaderSize];
     if (platform::readExact(fd, header, sizeof header, stopSignal_.fd()) != 0) {
       return;
@@ -218,12 +233,15 @@ void IpcServer::eventWriterLoop() {
     Message event;
     {
       std::unique_lock lock(queueMutex_);
+      writing_ = false;
+      queueDrained_.notify_all();
       queueSignal_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
       if (queue_.empty()) {
         return;
       }
       event = std::move(queue_.front());
       queue_.pop_front();
+      writing_ = true;
     }
     std::unique_lock lock(writeMutex_);
     if (clientFd_ < 0) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -39,6 +40,8 @@ struct IpcServerOptions {
 class IpcServer {
  public:
   static constexpr std::size_t kMaxQueuedEvents = 64;
+  // How long stop lets the writer hand already queued events to the client.
+  static constexpr std::chrono::milliseconds kStopDrainTime{1000};
 
   IpcServer(IpcRequestHandler handler, LogSink log, IpcServerOptions options = {});
   ~IpcServer();
@@ -49,12 +52,17 @@ class IpcServer {
   // Set before start.
   void setClientGoneCallback(std::function<void()> callback);
 
+  // Told who the served client is once it is accepted (before anything is read
+  // from it), and told nullptr once it is gone. Set before start.
+  void setClientChangedCallback(std::function<void(const platform::PeerCredentials* peer)> callback);
+
   // Takes the endpoint and starts both threads. False when the endpoint is
   // held by a live server, cannot be bound, or a thread cannot start.
   bool start();
 
-  // Cancels every wait, joins both threads and gives the endpoint up. Only
-  // the first call does the work.
+  // Gives events already queued up to kStopDrainTime to reach the client
+  // (the final "stopped" of a user stop), then cancels every wait, joins both
+  // threads and gives the endpoint up. Only the first call does the work.
   void stop();
 
   // Queues an event for the client; keeps the 64 newest. Any thread, any time.
@@ -66,7 +74,7 @@ class IpcServer {
 
  private:
   void acceptLoop();
-  void serveClient(platform::UniqueFd client);
+  void serveClient(platform::UniqueFd client, const platform::PeerCredentials& peer);
   void readLoop(int fd);
   bool writeFrameLocked(int fd, const Message& message, int* err);
   void eventWriterLoop();
@@ -77,15 +85,20 @@ class IpcServer {
   IpcPeerPolicy allowPeer_;
   std::string socketPath_;
   std::function<void()> clientGone_;
+  std::function<void(const platform::PeerCredentials*)> clientChanged_;
 
   std::thread acceptThread_;
   std::thread writerThread_;
   std::atomic<bool> stopping_{false};
+  // Set when stop cancels the waits, after the event drain; reads end then.
+  std::atomic<bool> cancelled_{false};
   bool running_ = false;  // threads started and not yet joined; host thread only
 
   mutable std::mutex queueMutex_;
   std::condition_variable queueSignal_;
+  std::condition_variable queueDrained_;
   std::deque<Message> queue_;
+  bool writing_ = false;  // the writer holds an event taken from the queue
   std::atomic<std::uint64_t> droppedEvents_{0};
 
   std::mutex writeMutex_;
