@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <libssh2.h>
 #include <netdb.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -295,6 +296,10 @@ int SshSessionCore::connectTcp(const SshCoreConfig& config, const SshCoreCallbac
         continue;
       }
       error->clear();
+      // Each frame is a whole packet of someone's traffic: send it now, not
+      // when the previous one was acknowledged.
+      int one = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       result = fd;
     }
   }

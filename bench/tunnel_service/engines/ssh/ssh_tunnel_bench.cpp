@@ -6,6 +6,7 @@
 #include <libssh2.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -194,13 +195,34 @@ void report(benchmark::State& state, const std::string& name, double value, cons
   if (value <= 0) state.SkipWithError("no figure (see the rig set-up)");
 }
 
+double processCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Also reports the engine's own CPU time (adapter receive thread and session
+// thread) per tunnelled packet, to tell its cost from the node's.
+void tunnelRun(benchmark::State& state, const char* name, bool reverse) {
+  auto& engine = *rig().engine;
+  const double cpuBefore = processCpuSeconds();
+  const auto bytesBefore = engine.rxBytes() + engine.txBytes();
+  const double mbps = iperfMegabytesPerSecond(reverse);
+  const double cpu = processCpuSeconds() - cpuBefore;
+  const double packets = double(engine.rxBytes() + engine.txBytes() - bytesBefore) / 1280.0;
+  report(state, name, mbps, "MB/s");
+  if (packets > 0) state.counters["engine_cpu_us_per_full_packet"] = cpu * 1e6 / packets;
+  state.counters["engine_cpu_share"] = cpu / kIperfSeconds;
+}
+
 void BM_TunnelUpload(benchmark::State& state) {
   if (!rig().error.empty()) return state.SkipWithError(rig().error.c_str());
-  for (auto _ : state) report(state, "tunnel up", iperfMegabytesPerSecond(false), "MB/s");
+  for (auto _ : state) tunnelRun(state, "tunnel up", false);
 }
 void BM_TunnelDownload(benchmark::State& state) {
   if (!rig().error.empty()) return state.SkipWithError(rig().error.c_str());
-  for (auto _ : state) report(state, "tunnel down", iperfMegabytesPerSecond(true), "MB/s");
+  for (auto _ : state) tunnelRun(state, "tunnel down", true);
 }
 void BM_PlainChannelUpload(benchmark::State& state) {
   if (!rig().error.empty()) return state.SkipWithError(rig().error.c_str());
@@ -216,16 +238,29 @@ void BM_PlainChannelDownload(benchmark::State& state) {
     report(state, chunk == 32768 ? "plain down" : "plain down frame-sized",
            plainChannelMegabytesPerSecond(false, chunk), "MB/s");
 }
+// One ping a second, so each finds the pump idle.
+double pingAverageMs(const std::string& target, double* maxMs) {
+  auto out = rig().client->exec({"ping", "-c", "10", "-i", "1", target}).output;
+  std::smatch m;
+  static const std::regex avg(R"(= ([0-9.]+)/([0-9.]+)/([0-9.]+))");
+  if (!std::regex_search(out, m, avg)) return 0;
+  if (maxMs) *maxMs = std::stod(m[3]);
+  return std::stod(m[2]);
+}
+
 void BM_IdlePingRoundTrip(benchmark::State& state) {
   if (!rig().error.empty()) return state.SkipWithError(rig().error.c_str());
   for (auto _ : state) {
-    // One ping a second: each finds the pump idle.
-    auto out = rig().client->exec({"ping", "-c", "10", "-i", "1", "10.77.0.1"}).output;
-    std::smatch m;
-    static const std::regex avg(R"(= ([0-9.]+)/([0-9.]+)/([0-9.]+))");
-    report(state, "ping avg ms", std::regex_search(out, m, avg) ? std::stod(m[2]) : 0, "avg_ms");
-    if (!m.empty()) state.counters["max_ms"] = std::stod(m[3]);
+    double maxMs = 0;
+    report(state, "ping avg ms", pingAverageMs("10.77.0.1", &maxMs), "avg_ms");
+    state.counters["max_ms"] = maxMs;
   }
+}
+
+// The same namespaces without the tunnel: what the machine itself adds.
+void BM_IdlePingRoundTripWithoutTunnel(benchmark::State& state) {
+  if (!rig().error.empty()) return state.SkipWithError(rig().error.c_str());
+  for (auto _ : state) report(state, "plain ping avg ms", pingAverageMs(kNodeIp, nullptr), "avg_ms");
 }
 
 BENCHMARK(BM_TunnelUpload)->Iterations(1)->Unit(benchmark::kSecond);
@@ -233,6 +268,7 @@ BENCHMARK(BM_TunnelDownload)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_PlainChannelUpload)->Arg(32768)->Arg(1282)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_PlainChannelDownload)->Arg(32768)->Arg(1282)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_IdlePingRoundTrip)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_IdlePingRoundTripWithoutTunnel)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 
@@ -253,7 +289,8 @@ int main(int argc, char** argv) {
   std::printf("with frame-sized channel messages: client->node ratio %.0f%% (plain %.1f MB/s), node->client ratio %.0f%% (plain %.1f MB/s)\n",
               ratio("tunnel up", "plain up frame-sized"), g_results["plain up frame-sized"],
               ratio("tunnel down", "plain down frame-sized"), g_results["plain down frame-sized"]);
-  std::printf("idle ping round trip through the tunnel: %.3f ms average\n", g_results["ping avg ms"]);
+  std::printf("idle ping round trip through the tunnel: %.3f ms average (%.3f ms between the namespaces without it)\n",
+              g_results["ping avg ms"], g_results["plain ping avg ms"]);
   benchmark::Shutdown();
   return 0;
 }
