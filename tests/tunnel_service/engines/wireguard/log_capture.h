@@ -25,6 +25,12 @@ class LogCapture {
     std::lock_guard l(*lock_);
     return *lines_;
   }
+  // Every line, one per line, for failure messages.
+  std::string text() const {
+    std::string all;
+    for (auto& l : lines()) all += l + "\n";
+    return all;
+  }
   bool contains(const std::string& line) const {
     auto all = lines();
     return std::find(all.begin(), all.end(), line) != all.end();

@@ -51,7 +51,7 @@ TEST(WireGuardEngineNetns, TunnelCarriesTrafficUpdatesInPlaceAndLeavesNothingBeh
   ClientEngine client(log);
   auto config = net.clientConfig("10.99.0.2", {"10.100.0.0/24"});
   std::string error;
-  ASSERT_TRUE(client.engine.start(config, name, &error)) << error;
+  ASSERT_TRUE(client.engine.start(config, name, &error)) << error << "\n" << log.text();
   const unsigned ifIndex = if_nametoindex(name.c_str());
   ASSERT_NE(ifIndex, 0u);
   EXPECT_TRUE(client.engine.isAdapterUp());
@@ -64,7 +64,7 @@ TEST(WireGuardEngineNetns, TunnelCarriesTrafficUpdatesInPlaceAndLeavesNothingBeh
 
   // A keepalive change is a driver update: same adapter, same interface.
   config.driver.persistentKeepalive = 25;
-  ASSERT_TRUE(client.engine.applyDriverUpdate(config, &error)) << error;
+  ASSERT_TRUE(client.engine.applyDriverUpdate(config, &error)) << error << "\n" << log.text();
   EXPECT_EQ(if_nametoindex(name.c_str()), ifIndex);
   auto device = readDevice(name);
   ASSERT_EQ(device.peers.size(), 1u);
@@ -75,7 +75,7 @@ TEST(WireGuardEngineNetns, TunnelCarriesTrafficUpdatesInPlaceAndLeavesNothingBeh
 
   // A DNS change is a network update: the adapter stays, the resolver follows.
   config.dnsServers = {*parseIpv4Address("10.100.0.53")};
-  ASSERT_TRUE(client.engine.applyNetworkUpdate(config, &error)) << error;
+  ASSERT_TRUE(client.engine.applyNetworkUpdate(config, &error)) << error << "\n" << log.text();
   EXPECT_EQ(if_nametoindex(name.c_str()), ifIndex);
   EXPECT_EQ(client.dns->link(ifIndex).servers, (std::vector<platform::Ipv4Bytes>{{10, 100, 0, 53}}));
   ASSERT_TRUE(ping(net.client, "10.100.0.1"));
@@ -106,7 +106,7 @@ TEST(WireGuardEngineNetns, FullTunnelKeepsTheEndpointOnItsBypassRoute) {
   // 198.18.0.2 is reached through the default route, which both /1 routes would capture.
   auto config = net.clientConfig("198.18.0.2", {"0.0.0.0/1", "128.0.0.0/1"});
   std::string error;
-  ASSERT_TRUE(client.engine.start(config, name, &error)) << error;
+  ASSERT_TRUE(client.engine.start(config, name, &error)) << error << "\n" << log.text();
   EXPECT_TRUE(log.contains("wgengine: installed 1 bypass route(s) because AllowedIPs would capture them"));
 
   auto route = net.client.ip({"route", "get", "198.18.0.2"}).output;
