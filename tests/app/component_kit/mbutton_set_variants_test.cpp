@@ -13,7 +13,7 @@
 namespace tolm {
 namespace {
 
-using testing::hex;
+using tolm_test::hex;
 
 const std::string kFg = "color.semantic.type_fg.";
 const std::string kBg = "color.semantic.type_bg.";

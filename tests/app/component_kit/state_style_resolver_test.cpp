@@ -8,9 +8,9 @@
 namespace tolm {
 namespace {
 
-using testing::hex;
+using tolm_test::hex;
 
-class StateStyleResolverTest : public ::testing::Test {
+class StateStyleResolverTest : public testing::Test {
  protected:
   ThemeResolver theme{tolmTheme()};
   StateStyleResolver states{theme};

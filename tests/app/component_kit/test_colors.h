@@ -7,11 +7,11 @@
 
 #include "app/component_kit/theme/style_literals.h"
 
-namespace tolm::testing {
+namespace tolm_test {
 
 // "#RRGGBBAA", or "none" when there is no colour.
 inline std::string hex(const std::optional<QColor>& color) {
-  return color ? colorText(*color) : std::string("none");
+  return color ? tolm::colorText(*color) : std::string("none");
 }
 
-}  // namespace tolm::testing
+}  // namespace tolm_test

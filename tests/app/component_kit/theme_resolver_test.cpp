@@ -13,7 +13,7 @@
 namespace tolm {
 namespace {
 
-using testing::hex;
+using tolm_test::hex;
 
 // Collects debug messages while alive.
 class MessageCapture {

@@ -12,7 +12,7 @@
 namespace tolm {
 namespace {
 
-using testing::hex;
+using tolm_test::hex;
 
 // The keys of a group in data order, without its display label.
 std::vector<std::string> tokenKeys(const Json& group) {
