@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 #include <net/if.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "platform/wireguard/uapi_codec.h"
 #include "platform/wireguard/uapi_socket.h"
+#include "platform/wireguard/wireguard_go_process.h"
 #include "tests/support/fake_dns_backend.h"
 #include "tests/support/root_guard.h"
 #include "tests/tunnel_service/engines/wireguard/log_capture.h"
@@ -119,6 +122,36 @@ TEST(WireGuardEngineNetns, FullTunnelKeepsTheEndpointOnItsBypassRoute) {
   client.engine.stop();
   EXPECT_EQ(net.client.dumpAddressesAndRoutes(), before);
   for (const auto& line : log.lines()) EXPECT_EQ(line.find("fail"), std::string::npos) << line;
+}
+
+TEST(WireGuardEngineNetns, NameHeldByAnotherAdapterIsWaitedFor) {
+  ORBELAN_REQUIRE_ROOT();
+  WireGuardPeerFixture net;
+  ASSERT_TRUE(net.ok());
+  const std::string name = testsupport::uniqueName("wgx");
+  // Another installation's adapter of the same name, in the peer's namespace:
+  // the control socket folder is shared, so the name is taken for us too.
+  std::unique_ptr<platform::WireGuardGoProcess> foreign;
+  {
+    testsupport::ScopedNetnsEntry peerSide(net.peer);
+    ASSERT_EQ(platform::WireGuardGoProcess::start("/usr/bin/wireguard-go", name, &foreign), 0);
+  }
+  std::thread owner([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    foreign->stop();
+  });
+
+  testsupport::ScopedNetnsEntry inside(net.client);
+  LogCapture log;
+  ClientEngine client(log);
+  std::string error;
+  const bool started = client.engine.start(net.clientConfig("10.99.0.2", {"10.100.0.0/24"}), name, &error);
+  owner.join();
+  ASSERT_TRUE(started) << error << "\n" << log.text();
+  EXPECT_TRUE(log.contains("wgengine: adapter name is taken, stopping the legacy service"));
+  EXPECT_TRUE(log.contains("wgengine: adapter created after clearing the conflict"));
+  EXPECT_TRUE(ping(net.client, "10.100.0.1"));
+  client.engine.stop();
 }
 
 }  // namespace
