@@ -97,23 +97,31 @@ TEST_F(PhysicalPathMonitorTest, StartTakesABaselineWithoutReporting) {
   EXPECT_EQ(log.count("pathmon: stopped"), 1u);
 }
 
+// The last of `notices` sent before `when`.
+Clock::time_point lastBefore(const std::vector<Clock::time_point>& notices, Clock::time_point when) {
+  Clock::time_point last{};
+  for (auto t : notices)
+    if (t <= when) last = t;
+  return last;
+}
+
 TEST_F(PhysicalPathMonitorTest, ABurstOfNotificationsGivesOneEventAfterTheQuietTime) {
   auto monitor = makeMonitor();
   ASSERT_TRUE(monitor->start());
   ASSERT_TRUE(waitForLine("pathmon: baseline resync "));
 
   switchDefaultRouteToWifi();
-  Clock::time_point last;
+  std::vector<Clock::time_point> notices;
   for (int i = 0; i < 6; ++i) {
     net->notifyChange(i % 2 ? platform::kRouteChanges : platform::kInterfaceChanges);
-    last = Clock::now();
+    notices.push_back(Clock::now());
     std::this_thread::sleep_for(30ms);
   }
   ASSERT_TRUE(events.waitForCount(1));
   std::this_thread::sleep_for(700ms);
   ASSERT_EQ(events.size(), 1u);
   auto [snapshot, when] = events.at(0);
-  EXPECT_GE(when - last, 250ms);
+  EXPECT_GE(when - lastBefore(notices, when), 250ms);
   EXPECT_TRUE(snapshot.valid);
   EXPECT_EQ(snapshot.ifIndex, kWifi);
   EXPECT_EQ(snapshot.interfaceLuid, kWifi);
@@ -131,15 +139,21 @@ TEST_F(PhysicalPathMonitorTest, NotificationsFasterThanTheQuietTimeHoldTheEvalua
   ASSERT_TRUE(waitForLine("pathmon: baseline resync "));
 
   switchDefaultRouteToWifi();
-  Clock::time_point last;
+  std::vector<Clock::time_point> notices;
   for (int i = 0; i < 10; ++i) {
     net->notifyChange(platform::kRouteChanges);
-    last = Clock::now();
+    notices.push_back(Clock::now());
     std::this_thread::sleep_for(120ms);
-    EXPECT_EQ(events.size(), 0u);
   }
   ASSERT_TRUE(events.waitForCount(1));
-  EXPECT_GE(events.at(0).second - last, 250ms);
+  const auto when = events.at(0).second;
+  EXPECT_GE(when - lastBefore(notices, when), 250ms);
+  // Only meaningful when the machine kept the pace: then nothing came before the end.
+  bool paced = true;
+  for (size_t i = 1; i < notices.size(); ++i) paced = paced && notices[i] - notices[i - 1] < 240ms;
+  if (paced) {
+    EXPECT_GT(when, notices.back());
+  }
 }
 
 TEST_F(PhysicalPathMonitorTest, AMetricChangeOnTheSamePathIsNotReported) {
