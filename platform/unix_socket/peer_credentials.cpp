@@ -24,6 +24,9 @@ std::optional<PeerCredentials> readPeerCredentials(int fd, int* err) {
   // The first call reports the needed size with ERANGE.
   socklen_t size = 0;
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, nullptr, &size) != 0 && errno != ERANGE) {
+    if (errno == ENOPROTOOPT) {
+      return peer;  // kernel without group reporting: judged by uid and primary group
+    }
     *err = errno;
     return std::nullopt;
   }
