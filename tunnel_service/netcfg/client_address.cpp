@@ -15,11 +15,9 @@ bool NetworkConfigurator::applyClientAddress(InterfaceLuid tunnel, const Network
 
   // The kernel lets two links hold one address; a copy on a live link would take the
   // tunnel's traffic, so it is a failure rather than something to continue past.
-  bool blocked = false;
-  unsigned blockingIndex = removeStaleAddressCopies(tunnel, *address, &blocked);
-  if (blocked) {
+  if (auto blocking = removeStaleAddressCopies(tunnel, *address)) {
     log(fmt::format("netcfg: client ip {} is in use on another interface ifIndex={}; apply failed",
-                    settings.clientIp, blockingIndex));
+                    settings.clientIp, *blocking));
     return false;
   }
 
@@ -37,30 +35,23 @@ bool NetworkConfigurator::applyClientAddress(InterfaceLuid tunnel, const Network
 }
 
 // Deletes copies of the address that a service tunnel link which is no longer up still
-// holds. A copy on any other link that is up blocks the apply (its index is returned);
-// a user's link that is down keeps its copy and does not block.
-int NetworkConfigurator::removeStaleAddressCopies(InterfaceLuid tunnel, const platform::Ipv4Bytes& address,
-                                                  bool* blocked) {
+// holds. A copy on any other link that is up blocks the apply: its index is returned.
+// A user's link that is down keeps its copy and does not block.
+std::optional<unsigned> NetworkConfigurator::removeStaleAddressCopies(InterfaceLuid tunnel,
+                                                                      const platform::Ipv4Bytes& address) {
   platform::NetLayer& net = *backends_.net;
   std::vector<platform::AddressRow> table;
-  if (net.listAddresses(&table) != 0) return 0;
+  if (net.listAddresses(&table) != 0) return std::nullopt;
   for (const auto& row : table) {
     if (row.address != address || row.ifIndex == tunnel) continue;
     platform::LinkInfo link;
     bool readable = net.getLink(row.ifIndex, &link) == 0;
     bool up = readable && link.operUp;
+    if (up) return row.ifIndex;
     if (readable && !isServiceTunnelLink(link)) {
-      if (up) {
-        *blocked = true;
-        return int(row.ifIndex);
-      }
       log(fmt::format("netcfg: client ip {} is also on interface ifIndex={}, which is down; left alone",
                       dottedIpv4(address), row.ifIndex));
       continue;
-    }
-    if (up) {
-      *blocked = true;
-      return int(row.ifIndex);
     }
     int err = net.deleteAddress(row);
     if (err == 0)
@@ -68,7 +59,7 @@ int NetworkConfigurator::removeStaleAddressCopies(InterfaceLuid tunnel, const pl
     else if (!platform::isNotFoundError(err))
       log(fmt::format("netcfg: delete stale address err={}", unsigned(err)));
   }
-  return 0;
+  return std::nullopt;
 }
 
 }  // namespace tunnelsvc

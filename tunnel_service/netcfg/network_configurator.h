@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,7 +71,7 @@ class NetworkConfigurator {
   void log(const std::string& line) const;
   bool waitForInterface(InterfaceLuid tunnel);
   bool applyClientAddress(InterfaceLuid tunnel, const NetworkSettings& settings);
-  int removeStaleAddressCopies(InterfaceLuid tunnel, const platform::Ipv4Bytes& address, bool* blocked);
+  std::optional<unsigned> removeStaleAddressCopies(InterfaceLuid tunnel, const platform::Ipv4Bytes& address);
   bool applyInterfaceParameters(InterfaceLuid tunnel, std::uint32_t mtu);
   bool createTunnelRoute(InterfaceLuid tunnel, const std::string& network, std::uint8_t prefixLength);
   bool applyDnsServers(InterfaceLuid tunnel, const std::vector<std::string>& servers);
