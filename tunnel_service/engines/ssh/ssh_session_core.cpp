@@ -30,6 +30,7 @@ constexpr int kSetupWaitMs = 1000;
 constexpr int kConnectSliceMs = 100;
 constexpr int kConnectBoundMs = 4000;
 constexpr int kDisconnectByApplication = 11;
+constexpr int kFreeGraceMs = 1000;
 
 void initLibraryOnce() {
   static const bool done = [] {
@@ -413,7 +414,18 @@ void SshSessionCore::runSession(SshCoreConfig config, SshCoreCallbacks callbacks
   libssh2_channel_close(channel);
   libssh2_channel_free(channel);
   disconnect(session, "Orbelan SSH TUN stopped");
-  libssh2_session_free(session);
+  // In non-blocking mode the free waits for the node to confirm the channel
+  // close; give it a moment, then cut the connection so nothing is left behind.
+  const auto freeDeadline = Clock::now() + std::chrono::milliseconds(kFreeGraceMs);
+  while (libssh2_session_free(session) == LIBSSH2_ERROR_EAGAIN) {
+    if (Clock::now() >= freeDeadline || !waitSocket(session, fd, 100)) {
+      // A cut connection fails the pending close instead of leaving it waiting.
+      ::shutdown(fd, SHUT_RDWR);
+      for (int attempt = 0; attempt < 100 && libssh2_session_free(session) == LIBSSH2_ERROR_EAGAIN; ++attempt) {
+      }
+      break;
+    }
+  }
   closeSocket();
   state("stopped");
 }
