@@ -236,6 +236,18 @@ TEST_F(SshTunnelEndToEnd, StopDuringConnectEndsQuietly) {
   EXPECT_EQ(client_->dumpAddressesAndRoutes(), before_);
 }
 
+TEST_F(SshTunnelEndToEnd, StopDuringTheHandshakeEndsAtOnce) {
+  auto& engine = makeEngine();
+  startNode("silent");
+  ASSERT_TRUE(engine.start(session(), network(), "orbelan_client"));
+  ASSERT_TRUE(nodeProcess_->waitForEvent("silent connection"));
+  const auto before = std::chrono::steady_clock::now();
+  engine.stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(1000));
+  EXPECT_TRUE(events_.logged("ssh engine: core failed error=SSH handshake aborted by stop")) << events_.log();
+  EXPECT_TRUE(events_.failures().empty());
+}
+
 TEST_F(SshTunnelEndToEnd, SessionRestartKeepsTheAdapterAndTheCounts) {
   auto& engine = makeEngine();
   startNode("normal");
