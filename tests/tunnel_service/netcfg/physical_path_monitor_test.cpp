@@ -113,8 +113,8 @@ TEST_F(PhysicalPathMonitorTest, ABurstOfNotificationsGivesOneEventAfterTheQuietT
   switchDefaultRouteToWifi();
   std::vector<Clock::time_point> notices;
   for (int i = 0; i < 6; ++i) {
+    notices.push_back(Clock::now());  // taken first: never later than the notification
     net->notifyChange(i % 2 ? platform::kRouteChanges : platform::kInterfaceChanges);
-    notices.push_back(Clock::now());
     std::this_thread::sleep_for(30ms);
   }
   ASSERT_TRUE(events.waitForCount(1));
@@ -141,8 +141,8 @@ TEST_F(PhysicalPathMonitorTest, NotificationsFasterThanTheQuietTimeHoldTheEvalua
   switchDefaultRouteToWifi();
   std::vector<Clock::time_point> notices;
   for (int i = 0; i < 10; ++i) {
-    net->notifyChange(platform::kRouteChanges);
     notices.push_back(Clock::now());
+    net->notifyChange(platform::kRouteChanges);
     std::this_thread::sleep_for(120ms);
   }
   ASSERT_TRUE(events.waitForCount(1));
