@@ -139,10 +139,11 @@ TEST_F(PhysicalPathMonitorTest, NotificationsFasterThanTheQuietTimeHoldTheEvalua
   ASSERT_TRUE(waitForLine("pathmon: baseline resync "));
 
   switchDefaultRouteToWifi();
-  std::vector<Clock::time_point> notices;
+  std::vector<Clock::time_point> notices, sent;
   for (int i = 0; i < 10; ++i) {
     notices.push_back(Clock::now());
     net->notifyChange(platform::kRouteChanges);
+    sent.push_back(Clock::now());
     std::this_thread::sleep_for(120ms);
   }
   ASSERT_TRUE(events.waitForCount(1));
@@ -150,7 +151,7 @@ TEST_F(PhysicalPathMonitorTest, NotificationsFasterThanTheQuietTimeHoldTheEvalua
   EXPECT_GE(when - lastBefore(notices, when), 250ms);
   // Only meaningful when the machine kept the pace: then nothing came before the end.
   bool paced = true;
-  for (size_t i = 1; i < notices.size(); ++i) paced = paced && notices[i] - notices[i - 1] < 240ms;
+  for (size_t i = 1; i < notices.size(); ++i) paced = paced && sent[i] - notices[i - 1] < 240ms;
   if (paced) {
     EXPECT_GT(when, notices.back());
   }
