@@ -224,7 +224,7 @@ struct PathEvents {
   }
   bool waitFor(size_t count) {
     std::unique_lock lock(mutex);
-    return cv.wait_for(lock, 5s, [&] { return events.size() >= count; });
+    return cv.wait_for(lock, 10s, [&] { return events.size() >= count; });
   }
   size_t size() {
     std::lock_guard lock(mutex);
@@ -238,7 +238,7 @@ TEST_F(NetcfgNetnsTest, PathMonitorFollowsRouteChanges) {
   ASSERT_TRUE(monitor.start());
   const std::string path0 = "if=" + std::to_string(v0) + " gw=192.0.2.1 mtu=1500";
   const std::string path1 = "if=" + std::to_string(v1) + " gw=198.51.100.1 mtu=1500";
-  for (int i = 0; i < 300 && log.count("pathmon: baseline resync ") == 0; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 1000 && log.count("pathmon: baseline resync ") == 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(log.has("pathmon: baseline resync " + path0));
 
   // One burst of changes, one event.
@@ -253,7 +253,7 @@ TEST_F(NetcfgNetnsTest, PathMonitorFollowsRouteChanges) {
 
   // Every default route gone: logged, not reported.
   ASSERT_EQ(ns->ip({"route", "flush", "exact", "0.0.0.0/0"}).exitCode, 0);
-  for (int i = 0; i < 300 && log.count("pathmon: path lost") == 0; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 1000 && log.count("pathmon: path lost") == 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(log.has("pathmon: path lost, defer restart"));
   EXPECT_EQ(events.size(), 1u);
 

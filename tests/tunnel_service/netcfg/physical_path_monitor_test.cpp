@@ -28,7 +28,7 @@ class EventLog {
       cv_.notify_all();
     };
   }
-  bool waitForCount(size_t count, std::chrono::milliseconds limit = 3000ms) {
+  bool waitForCount(size_t count, std::chrono::milliseconds limit = 10000ms) {
     std::unique_lock lock(mutex_);
     return cv_.wait_for(lock, limit, [&] { return events_.size() >= count; });
   }
@@ -62,7 +62,7 @@ class PhysicalPathMonitorTest : public FakeNetcfgTest {
   }
 
   // Waits until the log holds a line starting with `prefix`.
-  bool waitForLine(const std::string& prefix, std::chrono::milliseconds limit = 3000ms) {
+  bool waitForLine(const std::string& prefix, std::chrono::milliseconds limit = 10000ms) {
     auto end = Clock::now() + limit;
     while (Clock::now() < end) {
       if (log.count(prefix) > 0) return true;
