@@ -91,7 +91,9 @@ void IpcServer::stop() {
     std::unique_lock lock(queueMutex_);
     queueSignal_.notify_all();
     // Bounded: a client that does not read cannot hold the stop up.
-    queueDrained_.wait_for(lock, kStopDrainTime, [this] { return queue_.empty() && !writing_; });
+    if (running_) {
+      queueDrained_.wait_for(lock, kStopDrainTime, [this] { return queue_.empty() && !writing_; });
+    }
   }
   cancelled_ = true;
   stopSignal_.fire();
