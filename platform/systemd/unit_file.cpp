@@ -28,7 +28,13 @@ std::string quoteExecPath(const std::string& path) {
       case '"': out += "\\\""; break;
       case '%': out += "%%"; break;
       case '$': out += "$$"; break;
-      default: out += c;
+      default:
+        // A raw line break would end the directive and start another one.
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+          out += fmt::format("\\x{:02x}", static_cast<unsigned char>(c));
+        } else {
+          out += c;
+        }
     }
   }
   out += '"';

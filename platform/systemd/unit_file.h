@@ -14,8 +14,9 @@ std::string systemdUnitDirectory();
 // (no [Install] section) and ordered after the network stack.
 std::string renderServiceUnit(const std::string& description, const std::string& programPath);
 
-// Quotes a path for ExecStart: inside double quotes, with \ " escaped and
-// % and $ doubled so that systemd takes every byte literally.
+// Quotes a path for ExecStart: inside double quotes, with \ " escaped, % and $
+// doubled and control characters as \xNN, so that systemd takes every byte
+// literally and no byte can start another directive.
 std::string quoteExecPath(const std::string& path);
 
 enum class UnitWrite { created, exists, failed };

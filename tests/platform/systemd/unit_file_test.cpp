@@ -16,6 +16,7 @@ TEST(UnitFile, ExecPathIsTakenLiterallyBySystemd) {
   EXPECT_EQ(quoteExecPath("/usr/bin/tunnelsvc"), "\"/usr/bin/tunnelsvc\"");
   EXPECT_EQ(quoteExecPath("/opt/My App/tunnelsvc"), "\"/opt/My App/tunnelsvc\"");
   EXPECT_EQ(quoteExecPath("/opt/100%/$HOME/a\"b\\c"), "\"/opt/100%%/$$HOME/a\\\"b\\\\c\"");
+  EXPECT_EQ(quoteExecPath("/opt/x\nExecStartPre=/bin/sh\t"), "\"/opt/x\\x0aExecStartPre=/bin/sh\\x09\"");
 }
 
 TEST(UnitFile, ServiceUnitIsANotifyServiceWithoutInstallSection) {
