@@ -240,7 +240,8 @@ TEST_F(SshTunnelEndToEnd, StopDuringTheHandshakeEndsAtOnce) {
   auto& engine = makeEngine();
   startNode("silent");
   ASSERT_TRUE(engine.start(session(), network(), "orbelan_client"));
-  ASSERT_TRUE(nodeProcess_->waitForEvent("silent connection"));
+  // The handshake has 10 s; stop well inside them.
+  EXPECT_TRUE(nodeProcess_->waitForEvent("silent connection", 8000));
   const auto before = std::chrono::steady_clock::now();
   engine.stop();
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(1000));
