@@ -126,9 +126,15 @@ bool SshTunnelEngine::start(const SshSessionConfig& session, const NetworkSettin
     log("ssh engine: already started");
     return false;
   }
+  if (wintun_) {
+    // A binding left from an adapter whose receive loop died: its session may
+    // still write into it, so the session ends before the binding goes.
+    stopping_.store(true);
+    foldCounters();
+    core_->stop();
+    closeAdapter();
+  }
   stopping_.store(false);
-  // A binding left from an adapter whose receive loop died is dropped here.
-  closeAdapter();
   wintun_ = std::make_unique<WintunApi>(logSink_, system_.tunLoader);
   if (!wintun_->load("wintun.dll")) {
     wintun_.reset();

@@ -205,6 +205,12 @@ TEST(SshTunnelEngine, AdapterReceiveFailureIsReportedAsAFailure) {
   rig.tun->failReceive(1167);
   EXPECT_TRUE(rig.waitForFailure("ssh adapter receive failed"));
   EXPECT_FALSE(rig.engine->isRunning());
+  // The next start replaces the broken adapter without a stop in between.
+  rig.tun->receiveError = 0;
+  ASSERT_TRUE(rig.engine->start(sessionTo("127.0.0.1"), routes({}), "orbelan_client"));
+  EXPECT_EQ(rig.tun->adaptersCreated, 2);
+  EXPECT_EQ(rig.tun->adaptersOpen, 1);
+  EXPECT_TRUE(rig.engine->isRunning());
   rig.engine->stop();
 }
 
