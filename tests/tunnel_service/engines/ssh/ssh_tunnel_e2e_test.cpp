@@ -203,6 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"refuse-key", "SSH authentication failed: code=", "authentication failed"},
                       FailureCase{"refuse-channel", "SSH TUN channel failed: code=", "TUN channel failed"},
                       FailureCase{"silent", "SSH handshake timed out after 10000ms", ""},
+                      FailureCase{"bad-banner", "SSH handshake failed: code=", "bad banner"},
                       FailureCase{"eof", "ssh session eof", ""},
                       FailureCase{"frame-len-0", "ssh session invalid_frame_length", ""},
                       FailureCase{"frame-len-2049", "ssh session invalid_frame_length", ""},

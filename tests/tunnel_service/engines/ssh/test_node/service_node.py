@@ -37,6 +37,7 @@ MODES = (
     "refuse-key",  # refuses every client key
     "refuse-channel",  # refuses the "tun-l3-v2" channel
     "silent",  # accepts TCP and never says a word
+    "bad-banner",  # answers with a line that is not an SSH banner, then closes
     "eof",  # sends EOF right after the channel opened
     "frame-len-0",  # a frame of length 0
     "frame-len-2049",  # a frame of length 2049
@@ -185,6 +186,11 @@ def misbehave_after_open(mode, chan, transport):
 
 
 def serve_connection(conn, args, host_key, tun_fd):
+    if args.mode == "bad-banner":
+        event("bad banner")
+        conn.sendall(b"HTTP/1.1 400 Bad Request\r\n\r\n")
+        conn.close()
+        return
     if args.mode == "silent":
         event("silent connection")
         while True:
