@@ -19,7 +19,7 @@ bool OutboundPacketQueue::enqueue(const std::uint8_t* data, std::size_t size) {
     if (packets_.size() >= kCapacity) return false;
     wasEmpty = packets_.empty();
     packets_.emplace_back(data, data + size);
-    count_.store(packets_.size(), std::memory_order_release);
+    count_.store(packets_.size());
     if (wasEmpty) wake = wakeHook_;
   }
   if (wake) wake();
@@ -31,14 +31,14 @@ std::optional<std::vector<std::uint8_t>> OutboundPacketQueue::pop() {
   if (packets_.empty()) return std::nullopt;
   std::vector<std::uint8_t> packet = std::move(packets_.front());
   packets_.pop_front();
-  count_.store(packets_.size(), std::memory_order_release);
+  count_.store(packets_.size());
   return packet;
 }
 
 void OutboundPacketQueue::clear() {
   std::lock_guard lock(mutex_);
   packets_.clear();
-  count_.store(0, std::memory_order_release);
+  count_.store(0);
 }
 
 std::size_t OutboundPacketQueue::size() const {

@@ -26,7 +26,8 @@ class OutboundPacketQueue {
   std::optional<std::vector<std::uint8_t>> pop();
   void clear();
   std::size_t size() const;
-  bool empty() const { return count_.load(std::memory_order_acquire) == 0; }
+  // Sequentially consistent, so a sleeper's flag and this count order with a pusher's.
+  bool empty() const { return count_.load() == 0; }
 
  private:
   mutable std::mutex mutex_;

@@ -77,7 +77,11 @@ class Libssh2ChannelIo final : public ChannelIo {
 SshSessionCore::SshSessionCore() {
   initLibraryOnce();
   wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  queue_.setWakeHook([this] { wake(); });
+  // A queued packet wakes the pump only when it sleeps; a busy pump finds it
+  // at its next cycle without a system call on either side.
+  queue_.setWakeHook([this] {
+    if (pumpWaiting_.load()) wake();
+  });
 }
 
 SshSessionCore::~SshSessionCore() {
@@ -179,6 +183,17 @@ void SshSessionCore::closeSocketIfCurrent(int fd) {
   int expected = fd;
   socket_.compare_exchange_strong(expected, -1);
   ::close(fd);
+}
+
+bool SshSessionCore::waitForPump(void* session, int fd, int timeoutMs) {
+  if (timeoutMs == 0) return !stop_.load();  // work is ready: no wait at all
+  pumpWaiting_.store(true);
+  // Pairs with the queue's wake hook: a packet queued before the flag was seen
+  // is found here, one queued after it signals the wait.
+  if (!queue_.empty()) timeoutMs = 0;
+  const bool ok = waitSocket(session, fd, timeoutMs);
+  pumpWaiting_.store(false);
+  return ok;
 }
 
 bool SshSessionCore::waitSocket(void* sessionPtr, int fd, int timeoutMs) {
@@ -405,7 +420,7 @@ void SshSessionCore::runSession(SshCoreConfig config, SshCoreCallbacks callbacks
   fail("");
 
   {
-    Libssh2ChannelIo io(session, channel, [&](int timeoutMs) { return waitSocket(session, fd, timeoutMs); });
+    Libssh2ChannelIo io(session, channel, [&](int timeoutMs) { return waitForPump(session, fd, timeoutMs); });
     PumpContext pump{io, queue_, stop_, rxBytes_, txBytes_, callbacks.onPacket, callbacks.onState};
     runPacketPump(pump);
   }

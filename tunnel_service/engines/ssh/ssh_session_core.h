@@ -64,6 +64,8 @@ class SshSessionCore {
   void runSession(SshCoreConfig config, SshCoreCallbacks callbacks);
   int connectTcp(const SshCoreConfig& config, const SshCoreCallbacks& callbacks, std::string* error);
   bool waitSocket(void* session, int socket, int timeoutMs);
+  // The pump's wait: none when work is ready, woken by a packet queued meanwhile.
+  bool waitForPump(void* session, int socket, int timeoutMs);
   void closeSocket();
   void closeSocketIfCurrent(int socket);
   void wake();
@@ -74,6 +76,7 @@ class SshSessionCore {
   std::atomic<int> authMs_{-1};
   std::atomic<int> channelMs_{-1};
   std::atomic<bool> stop_{false};
+  std::atomic<bool> pumpWaiting_{false};
   std::atomic<int> socket_{-1};
   OutboundPacketQueue queue_;
   std::mutex keyMutex_;

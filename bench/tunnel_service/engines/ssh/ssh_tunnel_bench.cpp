@@ -16,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -39,6 +40,12 @@ constexpr long long kBulkBytes = 256ll << 20;
 constexpr int kIperfSeconds = 5;
 
 std::map<std::string, double> g_results;
+
+// The compiled node by default; ORBELAN_BENCH_SCRIPT_NODE=1 measures against the script node.
+std::string nodeProgram() {
+  const char* script = std::getenv("ORBELAN_BENCH_SCRIPT_NODE");
+  return script && std::string(script) == "1" ? std::string() : std::string(ORBELAN_SSH_FAST_TEST_NODE);
+}
 
 // The two namespaces, the tunnel up in the client namespace, an iperf3 server
 // behind the node's TUN device.
@@ -74,6 +81,7 @@ struct Rig {
     options.clientKey = engine->publicKey();
     options.tun = "ntun0";
     options.tunAddress = "10.77.0.1/24";
+    options.program = nodeProgram();
     tunnelNode = std::make_unique<ServiceNodeProcess>(*node, options);
     if (!tunnelNode->ready()) {
       error = "node";
@@ -141,6 +149,7 @@ double plainChannelMegabytesPerSecond(bool upload, int chunk) {
   options.mode = upload ? "bulk-sink" : "bulk-source";
   options.bulkBytes = chunk < 32768 ? kBulkBytes / 8 : kBulkBytes;
   options.bulkChunk = chunk;
+  options.program = nodeProgram();
   const long long total = options.bulkBytes;
   ServiceNodeProcess node(*rig().node, options);
   if (!node.ready()) return 0;

@@ -15,9 +15,12 @@ namespace testsupport {
 
 ServiceNodeProcess::ServiceNodeProcess(const TestNetns& ns, const Options& options) {
   logPath_ = "/tmp/" + uniqueName("orbt-node-", 40) + ".log";
-  std::vector<std::string> argv = {"ip",           "netns",        "exec",         ns.name(),
-                                   "/usr/bin/python3", ORBELAN_SSH_TEST_NODE, "--listen", options.listen,
-                                   "--mode",       options.mode,   "--log",        logPath_};
+  std::vector<std::string> argv = {"ip", "netns", "exec", ns.name()};
+  if (options.program.empty())
+    argv.insert(argv.end(), {"/usr/bin/python3", ORBELAN_SSH_TEST_NODE, "--log", logPath_});
+  else
+    argv.push_back(options.program);
+  argv.insert(argv.end(), {"--listen", options.listen, "--mode", options.mode});
   if (!options.clientKey.empty()) argv.insert(argv.end(), {"--client-key", options.clientKey});
   if (!options.tun.empty()) argv.insert(argv.end(), {"--tun", options.tun});
   if (!options.tunAddress.empty()) argv.insert(argv.end(), {"--tun-address", options.tunAddress});

@@ -21,6 +21,8 @@ class ServiceNodeProcess {
     std::string tunAddress;  // address/prefix of that device
     long long bulkBytes = 0;
     int bulkChunk = 0;  // bytes per channel message in bulk-source mode; 0 = the node's default
+    // A compiled node to run instead of the script (normal and bulk modes only; it logs no events).
+    std::string program;
   };
 
   ServiceNodeProcess(const TestNetns& ns, const Options& options);
