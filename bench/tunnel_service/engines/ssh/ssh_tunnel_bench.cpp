@@ -43,8 +43,12 @@ std::map<std::string, double> g_results;
 
 // The compiled node by default; ORBELAN_BENCH_SCRIPT_NODE=1 measures against the script node.
 std::string nodeProgram() {
+#ifdef ORBELAN_SSH_FAST_TEST_NODE
   const char* script = std::getenv("ORBELAN_BENCH_SCRIPT_NODE");
   return script && std::string(script) == "1" ? std::string() : std::string(ORBELAN_SSH_FAST_TEST_NODE);
+#else
+  return {};
+#endif
 }
 
 // The two namespaces, the tunnel up in the client namespace, an iperf3 server
