@@ -1,0 +1,246 @@
+#include "app/component_kit/components/mtabs/mtabs.h"
+
+#include <QApplication>
+#include <QEnterEvent>
+#include <QFontMetricsF>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <cmath>
+
+#include "app/component_kit/components/minput/style_read.h"
+#include "app/component_kit/state/state_style_resolver.h"
+
+namespace tolm {
+namespace {
+
+constexpr double kLineHeight = 1.5;
+
+// Reports enter and leave of one tab to the row.
+class HoverWatch final : public QObject {
+ public:
+  HoverWatch(QWidget* tab, std::function<void(bool)> onHover) : QObject(tab), onHover_(std::move(onHover)) {
+    tab->installEventFilter(this);
+  }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Enter) onHover_(true);
+    if (event->type() == QEvent::Leave) onHover_(false);
+    return false;
+  }
+
+ private:
+  std::function<void(bool)> onHover_;
+};
+
+}  // namespace
+
+TabLabel::TabLabel(QWidget* parent) : QAbstractButton(parent) {
+  setCheckable(true);
+  setCursor(Qt::PointingHandCursor);
+  setAttribute(Qt::WA_Hover);
+  setFocusPolicy(Qt::NoFocus);
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+}
+
+QFont TabLabel::labelFont() const {
+  QFont font = QApplication::font();
+  font.setPixelSize(std::max(1, int(std::lround(look_.fontSize))));
+  return font;
+}
+
+void TabLabel::setLook(const Look& look) {
+  look_ = look;
+  setChecked(look.selected);
+  updateGeometry();
+  update();
+}
+
+QSize TabLabel::sizeHint() const {
+  QFontMetricsF metrics(labelFont());
+  double width = metrics.horizontalAdvance(text());
+  double labelHeight = look_.height.value_or(look_.fontSize * kLineHeight);
+  return QSize(int(std::ceil(width)), int(std::ceil(labelHeight + 2 * look_.verticalPadding)));
+}
+
+QSize TabLabel::minimumSizeHint() const { return QSize(0, sizeHint().height()); }
+
+QRectF TabLabel::indicatorRect() const {
+  double w = look_.indicatorWidth.value_or(width());
+  double h = look_.indicatorHeight;
+  return QRectF((width() - w) / 2, height() - h, w, h);
+}
+
+void TabLabel::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QFont font = labelFont();
+  painter.setFont(font);
+  painter.setPen(look_.color);
+  QRectF label = QRectF(rect()).adjusted(0, look_.verticalPadding, 0, -look_.verticalPadding);
+  QFontMetricsF metrics(font);
+  QString shown = metrics.elidedText(text(), Qt::ElideRight, width());
+  Qt::Alignment align = (look_.centred ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter;
+  painter.drawText(label, align | Qt::TextSingleLine, shown);
+  if (look_.selected) painter.fillRect(indicatorRect(), look_.indicatorColor);
+}
+
+MTabs::MTabs(MTabsProps props, QWidget* parent) : QWidget(parent), props_(std::move(props)) {
+  row_ = new QHBoxLayout(this);
+  row_->setSpacing(0);
+  row_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  if (props_.controller) {
+    attachController(props_.controller, false);
+  } else {
+    attachController(new MTabsController(props_.selectedIndex), true);
+  }
+  makeTabs();
+  rebuild();
+}
+
+MTabs::~MTabs() { detachController(); }
+
+void MTabs::attachController(MTabsController* controller, bool owned) {
+  controller_ = controller;
+  ownsController_ = owned;
+  controllerListener_ = controller_->addListener([this] { rebuild(); });
+}
+
+void MTabs::detachController() {
+  if (!controller_) return;
+  controller_->removeListener(controllerListener_);
+  if (ownsController_) delete controller_;
+  controller_ = nullptr;
+  ownsController_ = false;
+}
+
+int MTabs::effectiveSelectedIndex() const {
+  if (props_.tabs.isEmpty()) return 0;
+  int index = props_.controller || !props_.onChanged ? controller_->value() : props_.selectedIndex;
+  return std::clamp(index, 0, int(props_.tabs.size()) - 1);
+}
+
+std::optional<QString> MTabs::semanticIdentifierAt(int index) const {
+  if (index < 0 || index >= int(props_.tabSemanticIdentifiers.size())) return std::nullopt;
+  const auto& entry = props_.tabSemanticIdentifiers[std::size_t(index)];
+  if (!entry) return std::nullopt;
+  QString trimmed = entry->trimmed();
+  if (trimmed.isEmpty()) return std::nullopt;
+  return trimmed;
+}
+
+void MTabs::handleTap(int index) {
+  if (!isControlledByProp()) controller_->setValue(index);
+  if (props_.onChanged) props_.onChanged(index);
+}
+
+void MTabs::setHovered(int index) {
+  if (index == hovered_) return;
+  hovered_ = index;
+  rebuild();
+}
+
+void MTabs::setPressed(int index) {
+  if (index == pressed_) return;
+  pressed_ = index;
+  rebuild();
+}
+
+void MTabs::setProps(MTabsProps props) {
+  MTabsProps old = std::move(props_);
+  props_ = std::move(props);
+  if (props_.controller != old.controller) {
+    detachController();
+    if (props_.controller) {
+      attachController(props_.controller, false);
+    } else {
+      attachController(new MTabsController(props_.selectedIndex), true);
+    }
+  } else if (ownsController_ && !props_.onChanged && props_.selectedIndex != old.selectedIndex) {
+    controller_->setValue(props_.selectedIndex);
+  }
+  if (props_.tabs != old.tabs) makeTabs();
+  rebuild();
+}
+
+void MTabs::makeTabs() {
+  for (TabLabel* tab : tabs_) delete tab;
+  for (QWidget* gap : gaps_) delete gap;
+  tabs_.clear();
+  gaps_.clear();
+  hovered_ = -1;
+  pressed_ = -1;
+  for (int i = 0; i < props_.tabs.size(); ++i) {
+    if (i > 0) {
+      auto* gap = new QWidget(this);
+      gap->setAttribute(Qt::WA_TransparentForMouseEvents);
+      gaps_.push_back(gap);
+      row_->addWidget(gap);
+    }
+    auto* tab = new TabLabel(this);
+    tab->setText(props_.tabs[i]);
+    connect(tab, &QAbstractButton::clicked, this, [this, i] { handleTap(i); });
+    connect(tab, &QAbstractButton::pressed, this, [this, i] { setPressed(i); });
+    connect(tab, &QAbstractButton::released, this, [this] { setPressed(-1); });
+    new HoverWatch(tab, [this, i](bool entered) {
+      if (entered) {
+        setHovered(i);
+      } else if (hovered_ == i) {
+        setHovered(-1);
+      }
+    });
+    tabs_.push_back(tab);
+    row_->addWidget(tab);
+  }
+}
+
+void MTabs::rebuild() {
+  ThemeResolver resolver(*props_.theme);
+  StateStyleResolver states(resolver);
+  const Json& layout = props_.variant.layout();
+  std::optional<double> height = styleDimension(resolver, layout, "height");
+  double verticalPadding = styleDimension(resolver, layout, "verticalPadding").value_or(0);
+  double tabGap = styleDimension(resolver, layout, "tabGap").value_or(16);
+  double indicatorHeight = styleDimension(resolver, layout, "indicatorHeight").value_or(2);
+  std::optional<double> indicatorWidth = styleDimension(resolver, layout, "indicatorWidth");
+  double horizontalPadding = styleDimension(resolver, layout, "horizontalPadding").value_or(0);
+
+  int pad = int(std::lround(horizontalPadding));
+  row_->setContentsMargins(pad, 0, pad, 0);
+  for (QWidget* gap : gaps_) gap->setFixedWidth(int(std::lround(tabGap)));
+
+  int selected = effectiveSelectedIndex();
+  for (int i = 0; i < int(tabs_.size()); ++i) {
+    std::optional<std::string_view> key;
+    if (i == pressed_) {
+      key = kActiveStateKey;
+    } else if (i == hovered_) {
+      key = kHoverStateKey;
+    }
+    Json appearance = states.resolve(props_.variant.appearance(), key);
+    TabLabel::Look look;
+    look.selected = i == selected;
+    look.color = look.selected ? styleColor(resolver, appearance, "selectedColor").value_or(QColor(0x16, 0x77, 0xFF))
+                               : styleColor(resolver, appearance, "unselectedColor").value_or(QColor(0x30, 0x31, 0x33));
+    look.indicatorColor = styleColor(resolver, appearance, "indicatorColor").value_or(look.color);
+    look.fontSize = styleDimension(resolver, appearance, "fontSize").value_or(16);
+    look.verticalPadding = verticalPadding;
+    look.indicatorHeight = indicatorHeight;
+    look.indicatorWidth = indicatorWidth;
+    look.centred = height.has_value();
+    look.height = height;
+    TabLabel* tab = tabs_[std::size_t(i)];
+    tab->setLook(look);
+    std::optional<QString> id = semanticIdentifierAt(i);
+    tab->setAccessibleName(id.value_or(QString()));
+    tab->setAccessibleDescription(props_.tabs[i]);
+  }
+  if (height) {
+    setFixedHeight(int(std::lround(*height + 2 * verticalPadding)));
+  } else {
+    setMinimumHeight(0);
+    setMaximumHeight(QWIDGETSIZE_MAX);
+  }
+  update();
+}
+
+}  // namespace tolm

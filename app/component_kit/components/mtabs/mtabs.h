@@ -1,0 +1,115 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QColor>
+#include <QStringList>
+#include <QWidget>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "app/component_kit/components/minput/listenable.h"
+#include "app/component_kit/components/mtabs/mtabs_variants.h"
+#include "app/component_kit/tokens/tolm_theme.h"
+
+class QHBoxLayout;
+
+namespace tolm {
+
+// The selected tab index, observable. Whoever creates it disposes it.
+class MTabsController : public ValueNotifier<int> {
+ public:
+  explicit MTabsController(int index = 0) : ValueNotifier(index) {}
+};
+
+struct MTabsProps {
+  VariantConfig variant = mtabs::getTolmVariant("default-tabs");
+  QStringList tabs;
+  int selectedIndex = 0;
+  std::vector<std::optional<QString>> tabSemanticIdentifiers;
+  // Held by the caller, who disposes it after the tabs are gone.
+  MTabsController* controller = nullptr;
+  std::function<void(int)> onChanged;
+  const Json* theme = &tolmTheme();
+};
+
+// One tab: its label and the underline along its bottom edge, transparent unless
+// selected so that selecting never changes the tab's size. A checkable button for
+// accessibility (role button, checked = selected); the tabs decide the check state.
+class TabLabel final : public QAbstractButton {
+ public:
+  struct Look {
+    bool selected = false;
+    QColor color;
+    double fontSize = 16;
+    double verticalPadding = 0;
+    double indicatorHeight = 2;
+    std::optional<double> indicatorWidth;
+    QColor indicatorColor;
+    bool centred = false;
+    std::optional<double> height;  // label box height when the variant sets one
+  };
+
+  explicit TabLabel(QWidget* parent = nullptr);
+  void setLook(const Look& look);
+  const Look& look() const { return look_; }
+  // The underline's rectangle in the tab.
+  QRectF indicatorRect() const;
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void nextCheckState() override {}
+  void keyPressEvent(QKeyEvent* event) override { QWidget::keyPressEvent(event); }
+  void keyReleaseEvent(QKeyEvent* event) override { QWidget::keyReleaseEvent(event); }
+
+ private:
+  QFont labelFont() const;
+  Look look_;
+};
+
+// The kit's row of text tabs with an underline under the selected one. The selection
+// lives in an owned controller, in the caller's controller, or (with `onChanged` and
+// no controller) in the `selectedIndex` property.
+class MTabs : public QWidget {
+ public:
+  explicit MTabs(MTabsProps props, QWidget* parent = nullptr);
+  ~MTabs() override;
+
+  void setProps(MTabsProps props);
+  const MTabsProps& props() const { return props_; }
+
+  bool isControlledByProp() const { return !props_.controller && props_.onChanged; }
+  int effectiveSelectedIndex() const;
+  MTabsController* controller() const { return controller_; }
+  bool ownsController() const { return ownsController_; }
+  int hoveredIndex() const { return hovered_; }
+  int pressedIndex() const { return pressed_; }
+  std::optional<QString> semanticIdentifierAt(int index) const;
+  // The tab widgets in order.
+  const std::vector<TabLabel*>& tabWidgets() const { return tabs_; }
+
+  // What a tap on tab `index` does.
+  void handleTap(int index);
+  void setHovered(int index);
+  void setPressed(int index);
+
+ private:
+  void attachController(MTabsController* controller, bool owned);
+  void detachController();
+  void makeTabs();
+  void rebuild();
+
+  MTabsProps props_;
+  MTabsController* controller_ = nullptr;
+  bool ownsController_ = false;
+  int controllerListener_ = 0;
+  int hovered_ = -1;
+  int pressed_ = -1;
+  QHBoxLayout* row_ = nullptr;
+  std::vector<TabLabel*> tabs_;
+  std::vector<QWidget*> gaps_;
+};
+
+}  // namespace tolm

@@ -1,0 +1,200 @@
+#include "app/component_kit/components/mtabs/mtabs.h"
+
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QApplication>
+#include <QTest>
+#include <memory>
+#include <vector>
+
+#include "app/component_kit/theme/theme_resolver.h"
+#include "tests/app/component_kit/test_colors.h"
+
+namespace tolm {
+namespace {
+
+using tolm_test::hex;
+
+const QStringList kTabs = {"Code", "Password", "Passkey"};
+
+VariantConfig withLayout(const Json& layout) {
+  const VariantConfig& base = mtabs::getTolmVariant("default-tabs");
+  Json l = base.layout();
+  for (const auto& [k, v] : layout.items()) l[k] = v;
+  return base.copyWith({.layout = l});
+}
+
+void tap(MTabs& tabs, int index) {
+  QTest::mouseClick(tabs.tabWidgets()[std::size_t(index)], Qt::LeftButton, Qt::NoModifier, QPoint(3, 3));
+}
+
+TEST(MTabsVariants, OnlyDefaultTabs) {
+  EXPECT_EQ(mtabs::tolmVariants().names(), std::vector<std::string>{"default-tabs"});
+  EXPECT_EQ(&mtabs::getTolmVariant("other"), &mtabs::getTolmVariant("default-tabs"));
+}
+
+TEST(MTabs, SelectedIndexIsClampedForDisplay) {
+  const std::vector<std::pair<int, int>> cases = {{5, 2}, {-2, 0}, {1, 1}};
+  for (const auto& [given, shown] : cases) {
+    MTabsProps props;
+    props.tabs = kTabs;
+    props.selectedIndex = given;
+    MTabs tabs(props);
+    EXPECT_EQ(tabs.effectiveSelectedIndex(), shown) << given;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(tabs.tabWidgets()[i]->isChecked(), i == shown);
+  }
+  MTabsProps empty;
+  MTabs none(empty);
+  EXPECT_EQ(none.effectiveSelectedIndex(), 0);
+  EXPECT_TRUE(none.tabWidgets().empty());
+}
+
+TEST(MTabs, ControllerModes) {
+  struct Case {
+    const char* name;
+    bool external;
+    bool withCallback;
+    int selectedAfterTap;
+    std::vector<int> callbacks;
+  };
+  const std::vector<Case> cases = {
+      {"owned", false, false, 2, {}},
+      {"controlled by property", false, true, 0, {2, 2}},
+      {"external", true, false, 2, {}},
+      {"external with callback", true, true, 2, {2, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MTabsController external(0);
+    std::vector<int> calls;
+    MTabsProps props;
+    props.tabs = kTabs;
+    if (c.external) props.controller = &external;
+    if (c.withCallback) props.onChanged = [&](int i) { calls.push_back(i); };
+    auto tabs = std::make_unique<MTabs>(props);
+    tabs->show();
+    tap(*tabs, 2);
+    tap(*tabs, 2);  // tapping the selected tab again reports again
+    EXPECT_EQ(tabs->effectiveSelectedIndex(), c.selectedAfterTap);
+    EXPECT_EQ(tabs->tabWidgets()[std::size_t(c.selectedAfterTap)]->isChecked(), true);
+    EXPECT_EQ(calls, c.callbacks);
+    if (c.external) EXPECT_EQ(external.value(), 2);
+    tabs.reset();
+    EXPECT_EQ(external.listenerCount(), 0);
+  }
+}
+
+TEST(MTabs, PropertyUpdatesPerMode) {
+  // Uncontrolled: the owned controller follows selectedIndex.
+  MTabsProps props;
+  props.tabs = kTabs;
+  MTabs uncontrolled(props);
+  uncontrolled.show();
+  tap(uncontrolled, 2);
+  EXPECT_EQ(uncontrolled.effectiveSelectedIndex(), 2);
+  props.selectedIndex = 1;
+  uncontrolled.setProps(props);
+  props.selectedIndex = 0;
+  uncontrolled.setProps(props);
+  EXPECT_EQ(uncontrolled.effectiveSelectedIndex(), 0);
+
+  // Controlled: the underline moves only when the caller passes the new index.
+  MTabsProps controlled;
+  controlled.tabs = kTabs;
+  int reported = -1;
+  controlled.onChanged = [&](int i) { reported = i; };
+  MTabs tabs(controlled);
+  tabs.show();
+  tap(tabs, 1);
+  EXPECT_EQ(reported, 1);
+  EXPECT_EQ(tabs.effectiveSelectedIndex(), 0);
+  controlled.selectedIndex = 1;
+  tabs.setProps(controlled);
+  EXPECT_EQ(tabs.effectiveSelectedIndex(), 1);
+  EXPECT_EQ(tabs.controller()->value(), 0);  // the owned controller is left alone
+
+  // External: setting its value from outside moves the underline.
+  MTabsController external(0);
+  MTabsProps withExternal;
+  withExternal.tabs = kTabs;
+  withExternal.controller = &external;
+  MTabs driven(withExternal);
+  external.setValue(2);
+  EXPECT_TRUE(driven.tabWidgets()[2]->isChecked());
+  EXPECT_FALSE(driven.ownsController());
+}
+
+TEST(MTabs, HoverLightensAndPressDarkens) {
+  MTabsProps props;
+  props.tabs = kTabs;
+  MTabs tabs(props);
+  tabs.show();
+  ThemeResolver resolver(tolmTheme());
+  QColor brand("#1677FF");
+  QColor text("#303133");
+  TabLabel* first = tabs.tabWidgets()[0];
+  TabLabel* second = tabs.tabWidgets()[1];
+  EXPECT_EQ(hex(first->look().color), hex(brand));
+  EXPECT_EQ(hex(second->look().color), hex(text));
+
+  QEvent enter(QEvent::Enter);
+  QApplication::sendEvent(second, &enter);
+  EXPECT_EQ(tabs.hoveredIndex(), 1);
+  EXPECT_EQ(hex(second->look().color), hex(resolver.deriveColor(text, "hover_lighten")));
+  QApplication::sendEvent(first, &enter);
+  EXPECT_EQ(hex(first->look().color), hex(resolver.deriveColor(brand, "hover_lighten")));
+  EXPECT_EQ(hex(first->look().indicatorColor), hex(resolver.deriveColor(brand, "hover_lighten")));
+  EXPECT_NE(hex(first->look().color), hex(brand));
+
+  QTest::mousePress(first, Qt::LeftButton, Qt::NoModifier, QPoint(3, 3));
+  EXPECT_EQ(tabs.pressedIndex(), 0);
+  EXPECT_EQ(hex(first->look().color), hex(resolver.deriveColor(brand, "active_darken")));
+  QTest::mouseRelease(first, Qt::LeftButton, Qt::NoModifier, QPoint(3, 3));
+  EXPECT_EQ(tabs.pressedIndex(), -1);
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(first, &leave);
+  EXPECT_EQ(tabs.hoveredIndex(), -1);
+  EXPECT_EQ(hex(first->look().color), hex(brand));
+}
+
+TEST(MTabs, GeometryAndUnderline) {
+  MTabsProps props;
+  props.tabs = kTabs;
+  MTabs tabs(props);
+  tabs.show();
+  tabs.adjustSize();
+  EXPECT_EQ(tabs.height(), 32);
+  TabLabel* first = tabs.tabWidgets()[0];
+  TabLabel* second = tabs.tabWidgets()[1];
+  EXPECT_EQ(second->x() - (first->x() + first->width()), 16);  // tab gap
+  EXPECT_EQ(first->indicatorRect(), QRectF(0, 30, first->width(), 2));
+  QImage image = tabs.grab().toImage();
+  EXPECT_EQ(hex(image.pixelColor(first->x() + 1, 31)), "#1677FFFF");
+  EXPECT_NE(hex(image.pixelColor(second->x() + 1, 31)), "#1677FFFF");
+  EXPECT_EQ(first->height(), second->height());
+
+  props.variant = withLayout({{"indicatorWidth", 24}});
+  tabs.setProps(props);
+  QRectF bar = first->indicatorRect();
+  EXPECT_DOUBLE_EQ(bar.width(), 24);
+  EXPECT_DOUBLE_EQ(bar.center().x(), first->width() / 2.0);
+}
+
+TEST(MTabs, SemanticIdentifiers) {
+  MTabsProps props;
+  props.tabs = kTabs;
+  props.tabSemanticIdentifiers = {QString(" login.tab.code "), QString("  ")};
+  MTabs tabs(props);
+  EXPECT_EQ(tabs.semanticIdentifierAt(0), QString("login.tab.code"));
+  EXPECT_EQ(tabs.semanticIdentifierAt(1), std::nullopt);
+  EXPECT_EQ(tabs.semanticIdentifierAt(2), std::nullopt);
+  EXPECT_EQ(tabs.tabWidgets()[0]->accessibleName(), "login.tab.code");
+  QAccessibleInterface* node = QAccessible::queryAccessibleInterface(tabs.tabWidgets()[0]);
+  ASSERT_NE(node, nullptr);
+  EXPECT_TRUE(node->state().checkable);
+  EXPECT_TRUE(node->state().checked);
+}
+
+}  // namespace
+}  // namespace tolm
