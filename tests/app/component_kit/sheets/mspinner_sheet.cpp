@@ -41,7 +41,11 @@ int main(int argc, char** argv) {
                          {"settings 48", spinner("default-spinner", 48, "settings")}});
     // A still picture of a moving arc: show each one part-way through its cycle.
     page.afterShow([&page] {
-      for (auto* arc : page.page().findChildren<tolm::IndeterminateArc*>()) {
+      for (QWidget* widget : page.page().findChildren<QWidget*>()) {
+        auto* arc = dynamic_cast<tolm::IndeterminateArc*>(widget);
+        if (!arc) {
+          continue;
+        }
         auto* animation = const_cast<QVariantAnimation*>(arc->animation());
         animation->pause();
         animation->setCurrentTime(tolm::IndeterminateArc::kCycleMs * 3 / 10);
