@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -251,29 +252,40 @@ void BM_PlainChannelDownload(benchmark::State& state) {
     report(state, chunk == 32768 ? "plain down" : "plain down frame-sized",
            plainChannelMegabytesPerSecond(false, chunk), "MB/s");
 }
-// One ping a second, so each finds the pump idle.
-double pingAverageMs(const std::string& target, double* maxMs) {
+// One ping a second, so each finds the pump idle. Average, median and maximum in ms.
+struct PingFigures {
+  double avg = 0, median = 0, max = 0;
+};
+PingFigures pingFigures(const std::string& target) {
   auto out = rig().client->exec({"ping", "-c", "10", "-i", "1", target}).output;
-  std::smatch m;
-  static const std::regex avg(R"(= ([0-9.]+)/([0-9.]+)/([0-9.]+))");
-  if (!std::regex_search(out, m, avg)) return 0;
-  if (maxMs) *maxMs = std::stod(m[3]);
-  return std::stod(m[2]);
+  if (std::getenv("ORBELAN_BENCH_VERBOSE")) std::fprintf(stderr, "%s\n", out.c_str());
+  PingFigures f;
+  std::vector<double> times;
+  static const std::regex one(R"(time=([0-9.]+) ms)");
+  for (std::sregex_iterator it(out.begin(), out.end(), one), end; it != end; ++it) times.push_back(std::stod((*it)[1]));
+  if (times.empty()) return f;
+  std::sort(times.begin(), times.end());
+  f.median = times[times.size() / 2];
+  f.max = times.back();
+  for (double t : times) f.avg += t / double(times.size());
+  return f;
 }
 
 void BM_IdlePingRoundTrip(benchmark::State& state) {
   if (!rig().error.empty()) return state.SkipWithError(rig().error.c_str());
   for (auto _ : state) {
-    double maxMs = 0;
-    report(state, "ping avg ms", pingAverageMs("10.77.0.1", &maxMs), "avg_ms");
-    state.counters["max_ms"] = maxMs;
+    const PingFigures f = pingFigures("10.77.0.1");
+    report(state, "ping avg ms", f.avg, "avg_ms");
+    g_results["ping median ms"] = f.median;
+    state.counters["median_ms"] = f.median;
+    state.counters["max_ms"] = f.max;
   }
 }
 
 // The same namespaces without the tunnel: what the machine itself adds.
 void BM_IdlePingRoundTripWithoutTunnel(benchmark::State& state) {
   if (!rig().error.empty()) return state.SkipWithError(rig().error.c_str());
-  for (auto _ : state) report(state, "plain ping avg ms", pingAverageMs(kNodeIp, nullptr), "avg_ms");
+  for (auto _ : state) report(state, "plain ping avg ms", pingFigures(kNodeIp).avg, "avg_ms");
 }
 
 BENCHMARK(BM_TunnelUpload)->Iterations(1)->Unit(benchmark::kSecond);
@@ -302,8 +314,8 @@ int main(int argc, char** argv) {
   std::printf("with frame-sized channel messages: client->node ratio %.0f%% (plain %.1f MB/s), node->client ratio %.0f%% (plain %.1f MB/s)\n",
               ratio("tunnel up", "plain up frame-sized"), g_results["plain up frame-sized"],
               ratio("tunnel down", "plain down frame-sized"), g_results["plain down frame-sized"]);
-  std::printf("idle ping round trip through the tunnel: %.3f ms average (%.3f ms between the namespaces without it)\n",
-              g_results["ping avg ms"], g_results["plain ping avg ms"]);
+  std::printf("idle ping round trip through the tunnel: %.3f ms average, %.3f ms median (%.3f ms between the namespaces without it)\n",
+              g_results["ping avg ms"], g_results["ping median ms"], g_results["plain ping avg ms"]);
   benchmark::Shutdown();
   return 0;
 }
