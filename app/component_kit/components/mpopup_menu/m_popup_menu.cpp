@@ -1,0 +1,229 @@
+#include "app/component_kit/components/mpopup_menu/m_popup_menu.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include "app/component_kit/components/mlist_row/styled_text.h"
+#include "app/component_kit/components/mpopup_menu/menu_option_icon.h"
+#include "app/component_kit/tokens/tolm_theme.h"
+
+namespace tolm {
+namespace {
+
+int px(double value) { return static_cast<int>(std::lround(value)); }
+
+QMargins rounded(const QMarginsF& m) { return {px(m.left()), px(m.top()), px(m.right()), px(m.bottom())}; }
+
+// The card: background, border and rounded corners; its children are clipped to
+// the corners by painting (see MPopupMenuItem::paintEvent).
+class MenuCard : public QWidget {
+ public:
+  MenuCard(const MPopupMenuStyle& style, QWidget* parent) : QWidget(parent), style_(&style) {
+    setObjectName(MPopupMenu::kCardKey);
+  }
+
+  QPainterPath shape() const {
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), style_->menuBorderRadius, style_->menuBorderRadius);
+    return path;
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillPath(shape(), style_->menuBackgroundColor);
+    if (style_->menuBorderWidth > 0) {
+      const double half = style_->menuBorderWidth / 2;
+      QPainterPath border;
+      border.addRoundedRect(QRectF(rect()).adjusted(half, half, -half, -half), style_->menuBorderRadius - half,
+                            style_->menuBorderRadius - half);
+      painter.setPen(QPen(style_->menuBorderColor, style_->menuBorderWidth));
+      painter.drawPath(border);
+    }
+  }
+
+ private:
+  const MPopupMenuStyle* style_;
+};
+
+}  // namespace
+
+MPopupMenuItem::MPopupMenuItem(const MPopupMenuOption& option, bool selected, const MPopupMenuStyle& style,
+                               const Json& theme, double iconSize, QWidget* parent)
+    : QAbstractButton(parent), option_(option), selected_(selected), style_(&style) {
+  setCursor(Qt::PointingHandCursor);
+  setFocusPolicy(Qt::NoFocus);
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(rounded(style.itemPadding));
+  row->setSpacing(0);
+  if (option.icon && !option.icon->empty()) {
+    icon_ = createMenuOptionIcon(*option.icon, iconColor(), iconSize, theme, this);
+    icon_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    row->addWidget(icon_, 0, Qt::AlignVCenter);
+    row->addSpacing(px(style.iconGap));
+  }
+  TextStyle textStyle;
+  textStyle.color = textColor();
+  textStyle.fontSize = style.fontSize;
+  textStyle.lineHeight = style.textLineHeight;
+  textStyle.alignment = style.itemTextAlign;
+  label_ = new StyledText(QString::fromStdString(option.label.empty() ? " " : option.label), textStyle,
+                          StyledText::Lines::single, this);
+  label_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  row->addWidget(label_, 1, Qt::AlignVCenter);
+  if (style.itemHeight) {
+    setFixedHeight(std::max(0, px(*style.itemHeight)));
+  }
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  setText(QString::fromStdString(option.label));
+  if (option.semanticIdentifier) {
+    const std::string id(option.semanticIdentifier->c_str());
+    if (!QString::fromStdString(id).trimmed().isEmpty()) {
+      setAccessibleName(QString::fromStdString(id).trimmed());
+      setAccessibleDescription(QString::fromStdString(option.label));
+    }
+  }
+  setCheckable(false);
+}
+
+QColor MPopupMenuItem::textColor() const {
+  if (option_.tone == MPopupMenuItemTone::danger) return style_->dangerItemTextColor;
+  return selected_ ? style_->selectedItemTextColor : style_->itemTextColor;
+}
+
+QColor MPopupMenuItem::iconColor() const {
+  const QColor color =
+      option_.tone == MPopupMenuItemTone::danger ? style_->dangerIconColor : style_->iconColor;
+  // The icon takes the colour as an opaque hex text.
+  return QColor(color.red(), color.green(), color.blue());
+}
+
+void MPopupMenuItem::setSelected(bool selected) {
+  if (selected_ == selected) return;
+  selected_ = selected;
+  TextStyle textStyle = label_->style();
+  textStyle.color = textColor();
+  label_->setStyle(textStyle);
+  update();
+}
+
+void MPopupMenuItem::paintEvent(QPaintEvent*) {
+  if (!selected_ || style_->selectedItemBackgroundColor.alpha() == 0) return;
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QPainterPath fill;
+  fill.addRect(QRectF(rect()));
+  // Stay inside the card's rounded corners.
+  for (QWidget* up = parentWidget(); up != nullptr; up = up->parentWidget()) {
+    if (up->objectName() == MPopupMenu::kCardKey) {
+      const double radius = style_->menuBorderRadius;
+      QPainterPath card;
+      card.addRoundedRect(QRectF(QPointF(mapFrom(up, QPoint(0, 0))), QSizeF(up->size())), radius, radius);
+      fill = fill.intersected(card);
+      break;
+    }
+  }
+  painter.fillPath(fill, style_->selectedItemBackgroundColor);
+}
+
+MPopupMenu::MPopupMenu(MPopupMenuProps props, QWidget* parent)
+    : QWidget(parent), props_(std::move(props)), previewSelectedIndex_(props_.selectedIndex) {
+  const Json& theme = props_.theme ? *props_.theme : tolmTheme();
+  style_ = MPopupMenuStyle::from(props_.variant, theme);
+  setAttribute(Qt::WA_TranslucentBackground);
+
+  card_ = new MenuCard(style_, this);
+  auto* cardLayout = new QVBoxLayout(card_);
+  const QMarginsF inner = style_.menuScrollPadding +
+                          QMarginsF(std::max(0.0, style_.menuBorderWidth), std::max(0.0, style_.menuBorderWidth),
+                                    std::max(0.0, style_.menuBorderWidth), std::max(0.0, style_.menuBorderWidth));
+  cardLayout->setContentsMargins(rounded(inner));
+  cardLayout->setSpacing(0);
+
+  scroll_ = new QScrollArea(card_);
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll_->setWidgetResizable(true);
+  scroll_->viewport()->setAutoFillBackground(false);
+  scroll_->setStyleSheet("QScrollArea { background: transparent; }");
+  list_ = new QWidget;
+  list_->setAutoFillBackground(false);
+  auto* listLayout = new QVBoxLayout(list_);
+  listLayout->setContentsMargins(rounded(style_.menuPadding));
+  listLayout->setSpacing(0);
+  const double iconSize = props_.iconSize.value_or(20);
+  for (std::size_t i = 0; i < props_.items.size(); ++i) {
+    auto* item = new MPopupMenuItem(props_.items[i], static_cast<int>(i) == previewSelectedIndex_, style_, theme,
+                                    iconSize, list_);
+    QObject::connect(item, &QAbstractButton::clicked, this, [this, i] { handleTap(static_cast<int>(i)); });
+    listLayout->addWidget(item);
+    items_.push_back(item);
+  }
+  listLayout->addStretch(1);
+  scroll_->setWidget(list_);
+  list_->setAttribute(Qt::WA_TranslucentBackground);
+  cardLayout->addWidget(scroll_);
+  relayout();
+}
+
+std::optional<SoftShadow> MPopupMenu::shadow() const {
+  if (props_.noShadow) return std::nullopt;
+  SoftShadow shadow;
+  shadow.color = style_.menuShadowColor;
+  shadow.offset = QPointF(0, style_.menuElevation / 3);
+  shadow.blurRadius = style_.menuElevation;
+  shadow.spreadRadius = style_.menuShadowSpreadRadius;
+  return shadow;
+}
+
+void MPopupMenu::relayout() {
+  const QSize listHint = list_->sizeHint();
+  const QMargins inner = card_->layout()->contentsMargins();
+  const int contentHeight = std::min(px(style_.menuMaxHeight), listHint.height() + inner.top() + inner.bottom());
+  const int cardWidth = style_.menuWidth ? std::max(0, px(*style_.menuWidth))
+                                         : listHint.width() + inner.left() + inner.right();
+  card_->setFixedSize(cardWidth, std::max(0, contentHeight));
+  const QMargins around = shadow() ? rounded(shadow()->extent()) : QMargins();
+  setContentsMargins(around);
+  card_->move(around.left(), around.top());
+  setFixedSize(cardWidth + around.left() + around.right(), card_->height() + around.top() + around.bottom());
+}
+
+QSize MPopupMenu::sizeHint() const { return size(); }
+
+void MPopupMenu::paintEvent(QPaintEvent*) {
+  if (auto softShadow = shadow()) {
+    QPainter painter(this);
+    softShadow->paint(painter, QRectF(card_->geometry()), style_.menuBorderRadius);
+  }
+}
+
+void MPopupMenu::setSelectedIndex(int selectedIndex) {
+  if (selectedIndex == props_.selectedIndex) return;
+  props_.selectedIndex = selectedIndex;
+  previewSelectedIndex_ = selectedIndex;
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    items_[i]->setSelected(static_cast<int>(i) == previewSelectedIndex_);
+  }
+}
+
+void MPopupMenu::handleTap(int index) {
+  previewSelectedIndex_ = index;
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    items_[i]->setSelected(static_cast<int>(i) == previewSelectedIndex_);
+  }
+  if (props_.onItemSelected && index >= 0 && index < static_cast<int>(props_.items.size())) {
+    props_.onItemSelected(props_.items[index]);
+  }
+}
+
+}  // namespace tolm
