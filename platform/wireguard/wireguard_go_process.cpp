@@ -211,13 +211,14 @@ void WireGuardGoProcess::stop() {
     if (Clock::now() >= deadline) {
       kill(pid_, SIGKILL);
       reap(true);
-      // A killed program leaves its socket file behind; it was ours.
-      std::string path = uapiSocketPath(adapterName_);
-      if (!path.empty() && !uapiSocketAnswers(adapterName_)) unlink(path.c_str());
-      return;
+      break;
     }
     std::this_thread::sleep_for(kPollStep);
   }
+  // A program killed before it could clean up (SIGKILL, or SIGTERM right after
+  // start, before it handles the signal) leaves its socket file behind.
+  std::string path = uapiSocketPath(adapterName_);
+  if (!path.empty() && access(path.c_str(), F_OK) == 0 && !uapiSocketAnswers(adapterName_)) unlink(path.c_str());
 }
 
 }  // namespace platform

@@ -140,7 +140,9 @@ TEST(WireGuardGoModuleTest, UnloadingEndsEveryAdapter) {
     WireGuardAdapterHandle adapter = 0;
     ASSERT_EQ(e.WireGuardCreateAdapter(name, "Orbelan", {}, &adapter), 0);
   }
+  // Stopped right after its start: no interface and no socket file stay behind.
   EXPECT_EQ(if_nametoindex(name.c_str()), 0u);
+  EXPECT_EQ(access(uapiSocketPath(name).c_str(), F_OK), -1);
   WireGuardAdapterHandle adapter = 0;
   EXPECT_EQ(e.WireGuardCreateAdapter(name, "Orbelan", {}, &adapter), ESHUTDOWN);
   WireGuardModule none;
