@@ -138,7 +138,6 @@ MPopupMenu::MPopupMenu(MPopupMenuProps props, QWidget* parent)
     : QWidget(parent), props_(std::move(props)), previewSelectedIndex_(props_.selectedIndex) {
   const Json& theme = props_.theme ? *props_.theme : tolmTheme();
   style_ = MPopupMenuStyle::from(props_.variant, theme);
-  setAttribute(Qt::WA_TranslucentBackground);
 
   card_ = new MenuCard(style_, this);
   auto* cardLayout = new QVBoxLayout(card_);
@@ -154,7 +153,6 @@ MPopupMenu::MPopupMenu(MPopupMenuProps props, QWidget* parent)
   scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll_->setWidgetResizable(true);
   scroll_->viewport()->setAutoFillBackground(false);
-  scroll_->setStyleSheet("QScrollArea { background: transparent; }");
   list_ = new QWidget;
   list_->setAutoFillBackground(false);
   auto* listLayout = new QVBoxLayout(list_);
@@ -170,7 +168,9 @@ MPopupMenu::MPopupMenu(MPopupMenuProps props, QWidget* parent)
   }
   listLayout->addStretch(1);
   scroll_->setWidget(list_);
-  list_->setAttribute(Qt::WA_TranslucentBackground);
+  // The card paints the background; the scroll area and list stay see-through.
+  scroll_->viewport()->setAutoFillBackground(false);
+  list_->setAutoFillBackground(false);
   cardLayout->addWidget(scroll_);
   relayout();
 }
