@@ -74,6 +74,17 @@ class CodeCellArea final : public QWidget {
   MCodeInput* input_;
 };
 
+namespace {
+
+// The height follows the width: cells shrink with it and the error line wraps.
+QSizePolicy heightForWidthPolicy(QSizePolicy::Policy horizontal) {
+  QSizePolicy policy(horizontal, QSizePolicy::Preferred);
+  policy.setHeightForWidth(true);
+  return policy;
+}
+
+}  // namespace
+
 MCodeInput::MCodeInput(MCodeInputProps props, QWidget* parent) : QWidget(parent), props_(std::move(props)) {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -261,9 +272,9 @@ void MCodeInput::rebuild() {
   if (auto* fixed = std::get_if<double>(&rule)) {
     setFixedWidth(std::max(0, int(std::lround(*fixed))));
   } else if (std::holds_alternative<FullWidth>(rule) || !style_.gap) {
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setSizePolicy(heightForWidthPolicy(QSizePolicy::Expanding));
   } else {
-    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    setSizePolicy(heightForWidthPolicy(QSizePolicy::Maximum));
   }
 
   // The error line.

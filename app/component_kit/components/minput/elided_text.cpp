@@ -2,6 +2,7 @@
 
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QTextLayout>
 #include <cmath>
 
@@ -63,7 +64,6 @@ QStringList ElidedText::shownLines(int width) const {
   option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   layout.setTextOption(option);
   layout.beginLayout();
-  int consumed = 0;
   while (true) {
     QTextLine line = layout.createLine();
     if (!line.isValid()) break;
@@ -71,22 +71,26 @@ QStringList ElidedText::shownLines(int width) const {
     if (int(lines.size()) == maxLines_ - 1) {
       // The last allowed line takes the rest of the text, elided.
       lines << metrics.elidedText(text_.mid(line.textStart()), Qt::ElideRight, width);
-      consumed = text_.size();
       break;
     }
     lines << text_.mid(line.textStart(), line.textLength()).trimmed();
-    consumed = line.textStart() + line.textLength();
   }
   layout.endLayout();
-  Q_UNUSED(consumed);
   return lines;
 }
 
 QSize ElidedText::sizeHint() const {
   QFontMetricsF metrics(font());
   int width = int(std::ceil(metrics.horizontalAdvance(text_)));
-  int lines = singleLine_ || text_.isEmpty() ? 1 : 1;
-  return QSize(width, int(std::ceil(lineStep() * lines)));
+  // Once laid out, the hint carries the lines wrapped at the current width, so that
+  // layouts that ask only for size hints still leave room for every line.
+  int height = singleLine_ || this->width() <= 0 ? int(std::ceil(lineStep())) : heightForWidth(this->width());
+  return QSize(width, height);
+}
+
+void ElidedText::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (!singleLine_ && shownLines(width()).size() != shownLines(event->oldSize().width()).size()) updateGeometry();
 }
 
 QSize ElidedText::minimumSizeHint() const { return QSize(0, int(std::ceil(lineStep()))); }

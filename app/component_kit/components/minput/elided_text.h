@@ -34,6 +34,7 @@ class ElidedText : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   double lineStep() const;

@@ -126,7 +126,10 @@ MInput::MInput(MInputProps props, QWidget* parent) : QWidget(parent), props_(std
     syncing_ = false;
   });
 
-  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  // The height follows the error line's wrapped lines.
+  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
 
   // Creation: the controller, the obscured flag, the field's value.
   obscured_ = props_.obscureText;

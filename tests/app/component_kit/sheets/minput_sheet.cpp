@@ -8,6 +8,8 @@
 #include "app/component_kit/components/minput/minput.h"
 #include "sheet_support.h"
 
+#include <QApplication>
+
 namespace {
 
 tolm::MInput* input(const char* variant, std::function<void(tolm::MInputProps&)> change = {}) {
@@ -31,6 +33,11 @@ QLabel* prefix() {
 
 int main(int argc, char** argv) {
   return sheet::run(argc, argv, "minput", [](sheet::Sheet& page) {
+    // The page may be wider than the offscreen screen: give every cell its natural width.
+    page.afterShow([&page] {
+      page.page().resize(page.page().sizeHint());
+      QApplication::processEvents();
+    });
     for (const char* variant : {"default-input", "inverse-input", "outlined-input"}) {
       tolm::MInput* focused = input(variant, [](auto& p) { p.value = "13800138000"; });
       tolm::MInput* shown = input(variant, [](auto& p) {
