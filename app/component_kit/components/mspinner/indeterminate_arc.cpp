@@ -46,6 +46,7 @@ IndeterminateArc::IndeterminateArc(double strokeWidth, QColor color, std::option
   animation_->setLoopCount(-1);
   connect(animation_, &QVariantAnimation::valueChanged, this, [this] { update(); });
   animation_->start();
+  animation_->setCurrentTime(kFirstFrameMs);
 }
 
 void IndeterminateArc::paintEvent(QPaintEvent*) {

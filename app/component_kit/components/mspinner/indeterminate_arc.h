@@ -20,6 +20,8 @@ void paintIndeterminateArc(QPainter& painter, const QRectF& rect, double strokeW
 class IndeterminateArc : public QWidget {
  public:
   static constexpr int kCycleMs = 1600;
+  // Where the motion starts: the arc is already long enough to read as a spinner.
+  static constexpr int kFirstFrameMs = kCycleMs * 3 / 10;
 
   IndeterminateArc(double strokeWidth, QColor color, std::optional<QColor> track,
                    QWidget* parent = nullptr);

@@ -1,0 +1,367 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVariantAnimation>
+
+#include "app/component_kit/components/mbutton_set/m_button_set.h"
+#include "app/component_kit/components/mbutton_set/mbutton_set_item.h"
+#include "app/component_kit/components/micon/micon_assets.h"
+#include "app/component_kit/theme/color_derivation.h"
+#include "app/component_kit/theme/theme_resolver.h"
+#include "app/component_kit/tokens/tolm_theme.h"
+#include "app/component_kit/variants/mbutton_set_variants.h"
+
+namespace {
+
+using tolm::Json;
+using tolm::MButtonSet;
+using tolm::MButtonSetDataItem;
+using tolm::MButtonSetItem;
+using tolm::MButtonSetProps;
+using tolm::MButtonStatus;
+
+MButtonSetDataItem button(std::string text, MButtonStatus status = MButtonStatus::normal) {
+  MButtonSetDataItem item;
+  item.text = std::move(text);
+  item.status = status;
+  return item;
+}
+
+MButtonSetProps setProps(std::string_view variant, std::vector<MButtonSetDataItem> data) {
+  MButtonSetProps props;
+  props.variant = tolm::mbutton_set::getTolmVariant(variant);
+  props.data = std::move(data);
+  props.theme = &tolm::tolmTheme();
+  return props;
+}
+
+// A variant from a table variant with some of its JSON changed.
+tolm::VariantConfig changed(std::string_view name, const std::function<void(Json&)>& change) {
+  Json json = tolm::mbutton_set::getTolmVariant(name).toJson();
+  change(json);
+  return *tolm::VariantConfig::fromJson(json);
+}
+
+QColor token(const char* path) { return *tolm::ThemeResolver(tolm::tolmTheme()).resolveColor(Json(path)); }
+
+// Shows the set at `width` and lets the layout settle.
+void showAt(MButtonSet& set, int width) {
+  set.resize(width, std::max(1, set.sizeHint().height()));
+  set.show();
+  QApplication::processEvents();
+}
+
+QColor pixel(QWidget& widget, QPoint at) { return widget.grab().toImage().pixelColor(at); }
+
+TEST(MButtonSet, EmptyDataIsAnEmptyBox) {
+  MButtonSet set(setProps("primary-fill", {}));
+  EXPECT_TRUE(set.items().empty());
+  EXPECT_EQ(set.minimumSize(), QSize(0, 0));
+  EXPECT_EQ(set.maximumSize(), QSize(0, 0));
+}
+
+TEST(MButtonSet, ShowsAtMostTenButtonsAndTapsReportTheirIndex) {
+  std::vector<MButtonSetDataItem> data;
+  for (int i = 0; i < 12; ++i) {
+    data.push_back(button("B" + std::to_string(i)));
+  }
+  std::vector<int> taps;
+  MButtonSetProps props = setProps("pair-end", data);
+  props.onItemTap = [&](int index) { taps.push_back(index); };
+  MButtonSet set(props);
+  ASSERT_EQ(set.items().size(), 10u);
+  showAt(set, 1400);
+  for (MButtonSetItem* item : set.items()) {
+    QTest::mouseClick(item, Qt::LeftButton);
+  }
+  EXPECT_EQ(taps, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+}
+
+TEST(MButtonSet, PrimaryFillFillsABoundedRowAt44High) {
+  MButtonSet set(setProps("primary-fill", {button("OK")}));
+  EXPECT_TRUE(set.fills());
+  showAt(set, 360);
+  const MButtonSetItem* item = set.items()[0];
+  EXPECT_EQ(item->geometry(), QRect(0, 0, 360, 44));
+  // The fill is the brand colour, in the middle and away from the label.
+  EXPECT_EQ(pixel(set, QPoint(20, 22)), token("color.semantic.type_bg.brand"));
+}
+
+TEST(MButtonSet, PairFillSharesTheWidthWithTheLargeGap) {
+  MButtonSet set(setProps("pair-fill", {button("Cancel"), button("Confirm")}));
+  showAt(set, 360);
+  const auto items = set.items();
+  const int gap = 24;  // spacing.semantic.alias.l
+  EXPECT_EQ(items[0]->geometry(), QRect(0, 0, 168, 44));
+  EXPECT_EQ(items[1]->geometry(), QRect(168 + gap, 0, 168, 44));
+  EXPECT_EQ(pixel(set, QPoint(10, 22)), token("color.semantic.type_bg.bg-default"));
+  EXPECT_EQ(pixel(set, QPoint(200, 22)), token("color.semantic.type_bg.brand"));
+}
+
+TEST(MButtonSet, FlexWeightsShareTheRow) {
+  auto props = setProps("pair-fill", {button("A"), button("B")});
+  props.variant = changed("pair-fill", [](Json& json) {
+    json["Item"][0]["flexWeight"] = 1;
+    json["Item"][1]["flexWeight"] = "3";
+    json["layout"]["gap"] = 0;
+  });
+  MButtonSet set(props);
+  showAt(set, 400);
+  EXPECT_EQ(set.items()[0]->width(), 100);
+  EXPECT_EQ(set.items()[1]->width(), 300);
+}
+
+TEST(MButtonSet, UnboundedRowKeepsContentWidthsOfAtLeastEighty) {
+  auto props = setProps("pair-fill", {button("No"), button("A rather long confirmation label")});
+  props.unboundedWidth = true;
+  MButtonSet set(props);
+  EXPECT_FALSE(set.fills());
+  showAt(set, set.sizeHint().width());
+  const auto items = set.items();
+  EXPECT_EQ(items[0]->width(), 80);
+  EXPECT_GT(items[1]->width(), 80);
+  EXPECT_EQ(items[1]->x(), items[0]->geometry().right() + 1 + 24);
+}
+
+TEST(MButtonSet, RowReverseShowsDataBackwardsAndTapsKeepDataIndices) {
+  std::vector<int> taps;
+  auto props = setProps("pair-end", {button("First"), button("Second")});
+  props.variant = changed("pair-end", [](Json& json) { json["layout"]["direction"] = "row-reverse"; });
+  props.onItemTap = [&](int index) { taps.push_back(index); };
+  MButtonSet set(props);
+  showAt(set, 400);
+  const auto items = set.items();
+  EXPECT_EQ(items[0]->index(), 1);
+  EXPECT_EQ(items[1]->index(), 0);
+  EXPECT_LT(items[0]->x(), items[1]->x());
+  QTest::mouseClick(items[0], Qt::LeftButton);
+  EXPECT_EQ(taps, std::vector<int>{1});
+}
+
+TEST(MButtonSet, ZeroGapAddsNoSpaceAndEndAlignmentPacksRight) {
+  auto props = setProps("pair-end", {button("One"), button("Two")});
+  props.variant = changed("pair-end", [](Json& json) { json["layout"]["gap"] = "0px"; });
+  MButtonSet set(props);
+  showAt(set, 400);
+  const auto items = set.items();
+  EXPECT_EQ(items[1]->x(), items[0]->geometry().right() + 1);
+  EXPECT_EQ(items[1]->geometry().right(), 399);
+  EXPECT_EQ(items[0]->height(), 32);
+}
+
+TEST(MButtonSet, ColumnStacksButtonsWithTheGap) {
+  auto props = setProps("pair-end", {button("One"), button("Two")});
+  props.variant = changed("pair-end", [](Json& json) {
+    json["layout"]["direction"] = "column";
+    json["layout"]["horizontalAlign"] = "start";
+  });
+  MButtonSet set(props);
+  EXPECT_TRUE(set.isColumn());
+  showAt(set, 300);
+  const auto items = set.items();
+  EXPECT_EQ(items[0]->x(), 0);
+  EXPECT_EQ(items[1]->y(), 32 + 16);  // height plus spacing.semantic.alias.m
+}
+
+TEST(MButtonSet, LoadingShowsOnlyTheRingInTheDisabledLayer) {
+  MButtonSet set(setProps("primary-fill", {button("Saving", MButtonStatus::loading)}));
+  showAt(set, 300);
+  MButtonSetItem* item = set.items()[0];
+  EXPECT_TRUE(item->isInert());
+  EXPECT_EQ(item->focusPolicy(), Qt::NoFocus);
+  EXPECT_EQ(item->cursor().shape(), Qt::ForbiddenCursor);
+  EXPECT_EQ(item->stateKey(), std::optional<std::string_view>("$disabled"));
+  EXPECT_DOUBLE_EQ(item->loadingRingEdge(), 16);
+  EXPECT_EQ(item->look().loadingColor, token("color.semantic.type_fg.auxiliary"));
+  EXPECT_EQ(pixel(set, QPoint(10, 22)), token("color.semantic.type_bg.disabled"));
+  // Only the ring's colour is drawn over the fill: no white label.
+  const QImage image = set.grab().toImage();
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      ASSERT_NE(image.pixelColor(x, y), QColor(Qt::white)) << x << "," << y;
+    }
+  }
+}
+
+TEST(MButtonSet, LoadingRingEdgeWithoutLoadingSize) {
+  auto withoutSize = [](std::string_view name, const std::function<void(Json&)>& more) {
+    return changed(name, [&](Json& json) {
+      json["ItemDefaults"].erase("loadingSize");
+      json["Item"][0].erase("loadingSize");
+      more(json);
+    });
+  };
+  auto props = setProps("primary-fill", {button("x", MButtonStatus::loading)});
+  props.variant = withoutSize("primary-fill", [](Json&) {});
+  EXPECT_DOUBLE_EQ(MButtonSet(props).items()[0]->loadingRingEdge(), 44 * 0.32);
+
+  props.variant = withoutSize("primary-fill", [](Json& json) {
+    json["Item"][0]["height"] = "";
+    json["Item"][0]["verticalPadding"] = 8;
+    json["Item"][0]["fontSize"] = 14;
+  });
+  EXPECT_DOUBLE_EQ(MButtonSet(props).items()[0]->loadingRingEdge(), 12);
+}
+
+TEST(MButtonSet, UnresolvableBorderWidthDrawsOnePixel) {
+  auto props = setProps("primary-end", {button("Go")});
+  props.variant = changed("primary-end", [](Json& json) {
+    json["Item"][0]["borderWidth"] = "thick";
+    json["Item"][0]["borderColor"] = "#FF0000";
+  });
+  MButtonSet set(props);
+  showAt(set, 200);
+  MButtonSetItem* item = set.items()[0];
+  EXPECT_DOUBLE_EQ(item->look().borderWidth, 1);
+  EXPECT_EQ(pixel(*item, QPoint(item->width() / 2, 0)), QColor("#FF0000"));
+}
+
+TEST(MButtonSet, ForcedFocusShowsTheRingOnlyOnEnabledButtons) {
+  auto props = setProps("pair-end", {button("On"), button("Off", MButtonStatus::disabled)});
+  props.forcedState = "focus";
+  props.variant = changed("pair-end", [](Json& json) {
+    json["layout"]["horizontalPadding"] = "8px";
+    json["layout"]["paddingTop"] = "8px";
+    json["layout"]["paddingBottom"] = "8px";
+    json["layout"]["horizontalAlign"] = "start";
+  });
+  MButtonSet set(props);
+  showAt(set, 400);
+  const auto items = set.items();
+  EXPECT_TRUE(items[0]->showsFocusRing());
+  EXPECT_FALSE(items[1]->showsFocusRing());
+  // The ring is #1677FF at 20 % over the window background, 3 wide; none round the
+  // disabled button.
+  const QImage image = set.grab().toImage();
+  const QColor background = image.pixelColor(items[1]->x() + 10, items[1]->y() - 2);
+  const QColor ring = image.pixelColor(items[0]->x() + 10, items[0]->y() - 2);
+  const QColor expected = tolm::mixColors(background, QColor("#1677FF"), 0x33 / 255.0);
+  EXPECT_NEAR(ring.red(), expected.red(), 2);
+  EXPECT_NEAR(ring.green(), expected.green(), 2);
+  EXPECT_NEAR(ring.blue(), expected.blue(), 2);
+  EXPECT_EQ(image.pixelColor(items[0]->x() + 10, items[0]->y() - 4), background);
+}
+
+TEST(MButtonSet, HoverLightensAndPressDarkensOver120Ms) {
+  MButtonSet set(setProps("primary-end", {button("Go")}));
+  showAt(set, 200);
+  MButtonSetItem* item = set.items()[0];
+  const QColor brand = token("color.semantic.type_bg.brand");
+  EXPECT_EQ(item->look().background, brand);
+
+  QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+  QApplication::sendEvent(item, &enter);
+  EXPECT_TRUE(item->hovered());
+  const QColor hover = item->look().background;
+  EXPECT_GT(hover.lightness(), brand.lightness());
+  EXPECT_EQ(item->findChildren<QVariantAnimation*>().size(), 2u);
+  EXPECT_EQ(MButtonSetItem::kAnimationMs, 120);
+  EXPECT_NE(item->shownBackground(), hover);  // the change is still running
+  QTest::qWait(200);
+  EXPECT_EQ(item->shownBackground(), hover);
+
+  QTest::mousePress(item, Qt::LeftButton);
+  EXPECT_TRUE(item->pressed());
+  EXPECT_LT(item->look().background.lightness(), brand.lightness());
+  QTest::mouseRelease(item, Qt::LeftButton);
+  EXPECT_FALSE(item->pressed());
+
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(item, &leave);
+  EXPECT_FALSE(item->hovered());
+  EXPECT_EQ(item->look().background, brand);
+}
+
+TEST(MButtonSet, InertButtonsTakeNoHoverPressOrTap) {
+  int taps = 0;
+  auto props = setProps("primary-end", {button("Go", MButtonStatus::disabled)});
+  props.onItemTap = [&](int) { ++taps; };
+  MButtonSet set(props);
+  showAt(set, 200);
+  MButtonSetItem* item = set.items()[0];
+  QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+  QApplication::sendEvent(item, &enter);
+  QTest::mouseClick(item, Qt::LeftButton);
+  QTest::keyClick(item, Qt::Key_Space);
+  EXPECT_FALSE(item->hovered());
+  EXPECT_EQ(taps, 0);
+}
+
+TEST(MButtonSet, KeyboardActivatesAndShowsTheHighlight) {
+  int taps = 0;
+  auto props = setProps("primary-end", {button("Go")});
+  props.onItemTap = [&](int) { ++taps; };
+  MButtonSetDataItem& data = props.data[0];
+  data.semanticIdentifier = "common.version.dialog.primary";
+  MButtonSet set(props);
+  showAt(set, 200);
+  MButtonSetItem* item = set.items()[0];
+  EXPECT_EQ(item->accessibleName(), QString("common.version.dialog.primary"));
+  EXPECT_EQ(item->focusPolicy(), Qt::StrongFocus);
+  EXPECT_EQ(item->cursor().shape(), Qt::PointingHandCursor);
+  QFocusEvent focus(QEvent::FocusIn, Qt::TabFocusReason);
+  QApplication::sendEvent(item, &focus);
+  EXPECT_TRUE(item->focusHighlight());
+  EXPECT_TRUE(item->showsFocusRing());
+  QTest::keyClick(item, Qt::Key_Return);
+  QTest::keyClick(item, Qt::Key_Space);
+  EXPECT_EQ(taps, 2);
+}
+
+TEST(MButtonSet, IconsPathsDrawUntintedAndUnknownNamesLeaveNoGap) {
+  QTemporaryDir root;
+  QImage dot(4, 4, QImage::Format_ARGB32);
+  dot.fill(QColor("#00C000"));
+  ASSERT_TRUE(dot.save(root.filePath("dot.png")));
+  tolm::micon::setAssetRoot(root.path());
+
+  auto labelled = [](std::optional<std::string> icon) {
+    MButtonSetDataItem data = button("Label");
+    data.icon = std::move(icon);
+    return data;
+  };
+  MButtonSet plain(setProps("text-muted", {labelled(std::nullopt)}));
+  MButtonSet unknown(setProps("text-muted", {labelled("noSuchGlyph")}));
+  MButtonSet image(setProps("text-muted", {labelled("dot.png")}));
+  EXPECT_EQ(unknown.items()[0]->sizeHint(), plain.items()[0]->sizeHint());
+  const MButtonSetItem* withImage = image.items()[0];
+  const double iconSize = withImage->look().iconSize;
+  EXPECT_DOUBLE_EQ(iconSize, 14);  // caption 12 + 2
+  EXPECT_EQ(withImage->sizeHint().width(),
+            plain.items()[0]->sizeHint().width() + static_cast<int>(iconSize) + 8);
+  showAt(image, image.sizeHint().width());
+  EXPECT_EQ(pixel(image, QPoint(7, image.height() / 2)), QColor("#00C000"));
+  tolm::micon::setAssetRoot({});
+}
+
+TEST(MButtonSet, SetWidthLimitsRaiseTheMaximumToTheMinimum) {
+  auto props = setProps("primary-end", {button("Go")});
+  props.variant = changed("primary-end", [](Json& json) {
+    json["layout"]["minWidth"] = "200px";
+    json["layout"]["maxWidth"] = 100;
+  });
+  MButtonSet set(props);
+  EXPECT_EQ(set.minimumWidth(), 200);
+  EXPECT_EQ(set.maximumWidth(), 200);
+}
+
+TEST(MButtonSet, BackgroundAndPaddingSurroundTheButtons) {
+  auto props = setProps("primary-end", {button("Go")});
+  props.variant = changed("primary-end", [](Json& json) {
+    json["layout"]["horizontalPadding"] = "spacing.semantic.alias.m";
+    json["layout"]["paddingTop"] = 4;
+    json["layout"]["paddingBottom"] = 4;
+    json["appearance"]["backgroundColor"] = "#EEEEEE";
+  });
+  MButtonSet set(props);
+  showAt(set, 300);
+  EXPECT_EQ(set.items()[0]->geometry().right(), 300 - 16 - 1);
+  EXPECT_EQ(set.items()[0]->y(), 4);
+  EXPECT_EQ(set.height(), 40);
+  EXPECT_EQ(pixel(set, QPoint(2, 2)), QColor("#EEEEEE"));
+}
+
+}  // namespace

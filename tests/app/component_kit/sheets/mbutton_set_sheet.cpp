@@ -1,0 +1,91 @@
+// The nine button-set variants in each interaction state, plus icons, wrapping,
+// columns and long labels.
+#include "sheet_support.h"
+
+#include "app/component_kit/components/mbutton_set/m_button_set.h"
+#include "app/component_kit/tokens/tolm_theme.h"
+#include "app/component_kit/variants/mbutton_set_variants.h"
+
+namespace {
+
+using tolm::MButtonSetDataItem;
+using tolm::MButtonStatus;
+
+MButtonSetDataItem item(std::string text, MButtonStatus status = MButtonStatus::normal,
+                        std::optional<std::string> icon = std::nullopt) {
+  MButtonSetDataItem data;
+  data.text = std::move(text);
+  data.status = status;
+  data.icon = std::move(icon);
+  return data;
+}
+
+// The set inside a padded frame of `width`, so focus rings have room.
+QWidget* framed(tolm::MButtonSetProps props, int width) {
+  auto* frame = new QWidget;
+  auto* box = new QVBoxLayout(frame);
+  box->setContentsMargins(4, 4, 4, 4);
+  box->addWidget(new tolm::MButtonSet(std::move(props)));
+  frame->setFixedWidth(width);
+  return frame;
+}
+
+tolm::MButtonSetProps props(const tolm::VariantConfig& variant, std::vector<MButtonSetDataItem> data,
+                            std::optional<std::string> forced = std::nullopt) {
+  tolm::MButtonSetProps p;
+  p.variant = variant;
+  p.data = std::move(data);
+  p.forcedState = std::move(forced);
+  p.theme = &tolm::tolmTheme();
+  return p;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return sheet::run(argc, argv, "mbutton_set", [](sheet::Sheet& page) {
+    for (const std::string& name : tolm::mbutton_set::tolmVariants().names()) {
+      const auto& variant = tolm::mbutton_set::getTolmVariant(name);
+      const bool pair = name.rfind("pair", 0) == 0;
+      auto data = [&](MButtonStatus status = MButtonStatus::normal) {
+        return pair ? std::vector{item("Cancel", status), item("Confirm", status)}
+                    : std::vector{item("Confirm", status)};
+      };
+      const int width = 220;
+      page.addRow(QString::fromStdString(name),
+                  {{"normal", framed(props(variant, data()), width)},
+                   {"hover", framed(props(variant, data(), "hover"), width)},
+                   {"pressed", framed(props(variant, data(), "active"), width)},
+                   {"focused", framed(props(variant, data(), "focus"), width)},
+                   {"disabled", framed(props(variant, data(MButtonStatus::disabled)), width)},
+                   {"loading", framed(props(variant, data(MButtonStatus::loading)), width)}});
+    }
+
+    const auto& primary = tolm::mbutton_set::getTolmVariant("primary-fill");
+    const auto& pairEnd = tolm::mbutton_set::getTolmVariant("pair-end");
+    auto wrapping = tolm::VariantConfig::fromJson([&] {
+      tolm::Json json = pairEnd.toJson();
+      json["layout"]["wrap"] = "wrap";
+      json["layout"]["horizontalAlign"] = "start";
+      return json;
+    }());
+    auto column = tolm::VariantConfig::fromJson([&] {
+      tolm::Json json = tolm::mbutton_set::getTolmVariant("secondary-outline").toJson();
+      json["layout"]["direction"] = "column";
+      json["layout"]["gap"] = "spacing.semantic.alias.s";
+      return json;
+    }());
+    std::vector<MButtonSetDataItem> many;
+    for (const char* label : {"Add", "Edit", "Save", "Search", "Download", "Upload"}) {
+      many.push_back(item(label));
+    }
+    page.addRow("more",
+                {{"icons", framed(props(primary, {item("Add device", MButtonStatus::normal, "plus")}), 220)},
+                 {"icon only", framed(props(pairEnd, {item("", MButtonStatus::normal, "search"),
+                                                      item("", MButtonStatus::normal, "delete")}), 220)},
+                 {"long label", framed(props(primary, {item("A very long label that does not fit the button")}), 220)},
+                 {"wrap", framed(props(*wrapping, many), 220)},
+                 {"column", framed(props(*column, {item("First"), item("Second")}), 220)},
+                 {"reverse 中文", framed(props(pairEnd, {item("取消"), item("确定")}), 220)}});
+  });
+}
