@@ -260,6 +260,7 @@ void MCodeInput::rebuild() {
   field_->setMaxLength(cellCount());
   field_->setEnabled(!props_.disabled);
   setCursor(props_.disabled ? Qt::ArrowCursor : Qt::IBeamCursor);
+  field_->setCursor(cursor());
   if (props_.disabled) {
     cancelLongPress();
     removePasteMenu();

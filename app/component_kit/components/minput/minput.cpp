@@ -142,6 +142,7 @@ MInput::MInput(MInputProps props, QWidget* parent) : QWidget(parent), props_(std
   syncEditFromController();
   placeAffixes();
   applyFilters();
+  if (props_.autovalidateMode == AutovalidateMode::always) validate();
   rebuild();
 }
 
@@ -307,6 +308,7 @@ void MInput::setProps(MInputProps props) {
   }
   placeAffixes();
   applyFilters();
+  if (props_.autovalidateMode == AutovalidateMode::always) validate();
   rebuild();
 }
 

@@ -208,6 +208,13 @@ TEST(MInput, AutovalidateOnUserInteraction) {
   QTest::keyClicks(input->lineEdit(), "c");
   EXPECT_EQ(input->shownErrorText(), "");
 
+  // "always" validates from the start and on every change.
+  props.autovalidateMode = AutovalidateMode::always;
+  Shown eager(props);
+  EXPECT_EQ(eager->shownErrorText(), "Too short");
+  eager->controller()->setText("abcd");
+  EXPECT_EQ(eager->shownErrorText(), "");
+
   // A form validates every input below it.
   QWidget form;
   auto* inside = new MInput(props, &form);
