@@ -32,6 +32,8 @@ class SshEngineOps {
   virtual void shutdown() = 0;
   virtual bool restartSession(const SshSessionConfig& session) = 0;
   virtual bool reapplyNetwork(const SshSessionConfig& session, const NetworkSettings& network) = 0;
+  // Bypass routes for a changed manager list; the session and adapter stay.
+  virtual bool updateManagerIps(const SshSessionConfig& session) = 0;
   virtual bool isRunning() = 0;
   // True (and `luid` set) while an adapter is open.
   virtual bool tunnelInterfaceLuid(InterfaceLuid* luid) = 0;

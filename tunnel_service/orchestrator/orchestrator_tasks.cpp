@@ -85,9 +85,24 @@ void Orchestrator::runApplyConfig(const OnlineTunnelConfig& config, std::uint64_
   }
 
   switch (decision.action) {
-    case SshApplyAction::kKeep:
+    case SshApplyAction::kKeep: {
       log("orchestrator: config unchanged, keep tunnel");
+      bool managersChanged = false;
+      {
+        std::lock_guard lock(stateMutex_);
+        managersChanged = activeSshConfig_.managerIps != config.managerIps;
+      }
+      // The manager list is not part of the session, but its bypass routes must
+      // follow it, or the control connection could end up inside the tunnel.
+      if (managersChanged) {
+        if (!sshEngine_->updateManagerIps(makeSshSessionConfig(config))) {
+          log("orchestrator: manager bypass refresh failed, keep tunnel");
+        }
+        std::lock_guard lock(stateMutex_);
+        activeSshConfig_.managerIps = config.managerIps;
+      }
       return;
+    }
 
     case SshApplyAction::kReject:
       log("orchestrator: reject config");

@@ -30,6 +30,7 @@ class RealSshEngine final : public SshEngineOps {
   bool reapplyNetwork(const SshSessionConfig& session, const NetworkSettings& network) override {
     return engine_.reapplyNetwork(session, network);
   }
+  bool updateManagerIps(const SshSessionConfig& session) override { return engine_.updateManagerIps(session); }
   bool isRunning() override { return engine_.isRunning(); }
   bool tunnelInterfaceLuid(InterfaceLuid* luid) override { return engine_.tunnelInterfaceLuid(luid); }
   std::string publicKey() override { return engine_.publicKey(); }

@@ -87,6 +87,11 @@ class FakeSshEngine final : public SshEngineOps {
     calls_->add("ssh.reapply");
     return reapplyResult;
   }
+  bool updateManagerIps(const SshSessionConfig& session) override {
+    note(session);
+    calls_->add("ssh.updateManagers");
+    return true;
+  }
   bool isRunning() override { return running; }
   bool tunnelInterfaceLuid(InterfaceLuid* luid) override {
     if (!running) return false;

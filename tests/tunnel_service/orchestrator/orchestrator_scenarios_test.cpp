@@ -169,7 +169,7 @@ const std::vector<Scenario>& scenarios() {
        .logs = {"orchestrator: restart SSH session, keep adapter",
                 "orchestrator: data plane up, awaiting ssh handshake"},
        .check = [](H& h) { EXPECT_FALSE(h.orch->needsRestart()); }},
-      {.name = "a config differing only in manager addresses counts as unchanged and is not stored",
+      {.name = "a config differing only in manager addresses keeps the session and refreshes the manager bypasses",
        .setup = [](H& h) { sshUp(h); },
        .act = [](H& h) {
          applySsh(h, sshConfigWith([](auto& c) { c.managerIps = "198.51.100.9"; }), 2);
@@ -177,10 +177,10 @@ const std::vector<Scenario>& scenarios() {
          h.flush();
        },
        .events = Lines{"reconnecting@2"},
-       .calls = Lines{"wg.refreshMtu", "ssh.restart"},
+       .calls = Lines{"ssh.updateManagers", "wg.refreshMtu", "ssh.restart"},
        .logs = {"orchestrator: config unchanged, keep tunnel",
                 "orchestrator: physical path changed, restart ssh session"},
-       .check = [](H& h) { EXPECT_EQ(h.ssh().lastManagerIps, "198.51.100.1;"); }},
+       .check = [](H& h) { EXPECT_EQ(h.ssh().lastManagerIps, "198.51.100.9;"); }},
       {.name = "only the host key changed: session restart on the kept adapter",
        .setup = [](H& h) { sshUp(h); },
        .act = [](H& h) { applySsh(h, sshConfigWith([](auto& c) { c.hostKey = "ssh-ed25519 AAAAhostkey2"; }), 2); },
