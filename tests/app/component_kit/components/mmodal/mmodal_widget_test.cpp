@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+
+#include "app/component_kit/components/micon/m_icon.h"
+#include "app/component_kit/components/mmodal/m_modal.h"
+#include "app/component_kit/components/mmodal/mmodal_text.h"
+#include "app/component_kit/components/mmodal/mmodal_variants.h"
+#include "app/component_kit/theme/theme_resolver.h"
+#include "app/component_kit/tokens/tolm_theme.h"
+
+namespace {
+
+using tolm::Json;
+using tolm::MModal;
+using tolm::MModalProps;
+
+MModalProps modalProps(std::string_view variant = "large-modal") {
+  MModalProps props;
+  props.variant = tolm::mmodal::getTolmVariant(variant);
+  props.theme = &tolm::tolmTheme();
+  return props;
+}
+
+QColor token(const char* path) { return *tolm::ThemeResolver(tolm::tolmTheme()).resolveColor(Json(path)); }
+
+// A footer of a fixed height, standing in for the dialog's buttons.
+QWidget* footerOf(int height) {
+  auto* footer = new QWidget;
+  footer->setFixedHeight(height);
+  return footer;
+}
+
+class MModalTest : public ::testing::Test {
+ protected:
+  void SetUp() override { host_.resize(1000, 800); }
+  QWidget host_;
+};
+
+TEST_F(MModalTest, WidthFromPropertyOrVariantWithThePadding) {
+  MModalProps props = modalProps();
+  props.title = "Title";
+  props.bodyText = "Body";
+  props.width = 320;
+  auto* fixed = new MModal(props, &host_);
+  EXPECT_EQ(fixed->width(), 320);
+  EXPECT_EQ(fixed->contentPadding(), QMarginsF(24, 24, 24, 24));
+  host_.show();
+  QApplication::processEvents();
+  EXPECT_EQ(fixed->titleRow()->geometry().topLeft(), QPoint(24, 24));
+  EXPECT_EQ(fixed->titleRow()->width(), 320 - 48);
+
+  props.width.reset();
+  EXPECT_EQ((new MModal(props, &host_))->width(), 420);
+}
+
+TEST_F(MModalTest, FollowsTheSpaceItIsGiven) {
+  MModalProps props = modalProps();
+  props.bodyText = "Body";
+  props.width = 320;
+  auto* modal = new MModal(props, &host_);
+  host_.show();
+  host_.resize(300, 800);
+  QApplication::processEvents();
+  EXPECT_EQ(modal->width(), 300);
+  modal->setAvailableSize(std::nullopt, std::nullopt);
+  EXPECT_EQ(modal->width(), 320);
+}
+
+TEST_F(MModalTest, TextBodyAndFooterWithoutTitle) {
+  MModalProps props = modalProps();
+  props.bodyText = "Only a body";
+  props.footerWidget = footerOf(44);
+  auto* modal = new MModal(props, &host_);
+  host_.show();
+  QApplication::processEvents();
+  EXPECT_EQ(modal->titleRow(), nullptr);
+  QScrollArea* body = modal->bodyScrollArea();
+  ASSERT_NE(body, nullptr);
+  EXPECT_EQ(body->y(), 24);
+  // One line of 14 at line height 1.5 is 21 high; then footerGap (24) and the footer.
+  EXPECT_EQ(body->height(), 21);
+  EXPECT_EQ(modal->footer()->y(), 24 + 21 + 24);
+  EXPECT_EQ(modal->height(), std::max(100, 24 + 21 + 24 + 44 + 24));
+}
+
+TEST_F(MModalTest, TitleIconIsInsetAndTheBodyLinesUpWithTheTitle) {
+  MModalProps props = modalProps("icon-modal");
+  props.title = "Delete device";
+  props.icon = "warning";
+  props.iconColor = "color.semantic.type_fg.warning";
+  props.bodyText = "The device will be signed out.";
+  props.titleSemanticIdentifier = "devices.delete.title";
+  props.bodyTextSemanticIdentifier = "devices.delete.body";
+  auto* modal = new MModal(props, &host_);
+  host_.show();
+  QApplication::processEvents();
+  tolm::MIcon* icon = modal->titleIcon();
+  ASSERT_NE(icon, nullptr);
+  EXPECT_EQ(icon->size(), QSize(20, 20));
+  EXPECT_EQ(icon->parentWidget()->size(), QSize(24, 24));
+  EXPECT_EQ(icon->mapTo(modal, QPoint(0, 0)), QPoint(24 + 2, 24 + 2));
+  EXPECT_EQ(icon->tint(), token("color.semantic.type_fg.warning"));
+  EXPECT_EQ(modal->titleText()->mapTo(modal, QPoint(0, 0)).x(), 24 + 32);
+  EXPECT_EQ(modal->body()->mapTo(modal, QPoint(0, 0)).x(), 24 + 32);
+  EXPECT_EQ(modal->titleText()->objectName(), QString("devices.delete.title"));
+  EXPECT_EQ(modal->titleText()->accessibleName(), QString("devices.delete.title"));
+  EXPECT_EQ(modal->body()->accessibleName(), QString("devices.delete.body"));
+  EXPECT_EQ(modal->findChild<QWidget*>("devices.delete.body"), modal->body());
+  // icon-modal: section title 16 at weight 500, body in the secondary colour.
+  EXPECT_EQ(modal->titleText()->font().pixelSize(), 16);
+  EXPECT_EQ(modal->titleText()->font().weight(), QFont::Medium);
+  auto* body = static_cast<tolm::MModalText*>(modal->body());
+  EXPECT_EQ(body->color(), token("color.semantic.type_fg.secondary"));
+}
+
+TEST_F(MModalTest, IconWithoutColourKeepsItsOwnColours) {
+  MModalProps props = modalProps();
+  props.title = "Region";
+  props.icon = "cn";
+  auto* modal = new MModal(props, &host_);
+  EXPECT_FALSE(modal->titleIcon()->tint().has_value());
+}
+
+TEST_F(MModalTest, NoBodyStillSeparatesTitleAndFooter) {
+  MModalProps props = modalProps();
+  props.title = "Title";
+  props.bodyIsText = false;
+  props.footerWidget = footerOf(32);
+  auto* modal = new MModal(props, &host_);
+  host_.show();
+  QApplication::processEvents();
+  EXPECT_EQ(modal->body(), nullptr);
+  EXPECT_EQ(modal->bodyScrollArea(), nullptr);
+  EXPECT_EQ(modal->footer()->y(), modal->titleRow()->geometry().bottom() + 1 + 24);
+}
+
+TEST_F(MModalTest, LongBodyScrollsWhileTitleAndFooterStay) {
+  host_.resize(1000, 400);
+  MModalProps props = modalProps();
+  props.title = "Terms";
+  QString text;
+  for (int i = 0; i < 80; ++i) {
+    text += "A long body line that keeps going. ";
+  }
+  props.bodyText = text.toStdString();
+  props.footerWidget = footerOf(44);
+  auto* modal = new MModal(props, &host_);
+  host_.show();
+  QApplication::processEvents();
+  EXPECT_EQ(modal->height(), 400);
+  EXPECT_EQ(modal->footer()->geometry().bottom(), 400 - 24 - 1);
+  EXPECT_EQ(modal->titleRow()->y(), 24);
+  EXPECT_GT(modal->bodyScrollArea()->verticalScrollBar()->maximum(), 0);
+}
+
+TEST_F(MModalTest, ShortCardKeepsTheMinimumHeight) {
+  MModalProps props = modalProps();
+  props.bodyText = "Hi";
+  auto* modal = new MModal(props, &host_);
+  EXPECT_EQ(modal->height(), 100);
+}
+
+TEST_F(MModalTest, CardColoursAndBodyWidget) {
+  MModalProps props = modalProps();
+  props.bodyIsText = false;
+  props.bodyWidget = new QLabel("custom");
+  props.width = 320;
+  props.height = 200;
+  auto* modal = new MModal(props, &host_);
+  EXPECT_EQ(modal->size(), QSize(320, 200));
+  EXPECT_EQ(modal->body(), props.bodyWidget);
+  const QImage image = modal->grab().toImage();
+  EXPECT_EQ(image.pixelColor(160, 190), token("color.semantic.type_bg.bg-default"));
+
+  // A border of its own colour and width, and no shadow for "none".
+  Json json = props.variant.toJson();
+  json["appearance"]["borderWidth"] = 2;
+  json["appearance"]["borderColor"] = "#FF0000";
+  json["appearance"]["shadow"] = "none";
+  props.variant = *tolm::VariantConfig::fromJson(json);
+  props.bodyWidget = nullptr;
+  auto* bordered = new MModal(props, &host_);
+  EXPECT_EQ(bordered->graphicsEffect(), nullptr);
+  EXPECT_NE(modal->graphicsEffect(), nullptr);
+  EXPECT_EQ(bordered->grab().toImage().pixelColor(160, 0), QColor("#FF0000"));
+}
+
+TEST_F(MModalTest, ThreePartInsetsFallBackToTwenty) {
+  MModalProps props = modalProps();
+  Json json = props.variant.toJson();
+  json["layout"]["contentPadding"] = "8 16 8";
+  props.variant = *tolm::VariantConfig::fromJson(json);
+  props.bodyText = "x";
+  EXPECT_EQ(MModal(props, &host_).contentPadding(), QMarginsF(20, 20, 20, 20));
+}
+
+}  // namespace
