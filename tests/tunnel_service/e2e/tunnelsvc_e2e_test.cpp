@@ -1,0 +1,261 @@
+// End to end: the tunnelsvc program in console mode inside a client namespace,
+// driven over its socket like the application drives it, brings a WireGuard
+// tunnel up to a wireguard-go peer and an SSH tunnel up to the test service
+// node; a user stop ends the program and leaves the namespace as it was.
+// The resolver is a fake on a private bus, so the DNS settings can be compared.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <regex>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "tests/platform/resolved/fake_resolve1_bus.h"
+#include "tests/support/netns.h"
+#include "tests/support/root_guard.h"
+#include "tests/tunnel_service/e2e/service_session.h"
+#include "tests/tunnel_service/engines/ssh/service_node_process.h"
+#include "tests/tunnel_service/engines/wireguard/wireguard_peer_fixture.h"
+#include "tests/tunnel_service/ipc_server/ipc_test_client.h"
+#include "tests/tunnel_service/service/service_process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::ServiceProcess;
+using testsupport::ServiceSession;
+using testsupport::TestNetns;
+
+// The program's tunnel interface and its wireguard-go control socket (shared by
+// every namespace: the test runs alone).
+constexpr const char* kTunnelIf = "orbelan_client";
+constexpr const char* kWireGuardSocket = "/var/run/wireguard/orbelan_client.sock";
+
+bool exists(const std::string& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+unsigned long long number(const std::optional<tunnelsvc::Message>& reply, const char* field) {
+  return reply ? std::stoull("0" + reply->stringField(field)) : 0;
+}
+
+bool pings(const TestNetns& ns, const char* address) {
+  return ns.exec({"ping", "-c", "3", "-i", "0.2", "-W", "3", address}).exitCode == 0;
+}
+
+// Interface indexes the resolver was told about, from its recorded calls.
+std::set<int> linksTouched(const std::vector<std::string>& calls) {
+  std::set<int> links;
+  static const std::regex call("^\\w+ (\\d+)");
+  for (const auto& c : calls) {
+    std::smatch m;
+    if (std::regex_search(c, m, call)) links.insert(std::stoi(m[1]));
+  }
+  return links;
+}
+
+class TunnelsvcEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ORBELAN_REQUIRE_ROOT();
+    ASSERT_TRUE(bus_.ok()) << "dbus-daemon did not start";
+    ASSERT_TRUE(resolver_.ok());
+  }
+
+  std::string socketPath() const { return dir_.file("svc.sock"); }
+  std::string rulePath() const { return dir_.file("run/tunnel-dns-rule"); }
+
+  // Starts `tunnelsvc --console` inside `ns` and connects to it.
+  void start(const TestNetns& ns) {
+    {
+      testsupport::ScopedNetnsEntry inside(ns);
+      ASSERT_TRUE(inside.ok());
+      program_ = std::make_unique<ServiceProcess>(TUNNELSVC_PATH, std::vector<std::string>{"--console"},
+                                                  std::map<std::string, std::string>{
+                                                      {"ORBELAN_TUNNEL_SOCKET", socketPath()},
+                                                      {"ORBELAN_RESOLVED_BUS_ADDRESS", bus_.address()},
+                                                      {"ORBELAN_RESOLVED_RULE_RECORD", rulePath()},
+                                                      {"NOTIFY_SOCKET", ""},
+                                                  });
+    }
+    ASSERT_TRUE(program_->started());
+    ASSERT_TRUE(program_->waitForOutput("running in console mode, Ctrl+C to stop\n", 20s)) << program_->output();
+    session_ = std::make_unique<ServiceSession>(socketPath());
+    ASSERT_TRUE(session_->connected());
+    // The log goes to the console, where a failure message can show it.
+    auto logging = session_->request("setLoggingEnabled", {{"enabled", "1"}});
+    ASSERT_TRUE(logging && logging->stringField("ok") == "1");
+    auto fresh = session_->request("getState");
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(fresh->stringField("state"), "idle");
+    EXPECT_EQ(fresh->stringField("generation"), "0");
+  }
+
+  // Everything the program printed so far; pumps its output first.
+  std::string output() {
+    program_->waitForOutput("\x01", 10ms);
+    return program_->output();
+  }
+
+  // Index of the program's tunnel interface in `ns`, 0 when there is none.
+  static unsigned tunnelIndex(const TestNetns& ns) {
+    auto link = ns.ip({"-o", "link", "show", kTunnelIf});  // "<index>: <name>: ..."
+    return link.exitCode == 0 ? unsigned(std::stoul("0" + link.output)) : 0;
+  }
+
+  // While connected: the resolver holds the tunnel's servers and the catch-all
+  // rule for the tunnel link, and the rule record names that link.
+  void expectDnsRuleOn(unsigned link, const std::string& server) {
+    EXPECT_EQ(resolver_.linkState(int(link)),
+              "dns=[2:" + server + "] domains=[~.:routing] default-route=true");
+    EXPECT_TRUE(exists(rulePath()));
+  }
+
+  // "stop" with reason "user": stopping and stopped under `generation`, the
+  // connection closes and the program exits with 0.
+  void stopAsUser(const std::string& generation) {
+    const size_t before = session_->events().size();
+    auto stopped = session_->request("stop", {{"reason", "user"}});
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(stopped->stringField("ok"), "1");
+    EXPECT_TRUE(session_->waitClosed()) << output();
+    std::vector<std::string> tail(session_->events().begin() + long(before), session_->events().end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"stopping@" + generation, "stopped@" + generation})) << output();
+    EXPECT_EQ(program_->waitExit(30s), std::optional<int>(0)) << program_->output();
+  }
+
+  // The resolver holds nothing for any link the program touched, and the rule
+  // record is gone.
+  void expectDnsAsBefore() {
+    const auto calls = resolver_.calls();
+    for (int link : linksTouched(calls)) EXPECT_EQ(resolver_.linkState(link), "") << "link " << link;
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().rfind("RevertLink ", 0), 0u) << calls.back();
+    EXPECT_FALSE(exists(rulePath()));
+  }
+
+  testsupport::TempFolder dir_;
+  testsupport::PrivateBus bus_;
+  testsupport::FakeResolve1 resolver_{bus_.address()};
+  std::unique_ptr<ServiceProcess> program_;
+  std::unique_ptr<ServiceSession> session_;
+};
+
+TEST_F(TunnelsvcEndToEnd, WireGuardTunnelToAWireGuardGoPeer) {
+  tunnelsvc::testing::WireGuardPeerFixture net;
+  ASSERT_TRUE(net.ok());
+  const std::string before = net.client.dumpAddressesAndRoutes();
+  ASSERT_FALSE(exists(kWireGuardSocket)) << "another run holds the tunnel name";
+  start(net.client);
+  if (HasFatalFailure()) return;
+
+  tunnelsvc::Message apply = testsupport::makeMessage(
+      "applyConfig", {{"generation", "4"},
+                      {"provider", "wireguard"},
+                      {"peerPublicKey", tunnelsvc::testing::base64Key(net.peerKeys.publicKey)},
+                      {"endpointIp", "10.99.0.2"},
+                      {"endpointPort", "51821"},
+                      {"allowedIps", "10.100.0.0/24"},
+                      {"clientAddress", "10.100.0.2/32"},
+                      {"serviceVirtualIp", "10.100.0.1"},
+                      {"dnsServers", "10.100.0.53"},
+                      {"mtu", "1280"},
+                      {"persistentKeepalive", "15"}});
+  apply.blob.assign(net.clientKeys.privateKey.begin(), net.clientKeys.privateKey.end());
+  auto accepted = session_->request(apply);
+  ASSERT_TRUE(accepted) << output();
+  ASSERT_EQ(accepted->stringField("accepted"), "1") << output();
+  ASSERT_TRUE(session_->waitForEvents(2)) << output();
+  ASSERT_EQ(session_->events(), (std::vector<std::string>{"connecting@4", "connected@4"})) << output();
+
+  const unsigned link = tunnelIndex(net.client);
+  ASSERT_NE(link, 0u);
+  expectDnsRuleOn(link, "10.100.0.53");
+
+  ASSERT_TRUE(pings(net.client, "10.100.0.1")) << output() << net.peerTransfer();
+  auto first = session_->request("getStats");
+  const auto rx = number(first, "rxBytes"), tx = number(first, "txBytes");
+  EXPECT_GT(rx, 0u);
+  EXPECT_GT(tx, 0u);
+  EXPECT_TRUE(pings(net.client, "10.100.0.1"));
+  auto second = session_->request("getStats");
+  EXPECT_GT(number(second, "rxBytes"), rx);
+  EXPECT_GT(number(second, "txBytes"), tx);
+
+  auto state = session_->request("getState");
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->stringField("state"), "connected");
+  EXPECT_EQ(state->stringField("generation"), "4");
+
+  stopAsUser("4");
+  EXPECT_EQ(net.client.dumpAddressesAndRoutes(), before);
+  EXPECT_NE(net.client.ip({"link", "show", kTunnelIf}).exitCode, 0);
+  expectDnsAsBefore();
+  EXPECT_FALSE(exists(kWireGuardSocket));
+  EXPECT_FALSE(exists(socketPath()));
+}
+
+TEST_F(TunnelsvcEndToEnd, SshTunnelToTheTestServiceNode) {
+  constexpr const char* kNodeIp = "10.99.0.1";
+  TestNetns client("e2ec");
+  TestNetns node("e2en");
+  ASSERT_TRUE(client.ok() && node.ok());
+  ASSERT_TRUE(testsupport::linkWithVeth(client, testsupport::uniqueName("vc"), "10.99.0.2/24", node,
+                                        testsupport::uniqueName("vn"), std::string(kNodeIp) + "/24"));
+  ASSERT_EQ(client.ip({"route", "add", "default", "via", kNodeIp}).exitCode, 0);
+  const std::string before = client.dumpAddressesAndRoutes();
+  start(client);
+  if (HasFatalFailure()) return;
+
+  auto key = session_->request("getPublicKey");
+  ASSERT_TRUE(key);
+  ASSERT_EQ(key->stringField("ok"), "1");
+  testsupport::ServiceNodeProcess::Options options;
+  options.listen = kNodeIp;
+  options.clientKey = key->stringField("publicKey");
+  options.tun = testsupport::uniqueName("ntun");
+  options.tunAddress = "10.77.0.1/24";
+  testsupport::ServiceNodeProcess serviceNode(node, options);
+  ASSERT_TRUE(serviceNode.ready());
+
+  auto accepted = session_->request(testsupport::makeMessage(
+      "applyConfig", {{"generation", "7"},
+                      {"provider", "ssh"},
+                      {"endpoint", std::string(kNodeIp) + ":" + std::to_string(serviceNode.port())},
+                      {"hostKey", serviceNode.hostKey()},
+                      {"clientVirtualIp", "10.77.0.2"},
+                      {"serviceVirtualIp", "10.77.0.1"},
+                      {"proxyCidrs", "10.77.0.0/24"},
+                      {"dnsServers", "10.77.0.53"},
+                      {"mtu", "1280"}}));
+  ASSERT_TRUE(accepted) << output();
+  ASSERT_EQ(accepted->stringField("accepted"), "1") << output();
+  ASSERT_TRUE(session_->waitForEvents(2)) << output() << serviceNode.events();
+  ASSERT_EQ(session_->events(), (std::vector<std::string>{"connecting@7", "connected@7"})) << output();
+
+  const unsigned link = tunnelIndex(client);
+  ASSERT_NE(link, 0u);
+  expectDnsRuleOn(link, "10.77.0.53");
+
+  ASSERT_TRUE(pings(client, "10.77.0.1")) << output() << serviceNode.events();
+  auto first = session_->request("getStats");
+  const auto rx = number(first, "rxBytes"), tx = number(first, "txBytes");
+  EXPECT_GT(rx, 0u);
+  EXPECT_GE(tx, 3 * 84u);  // three echo requests of 84 bytes each
+  EXPECT_TRUE(pings(client, "10.77.0.1"));
+  auto second = session_->request("getStats");
+  EXPECT_GT(number(second, "rxBytes"), rx);
+  EXPECT_GT(number(second, "txBytes"), tx);
+
+  stopAsUser("7");
+  EXPECT_EQ(client.dumpAddressesAndRoutes(), before);
+  EXPECT_NE(client.ip({"link", "show", kTunnelIf}).exitCode, 0);
+  expectDnsAsBefore();
+  EXPECT_FALSE(exists(socketPath()));
+}
+
+}  // namespace
