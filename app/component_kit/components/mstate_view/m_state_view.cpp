@@ -66,7 +66,7 @@ MStateView::MStateView(MStateViewProps props, QWidget* parent) : QWidget(parent)
   const Json& theme = props_.theme ? *props_.theme : tolmTheme();
   style_ = MStateViewStyle::resolve(props_.variant, theme);
   status_ = parseMStateViewStatus(Json(props_.status));
-  widthRule_ = WidthRule::parse(style_.width);
+  widthRule_ = StateViewWidthRule::parse(style_.width);
 
   content_ = new QWidget(this);
   content_->setObjectName("mstateview-content");
@@ -80,7 +80,7 @@ MStateView::MStateView(MStateViewProps props, QWidget* parent) : QWidget(parent)
   }
   content_->setMinimumHeight(0);
 
-  QSizePolicy policy(widthRule_.kind == WidthRule::Kind::full || props_.center.value_or(false)
+  QSizePolicy policy(widthRule_.kind == StateViewWidthRule::Kind::full || props_.center.value_or(false)
                          ? QSizePolicy::Expanding
                          : QSizePolicy::Preferred,
                      props_.center.value_or(false) ? QSizePolicy::Expanding : QSizePolicy::Preferred);
@@ -166,9 +166,9 @@ QWidget* MStateView::errorActionWidget() {
 
 int MStateView::contentWidthFor(int available) const {
   switch (widthRule_.kind) {
-    case WidthRule::Kind::full: return available;
-    case WidthRule::Kind::fixed: return std::max(0, px(widthRule_.width));
-    case WidthRule::Kind::natural: break;
+    case StateViewWidthRule::Kind::full: return available;
+    case StateViewWidthRule::Kind::fixed: return std::max(0, px(widthRule_.width));
+    case StateViewWidthRule::Kind::natural: break;
   }
   return std::min(available, content_->sizeHint().width());
 }
@@ -181,7 +181,7 @@ int MStateView::contentHeightFor(int contentWidth) const {
 }
 
 QSize MStateView::sizeHint() const {
-  const int width = widthRule_.kind == WidthRule::Kind::fixed ? std::max(0, px(widthRule_.width))
+  const int width = widthRule_.kind == StateViewWidthRule::Kind::fixed ? std::max(0, px(widthRule_.width))
                                                               : content_->sizeHint().width();
   return {width, contentHeightFor(width)};
 }

@@ -63,7 +63,7 @@ class MStateView : public QWidget {
   MStateViewProps props_;
   MStateViewStyle style_;
   std::string status_;
-  WidthRule widthRule_;
+  StateViewWidthRule widthRule_;
   QWidget* content_ = nullptr;
 };
 

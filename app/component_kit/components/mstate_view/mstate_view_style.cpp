@@ -55,7 +55,7 @@ Qt::Alignment MStateViewStyle::alignment(const Json& value) {
   return Qt::AlignHCenter;
 }
 
-WidthRule WidthRule::parse(const Json& value) {
+StateViewWidthRule StateViewWidthRule::parse(const Json& value) {
   std::string text(strip(textForm(value)));
   if (text.empty() || text == "auto") return {};
   if (text == "100%") return {Kind::full, 0};

@@ -39,11 +39,11 @@ struct MStateViewStyle {
 
 // The width rule: none, "" or "auto" keep the natural width; "100%" takes the full
 // available width; otherwise a length (a trailing "px" allowed); unparsable = natural.
-struct WidthRule {
+struct StateViewWidthRule {
   enum class Kind { natural, full, fixed } kind = Kind::natural;
   double width = 0;
 
-  static WidthRule parse(const Json& value);
+  static StateViewWidthRule parse(const Json& value);
 };
 
 }  // namespace tolm

@@ -28,15 +28,15 @@ TEST(MStateViewStyle, FontWeightRoundsToHundredsAndKnowsWords) {
   for (const auto& c : cases) EXPECT_EQ(MStateViewStyle::fontWeight(resolver, c.value), c.weight) << c.value.dump();
 }
 
-TEST(MStateViewStyle, WidthRule) {
-  EXPECT_EQ(WidthRule::parse("100%").kind, WidthRule::Kind::full);
-  EXPECT_EQ(WidthRule::parse(" auto ").kind, WidthRule::Kind::natural);
-  EXPECT_EQ(WidthRule::parse(Json()).kind, WidthRule::Kind::natural);
-  EXPECT_EQ(WidthRule::parse("50%").kind, WidthRule::Kind::natural);
-  const WidthRule fixed = WidthRule::parse("240px");
-  EXPECT_EQ(fixed.kind, WidthRule::Kind::fixed);
+TEST(MStateViewStyle, StateViewWidthRule) {
+  EXPECT_EQ(StateViewWidthRule::parse("100%").kind, StateViewWidthRule::Kind::full);
+  EXPECT_EQ(StateViewWidthRule::parse(" auto ").kind, StateViewWidthRule::Kind::natural);
+  EXPECT_EQ(StateViewWidthRule::parse(Json()).kind, StateViewWidthRule::Kind::natural);
+  EXPECT_EQ(StateViewWidthRule::parse("50%").kind, StateViewWidthRule::Kind::natural);
+  const StateViewWidthRule fixed = StateViewWidthRule::parse("240px");
+  EXPECT_EQ(fixed.kind, StateViewWidthRule::Kind::fixed);
   EXPECT_EQ(fixed.width, 240);
-  EXPECT_EQ(WidthRule::parse(180.5).width, 180.5);
+  EXPECT_EQ(StateViewWidthRule::parse(180.5).width, 180.5);
 }
 
 TEST(MStateViewStyle, DefaultVariant) {
