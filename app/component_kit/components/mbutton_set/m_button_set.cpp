@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include <QBoxLayout>
+#include <QGraphicsEffect>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -69,9 +70,49 @@ int flexWeightOf(const Json& style) {
   return std::clamp(static_cast<int>(std::trunc(*number)), 1, 100);
 }
 
+void paintFocusRings(QPainter& painter, const std::vector<MButtonSetItem*>& items) {
+  painter.setRenderHint(QPainter::Antialiasing);
+  for (MButtonSetItem* item : items) {
+    if (!item->showsFocusRing()) {
+      continue;
+    }
+    const QRectF ring = QRectF(item->geometry()).adjusted(-kFocusSpread, -kFocusSpread, kFocusSpread, kFocusSpread);
+    const double radius = item->look().radius + kFocusSpread;
+    QPainterPath path;
+    path.addRoundedRect(ring, radius, radius);
+    painter.fillPath(path, kFocusRing);
+  }
+}
+
 }  // namespace
 
+// Focus rings spread past the buttons, and so past the set's own edges where a
+// button touches them; this effect paints the parts that fall outside the set.
+class MButtonSetRingEffect : public QGraphicsEffect {
+ public:
+  explicit MButtonSetRingEffect(MButtonSet* set) : QGraphicsEffect(set), set_(set) {}
+
+  QRectF boundingRectFor(const QRectF& rect) const override {
+    return rect.adjusted(-kFocusSpread, -kFocusSpread, kFocusSpread, kFocusSpread);
+  }
+
+ protected:
+  void draw(QPainter* painter) override {
+    painter->save();
+    QRegion outside(boundingRectFor(QRectF(set_->rect())).toAlignedRect());
+    outside -= set_->rect();
+    painter->setClipRegion(outside, Qt::IntersectClip);
+    paintFocusRings(*painter, set_->items());
+    painter->restore();
+    drawSource(painter);
+  }
+
+ private:
+  MButtonSet* set_;
+};
+
 MButtonSet::MButtonSet(MButtonSetProps props, QWidget* parent) : QWidget(parent), props_(std::move(props)) {
+  setGraphicsEffect(new MButtonSetRingEffect(this));
   build();
 }
 
@@ -240,7 +281,10 @@ void MButtonSet::buildResolved(const VariantConfig& resolved, bool widthBounded)
     setMaximumWidth(static_cast<int>(std::min<double>(std::floor(high), QWIDGETSIZE_MAX)));
   }
   const bool fullWidth = boundedRow || wrap_ || (column_ && someFactor && widthBounded);
-  setSizePolicy(fullWidth ? QSizePolicy::Expanding : QSizePolicy::Fixed, QSizePolicy::Fixed);
+  QSizePolicy policy(fullWidth ? QSizePolicy::Expanding : QSizePolicy::Fixed,
+                     wrap_ ? QSizePolicy::Preferred : QSizePolicy::Fixed);
+  policy.setHeightForWidth(wrap_);  // runs grow downwards as the width shrinks
+  setSizePolicy(policy);
   updateGeometry();
   update();
 }
@@ -251,16 +295,7 @@ void MButtonSet::paintEvent(QPaintEvent*) {
   if (background_) {
     painter.fillRect(rect(), *background_);
   }
-  for (MButtonSetItem* item : items_) {
-    if (!item->showsFocusRing()) {
-      continue;
-    }
-    const QRectF ring = QRectF(item->geometry()).adjusted(-kFocusSpread, -kFocusSpread, kFocusSpread, kFocusSpread);
-    const double radius = item->look().radius + kFocusSpread;
-    QPainterPath path;
-    path.addRoundedRect(ring, radius, radius);
-    painter.fillPath(path, kFocusRing);
-  }
+  paintFocusRings(painter, items_);
 }
 
 }  // namespace tolm

@@ -11,6 +11,7 @@
 #include <QTextLayout>
 #include <QVariantAnimation>
 
+#include "app/component_kit/components/mbutton_set/mbutton_set_accessibility.h"
 #include "app/component_kit/components/mbutton_set/mbutton_set_icon.h"
 #include "app/component_kit/components/mbutton_set/mbutton_set_style.h"
 #include "app/component_kit/components/mspinner/indeterminate_arc.h"
@@ -150,6 +151,7 @@ MButtonSetItem::MButtonSetItem(int index, MButtonSetDataItem data, Json style, c
       fill_(fill),
       forcedState_(std::move(forcedState)),
       onTap_(std::move(onTap)) {
+  installButtonSetAccessibility();
   setAttribute(Qt::WA_Hover);
   setAttribute(Qt::WA_TranslucentBackground);
   transition_ = new QVariantAnimation(this);

@@ -70,6 +70,9 @@ class MButtonSetItem : public QWidget {
   QColor shownBackground() const;
   double loadingRingEdge() const { return look_.loadingSize; }
 
+  // The tap action, as a keyboard or accessibility activation does it.
+  void activate() { tap(); }
+
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
 

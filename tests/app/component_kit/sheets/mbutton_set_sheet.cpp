@@ -25,8 +25,12 @@ QWidget* framed(tolm::MButtonSetProps props, int width) {
   auto* frame = new QWidget;
   auto* box = new QVBoxLayout(frame);
   box->setContentsMargins(4, 4, 4, 4);
-  box->addWidget(new tolm::MButtonSet(std::move(props)));
+  auto* set = new tolm::MButtonSet(std::move(props));
+  box->addWidget(set);
   frame->setFixedWidth(width);
+  if (set->hasHeightForWidth()) {
+    frame->setFixedHeight(set->heightForWidth(width - 8) + 8);  // every run of a wrap
+  }
   return frame;
 }
 
@@ -75,6 +79,11 @@ int main(int argc, char** argv) {
       json["layout"]["gap"] = "spacing.semantic.alias.s";
       return json;
     }());
+    auto reversed = tolm::VariantConfig::fromJson([&] {
+      tolm::Json json = pairEnd.toJson();
+      json["layout"]["direction"] = "row-reverse";
+      return json;
+    }());
     std::vector<MButtonSetDataItem> many;
     for (const char* label : {"Add", "Edit", "Save", "Search", "Download", "Upload"}) {
       many.push_back(item(label));
@@ -86,6 +95,6 @@ int main(int argc, char** argv) {
                  {"long label", framed(props(primary, {item("A very long label that does not fit the button")}), 220)},
                  {"wrap", framed(props(*wrapping, many), 220)},
                  {"column", framed(props(*column, {item("First"), item("Second")}), 220)},
-                 {"reverse 中文", framed(props(pairEnd, {item("取消"), item("确定")}), 220)}});
+                 {"row-reverse 中文", framed(props(*reversed, {item("取消"), item("确定")}), 220)}});
   });
 }

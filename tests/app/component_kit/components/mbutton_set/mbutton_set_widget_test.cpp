@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QTemporaryDir>
@@ -309,6 +310,32 @@ TEST(MButtonSet, KeyboardActivatesAndShowsTheHighlight) {
   QTest::keyClick(item, Qt::Key_Return);
   QTest::keyClick(item, Qt::Key_Space);
   EXPECT_EQ(taps, 2);
+}
+
+TEST(MButtonSet, EachButtonIsOneAccessibleButtonNamedByItsIdentifier) {
+  int taps = 0;
+  MButtonSetDataItem primary = button("Update");
+  primary.semanticIdentifier = "common.version.dialog.primary";
+  auto props = setProps("pair-end", {primary, button("Later", MButtonStatus::loading)});
+  props.onItemTap = [&](int) { ++taps; };
+  MButtonSet set(props);
+  const auto items = set.items();
+
+  QAccessibleInterface* node = QAccessible::queryAccessibleInterface(items[0]);
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(node->role(), QAccessible::Button);
+  EXPECT_EQ(node->text(QAccessible::Name), QString("common.version.dialog.primary"));
+  EXPECT_EQ(node->text(QAccessible::Description), QString("Update"));
+  EXPECT_EQ(node->childCount(), 0);
+  EXPECT_FALSE(node->state().disabled);
+  EXPECT_TRUE(node->state().focusable);
+  node->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_EQ(taps, 1);
+
+  QAccessibleInterface* inert = QAccessible::queryAccessibleInterface(items[1]);
+  EXPECT_TRUE(inert->state().disabled);
+  EXPECT_TRUE(inert->actionInterface()->actionNames().isEmpty());
+  EXPECT_EQ(inert->text(QAccessible::Name), QString("Later"));  // no identifier: the label
 }
 
 TEST(MButtonSet, IconsPathsDrawUntintedAndUnknownNamesLeaveNoGap) {
