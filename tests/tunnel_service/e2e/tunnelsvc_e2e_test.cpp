@@ -3,6 +3,7 @@
 // tunnel up to a wireguard-go peer and an SSH tunnel up to the test service
 // node; a user stop ends the program and leaves the namespace as it was.
 // The resolver is a fake on a private bus, so the DNS settings can be compared.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <memory>
 #include <regex>
 #include <set>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -66,11 +68,31 @@ class TunnelsvcEndToEnd : public ::testing::Test {
     ASSERT_TRUE(resolver_.ok());
   }
 
+  // After a failed run the program is still up: a stop signal lets it take its
+  // tunnel down in order; whatever it left running in its namespace (a
+  // wireguard-go child after a kill) is stopped by pid, and a control socket
+  // that this run created is removed.
+  void TearDown() override {
+    if (program_ && !programEnded_) {
+      program_->sendSignal(SIGTERM);
+      programEnded_ = program_->waitExit(20s).has_value();
+    }
+    session_.reset();
+    program_.reset();
+    if (programNs_ != nullptr) {
+      std::istringstream pids(testsupport::runCommand({"ip", "netns", "pids", programNs_->name()}).output);
+      for (pid_t pid; pids >> pid;) ::kill(pid, SIGKILL);
+    }
+    if (wireGuard_ && !wireGuardSocketBefore_) ::unlink(kWireGuardSocket);
+  }
+
   std::string socketPath() const { return dir_.file("svc.sock"); }
   std::string rulePath() const { return dir_.file("run/tunnel-dns-rule"); }
 
   // Starts `tunnelsvc --console` inside `ns` and connects to it.
   void start(const TestNetns& ns) {
+    wireGuardSocketBefore_ = exists(kWireGuardSocket);
+    programNs_ = &ns;
     {
       testsupport::ScopedNetnsEntry inside(ns);
       ASSERT_TRUE(inside.ok());
@@ -125,7 +147,9 @@ class TunnelsvcEndToEnd : public ::testing::Test {
     EXPECT_TRUE(session_->waitClosed()) << output();
     std::vector<std::string> tail(session_->events().begin() + long(before), session_->events().end());
     EXPECT_EQ(tail, (std::vector<std::string>{"stopping@" + generation, "stopped@" + generation})) << output();
-    EXPECT_EQ(program_->waitExit(30s), std::optional<int>(0)) << program_->output();
+    const auto exitCode = program_->waitExit(30s);
+    programEnded_ = exitCode.has_value();
+    EXPECT_EQ(exitCode, std::optional<int>(0)) << program_->output();
   }
 
   // The resolver holds nothing for any link the program touched, and the rule
@@ -139,6 +163,12 @@ class TunnelsvcEndToEnd : public ::testing::Test {
   }
 
   testsupport::TempFolder dir_;
+  // The namespaces outlive the program, so that TearDown can still act in them.
+  std::unique_ptr<tunnelsvc::testing::WireGuardPeerFixture> wireGuard_;
+  std::unique_ptr<TestNetns> client_, node_;
+  const TestNetns* programNs_ = nullptr;
+  bool programEnded_ = false;
+  bool wireGuardSocketBefore_ = false;
   testsupport::PrivateBus bus_;
   testsupport::FakeResolve1 resolver_{bus_.address()};
   std::unique_ptr<ServiceProcess> program_;
@@ -146,7 +176,8 @@ class TunnelsvcEndToEnd : public ::testing::Test {
 };
 
 TEST_F(TunnelsvcEndToEnd, WireGuardTunnelToAWireGuardGoPeer) {
-  tunnelsvc::testing::WireGuardPeerFixture net;
+  wireGuard_ = std::make_unique<tunnelsvc::testing::WireGuardPeerFixture>();
+  auto& net = *wireGuard_;
   ASSERT_TRUE(net.ok());
   const std::string before = net.client.dumpAddressesAndRoutes();
   ASSERT_FALSE(exists(kWireGuardSocket)) << "another run holds the tunnel name";
@@ -201,8 +232,10 @@ TEST_F(TunnelsvcEndToEnd, WireGuardTunnelToAWireGuardGoPeer) {
 
 TEST_F(TunnelsvcEndToEnd, SshTunnelToTheTestServiceNode) {
   constexpr const char* kNodeIp = "10.99.0.1";
-  TestNetns client("e2ec");
-  TestNetns node("e2en");
+  client_ = std::make_unique<TestNetns>("e2ec");
+  node_ = std::make_unique<TestNetns>("e2en");
+  auto& client = *client_;
+  auto& node = *node_;
   ASSERT_TRUE(client.ok() && node.ok());
   ASSERT_TRUE(testsupport::linkWithVeth(client, testsupport::uniqueName("vc"), "10.99.0.2/24", node,
                                         testsupport::uniqueName("vn"), std::string(kNodeIp) + "/24"));
