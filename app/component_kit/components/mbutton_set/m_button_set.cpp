@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include <QBoxLayout>
+#include <QEvent>
 #include <QGraphicsEffect>
 #include <QPainter>
 #include <QPainterPath>
@@ -136,19 +137,42 @@ void MButtonSet::build() {
                 !props_.unboundedWidth);
 }
 
-void MButtonSet::resizeEvent(QResizeEvent* event) {
-  QWidget::resizeEvent(event);
-  if (props_.variant.breakpoints().is_array() && !props_.variant.breakpoints().empty() &&
-      activeBreakpointIds(props_.variant, window()->width()) != activeBreakpoints_) {
+bool MButtonSet::hasBreakpoints() const {
+  return props_.variant.breakpoints().is_array() && !props_.variant.breakpoints().empty();
+}
+
+void MButtonSet::followBreakpoints() {
+  if (hasBreakpoints() && activeBreakpointIds(props_.variant, window()->width()) != activeBreakpoints_) {
     build();
   }
 }
 
+void MButtonSet::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  followBreakpoints();
+}
+
 void MButtonSet::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  if (props_.variant.breakpoints().is_array() && !props_.variant.breakpoints().empty()) {
-    build();
+  if (!hasBreakpoints()) {
+    return;
   }
+  // The window's width decides, so follow the window's resizes too.
+  if (window() != this && watchedWindow_ != window()) {
+    if (watchedWindow_) {
+      watchedWindow_->removeEventFilter(this);
+    }
+    watchedWindow_ = window();
+    watchedWindow_->installEventFilter(this);
+  }
+  build();
+}
+
+bool MButtonSet::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == watchedWindow_ && event->type() == QEvent::Resize) {
+    followBreakpoints();
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void MButtonSet::buildResolved(const VariantConfig& resolved, bool widthBounded) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <QPointer>
 #include <QWidget>
 
 #include "app/component_kit/components/mbutton_set/mbutton_set_data.h"
@@ -53,10 +54,15 @@ class MButtonSet : public QWidget {
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   const Json& themeTree() const;
   void build();
+  bool hasBreakpoints() const;
+  void followBreakpoints();
+
+  QPointer<QWidget> watchedWindow_;
 
   MButtonSetProps props_;
   std::vector<MButtonSetItem*> items_;

@@ -375,6 +375,26 @@ TEST(MButtonSet, SetWidthLimitsRaiseTheMaximumToTheMinimum) {
   EXPECT_EQ(set.maximumWidth(), 200);
 }
 
+TEST(MButtonSet, BreakpointsFollowTheWindowWidth) {
+  auto props = setProps("pair-end", {button("One"), button("Two")});
+  props.variant = changed("pair-end", [](Json& json) {
+    json["layout"]["gap"] = 0;
+    json["breakpoints"] = Json::parse(R"([{"id": "wide", "minWidth": 600}])");
+    json["responsiveOverrides"] = Json::parse(R"({"layout": {"wide": {"gap": 40}}})");
+  });
+  QWidget window;
+  window.resize(400, 100);
+  auto* set = new MButtonSet(props, &window);
+  set->setGeometry(0, 0, 300, 40);
+  window.show();
+  QApplication::processEvents();
+  auto gap = [&] { return set->items()[1]->x() - set->items()[0]->geometry().right() - 1; };
+  EXPECT_EQ(gap(), 0);
+  window.resize(800, 100);  // the set itself keeps its width
+  QApplication::processEvents();
+  EXPECT_EQ(gap(), 40);
+}
+
 TEST(MButtonSet, BackgroundAndPaddingSurroundTheButtons) {
   auto props = setProps("primary-end", {button("Go")});
   props.variant = changed("primary-end", [](Json& json) {
