@@ -34,6 +34,8 @@ class MListRow : public QWidget {
 
   explicit MListRow(MListRowProps props, QWidget* parent = nullptr);
 
+  const MListRowProps& props() const { return props_; }
+
   bool isPressed() const { return pressed_; }
   // Whether the variant's pressed background differs from its base one.
   bool hasPressFeedback() const { return pressFeedback_; }

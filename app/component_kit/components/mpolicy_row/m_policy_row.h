@@ -38,6 +38,8 @@ class MPolicyRow : public QWidget {
 
   explicit MPolicyRow(MPolicyRowProps props, QWidget* parent = nullptr);
 
+  const MPolicyRowProps& props() const { return props_; }
+
   bool isChecked() const { return checked_; }
   // A new `checked` from the caller; replaces the current value only when it differs
   // from the one given before.

@@ -61,6 +61,8 @@ class MPopupMenu : public QWidget {
 
   explicit MPopupMenu(MPopupMenuProps props, QWidget* parent = nullptr);
 
+  const MPopupMenuProps& props() const { return props_; }
+
   // A new `selectedIndex` from the caller; the highlight follows it only when it
   // differs from the one given before.
   void setSelectedIndex(int selectedIndex);

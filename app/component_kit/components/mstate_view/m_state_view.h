@@ -39,6 +39,8 @@ class MStateView : public QWidget {
  public:
   explicit MStateView(MStateViewProps props, QWidget* parent = nullptr);
 
+  const MStateViewProps& props() const { return props_; }
+
   const std::string& status() const { return status_; }
   const MStateViewStyle& viewStyle() const { return style_; }
   // The column that holds the content; the view places it by the width rule and

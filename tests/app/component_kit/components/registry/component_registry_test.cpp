@@ -1,0 +1,202 @@
+#include "app/component_kit/components/registry/component_registry.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include "app/component_kit/components/mbutton_set/m_button_set.h"
+#include "app/component_kit/components/mcode_input/mcode_input.h"
+#include "app/component_kit/components/micon/m_icon.h"
+#include "app/component_kit/components/minput/minput.h"
+#include "app/component_kit/components/mlist_row/m_list_row.h"
+#include "app/component_kit/components/mpolicy_row/m_policy_row.h"
+#include "app/component_kit/components/mpopup_menu/m_popup_menu.h"
+#include "app/component_kit/components/mspinner/m_spinner.h"
+#include "app/component_kit/components/mstate_view/m_state_view.h"
+#include "app/component_kit/components/mswitch/mswitch.h"
+#include "app/component_kit/components/mtabs/mtabs.h"
+#include "app/component_kit/components/registry/slot_placeholder.h"
+#include "app/component_kit/components/registry/tolm_wrappers.h"
+
+namespace tolm {
+namespace {
+
+// Builds `name` from `props` through the default registry; fails the test when
+// nothing or a widget of another type comes back.
+template <class T>
+std::unique_ptr<T> built(const std::string& name, Json props = Json::object(),
+                         std::map<std::string, std::any> objects = {}) {
+  PreviewPayload payload;
+  payload.componentName = name;
+  payload.props = std::move(props);
+  payload.objects = std::move(objects);
+  ComponentBuild result = createDefaultComponentRegistry().build(payload);
+  EXPECT_TRUE(result) << name << ": " << result.error;
+  auto* typed = dynamic_cast<T*>(result.widget.get());
+  EXPECT_NE(typed, nullptr) << name;
+  if (typed) result.widget.release();
+  return std::unique_ptr<T>(typed);
+}
+
+TEST(ComponentRegistry, RegistersTheKitsComponentsInOrder) {
+  const std::vector<std::string> expected = {"MButtonSet", "MPolicyRow", "MListRow", "MTabs",   "MCodeInput", "MInput",
+                                             "MStateView", "MPopupMenu", "MSpinner", "MSwitch", "MIcon"};
+  EXPECT_EQ(createDefaultComponentRegistry().names(), expected);
+}
+
+TEST(ComponentRegistry, EveryRegisteredNameBuildsFromAnEmptyPayload) {
+  const ComponentRegistry registry = createDefaultComponentRegistry();
+  for (const std::string& name : registry.names()) {
+    PreviewPayload payload;
+    payload.componentName = name;
+    ComponentBuild result = registry.build(payload);
+    EXPECT_TRUE(result) << name;
+    EXPECT_TRUE(result.error.empty()) << name;
+  }
+}
+
+TEST(ComponentRegistry, UnknownNameIsReportedNotBuilt) {
+  PreviewPayload payload;
+  payload.componentName = "MButton";
+  ComponentBuild result = createDefaultComponentRegistry().build(payload);
+  EXPECT_FALSE(result);
+  EXPECT_EQ(result.error, "Component \"MButton\" is not registered.");
+}
+
+TEST(ComponentRegistry, ASecondRegistrationReplacesTheFirstInPlace) {
+  ComponentRegistry registry;
+  registry.registerComponent("A", [](const PreviewPayload&) { return new QWidget; });
+  registry.registerComponent("B", [](const PreviewPayload&) { return new QWidget; });
+  registry.registerComponent("A", [](const PreviewPayload&) {
+    auto* widget = new QWidget;
+    widget->setObjectName("second");
+    return widget;
+  });
+  EXPECT_EQ(registry.names(), (std::vector<std::string>{"A", "B"}));
+  PreviewPayload payload;
+  payload.componentName = "A";
+  EXPECT_EQ(registry.build(payload).widget->objectName(), "second");
+}
+
+TEST(ComponentRegistry, WrongTypesFallBackToDefaults) {
+  // "rotate" that is not a number, and objects of the wrong kind.
+  for (const Json& rotate : {Json("90"), Json::parse(R"({"deg": 90})"), Json::array()}) {
+    auto icon = built<MIcon>("MIcon", Json{{"rotate", rotate}});
+    EXPECT_EQ(icon->props().rotate, 0) << rotate.dump();
+  }
+  EXPECT_EQ(built<MIcon>("MIcon", Json{{"rotate", 45.5}})->props().rotate, 45.5);
+  EXPECT_EQ(built<MIcon>("MIcon")->props().icon, "add");
+
+  auto tabs = built<MTabs>("MTabs", Json{{"tabs", "A,B"}}, {{"controller", std::string("not a controller")}});
+  EXPECT_EQ(tabs->props().controller, nullptr);
+  auto toggle = built<MSwitch>("MSwitch", Json::object(), {{"controller", 5}});
+  EXPECT_EQ(toggle->props().controller, nullptr);
+  auto input = built<MInput>("MInput", Json::object(), {{"controller", 1.5}, {"validator", std::string("x")}});
+  EXPECT_EQ(input->props().controller, nullptr);
+  EXPECT_FALSE(input->props().validator);
+  auto row = built<MListRow>("MListRow", Json::object(), {{"rightSlot", std::string("widget")}});
+  EXPECT_TRUE(row);
+}
+
+TEST(ComponentRegistry, ParsedPropertiesReachTheComponents) {
+  EXPECT_EQ(built<MCodeInput>("MCodeInput", Json{{"maxLength", 0}})->props().maxLength, 1);
+  EXPECT_EQ(built<MCodeInput>("MCodeInput", Json{{"maxLength", 100}})->props().maxLength, 64);
+  EXPECT_EQ(built<MCodeInput>("MCodeInput", Json{{"maxLength", "six"}})->props().maxLength, 6);
+
+  auto menu = built<MPopupMenu>("MPopupMenu", Json{{"items", Json::array()}, {"selectedIndex", 3}});
+  EXPECT_EQ(menu->props().items.size(), 3u);
+  EXPECT_EQ(menu->props().selectedIndex, -1);
+  EXPECT_EQ(built<MPopupMenu>("MPopupMenu", Json{{"selectedIndex", "2"}, {"noShadow", "true"}})->props().selectedIndex, 2);
+
+  auto tabs = built<MTabs>("MTabs", Json{{"tabs", "A，B,,C"}, {"selectedIndex", "7"}});
+  EXPECT_EQ(tabs->props().tabs, (QStringList{"A", "B", "C"}));
+  EXPECT_EQ(tabs->props().selectedIndex, 7);
+
+  auto buttons = built<MButtonSet>("MButtonSet", Json{{"data", Json::parse(R"(["A", "B"])")},
+                                                      {"status", Json::parse(R"(["", "LOADING"])")}});
+  ASSERT_EQ(buttons->props().data.size(), 2u);
+  EXPECT_EQ(buttons->props().data[1].status, MButtonStatus::loading);
+
+  EXPECT_EQ(built<MSwitch>("MSwitch", Json{{"value", " TRUE "}, {"status", "Disabled"}})->props().isOpen, true);
+  EXPECT_EQ(built<MSwitch>("MSwitch", Json{{"status", "Disabled"}})->props().status, "normal");
+  EXPECT_EQ(built<MSpinner>("MSpinner", Json{{"size", "32px"}, {"icon", " loading "}})->props().icon, "loading");
+
+  auto view = built<MStateView>("MStateView", Json{{"status", " error "}, {"bottomPadding", "-4px"}, {"center", "true"}});
+  EXPECT_EQ(view->status(), "error");
+  EXPECT_EQ(view->props().bottomPadding, -4);
+  EXPECT_EQ(view->props().center, true);
+  EXPECT_EQ(built<MStateView>("MStateView")->props().center, std::nullopt);
+
+  auto input = built<MInput>("MInput", Json{{"errorMaxLines", 0}, {"keyboardType", ""}, {"obscureToggle", "true"},
+                                            {"suffixWidgetPreset", "box"}, {"prefixWidgetPreset", "box"}});
+  EXPECT_EQ(input->props().errorMaxLines, 1);
+  EXPECT_EQ(input->props().keyboardType, "text");
+  EXPECT_EQ(input->props().suffixWidget, nullptr);  // the input shows its own toggle
+  ASSERT_NE(input->props().prefixWidget, nullptr);
+  EXPECT_EQ(input->props().prefixWidget->width(), 60);
+}
+
+TEST(ComponentRegistry, ListRowSlotsAndFlags) {
+  auto row = built<MListRow>("MListRow", Json{{"labText", " Language "}, {"leftSlotPreset", "box"}, {"showDivider", "false"},
+                                              {"height", " auto "}, {"semanticIdentifier", "  settings.language "}});
+  EXPECT_EQ(row->props().labText, " Language ");
+  ASSERT_NE(row->props().leftSlot, nullptr);
+  EXPECT_EQ(row->props().leftSlot->size(), QSize(24, 24));
+  EXPECT_EQ(row->props().rightSlot, nullptr);  // the row puts an empty 0 x 0 box there
+  EXPECT_EQ(row->props().showDivider, false);
+  EXPECT_EQ(row->props().height, "auto");
+  EXPECT_EQ(row->props().semanticIdentifier, "settings.language");
+  EXPECT_EQ(built<MListRow>("MListRow", Json{{"showDivider", "no"}})->props().showDivider, std::nullopt);
+
+  auto own = new QWidget;
+  auto withObject = built<MListRow>("MListRow", Json{{"rightSlotPreset", "box"}}, {{"rightSlot", own}});
+  EXPECT_EQ(withObject->props().rightSlot, own);
+}
+
+TEST(ComponentRegistry, PolicyRowDefaultsAndCallbacks) {
+  auto row = built<MPolicyRow>("MPolicyRow");
+  EXPECT_EQ(row->props().text, "我已阅读并同意隐私政策");
+  EXPECT_EQ(row->props().policyTexts, std::vector<std::string>{"隐私政策"});
+  EXPECT_FALSE(row->props().checked);
+
+  PreviewPayload payload;
+  payload.componentName = "MPolicyRow";
+  payload.props = Json{{"policyTexts", Json::parse(R"(["", ""])")}, {"checked", "true "}};
+  payload.propDefaults = Json::parse(R"({"policyText": {"value": "A"}, "policyText2": {"value": "B"},
+                                         "text": "plain default ignored"})");
+  bool changed = false;
+  payload.onChanged = [&](bool) { changed = true; };
+  auto result = createDefaultComponentRegistry().build(payload);
+  auto* fromDefaults = dynamic_cast<MPolicyRow*>(result.widget.get());
+  ASSERT_NE(fromDefaults, nullptr);
+  EXPECT_EQ(fromDefaults->props().policyTexts, (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(fromDefaults->props().text, "我已阅读并同意隐私政策");  // a plain default entry is not taken
+  EXPECT_FALSE(fromDefaults->props().checked);                       // "true " is not exactly "true"
+  fromDefaults->props().onChanged(true);
+  EXPECT_TRUE(changed);
+
+  payload.props = Json::object();
+  payload.propDefaults = Json::parse(R"({"checked": {"value": true}})");
+  auto checkedByDefault = createDefaultComponentRegistry().build(payload);
+  EXPECT_TRUE(dynamic_cast<MPolicyRow*>(checkedByDefault.widget.get())->isChecked());
+}
+
+TEST(TolmWrappers, BuildThroughTheRegistry) {
+  MIconTolm icon(VariantConfig(), Json{{"icon", "settings"}, {"spin", "true"}});
+  auto* inner = dynamic_cast<MIcon*>(icon.content());
+  ASSERT_NE(inner, nullptr);
+  EXPECT_EQ(inner->props().icon, "settings");
+  EXPECT_TRUE(inner->props().spin);
+
+  int tapped = -1;
+  MPolicyRowTolm row(VariantConfig(), Json{{"text", "Agree to Terms"}, {"policyTexts", Json::parse(R"(["Terms"])")}},
+                     {}, [&](int i) { tapped = i; });
+  auto* policy = dynamic_cast<MPolicyRow*>(row.content());
+  ASSERT_NE(policy, nullptr);
+  EXPECT_EQ(policy->props().text, "Agree to Terms");
+  policy->props().onPolicyTap(0);
+  EXPECT_EQ(tapped, 0);
+}
+
+}  // namespace
+}  // namespace tolm
