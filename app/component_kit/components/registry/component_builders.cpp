@@ -14,6 +14,8 @@
 #include "app/component_kit/components/mcode_input/mcode_input.h"
 #include "app/component_kit/components/micon/m_icon.h"
 #include "app/component_kit/components/minput/minput.h"
+#include "app/component_kit/components/mmodal/m_modal.h"
+#include "app/component_kit/components/mmodal/mmodal_variants.h"
 #include "app/component_kit/components/mlist_row/m_list_row.h"
 #include "app/component_kit/components/mpolicy_row/m_policy_row.h"
 #include "app/component_kit/components/mpopup_menu/m_popup_menu.h"
@@ -230,6 +232,25 @@ QWidget* buildMButtonSet(const PreviewPayload& payload) {
   p.forcedState = props::optText(payload.prop("forcedState"));
   p.theme = payload.theme;
   return new MButtonSet(std::move(p));
+}
+
+QWidget* buildMModal(const PreviewPayload& payload) {
+  MModalProps p;
+  p.variant = MModalVariantConfig::fromVariantConfig(payload.variant);
+  p.bodyWidget = slotFor(payload, "bodyWidget", "bodyWidgetPreset", SlotPlaceholder::Kind::height, 72);
+  p.footerWidget = slotFor(payload, "footerWidget", "footerWidgetPreset", SlotPlaceholder::Kind::height, 44);
+  p.title = props::text(payload.prop("title"));
+  p.icon = props::optText(payload.prop("icon"));
+  p.iconColor = props::optText(payload.prop("iconColor"));
+  const Json bodyIsText = payload.prop("bodyIsText");
+  p.bodyIsText = bodyIsText.is_boolean() ? bodyIsText.get<bool>() : textForm(bodyIsText) != "false";
+  p.bodyText = props::text(payload.prop("bodyText"));
+  p.width = parseModalSize(payload.prop("width"));
+  p.height = parseModalSize(payload.prop("height"));
+  p.titleSemanticIdentifier = props::optText(payload.prop("titleSemanticIdentifier"));
+  p.bodyTextSemanticIdentifier = props::optText(payload.prop("bodyTextSemanticIdentifier"));
+  p.theme = payload.theme;
+  return new MModal(std::move(p));
 }
 
 QWidget* buildMPolicyRow(const PreviewPayload& payload) {
@@ -452,6 +473,7 @@ QWidget* buildMIcon(const PreviewPayload& payload) {
 
 const std::vector<std::pair<std::string, ComponentBuilder>> kComponentBuilders = {
     {"MButtonSet", buildMButtonSet},
+    {"MModal", buildMModal},
     {"MPolicyRow", buildMPolicyRow},
     {"MListRow", buildMListRow},
     {"MTabs", buildMTabs},

@@ -17,6 +17,7 @@ namespace tolm {
 // One builder per component of the kit. A component added to the kit joins the
 // default registry by adding its builder to kComponentBuilders (component_builders.cpp).
 QWidget* buildMButtonSet(const PreviewPayload& payload);
+QWidget* buildMModal(const PreviewPayload& payload);
 QWidget* buildMPolicyRow(const PreviewPayload& payload);
 QWidget* buildMListRow(const PreviewPayload& payload);
 QWidget* buildMTabs(const PreviewPayload& payload);

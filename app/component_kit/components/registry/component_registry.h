@@ -27,9 +27,9 @@ class ComponentRegistry {
   std::vector<std::pair<std::string, ComponentBuilder>> builders_;
 };
 
-// The registry of the kit's components, in this order: MButtonSet, MModal,
+// The registry of the kit's twelve components, in this order: MButtonSet, MModal,
 // MPolicyRow, MListRow, MTabs, MCodeInput, MInput, MStateView, MPopupMenu, MSpinner,
-// MSwitch, MIcon (each one that the kit holds; see kComponentBuilders).
+// MSwitch, MIcon (kComponentBuilders).
 ComponentRegistry createDefaultComponentRegistry();
 
 }  // namespace tolm

@@ -1,5 +1,7 @@
 #include "app/component_kit/components/registry/component_registry.h"
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -8,6 +10,7 @@
 #include "app/component_kit/components/mcode_input/mcode_input.h"
 #include "app/component_kit/components/micon/m_icon.h"
 #include "app/component_kit/components/minput/minput.h"
+#include "app/component_kit/components/mmodal/m_modal.h"
 #include "app/component_kit/components/mlist_row/m_list_row.h"
 #include "app/component_kit/components/mpolicy_row/m_policy_row.h"
 #include "app/component_kit/components/mpopup_menu/m_popup_menu.h"
@@ -39,8 +42,9 @@ std::unique_ptr<T> built(const std::string& name, Json props = Json::object(),
 }
 
 TEST(ComponentRegistry, RegistersTheKitsComponentsInOrder) {
-  const std::vector<std::string> expected = {"MButtonSet", "MPolicyRow", "MListRow", "MTabs",   "MCodeInput", "MInput",
-                                             "MStateView", "MPopupMenu", "MSpinner", "MSwitch", "MIcon"};
+  const std::vector<std::string> expected = {"MButtonSet", "MModal",     "MPolicyRow", "MListRow",
+                                             "MTabs",      "MCodeInput", "MInput",     "MStateView",
+                                             "MPopupMenu", "MSpinner",   "MSwitch",    "MIcon"};
   EXPECT_EQ(createDefaultComponentRegistry().names(), expected);
 }
 
@@ -134,6 +138,25 @@ TEST(ComponentRegistry, ParsedPropertiesReachTheComponents) {
   EXPECT_EQ(input->props().suffixWidget, nullptr);  // the input shows its own toggle
   ASSERT_NE(input->props().prefixWidget, nullptr);
   EXPECT_EQ(input->props().prefixWidget->width(), 60);
+}
+
+TEST(ComponentRegistry, ModalSizesSlotsAndBodyFlag) {
+  auto modal = built<MModal>("MModal", Json{{"width", "320px"}, {"height", "100%"}, {"bodyIsText", "no"},
+                                            {"bodyWidgetPreset", "box"}, {"footerWidgetPreset", "box"},
+                                            {"title", " Title "}, {"icon", "  "}});
+  EXPECT_EQ(modal->props().width, 320);
+  EXPECT_TRUE(std::isinf(*modal->props().height));
+  EXPECT_TRUE(modal->props().bodyIsText);  // only "false" turns it off
+  EXPECT_EQ(modal->props().title, " Title ");
+  EXPECT_EQ(modal->props().icon, std::nullopt);
+  ASSERT_NE(modal->props().footerWidget, nullptr);
+  EXPECT_EQ(modal->props().footerWidget->height(), 44);
+  ASSERT_NE(modal->props().bodyWidget, nullptr);
+  EXPECT_EQ(modal->props().bodyWidget->height(), 72);
+  auto plain = built<MModal>("MModal", Json{{"width", "50vw"}, {"bodyIsText", "false"}});
+  EXPECT_EQ(plain->props().width, std::nullopt);
+  EXPECT_FALSE(plain->props().bodyIsText);
+  EXPECT_EQ(plain->props().bodyWidget, nullptr);
 }
 
 TEST(ComponentRegistry, ListRowSlotsAndFlags) {
