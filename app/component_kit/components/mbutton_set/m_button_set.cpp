@@ -5,7 +5,6 @@
 
 #include <QBoxLayout>
 #include <QEvent>
-#include <QGraphicsEffect>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -88,33 +87,81 @@ void paintFocusRings(QPainter& painter, const std::vector<MButtonSetItem*>& item
 }  // namespace
 
 // Focus rings spread past the buttons, and so past the set's own edges where a
-// button touches them; this effect paints the parts that fall outside the set.
-class MButtonSetRingEffect : public QGraphicsEffect {
+// button touches them. This sibling, stacked under the set in the set's parent,
+// paints the parts that fall outside the set.
+class MButtonSetRingOverlay : public QWidget {
  public:
-  explicit MButtonSetRingEffect(MButtonSet* set) : QGraphicsEffect(set), set_(set) {}
+  MButtonSetRingOverlay(MButtonSet* set, QWidget* parent) : QWidget(parent), set_(set) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_TranslucentBackground);
+    setFocusPolicy(Qt::NoFocus);
+    setObjectName(QStringLiteral("mbutton-set-focus-rings"));
+  }
 
-  QRectF boundingRectFor(const QRectF& rect) const override {
-    return rect.adjusted(-kFocusSpread, -kFocusSpread, kFocusSpread, kFocusSpread);
+  void follow() {
+    setGeometry(set_->geometry().adjusted(-kSpread, -kSpread, kSpread, kSpread));
+    stackUnder(set_);
+    update();
   }
 
  protected:
-  void draw(QPainter* painter) override {
-    painter->save();
-    QRegion outside(boundingRectFor(QRectF(set_->rect())).toAlignedRect());
-    outside -= set_->rect();
-    painter->setClipRegion(outside, Qt::IntersectClip);
-    paintFocusRings(*painter, set_->items());
-    painter->restore();
-    drawSource(painter);
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    QRegion outside(rect());
+    outside -= QRect(QPoint(kSpread, kSpread), set_->size());
+    painter.setClipRegion(outside);
+    painter.translate(kSpread, kSpread);
+    paintFocusRings(painter, set_->items());
   }
 
  private:
+  static constexpr int kSpread = static_cast<int>(kFocusSpread);
   MButtonSet* set_;
 };
 
 MButtonSet::MButtonSet(MButtonSetProps props, QWidget* parent) : QWidget(parent), props_(std::move(props)) {
-  setGraphicsEffect(new MButtonSetRingEffect(this));
   build();
+}
+
+MButtonSet::~MButtonSet() { delete ringOverlay_; }
+
+void MButtonSet::refreshFocusRings() {
+  update();
+  bool anyRing = false;
+  for (MButtonSetItem* item : items_) {
+    anyRing = anyRing || item->showsFocusRing();
+  }
+  if (!anyRing && !ringOverlay_) {
+    return;
+  }
+  if (!ringOverlay_ && parentWidget()) {
+    ringOverlay_ = new MButtonSetRingOverlay(this, parentWidget());
+  }
+  if (ringOverlay_) {
+    static_cast<MButtonSetRingOverlay*>(ringOverlay_.data())->follow();
+    ringOverlay_->setVisible(isVisible());
+  }
+}
+
+void MButtonSet::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  if (ringOverlay_) {
+    ringOverlay_->hide();
+  }
+}
+
+void MButtonSet::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  if (ringOverlay_) {
+    refreshFocusRings();
+  }
+}
+
+void MButtonSet::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::ParentChange) {
+    delete ringOverlay_;  // it lives in the old parent; the next show makes a new one
+  }
 }
 
 const Json& MButtonSet::themeTree() const { return props_.theme ? *props_.theme : tolmTheme(); }
@@ -150,10 +197,14 @@ void MButtonSet::followBreakpoints() {
 void MButtonSet::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   followBreakpoints();
+  if (ringOverlay_) {
+    refreshFocusRings();
+  }
 }
 
 void MButtonSet::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
+  refreshFocusRings();
   if (!hasBreakpoints()) {
     return;
   }
@@ -176,10 +227,11 @@ bool MButtonSet::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void MButtonSet::buildResolved(const VariantConfig& resolved, bool widthBounded) {
-  for (MButtonSetItem* item : items_) {
+  const std::vector<MButtonSetItem*> previous = std::move(items_);
+  items_.clear();
+  for (MButtonSetItem* item : previous) {
     delete item;
   }
-  items_.clear();
   delete layout();
   background_.reset();
   setMinimumSize(0, 0);

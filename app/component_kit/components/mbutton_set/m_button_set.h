@@ -37,6 +37,7 @@ class MButtonSet : public QWidget {
   static constexpr size_t kMaxButtons = 10;
 
   explicit MButtonSet(MButtonSetProps props, QWidget* parent = nullptr);
+  ~MButtonSet() override;
 
   const MButtonSetProps& props() const { return props_; }
 
@@ -50,10 +51,16 @@ class MButtonSet : public QWidget {
   // Builds the set from an already resolved variant.
   void buildResolved(const VariantConfig& resolved, bool widthBounded);
 
+  // Repaints the buttons' focus rings (a button's focus changed).
+  void refreshFocusRings();
+
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+  void changeEvent(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -63,6 +70,8 @@ class MButtonSet : public QWidget {
   void followBreakpoints();
 
   QPointer<QWidget> watchedWindow_;
+  // Paints the parts of focus rings that spread past the set, in the parent.
+  QPointer<QWidget> ringOverlay_;
 
   MButtonSetProps props_;
   std::vector<MButtonSetItem*> items_;

@@ -11,6 +11,7 @@
 #include <QTextLayout>
 #include <QVariantAnimation>
 
+#include "app/component_kit/components/mbutton_set/m_button_set.h"
 #include "app/component_kit/components/mbutton_set/mbutton_set_accessibility.h"
 #include "app/component_kit/components/mbutton_set/mbutton_set_icon.h"
 #include "app/component_kit/components/mbutton_set/mbutton_set_style.h"
@@ -263,8 +264,8 @@ void MButtonSetItem::rebuild(bool animate) {
                 QSizePolicy::Fixed);
   updateGeometry();
   update();
-  if (parentWidget()) {
-    parentWidget()->update();  // the focus ring is painted by the set
+  if (auto* set = dynamic_cast<MButtonSet*>(parentWidget())) {
+    set->refreshFocusRings();  // the set paints the focus rings
   }
 }
 

@@ -246,6 +246,24 @@ TEST(MButtonSet, ForcedFocusShowsTheRingOnlyOnEnabledButtons) {
   EXPECT_EQ(image.pixelColor(items[0]->x() + 10, items[0]->y() - 4), background);
 }
 
+TEST(MButtonSet, FocusRingReachesPastTheSetsEdge) {
+  QWidget host;
+  host.resize(300, 80);
+  auto props = setProps("primary-fill", {button("OK")});
+  props.forcedState = "focus";
+  auto* set = new MButtonSet(props, &host);
+  set->setGeometry(10, 10, 280, 44);
+  host.show();
+  QApplication::processEvents();
+  const QImage image = host.grab().toImage();
+  const QColor background = image.pixelColor(1, 1);
+  const QColor ring = image.pixelColor(150, 8);  // 2 above the set's top edge
+  const QColor expected = tolm::mixColors(background, QColor("#1677FF"), 0x33 / 255.0);
+  EXPECT_NEAR(ring.red(), expected.red(), 2);
+  EXPECT_NEAR(ring.blue(), expected.blue(), 2);
+  EXPECT_EQ(image.pixelColor(150, 5), background);
+}
+
 TEST(MButtonSet, HoverLightensAndPressDarkensOver120Ms) {
   MButtonSet set(setProps("primary-end", {button("Go")}));
   showAt(set, 200);
