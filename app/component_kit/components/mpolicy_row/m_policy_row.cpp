@@ -187,9 +187,11 @@ MPolicyRow::Arrangement MPolicyRow::arrangementFor(double width) const {
     textWidth = a.textWidth;
     textHeight = text_.heightAt(a.textWidth);
   }
-  a.height = std::max(slot, textHeight);
-  a.checkboxRect = QRectF(left, a.checkboxOffset, slot, slot);
-  a.textRect = QRectF(left + slot + gap, 0, textWidth, textHeight);
+  // The shifted box keeps its room, so a child widget is never clipped by the row.
+  const double lift = std::max(0.0, -a.checkboxOffset);
+  a.height = std::max(lift + textHeight, lift + a.checkboxOffset + slot);
+  a.checkboxRect = QRectF(left, lift + a.checkboxOffset, slot, slot);
+  a.textRect = QRectF(left + slot + gap, lift, textWidth, textHeight);
   return a;
 }
 
@@ -217,8 +219,7 @@ std::optional<QRectF> MPolicyRow::linkRect(int policyIndex) const {
 
 QSize MPolicyRow::sizeHint() const {
   const double width = style_.slot + style_.gap + text_.naturalWidth();
-  return {static_cast<int>(std::ceil(width)),
-          static_cast<int>(std::ceil(std::max(style_.slot, text_.lineBoxHeight())))};
+  return {static_cast<int>(std::ceil(width)), static_cast<int>(std::ceil(arrangementFor(std::ceil(width)).height))};
 }
 
 QSize MPolicyRow::minimumSizeHint() const {

@@ -188,7 +188,13 @@ QSize MStateView::sizeHint() const {
 
 int MStateView::heightForWidth(int width) const { return contentHeightFor(contentWidthFor(width)); }
 
-void MStateView::resizeEvent(QResizeEvent*) { placeContent(); }
+void MStateView::resizeEvent(QResizeEvent*) {
+  // Layouts that size by hint alone (grids, aligned items) would cut the wrapped
+  // texts off; the height the content needs at this width is the least we take.
+  const int needed = heightForWidth(width());
+  if (minimumHeight() != needed) setMinimumHeight(needed);
+  placeContent();
+}
 
 void MStateView::placeContent() {
   const int contentWidth = contentWidthFor(width());
