@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <regex>
 #include <set>
@@ -134,7 +135,10 @@ class TunnelsvcEndToEnd : public ::testing::Test {
   void expectDnsRuleOn(unsigned link, const std::string& server) {
     EXPECT_EQ(resolver_.linkState(int(link)),
               "dns=[2:" + server + "] domains=[~.:routing] default-route=true");
-    EXPECT_TRUE(exists(rulePath()));
+    std::ifstream record(rulePath());
+    std::stringstream text;
+    text << record.rdbuf();
+    EXPECT_EQ(text.str(), "ifindex=" + std::to_string(link) + "\nname=" + kTunnelIf + "\n");
   }
 
   // "stop" with reason "user": stopping and stopped under `generation`, the
