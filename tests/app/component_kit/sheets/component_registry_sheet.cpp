@@ -23,6 +23,8 @@ QWidget* hosted(QWidget* component, int width) {
   auto* layout = new QVBoxLayout(host);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(component);
+  // The page's grid sizes rows by hint; give each cell the height it needs at its width.
+  host->setFixedHeight(host->hasHeightForWidth() ? host->heightForWidth(width) : host->sizeHint().height());
   return host;
 }
 

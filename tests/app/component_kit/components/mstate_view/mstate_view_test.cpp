@@ -141,7 +141,6 @@ TEST(MStateView, EmptyAndErrorTakeTheirOwnTextsAndImage) {
   EXPECT_TRUE(error.find("mstateview-blue-image"));
   EXPECT_EQ(error.find<StyledText>("mstateview-description")->text(), "Failed");
   EXPECT_TRUE(error.find("mstateview-secondary-description-tap"));
-  EXPECT_EQ(error.rectOf("mstateview-image-box").height(), 0);  // no such key
   EXPECT_EQ(error.rectOf("mstateview-description").top(), 150);
   props.status = "empty";
   Hosted empty(props);
