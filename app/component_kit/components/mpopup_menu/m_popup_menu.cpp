@@ -91,8 +91,13 @@ MPopupMenuItem::MPopupMenuItem(const MPopupMenuOption& option, bool selected, co
       setAccessibleDescription(QString::fromStdString(option.label));
     }
   }
-  setCheckable(false);
+  // The checked state carries the selected flag to accessibility; the menu decides
+  // the selection, so a click never toggles it on its own.
+  setCheckable(true);
+  setChecked(selected_);
 }
+
+void MPopupMenuItem::nextCheckState() {}
 
 QColor MPopupMenuItem::textColor() const {
   if (option_.tone == MPopupMenuItemTone::danger) return style_->dangerItemTextColor;
@@ -107,6 +112,7 @@ QColor MPopupMenuItem::iconColor() const {
 }
 
 void MPopupMenuItem::setSelected(bool selected) {
+  setChecked(selected);
   if (selected_ == selected) return;
   selected_ = selected;
   TextStyle textStyle = label_->style();

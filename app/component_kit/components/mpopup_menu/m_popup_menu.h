@@ -43,6 +43,7 @@ class MPopupMenuItem : public QAbstractButton {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void nextCheckState() override;
 
  private:
   MPopupMenuOption option_;

@@ -96,6 +96,11 @@ TEST(MPopupMenu, TapHighlightsAndReportsUntilTheCallerPassesAnotherIndex) {
   EXPECT_TRUE(shown.menu.items()[2]->isSelected());
   EXPECT_FALSE(shown.menu.items()[0]->isSelected());
   EXPECT_EQ(reported, std::vector<std::string>{"v2"});
+  EXPECT_TRUE(shown.menu.items()[2]->isChecked());  // the selected flag for accessibility
+  EXPECT_FALSE(shown.menu.items()[0]->isChecked());
+  QTest::mouseClick(shown.menu.items()[2], Qt::LeftButton, {}, QPoint(20, 20));  // a second tap keeps it
+  EXPECT_TRUE(shown.menu.items()[2]->isChecked());
+  EXPECT_EQ(reported.size(), 2u);
 
   shown.menu.setSelectedIndex(0);  // unchanged property: the tap's highlight stays
   EXPECT_EQ(shown.menu.effectiveSelectedIndex(), 2);
