@@ -114,6 +114,11 @@ MListRow::MListRow(MListRowProps props, QWidget* parent) : QWidget(parent), prop
   if (props_.onTap) {
     setCursor(Qt::PointingHandCursor);
   }
+  // Presses on slot content that takes them itself (a switch, a button) still show
+  // the row's pressed look; the slot keeps the event.
+  for (QWidget* slot : {props_.leftSlot, props_.rightSlot}) {
+    if (slot != nullptr && pressFeedback_) slot->installEventFilter(this);
+  }
   if (props_.semanticIdentifier) {
     setAccessibleName(QString::fromStdString(*props_.semanticIdentifier));
   }
@@ -168,6 +173,15 @@ void MListRow::mouseReleaseEvent(QMouseEvent* event) {
     props_.onTap();
   }
   event->accept();
+}
+
+bool MListRow::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::MouseButtonPress && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+    setPressed(true);
+  } else if (event->type() == QEvent::MouseButtonRelease || event->type() == QEvent::UngrabMouse) {
+    setPressed(false);
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 bool MListRow::event(QEvent* event) {

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
+#include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -134,6 +135,20 @@ TEST(MListRow, PressedBackgroundOnlyWhenTheVariantDefinesOne) {
   QEvent ungrab(QEvent::UngrabMouse);
   QApplication::sendEvent(pressable.row, &ungrab);
   EXPECT_FALSE(pressable.row->isPressed());
+
+  // A press on slot content that takes the press itself shows the look too.
+  int clicks = 0;
+  auto* button = new QPushButton("x");
+  QObject::connect(button, &QPushButton::clicked, [&] { ++clicks; });
+  Hosted withButton(MListRowProps{
+      .variant = variantWith(R"({"layout": {"height": 50}, "appearance": {"$active": {"backgroundColor": "#FF0000"}}})"),
+      .labText = "a",
+      .rightSlot = button});
+  QTest::mousePress(button, Qt::LeftButton, {}, QPoint(3, 3));
+  EXPECT_TRUE(withButton.row->isPressed());
+  QTest::mouseRelease(button, Qt::LeftButton, {}, QPoint(3, 3));
+  EXPECT_FALSE(withButton.row->isPressed());
+  EXPECT_EQ(clicks, 1);  // the button still got its click
 }
 
 TEST(MListRow, OnTapMakesTheWholeRowATapTarget) {
