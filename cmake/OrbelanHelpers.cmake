@@ -39,3 +39,42 @@ function(orbelan_add_gtest)
   endif()
   gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
 endfunction()
+
+# orbelan_add_fuzzer(NAME <target> SOURCES <files...> SECONDS <n>
+#                    [INSTRUMENT <libraries...>] [LIBS <targets...>] [CORPUS <dir>])
+# One libFuzzer executable, run for <n> seconds as a CTest test labelled "fuzz".
+# The sources of the INSTRUMENT libraries are compiled again into the fuzzer so
+# that libFuzzer sees their coverage. Seeds come from CORPUS (default: corpus/
+# next to the caller), new finds go to the build folder. Needs clang.
+function(orbelan_add_fuzzer)
+  cmake_parse_arguments(F "" "NAME;SECONDS;CORPUS" "SOURCES;INSTRUMENT;LIBS" ${ARGN})
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(STATUS "${F_NAME} needs clang; skipped")
+    return()
+  endif()
+  if(NOT F_CORPUS)
+    set(F_CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/corpus)
+  endif()
+
+  set(instrumented)
+  foreach(lib IN LISTS F_INSTRUMENT)
+    get_target_property(sources ${lib} SOURCES)
+    get_target_property(dir ${lib} SOURCE_DIR)
+    list(TRANSFORM sources PREPEND ${dir}/)
+    list(APPEND instrumented ${sources})
+  endforeach()
+
+  add_executable(${F_NAME} ${F_SOURCES} ${instrumented})
+  target_include_directories(${F_NAME} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
+  target_compile_options(${F_NAME} PRIVATE
+    -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer,address,undefined)
+
+  set(work_corpus ${CMAKE_CURRENT_BINARY_DIR}/corpus)
+  file(MAKE_DIRECTORY ${work_corpus})
+  add_test(NAME ${F_NAME}
+    COMMAND ${F_NAME} -max_total_time=${F_SECONDS} -timeout=10 -rss_limit_mb=2048
+            -print_final_stats=1 ${work_corpus} ${F_CORPUS})
+  set_tests_properties(${F_NAME} PROPERTIES LABELS fuzz TIMEOUT 300)
+endfunction()
