@@ -97,19 +97,34 @@ bool isZero(const Ipv4Bytes& bytes) { return bytes == Ipv4Bytes{}; }
 // somebody else made with the same destination, link and next hop.
 constexpr unsigned char kServiceRouteProtocol = 158;
 
+// One rtnetlink request built in its own buffer: the netlink header, then the
+// family header `Header` (zeroed), then whatever attributes the caller adds.
+template <typename Header>
+struct Request {
+  Request(int type, int flags) : buffer(MNL_SOCKET_BUFFER_SIZE) {
+    message = mnl_nlmsg_put_header(buffer.data());
+    message->nlmsg_type = uint16_t(type);
+    message->nlmsg_flags = uint16_t(flags);
+    header = static_cast<Header*>(mnl_nlmsg_put_extra_header(message, sizeof(Header)));
+  }
+  Request(const Request&) = delete;
+  Request& operator=(const Request&) = delete;
+
+  std::vector<char> buffer;  // the size is the page size, known only at run time
+  nlmsghdr* message;
+  Header* header;
+};
+
 class NetlinkLayer final : public NetLayer {
  public:
   int getLink(unsigned ifIndex, LinkInfo* out) override {
     NetlinkSocket socket;
-    char buffer[MNL_SOCKET_BUFFER_SIZE];
-    nlmsghdr* request = mnl_nlmsg_put_header(buffer);
-    request->nlmsg_type = RTM_GETLINK;
-    request->nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
-    auto* info = static_cast<ifinfomsg*>(mnl_nlmsg_put_extra_header(request, sizeof(ifinfomsg)));
+    Request<ifinfomsg> request(RTM_GETLINK, NLM_F_REQUEST | NLM_F_ACK);
+    auto* info = request.header;
     info->ifi_family = AF_UNSPEC;
     info->ifi_index = int(ifIndex);
     bool found = false;
-    int err = socket.transact(request, [&](const nlmsghdr* message) {
+    int err = socket.transact(request.message, [&](const nlmsghdr* message) {
       if (message->nlmsg_type != RTM_NEWLINK) return;
       *out = parseLink(message);
       found = true;
@@ -121,13 +136,10 @@ class NetlinkLayer final : public NetLayer {
   int listLinks(std::vector<LinkInfo>* out) override {
     out->clear();
     NetlinkSocket socket;
-    char buffer[MNL_SOCKET_BUFFER_SIZE];
-    nlmsghdr* request = mnl_nlmsg_put_header(buffer);
-    request->nlmsg_type = RTM_GETLINK;
-    request->nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    auto* info = static_cast<ifinfomsg*>(mnl_nlmsg_put_extra_header(request, sizeof(ifinfomsg)));
+    Request<ifinfomsg> request(RTM_GETLINK, NLM_F_REQUEST | NLM_F_DUMP);
+    auto* info = request.header;
     info->ifi_family = AF_UNSPEC;
-    return socket.transact(request, [&](const nlmsghdr* message) {
+    return socket.transact(request.message, [&](const nlmsghdr* message) {
       if (message->nlmsg_type == RTM_NEWLINK) out->push_back(parseLink(message));
     });
   }
@@ -147,29 +159,23 @@ class NetlinkLayer final : public NetLayer {
 
   int setMtu(unsigned ifIndex, unsigned mtu) override {
     NetlinkSocket socket;
-    char buffer[MNL_SOCKET_BUFFER_SIZE];
-    nlmsghdr* request = mnl_nlmsg_put_header(buffer);
-    request->nlmsg_type = RTM_NEWLINK;
-    request->nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
-    auto* info = static_cast<ifinfomsg*>(mnl_nlmsg_put_extra_header(request, sizeof(ifinfomsg)));
+    Request<ifinfomsg> request(RTM_NEWLINK, NLM_F_REQUEST | NLM_F_ACK);
+    auto* info = request.header;
     info->ifi_family = AF_UNSPEC;
     info->ifi_index = int(ifIndex);
-    mnl_attr_put_u32(request, IFLA_MTU, mtu);
-    return socket.transact(request);
+    mnl_attr_put_u32(request.message, IFLA_MTU, mtu);
+    return socket.transact(request.message);
   }
 
   int setLinkUp(unsigned ifIndex) override {
     NetlinkSocket socket;
-    char buffer[MNL_SOCKET_BUFFER_SIZE];
-    nlmsghdr* request = mnl_nlmsg_put_header(buffer);
-    request->nlmsg_type = RTM_NEWLINK;
-    request->nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
-    auto* info = static_cast<ifinfomsg*>(mnl_nlmsg_put_extra_header(request, sizeof(ifinfomsg)));
+    Request<ifinfomsg> request(RTM_NEWLINK, NLM_F_REQUEST | NLM_F_ACK);
+    auto* info = request.header;
     info->ifi_family = AF_UNSPEC;
     info->ifi_index = int(ifIndex);
     info->ifi_flags = IFF_UP;
     info->ifi_change = IFF_UP;
-    return socket.transact(request);
+    return socket.transact(request.message);
   }
 
   int getIpv6Interface(unsigned ifIndex) override {
@@ -202,13 +208,10 @@ class NetlinkLayer final : public NetLayer {
   int listAddresses(std::vector<AddressRow>* out) override {
     out->clear();
     NetlinkSocket socket;
-    char buffer[MNL_SOCKET_BUFFER_SIZE];
-    nlmsghdr* request = mnl_nlmsg_put_header(buffer);
-    request->nlmsg_type = RTM_GETADDR;
-    request->nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    auto* info = static_cast<ifaddrmsg*>(mnl_nlmsg_put_extra_header(request, sizeof(ifaddrmsg)));
+    Request<ifaddrmsg> request(RTM_GETADDR, NLM_F_REQUEST | NLM_F_DUMP);
+    auto* info = request.header;
     info->ifa_family = AF_INET;
-    return socket.transact(request, [&](const nlmsghdr* message) {
+    return socket.transact(request.message, [&](const nlmsghdr* message) {
       if (message->nlmsg_type != RTM_NEWADDR) return;
       auto* address = static_cast<const ifaddrmsg*>(mnl_nlmsg_get_payload(message));
       if (address->ifa_family != AF_INET) return;
@@ -237,13 +240,10 @@ class NetlinkLayer final : public NetLayer {
   int listRoutes(std::vector<RouteRow>* out) override {
     out->clear();
     NetlinkSocket socket;
-    char buffer[MNL_SOCKET_BUFFER_SIZE];
-    nlmsghdr* request = mnl_nlmsg_put_header(buffer);
-    request->nlmsg_type = RTM_GETROUTE;
-    request->nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    auto* route = static_cast<rtmsg*>(mnl_nlmsg_put_extra_header(request, sizeof(rtmsg)));
+    Request<rtmsg> request(RTM_GETROUTE, NLM_F_REQUEST | NLM_F_DUMP);
+    auto* route = request.header;
     route->rtm_family = AF_INET;
-    return socket.transact(request, [&](const nlmsghdr* message) {
+    return socket.transact(request.message, [&](const nlmsghdr* message) {
       if (message->nlmsg_type != RTM_NEWROUTE) return;
       auto* header = static_cast<const rtmsg*>(mnl_nlmsg_get_payload(message));
       if (header->rtm_family != AF_INET || header->rtm_type != RTN_UNICAST) return;
@@ -308,28 +308,22 @@ class NetlinkLayer final : public NetLayer {
 
   int changeAddress(int type, int extraFlags, const AddressRow& row) {
     NetlinkSocket socket;
-    char buffer[MNL_SOCKET_BUFFER_SIZE];
-    nlmsghdr* request = mnl_nlmsg_put_header(buffer);
-    request->nlmsg_type = uint16_t(type);
-    request->nlmsg_flags = uint16_t(NLM_F_REQUEST | NLM_F_ACK | extraFlags);
-    auto* address = static_cast<ifaddrmsg*>(mnl_nlmsg_put_extra_header(request, sizeof(ifaddrmsg)));
+    Request<ifaddrmsg> request(type, NLM_F_REQUEST | NLM_F_ACK | extraFlags);
+    auto* address = request.header;
     address->ifa_family = AF_INET;
     address->ifa_prefixlen = row.prefixLength;
     address->ifa_flags = IFA_F_PERMANENT;
     address->ifa_scope = RT_SCOPE_UNIVERSE;
     address->ifa_index = row.ifIndex;
-    mnl_attr_put(request, IFA_LOCAL, 4, row.address.data());
-    mnl_attr_put(request, IFA_ADDRESS, 4, row.address.data());
-    return socket.transact(request);
+    mnl_attr_put(request.message, IFA_LOCAL, 4, row.address.data());
+    mnl_attr_put(request.message, IFA_ADDRESS, 4, row.address.data());
+    return socket.transact(request.message);
   }
 
   int changeRoute(int type, int extraFlags, const RouteRow& row) {
     NetlinkSocket socket;
-    char buffer[MNL_SOCKET_BUFFER_SIZE];
-    nlmsghdr* request = mnl_nlmsg_put_header(buffer);
-    request->nlmsg_type = uint16_t(type);
-    request->nlmsg_flags = uint16_t(NLM_F_REQUEST | NLM_F_ACK | extraFlags);
-    auto* route = static_cast<rtmsg*>(mnl_nlmsg_put_extra_header(request, sizeof(rtmsg)));
+    Request<rtmsg> request(type, NLM_F_REQUEST | NLM_F_ACK | extraFlags);
+    auto* route = request.header;
     route->rtm_family = AF_INET;
     route->rtm_dst_len = row.prefixLength;
     route->rtm_table = RT_TABLE_MAIN;
@@ -340,11 +334,11 @@ class NetlinkLayer final : public NetLayer {
     } else {
       route->rtm_scope = RT_SCOPE_NOWHERE;
     }
-    mnl_attr_put(request, RTA_DST, 4, row.destination.data());
-    mnl_attr_put_u32(request, RTA_OIF, row.ifIndex);
-    if (!isZero(row.nextHop)) mnl_attr_put(request, RTA_GATEWAY, 4, row.nextHop.data());
-    mnl_attr_put_u32(request, RTA_PRIORITY, row.metric);
-    return socket.transact(request);
+    mnl_attr_put(request.message, RTA_DST, 4, row.destination.data());
+    mnl_attr_put_u32(request.message, RTA_OIF, row.ifIndex);
+    if (!isZero(row.nextHop)) mnl_attr_put(request.message, RTA_GATEWAY, 4, row.nextHop.data());
+    mnl_attr_put_u32(request.message, RTA_PRIORITY, row.metric);
+    return socket.transact(request.message);
   }
 };
 
