@@ -59,6 +59,27 @@ struct ChildArgs {
   _exit(127);
 }
 
+// Starts `binary` with `args`; its standard output and error come out of
+// `*outputFd`, which the caller closes. Returns 0 or an errno.
+int spawnChild(const std::string& binary, std::vector<std::string> args, pid_t* pid, int* outputFd) {
+  ChildArgs childArgs(std::move(args));
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return errno;
+  pid_t parent = getpid();
+  pid_t child = fork();
+  if (child < 0) {
+    int err = errno;
+    close(fds[0]);
+    close(fds[1]);
+    return err;
+  }
+  if (child == 0) execChild(binary, childArgs, fds[1], parent);
+  close(fds[1]);
+  *pid = child;
+  *outputFd = fds[0];
+  return 0;
+}
+
 }  // namespace
 
 std::vector<std::string> defaultWireGuardGoSearchDirs() {
@@ -87,26 +108,16 @@ int locateWireGuardGo(const std::vector<std::string>& dirs, std::string* path) {
 }
 
 int queryWireGuardGoVersion(const std::string& binary, std::uint32_t* version) {
-  ChildArgs args({binary, "--version"});
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return errno;
-  pid_t parent = getpid();
-  pid_t pid = fork();
-  if (pid < 0) {
-    int err = errno;
-    close(fds[0]);
-    close(fds[1]);
-    return err;
-  }
-  if (pid == 0) execChild(binary, args, fds[1], parent);
-  close(fds[1]);
+  pid_t pid;
+  int outputFd;
+  if (int err = spawnChild(binary, {binary, "--version"}, &pid, &outputFd)) return err;
   std::string out;
   std::array<char, 512> buf{};
   ssize_t n;
-  while ((n = read(fds[0], buf.data(), buf.size())) > 0 || (n < 0 && errno == EINTR)) {
+  while ((n = read(outputFd, buf.data(), buf.size())) > 0 || (n < 0 && errno == EINTR)) {
     if (n > 0 && out.size() < 4096) out.append(buf.data(), std::size_t(n));
   }
-  close(fds[0]);
+  close(outputFd);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -125,20 +136,10 @@ int WireGuardGoProcess::start(const std::string& binary, const std::string& adap
   if (!isValidAdapterName(adapterName)) return EINVAL;
   // The name must be free here (an interface) and everywhere (a control socket).
   if (if_nametoindex(adapterName.c_str()) != 0 || uapiSocketAnswers(adapterName)) return EEXIST;
-  ChildArgs args({binary, "-f", adapterName});
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return errno;
-  pid_t parent = getpid();
-  pid_t pid = fork();
-  if (pid < 0) {
-    int err = errno;
-    close(fds[0]);
-    close(fds[1]);
-    return err;
-  }
-  if (pid == 0) execChild(binary, args, fds[1], parent);
-  close(fds[1]);
-  std::unique_ptr<WireGuardGoProcess> p(new WireGuardGoProcess(pid, fds[0], adapterName));
+  pid_t pid;
+  int outputFd;
+  if (int err = spawnChild(binary, {binary, "-f", adapterName}, &pid, &outputFd)) return err;
+  std::unique_ptr<WireGuardGoProcess> p(new WireGuardGoProcess(pid, outputFd, adapterName));
   auto deadline = Clock::now() + kStartTimeout;
   while (!uapiSocketAnswers(adapterName)) {
     if (!p->running()) return EIO;
