@@ -171,13 +171,7 @@ bool WireGuardEngine::applyDriverUpdate(const WireGuardTunnelConfig& config, std
     setError(error, "hotUpdatePreconditionFailed");
     return false;
   }
-  // The new configuration replaces the peer, whose counters start from zero.
-  addCountersToBases();
-  publishCounters(false);
-  if (!syncBypassRoutes(config)) {
-    setError(error, "bypassApplyFailed");
-    return false;
-  }
+  if (!restartCountersAndSyncBypass(config, error)) return false;
   if (!applyDriverConfig(config, error)) return false;
   log("wgengine: driver config updated in place");
   return true;
@@ -189,12 +183,7 @@ bool WireGuardEngine::applyNetworkUpdate(const WireGuardTunnelConfig& config, st
     setError(error, "hotUpdatePreconditionFailed");
     return false;
   }
-  addCountersToBases();
-  publishCounters(false);
-  if (!syncBypassRoutes(config)) {
-    setError(error, "bypassApplyFailed");
-    return false;
-  }
+  if (!restartCountersAndSyncBypass(config, error)) return false;
   if (!netcfg_->reapply(adapterLuid_, makeWireGuardNetworkSettings(config))) {
     setError(error, "networkUpdateFailed");
     return false;
@@ -208,6 +197,18 @@ bool WireGuardEngine::applyNetworkUpdate(const WireGuardTunnelConfig& config, st
   autoMtu_ = config.mtu == 0;
   reportCoverage(config);
   log("wgengine: network config rebuilt in place");
+  return true;
+}
+
+// An update in place replaces the peer, whose counters start from zero; the
+// bypass routes follow the new endpoint before the driver sees it.
+bool WireGuardEngine::restartCountersAndSyncBypass(const WireGuardTunnelConfig& config, std::string* error) {
+  addCountersToBases();
+  publishCounters(false);
+  if (!syncBypassRoutes(config)) {
+    setError(error, "bypassApplyFailed");
+    return false;
+  }
   return true;
 }
 

@@ -55,6 +55,7 @@ class WireGuardEngine {
 
   bool applyDriverConfig(const WireGuardTunnelConfig& config, std::string* error);
   bool syncBypassRoutes(const WireGuardTunnelConfig& config);
+  bool restartCountersAndSyncBypass(const WireGuardTunnelConfig& config, std::string* error);
   void reportCoverage(const WireGuardTunnelConfig& config);
   void closeAdapter();
   bool readDriverCounters(std::uint64_t* rx, std::uint64_t* tx);
