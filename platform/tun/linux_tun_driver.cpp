@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/link_flags/link_admin_state.h"
 #include "platform/tun/tun_driver.h"
 
 namespace platform {
@@ -20,31 +21,10 @@ namespace {
 constexpr const char* kCloneDevice = "/dev/net/tun";
 constexpr std::uint32_t kMaxPacket = 0xFFFF;
 
-// Sets or clears IFF_UP; a TUN link carries traffic only while it is up, which
-// is what a running session means for the adapter.
-int setLinkUp(const std::string& name, bool up) {
-  int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (sock < 0) return errno;
-  ifreq req{};
-  std::strncpy(req.ifr_name, name.c_str(), IFNAMSIZ - 1);
-  int err = 0;
-  if (ioctl(sock, SIOCGIFFLAGS, &req) != 0) {
-    err = errno;
-  } else {
-    if (up)
-      req.ifr_flags |= IFF_UP;
-    else
-      req.ifr_flags &= ~IFF_UP;
-    if (ioctl(sock, SIOCSIFFLAGS, &req) != 0) err = errno;
-  }
-  close(sock);
-  return err;
-}
-
 class LinuxTunSession final : public TunSession {
  public:
   LinuxTunSession(int fd, std::string name) : fd_(fd), name_(std::move(name)), recvBuf_(kMaxPacket + 1), sendBuf_(kMaxPacket + 4) {}
-  ~LinuxTunSession() override { setLinkUp(name_, false); }
+  ~LinuxTunSession() override { setLinkAdminState(name_, false); }
 
   int readWaitHandle() const override { return fd_; }
 
@@ -110,7 +90,9 @@ class LinuxTunAdapter final : public TunAdapter {
       if (error) *error = EINVAL;
       return nullptr;
     }
-    if (int err = setLinkUp(name_, true); err != 0) {
+    // A TUN link carries traffic only while it is up, which is what a running
+    // session means for the adapter.
+    if (int err = setLinkAdminState(name_, true); err != 0) {
       if (error) *error = std::uint32_t(err);
       return nullptr;
     }

@@ -2,8 +2,6 @@
 
 #include <errno.h>
 #include <net/if.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -11,26 +9,12 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/link_flags/link_admin_state.h"
 #include "platform/wireguard/uapi_socket.h"
 #include "platform/wireguard/wireguard_go_process.h"
 
 namespace platform {
 namespace {
-
-int withLinkFlags(const std::string& name, const std::function<int(int fd, ifreq& req)>& action) {
-  if (!isValidAdapterName(name)) return EINVAL;
-  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return errno;
-  ifreq req{};
-  std::memcpy(req.ifr_name, name.data(), name.size());
-  int err = 0;
-  if (ioctl(fd, SIOCGIFFLAGS, &req) != 0)
-    err = errno;
-  else
-    err = action(fd, req);
-  close(fd);
-  return err;
-}
 
 class WireGuardGoLibrary : public std::enable_shared_from_this<WireGuardGoLibrary> {
  public:
@@ -174,23 +158,6 @@ WireGuardEntryPoints bindEntryPoints(const std::shared_ptr<WireGuardGoLibrary>& 
 }
 
 }  // namespace
-
-int setLinkAdminState(const std::string& name, bool up) {
-  return withLinkFlags(name, [up](int fd, ifreq& req) {
-    if (up)
-      req.ifr_flags = short(req.ifr_flags | IFF_UP);
-    else
-      req.ifr_flags = short(req.ifr_flags & ~IFF_UP);
-    return ioctl(fd, SIOCSIFFLAGS, &req) == 0 ? 0 : errno;
-  });
-}
-
-int getLinkAdminState(const std::string& name, bool* up) {
-  return withLinkFlags(name, [up](int, ifreq& req) {
-    *up = (req.ifr_flags & IFF_UP) != 0;
-    return 0;
-  });
-}
 
 WireGuardModuleLoader makeWireGuardGoLoader(std::vector<std::string> searchDirs,
                                             std::function<void(std::string_view line)> adapterLog) {

@@ -17,9 +17,4 @@ namespace platform {
 WireGuardModuleLoader makeWireGuardGoLoader(std::vector<std::string> searchDirs,
                                             std::function<void(std::string_view line)> adapterLog);
 
-// Sets a link administratively up or down / reads that state, by name, in the
-// calling thread's network namespace. 0 or an errno value.
-int setLinkAdminState(const std::string& name, bool up);
-int getLinkAdminState(const std::string& name, bool* up);
-
 }  // namespace platform
