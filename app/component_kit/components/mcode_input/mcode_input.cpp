@@ -13,9 +13,9 @@
 #include <limits>
 
 #include "app/component_kit/components/minput/elided_text.h"
-#include "app/component_kit/components/minput/style_read.h"
 #include "app/component_kit/core/text_form.h"
 #include "app/component_kit/state/state_style_resolver.h"
+#include "app/component_kit/theme/style_read.h"
 
 namespace tolm {
 

@@ -12,8 +12,8 @@
 #include "app/component_kit/components/minput/caret_line_edit.h"
 #include "app/component_kit/components/minput/elided_text.h"
 #include "app/component_kit/components/minput/obscure_toggle.h"
-#include "app/component_kit/components/minput/style_read.h"
 #include "app/component_kit/state/state_style_resolver.h"
+#include "app/component_kit/theme/style_read.h"
 
 namespace tolm {
 

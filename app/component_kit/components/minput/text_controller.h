@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "app/component_kit/components/minput/listenable.h"
+#include "app/component_kit/core/listenable.h"
 
 namespace tolm {
 

@@ -6,9 +6,9 @@
 #include <QVariantAnimation>
 #include <cmath>
 
-#include "app/component_kit/components/minput/style_read.h"
 #include "app/component_kit/state/state_style_resolver.h"
 #include "app/component_kit/theme/component_definition.h"
+#include "app/component_kit/theme/style_read.h"
 
 namespace tolm {
 

@@ -7,8 +7,8 @@
 #include <functional>
 #include <optional>
 
-#include "app/component_kit/components/minput/listenable.h"
 #include "app/component_kit/components/mswitch/mswitch_variants.h"
+#include "app/component_kit/core/listenable.h"
 #include "app/component_kit/tokens/tolm_theme.h"
 
 class QVariantAnimation;

@@ -7,8 +7,8 @@
 #include <QPainter>
 #include <cmath>
 
-#include "app/component_kit/components/minput/style_read.h"
 #include "app/component_kit/state/state_style_resolver.h"
+#include "app/component_kit/theme/style_read.h"
 
 namespace tolm {
 namespace {

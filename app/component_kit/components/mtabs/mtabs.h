@@ -8,8 +8,8 @@
 #include <optional>
 #include <vector>
 
-#include "app/component_kit/components/minput/listenable.h"
 #include "app/component_kit/components/mtabs/mtabs_variants.h"
+#include "app/component_kit/core/listenable.h"
 #include "app/component_kit/tokens/tolm_theme.h"
 
 class QHBoxLayout;
