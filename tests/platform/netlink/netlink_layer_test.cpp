@@ -9,6 +9,7 @@
 
 #include "platform/netlink/net_layer.h"
 #include "tests/support/attached_tun.h"
+#include "tests/support/net_rows.h"
 #include "tests/support/netns.h"
 #include "tests/support/root_guard.h"
 
@@ -16,24 +17,11 @@ namespace platform {
 namespace {
 
 using namespace std::chrono_literals;
+using testsupport::ip;
+using testsupport::route;
 using testsupport::uniqueName;
 using ::testing::Contains;
 using ::testing::Not;
-
-Ipv4Bytes ip(unsigned a, unsigned b, unsigned c, unsigned d) {
-  return {std::uint8_t(a), std::uint8_t(b), std::uint8_t(c), std::uint8_t(d)};
-}
-
-RouteRow route(unsigned ifIndex, Ipv4Bytes destination, std::uint8_t prefixLength, Ipv4Bytes nextHop,
-               std::uint32_t metric) {
-  RouteRow row;
-  row.ifIndex = ifIndex;
-  row.destination = destination;
-  row.prefixLength = prefixLength;
-  row.nextHop = nextHop;
-  row.metric = metric;
-  return row;
-}
 
 // A namespace with a veth link (192.0.2.10/24, its peer 192.0.2.1 in a second
 // namespace) and a TUN device that is up; the test thread works inside it.

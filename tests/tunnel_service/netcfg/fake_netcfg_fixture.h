@@ -6,25 +6,14 @@
 
 #include "tests/support/fake_dns_backend.h"
 #include "tests/support/fake_net_layer.h"
+#include "tests/support/net_rows.h"
 #include "tests/support/recording_log_sink.h"
 #include "tunnel_service/netcfg/network_configurator.h"
 
 namespace tunnelsvc::test {
 
-inline platform::Ipv4Bytes ip(unsigned a, unsigned b, unsigned c, unsigned d) {
-  return {std::uint8_t(a), std::uint8_t(b), std::uint8_t(c), std::uint8_t(d)};
-}
-
-inline platform::RouteRow route(unsigned ifIndex, platform::Ipv4Bytes destination, std::uint8_t prefixLength,
-                                platform::Ipv4Bytes nextHop, std::uint32_t metric) {
-  platform::RouteRow row;
-  row.ifIndex = ifIndex;
-  row.destination = destination;
-  row.prefixLength = prefixLength;
-  row.nextHop = nextHop;
-  row.metric = metric;
-  return row;
-}
+using testsupport::ip;
+using testsupport::route;
 
 // A machine with loopback (1), an ethernet link eth0 (2, 192.168.1.10/24, default
 // route via 192.168.1.1 metric 100) and the tunnel orbtun0 (10).
