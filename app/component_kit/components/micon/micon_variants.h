@@ -19,7 +19,8 @@ const VariantTable& tolmVariants();
 const VariantConfig& getTolmVariant(std::string_view name = "default");
 
 // The fixed variant that other components give the icons they embed (modal title
-// icon, spinner icon): the default look with one empty Item.
+// icon, spinner icon, input's show/hide toggle, menu option icons): the default
+// look with one empty Item; the tint comes from `fill`.
 const VariantConfig& embeddedIconVariant();
 
 }  // namespace micon

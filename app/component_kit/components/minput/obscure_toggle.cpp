@@ -4,24 +4,9 @@
 #include <QMouseEvent>
 
 #include "app/component_kit/components/micon/m_icon.h"
+#include "app/component_kit/components/micon/micon_variants.h"
 
 namespace tolm {
-namespace {
-
-// The toggle's fixed icon look; the tint comes from `fill`.
-const VariantConfig& toggleIconVariant() {
-  static const VariantConfig variant = *VariantConfig::fromJson(Json::parse(R"({
-    "layout": {"width": "1em", "height": "1em"},
-    "appearance": {"color": "color.semantic.type_fg.default",
-                   "disabledColor": "color.semantic.type_fg.auxiliary",
-                   "fontSize": "font_size.semantic.type.bodyText"},
-    "ItemDefaults": {"cursor": "default"},
-    "Item": [{}]
-  })"));
-  return variant;
-}
-
-}  // namespace
 
 ObscureToggle::ObscureToggle(QWidget* parent) : QWidget(parent) {
   auto* layout = new QHBoxLayout(this);
@@ -48,7 +33,7 @@ void ObscureToggle::setLook(bool obscured, double edge, const QColor& color, boo
 
 void ObscureToggle::rebuildIcon(const Json& theme) {
   MIconProps props;
-  props.variant = toggleIconVariant();
+  props.variant = micon::embeddedIconVariant();
   props.icon = iconName();
   props.fill = fillText().toStdString();
   props.width = edge_;
