@@ -13,6 +13,20 @@
 #include "tunnel_service/ipc/frame.h"
 
 namespace testsupport {
+namespace {
+
+// True once `fd` has something to read (or was closed) before `deadline`.
+bool waitReadable(int fd, std::chrono::steady_clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) {
+    return false;
+  }
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, static_cast<int>(left.count())) > 0;
+}
+
+}  // namespace
+
 
 IpcTestClient::IpcTestClient(const std::string& path) {
   platform::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -51,12 +65,7 @@ bool IpcTestClient::readExact(void* buffer, size_t size, std::chrono::steady_clo
   auto* out = static_cast<std::uint8_t*>(buffer);
   size_t done = 0;
   while (done < size) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      return false;
-    }
-    pollfd p{fd_.get(), POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+    if (!waitReadable(fd_.get(), deadline)) {
       return false;
     }
     ssize_t n = ::recv(fd_.get(), out + done, size - done, 0);
@@ -98,12 +107,7 @@ bool IpcTestClient::waitClosed(std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   std::uint8_t buffer[65536];
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      return false;
-    }
-    pollfd p{fd_.get(), POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+    if (!waitReadable(fd_.get(), deadline)) {
       return false;
     }
     ssize_t n = ::recv(fd_.get(), buffer, sizeof buffer, 0);
