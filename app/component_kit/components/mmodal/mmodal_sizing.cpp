@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <sstream>
-#include <vector>
 
 #include "app/component_kit/core/text_form.h"
+#include "app/component_kit/theme/edge_insets.h"
 
 namespace tolm::mmodal {
 namespace {
@@ -62,21 +61,7 @@ std::optional<QMarginsF> resolveInsets(const Json* value, const ThemeResolver& r
   if (!value || value->is_null()) {
     return std::nullopt;
   }
-  std::istringstream words{std::string(strip(textForm(*value)))};
-  std::vector<double> parts;
-  for (std::string word; words >> word;) {
-    auto length = resolver.resolveDimension(Json(word));
-    if (!length) {
-      return std::nullopt;
-    }
-    parts.push_back(*length);
-  }
-  switch (parts.size()) {
-    case 1: return QMarginsF(parts[0], parts[0], parts[0], parts[0]);
-    case 2: return QMarginsF(parts[1], parts[0], parts[1], parts[0]);
-    case 4: return QMarginsF(parts[3], parts[0], parts[1], parts[2]);
-    default: return std::nullopt;
-  }
+  return parseEdgeInsets(strip(textForm(*value)), resolver);
 }
 
 int fontWeight(std::optional<double> value) {

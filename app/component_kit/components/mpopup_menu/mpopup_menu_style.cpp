@@ -1,13 +1,11 @@
 #include "app/component_kit/components/mpopup_menu/mpopup_menu_style.h"
 
-#include <cctype>
-#include <vector>
-
 #include <fmt/format.h>
 
 #include "app/component_kit/core/text_form.h"
 #include "app/component_kit/state/state_style_resolver.h"
 #include "app/component_kit/theme/component_definition.h"
+#include "app/component_kit/theme/edge_insets.h"
 
 namespace tolm {
 namespace {
@@ -15,19 +13,6 @@ namespace {
 Json entryOrNull(const Json& map, std::string_view key) {
   const Json* entry = jsonEntry(map, key);
   return entry ? *entry : Json();
-}
-
-std::vector<std::string> splitWhitespace(const std::string& text) {
-  std::vector<std::string> parts;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
-    std::size_t end = at;
-    while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end]))) ++end;
-    if (end > at) parts.push_back(text.substr(at, end - at));
-    at = end;
-  }
-  return parts;
 }
 
 }  // namespace
@@ -57,18 +42,7 @@ std::optional<double> MPopupMenuStyle::optionalDimension(const ThemeResolver& re
 std::optional<QMarginsF> MPopupMenuStyle::edgeInsets(const ThemeResolver& resolver, const Json& value) {
   const std::optional<std::string> text = styleString(value);
   if (!text) return std::nullopt;
-  std::vector<double> parts;
-  for (const std::string& part : splitWhitespace(*text)) {
-    const std::optional<double> length = resolver.resolveDimension(Json(part));
-    if (!length) return std::nullopt;
-    parts.push_back(*length);
-  }
-  switch (parts.size()) {
-    case 1: return QMarginsF(parts[0], parts[0], parts[0], parts[0]);
-    case 2: return QMarginsF(parts[1], parts[0], parts[1], parts[0]);
-    case 4: return QMarginsF(parts[3], parts[0], parts[1], parts[2]);
-    default: return std::nullopt;
-  }
+  return parseEdgeInsets(*text, resolver);
 }
 
 Qt::Alignment MPopupMenuStyle::parseAlignment(const Json& value) {
