@@ -110,13 +110,8 @@ MCodeInput::MCodeInput(MCodeInputProps props, QWidget* parent) : QWidget(parent)
     handleChanged(text);
   });
 
-  if (props_.controller) {
-    attachController(props_.controller, false);
-    shown_ = clampValue(controller_->text());
-  } else {
-    attachController(new TextController(clampValue(props_.value)), true);
-    shown_ = clampValue(props_.value);
-  }
+  controller_.attach(props_.controller, [&] { return new TextController(clampValue(props_.value)); });
+  shown_ = props_.controller ? clampValue(controller_->text()) : clampValue(props_.value);
   syncField();
   rebuild();
   if (props_.autofocus) field_->setFocus(Qt::OtherFocusReason);
@@ -126,27 +121,10 @@ MCodeInput::~MCodeInput() {
   cancelLongPress();
   removePasteMenu();
   field_->removeEventFilter(this);
-  detachController();
+  controller_.detach();
 }
 
 QLineEdit* MCodeInput::field() const { return field_; }
-
-void MCodeInput::attachController(TextController* controller, bool owned) {
-  controller_ = controller;
-  ownsController_ = owned;
-  controllerListener_ = controller_->addListener([this] {
-    if (syncing_) return;
-    handleControllerChanged();
-  });
-}
-
-void MCodeInput::detachController() {
-  if (!controller_) return;
-  controller_->removeListener(controllerListener_);
-  if (ownsController_) delete controller_;
-  controller_ = nullptr;
-  ownsController_ = false;
-}
 
 QString MCodeInput::clampValue(const QString& text) const { return text.left(cellCount()); }
 
@@ -202,15 +180,11 @@ void MCodeInput::setProps(MCodeInputProps props) {
   MCodeInputProps old = std::move(props_);
   props_ = std::move(props);
   if (props_.controller != old.controller) {
-    detachController();
-    if (props_.controller) {
-      attachController(props_.controller, false);
-    } else {
-      attachController(new TextController(clampValue(props_.value)), true);
-    }
+    controller_.detach();
+    controller_.attach(props_.controller, [&] { return new TextController(clampValue(props_.value)); });
     shown_ = clampValue(controller_->text());
     syncField();
-  } else if (ownsController_ && props_.value != old.value) {
+  } else if (controller_.owned() && props_.value != old.value) {
     QString next = clampValue(props_.value);
     if (next != shown_) {
       shown_ = next;

@@ -13,6 +13,7 @@
 #include "app/component_kit/components/mcode_input/code_cell_layout.h"
 #include "app/component_kit/components/mcode_input/mcode_input_variants.h"
 #include "app/component_kit/components/minput/text_controller.h"
+#include "app/component_kit/core/controller_link.h"
 #include "app/component_kit/tokens/tolm_theme.h"
 
 class QLineEdit;
@@ -63,8 +64,8 @@ class MCodeInput : public QWidget {
   // The cell that takes the next character; a full input keeps the last one.
   int activeIndex() const;
   bool showsError() const { return props_.hasError || !props_.errorText.isEmpty(); }
-  TextController* controller() const { return controller_; }
-  bool ownsController() const { return ownsController_; }
+  TextController* controller() const { return controller_.get(); }
+  bool ownsController() const { return controller_.owned(); }
   QLineEdit* field() const;
   ElidedText* errorLine() const { return errorLine_; }
 
@@ -106,8 +107,6 @@ class MCodeInput : public QWidget {
     QColor cellBg, border, focusedBorder, errorBorder, text, error;
   };
 
-  void attachController(TextController* controller, bool owned);
-  void detachController();
   QString clampValue(const QString& text) const;
   void handleChanged(const QString& text);
   void handleControllerChanged();
@@ -119,9 +118,10 @@ class MCodeInput : public QWidget {
   void paintCells(QPainter& painter, const QRect& area) const;
 
   MCodeInputProps props_;
-  TextController* controller_ = nullptr;
-  bool ownsController_ = false;
-  int controllerListener_ = 0;
+  ControllerLink<TextController> controller_{[this] {
+    if (syncing_) return;
+    handleControllerChanged();
+  }};
   QString shown_;
   Style style_;
   bool syncing_ = false;

@@ -133,11 +133,7 @@ MInput::MInput(MInputProps props, QWidget* parent) : QWidget(parent), props_(std
 
   // Creation: the controller, the obscured flag, the field's value.
   obscured_ = props_.obscureText;
-  if (props_.controller) {
-    attachController(props_.controller, false);
-  } else {
-    attachController(new TextController(props_.value), true);
-  }
+  controller_.attach(props_.controller, [&] { return new TextController(props_.value); });
   value_ = controller_->text();
   syncEditFromController();
   placeAffixes();
@@ -148,21 +144,7 @@ MInput::MInput(MInputProps props, QWidget* parent) : QWidget(parent), props_(std
 
 MInput::~MInput() {
   edit_->removeEventFilter(this);
-  detachController();
-}
-
-void MInput::attachController(TextController* controller, bool owned) {
-  controller_ = controller;
-  ownsController_ = owned;
-  controllerListener_ = controller_->addListener([this] { handleControllerChanged(); });
-}
-
-void MInput::detachController() {
-  if (!controller_) return;
-  controller_->removeListener(controllerListener_);
-  if (ownsController_) delete controller_;
-  controller_ = nullptr;
-  ownsController_ = false;
+  controller_.detach();
 }
 
 void MInput::handleControllerChanged() {
@@ -294,15 +276,11 @@ void MInput::setProps(MInputProps props) {
     if (!userToggled) obscured_ = props_.obscureText;
   }
   if (props_.controller != old.controller) {
-    detachController();
-    if (props_.controller) {
-      attachController(props_.controller, false);
-    } else {
-      attachController(new TextController(props_.value), true);
-    }
+    controller_.detach();
+    controller_.attach(props_.controller, [&] { return new TextController(props_.value); });
     value_ = controller_->text();
     syncEditFromController();
-  } else if (ownsController_ && props_.value != old.value && props_.value != controller_->text()) {
+  } else if (controller_.owned() && props_.value != old.value && props_.value != controller_->text()) {
     controller_->setValue(TextEditingValue{props_.value});
     setFieldValue(props_.value);
   }

@@ -11,6 +11,7 @@
 #include "app/component_kit/components/minput/input_filter.h"
 #include "app/component_kit/components/minput/minput_variants.h"
 #include "app/component_kit/components/minput/text_controller.h"
+#include "app/component_kit/core/controller_link.h"
 #include "app/component_kit/core/json.h"
 #include "app/component_kit/tokens/tolm_theme.h"
 
@@ -93,8 +94,8 @@ class MInput : public QWidget {
   // Clears the validation error and puts the initial value back.
   void reset();
 
-  TextController* controller() const { return controller_; }
-  bool ownsController() const { return ownsController_; }
+  TextController* controller() const { return controller_.get(); }
+  bool ownsController() const { return controller_.owned(); }
   bool isObscured() const { return obscured_; }
   // Flips the obscured flag as the toggle does.
   void toggleObscured();
@@ -130,8 +131,6 @@ class MInput : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  void attachController(TextController* controller, bool owned);
-  void detachController();
   void handleControllerChanged();
   void handleUserEdit(const QString& text);
   void syncEditFromController();
@@ -145,9 +144,7 @@ class MInput : public QWidget {
   QString value_;
   std::optional<QString> validationError_;
   bool userInteracted_ = false;
-  TextController* controller_ = nullptr;
-  bool ownsController_ = false;
-  ChangeNotifier::ListenerId controllerListener_ = 0;
+  ControllerLink<TextController> controller_{[this] { handleControllerChanged(); }};
   bool obscured_ = false;
   bool syncing_ = false;
   Look look_;

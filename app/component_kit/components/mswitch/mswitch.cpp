@@ -55,29 +55,11 @@ MSwitch::MSwitch(MSwitchProps props, QWidget* parent) : QAbstractButton(parent),
     pressed_ = false;
     rebuild();
   });
-  if (props_.controller) {
-    attachController(props_.controller, false);
-  } else {
-    attachController(new MSwitchController(props_.isOpen), true);
-  }
+  controller_.attach(props_.controller, [&] { return new MSwitchController(props_.isOpen); });
   rebuild();
 }
 
-MSwitch::~MSwitch() { detachController(); }
-
-void MSwitch::attachController(MSwitchController* controller, bool owned) {
-  controller_ = controller;
-  ownsController_ = owned;
-  controllerListener_ = controller_->addListener([this] { rebuild(); });
-}
-
-void MSwitch::detachController() {
-  if (!controller_) return;
-  controller_->removeListener(controllerListener_);
-  if (ownsController_) delete controller_;
-  controller_ = nullptr;
-  ownsController_ = false;
-}
+MSwitch::~MSwitch() { controller_.detach(); }
 
 bool MSwitch::effectiveValue() const {
   if (props_.controller || !props_.onChanged) return controller_->value();
@@ -95,13 +77,9 @@ void MSwitch::setProps(MSwitchProps props) {
   MSwitchProps old = std::move(props_);
   props_ = std::move(props);
   if (props_.controller != old.controller) {
-    detachController();
-    if (props_.controller) {
-      attachController(props_.controller, false);
-    } else {
-      attachController(new MSwitchController(props_.isOpen), true);
-    }
-  } else if (ownsController_ && props_.isOpen != old.isOpen) {
+    controller_.detach();
+    controller_.attach(props_.controller, [&] { return new MSwitchController(props_.isOpen); });
+  } else if (controller_.owned() && props_.isOpen != old.isOpen) {
     controller_->setValue(props_.isOpen);  // notifies and rebuilds
   }
   rebuild();

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "app/component_kit/components/mswitch/mswitch_variants.h"
+#include "app/component_kit/core/controller_link.h"
 #include "app/component_kit/core/listenable.h"
 #include "app/component_kit/tokens/tolm_theme.h"
 
@@ -76,8 +77,8 @@ class MSwitch : public QAbstractButton {
   bool canInteract() const { return !isDisabled(); }
   bool isControlledByProp() const { return !props_.controller && props_.onChanged; }
   bool effectiveValue() const;
-  MSwitchController* controller() const { return controller_; }
-  bool ownsController() const { return ownsController_; }
+  MSwitchController* controller() const { return controller_.get(); }
+  bool ownsController() const { return controller_.owned(); }
   bool hovered() const { return hovered_; }
   bool pressed() const { return pressed_; }
   bool focused() const { return focused_; }
@@ -104,16 +105,12 @@ class MSwitch : public QAbstractButton {
   void keyReleaseEvent(QKeyEvent* event) override { QWidget::keyReleaseEvent(event); }
 
  private:
-  void attachController(MSwitchController* controller, bool owned);
-  void detachController();
   void rebuild();
   Style resolveStyle() const;
   Paint paintFor(const Style& style, bool on) const;
 
   MSwitchProps props_;
-  MSwitchController* controller_ = nullptr;
-  bool ownsController_ = false;
-  int controllerListener_ = 0;
+  ControllerLink<MSwitchController> controller_{[this] { rebuild(); }};
   bool hovered_ = false;
   bool pressed_ = false;
   bool focused_ = false;

@@ -88,30 +88,12 @@ MTabs::MTabs(MTabsProps props, QWidget* parent) : QWidget(parent), props_(std::m
   row_->setSpacing(0);
   row_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-  if (props_.controller) {
-    attachController(props_.controller, false);
-  } else {
-    attachController(new MTabsController(props_.selectedIndex), true);
-  }
+  controller_.attach(props_.controller, [&] { return new MTabsController(props_.selectedIndex); });
   makeTabs();
   rebuild();
 }
 
-MTabs::~MTabs() { detachController(); }
-
-void MTabs::attachController(MTabsController* controller, bool owned) {
-  controller_ = controller;
-  ownsController_ = owned;
-  controllerListener_ = controller_->addListener([this] { rebuild(); });
-}
-
-void MTabs::detachController() {
-  if (!controller_) return;
-  controller_->removeListener(controllerListener_);
-  if (ownsController_) delete controller_;
-  controller_ = nullptr;
-  ownsController_ = false;
-}
+MTabs::~MTabs() { controller_.detach(); }
 
 int MTabs::effectiveSelectedIndex() const {
   if (props_.tabs.isEmpty()) return 0;
@@ -149,13 +131,9 @@ void MTabs::setProps(MTabsProps props) {
   MTabsProps old = std::move(props_);
   props_ = std::move(props);
   if (props_.controller != old.controller) {
-    detachController();
-    if (props_.controller) {
-      attachController(props_.controller, false);
-    } else {
-      attachController(new MTabsController(props_.selectedIndex), true);
-    }
-  } else if (ownsController_ && !props_.onChanged && props_.selectedIndex != old.selectedIndex) {
+    controller_.detach();
+    controller_.attach(props_.controller, [&] { return new MTabsController(props_.selectedIndex); });
+  } else if (controller_.owned() && !props_.onChanged && props_.selectedIndex != old.selectedIndex) {
     controller_->setValue(props_.selectedIndex);
   }
   if (props_.tabs != old.tabs) makeTabs();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/component_kit/components/mtabs/mtabs_variants.h"
+#include "app/component_kit/core/controller_link.h"
 #include "app/component_kit/core/listenable.h"
 #include "app/component_kit/tokens/tolm_theme.h"
 
@@ -82,8 +83,8 @@ class MTabs : public QWidget {
 
   bool isControlledByProp() const { return !props_.controller && props_.onChanged; }
   int effectiveSelectedIndex() const;
-  MTabsController* controller() const { return controller_; }
-  bool ownsController() const { return ownsController_; }
+  MTabsController* controller() const { return controller_.get(); }
+  bool ownsController() const { return controller_.owned(); }
   int hoveredIndex() const { return hovered_; }
   int pressedIndex() const { return pressed_; }
   std::optional<QString> semanticIdentifierAt(int index) const;
@@ -96,15 +97,11 @@ class MTabs : public QWidget {
   void setPressed(int index);
 
  private:
-  void attachController(MTabsController* controller, bool owned);
-  void detachController();
   void makeTabs();
   void rebuild();
 
   MTabsProps props_;
-  MTabsController* controller_ = nullptr;
-  bool ownsController_ = false;
-  int controllerListener_ = 0;
+  ControllerLink<MTabsController> controller_{[this] { rebuild(); }};
   int hovered_ = -1;
   int pressed_ = -1;
   QHBoxLayout* row_ = nullptr;
