@@ -103,6 +103,7 @@ class Orchestrator {
   void failKeepingConfig(const OnlineTunnelConfig& config, const char* code);
   void dropActiveSshConfig();
   void finishSshApply(const OnlineTunnelConfig& config, std::int64_t dropsAtStart, bool interfaceExcluded);
+  void rebuildSshTunnel(const OnlineTunnelConfig& config, std::int64_t dropsAtStart, const char* failureCode);
   void noteWireGuardRunning();
 
   // Owned parts; destroyed last, WireGuard engine first, SSH engine last.

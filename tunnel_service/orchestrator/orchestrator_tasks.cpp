@@ -70,6 +70,21 @@ void Orchestrator::finishSshApply(const OnlineTunnelConfig& config, std::int64_t
   log("orchestrator: data plane up, awaiting ssh handshake");
 }
 
+// Starts the SSH engine afresh with `config`; a failure drops the configuration
+// and fails with `failureCode`.
+void Orchestrator::rebuildSshTunnel(const OnlineTunnelConfig& config, std::int64_t dropsAtStart,
+                                    const char* failureCode) {
+  sshEngine_->stop();
+  if (!startSshEngine(config)) {
+    dropActiveSshConfig();
+    setState(tunnel_state::kFailed, failureCode);
+    return;
+  }
+  sessionEpoch_.fetch_add(1);
+  cancelSessionRetry();
+  finishSshApply(config, dropsAtStart, false);
+}
+
 void Orchestrator::runApplyConfig(const OnlineTunnelConfig& config, std::uint64_t generation) {
   const std::uint64_t current = generation_.load();
   if (generation < current) {
@@ -143,15 +158,7 @@ void Orchestrator::runApplyConfig(const OnlineTunnelConfig& config, std::uint64_
       }
       log("orchestrator: network reapply failed, rebuild latest config");
       setState(tunnel_state::kConnecting);
-      sshEngine_->stop();
-      if (!startSshEngine(config)) {
-        dropActiveSshConfig();
-        setState(tunnel_state::kFailed, "networkReapplyFallbackFailed");
-        return;
-      }
-      sessionEpoch_.fetch_add(1);
-      cancelSessionRetry();
-      finishSshApply(config, dropsAtStart, false);
+      rebuildSshTunnel(config, dropsAtStart, "networkReapplyFallbackFailed");
       return;
     }
 
@@ -164,15 +171,7 @@ void Orchestrator::runApplyConfig(const OnlineTunnelConfig& config, std::uint64_
         std::lock_guard lock(stateMutex_);
         wireGuardActive_ = false;
       }
-      sshEngine_->stop();
-      if (!startSshEngine(config)) {
-        dropActiveSshConfig();
-        setState(tunnel_state::kFailed, "tunnelStartFailed");
-        return;
-      }
-      sessionEpoch_.fetch_add(1);
-      cancelSessionRetry();
-      finishSshApply(config, dropsAtStart, false);
+      rebuildSshTunnel(config, dropsAtStart, "tunnelStartFailed");
       return;
   }
 }
