@@ -23,6 +23,11 @@ const Json* jsonEntry(const Json& map, std::string_view key) {
   return nullptr;
 }
 
+Json jsonEntryOrNull(const Json& map, std::string_view key) {
+  const Json* entry = jsonEntry(map, key);
+  return entry ? *entry : Json();
+}
+
 void writeOver(Json& target, const Json& overlay) {
   if (!target.is_object() || !overlay.is_object()) {
     return;

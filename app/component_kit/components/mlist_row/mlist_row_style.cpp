@@ -9,6 +9,7 @@
 #include "app/component_kit/theme/component_definition.h"
 
 namespace tolm {
+
 namespace {
 
 std::optional<std::string_view> stateName(std::optional<std::string_view> stateKey) {
@@ -18,17 +19,12 @@ std::optional<std::string_view> stateName(std::optional<std::string_view> stateK
   return std::nullopt;
 }
 
-Json entryOrNull(const Json& map, std::string_view key) {
-  const Json* entry = jsonEntry(map, key);
-  return entry ? *entry : Json();
-}
-
 Json flattenInline(const Json& value, std::optional<std::string_view> state) {
   const Json* states = jsonEntry(value, "states");
   if (!value.is_object() || states == nullptr) {
     return value;
   }
-  Json base = jsonEntry(value, "baseValue") ? entryOrNull(value, "baseValue") : entryOrNull(value, "value");
+  Json base = jsonEntry(value, "baseValue") ? jsonEntryOrNull(value, "baseValue") : jsonEntryOrNull(value, "value");
   if (!state) {
     return base;
   }
@@ -117,7 +113,7 @@ MListRowStyle MListRowStyle::resolve(const ThemeResolver& resolver, std::optiona
                                      const VariantConfig& variant) {
   const Json& layout = jsonMapView(variant.layout());
   const Json appearance = applyState(variant.appearance(), stateKey);
-  const auto at = [](const Json& map, std::string_view key) { return entryOrNull(map, key); };
+  const auto at = [](const Json& map, std::string_view key) { return jsonEntryOrNull(map, key); };
   const QColor transparent(0, 0, 0, 0);
 
   MListRowStyle style;

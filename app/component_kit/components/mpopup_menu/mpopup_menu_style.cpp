@@ -8,14 +8,6 @@
 #include "app/component_kit/theme/edge_insets.h"
 
 namespace tolm {
-namespace {
-
-Json entryOrNull(const Json& map, std::string_view key) {
-  const Json* entry = jsonEntry(map, key);
-  return entry ? *entry : Json();
-}
-
-}  // namespace
 
 std::string hex(const QColor& color) {
   return fmt::format("#{:02x}{:02x}{:02x}", color.red(), color.green(), color.blue());
@@ -58,10 +50,10 @@ MPopupMenuStyle MPopupMenuStyle::from(const VariantConfig& variant, const Json& 
   const Json layout = states.resolve(variant.layout(), std::nullopt);
   const Json appearance = states.resolve(variant.appearance(), std::nullopt);
   const auto color = [&](std::string_view key, QColor fallback) {
-    return resolver.resolveColor(entryOrNull(appearance, key)).value_or(fallback);
+    return resolver.resolveColor(jsonEntryOrNull(appearance, key)).value_or(fallback);
   };
   const auto length = [&](std::string_view key, double fallback) {
-    return resolver.resolveDimension(entryOrNull(layout, key)).value_or(fallback);
+    return resolver.resolveDimension(jsonEntryOrNull(layout, key)).value_or(fallback);
   };
 
   MPopupMenuStyle style;
@@ -72,20 +64,20 @@ MPopupMenuStyle MPopupMenuStyle::from(const VariantConfig& variant, const Json& 
   style.menuBorderColor = color("menuBorderColor", style.menuBorderColor);
   style.menuBorderWidth = length("menuBorderWidth", style.menuBorderWidth);
   style.menuBorderRadius = length("menuBorderRadius", style.menuBorderRadius);
-  style.menuWidth = optionalDimension(resolver, entryOrNull(layout, "menuWidth"));
+  style.menuWidth = optionalDimension(resolver, jsonEntryOrNull(layout, "menuWidth"));
   style.menuMaxHeight = length("menuMaxHeight", style.menuMaxHeight);
-  style.menuPadding = edgeInsets(resolver, entryOrNull(layout, "menuPadding")).value_or(style.menuPadding);
+  style.menuPadding = edgeInsets(resolver, jsonEntryOrNull(layout, "menuPadding")).value_or(style.menuPadding);
   style.menuScrollPadding =
-      edgeInsets(resolver, entryOrNull(layout, "menuScrollPadding")).value_or(style.menuScrollPadding);
+      edgeInsets(resolver, jsonEntryOrNull(layout, "menuScrollPadding")).value_or(style.menuScrollPadding);
   style.menuElevation = length("menuElevation", style.menuElevation);
   style.menuShadowColor = color("menuShadowColor", style.menuShadowColor);
   style.menuShadowSpreadRadius = length("menuShadowSpreadRadius", style.menuShadowSpreadRadius);
-  const Json itemHeight = entryOrNull(layout, "itemHeight");
+  const Json itemHeight = jsonEntryOrNull(layout, "itemHeight");
   style.itemHeightAuto = styleString(itemHeight) == "auto";
   style.itemHeight = style.itemHeightAuto ? std::nullopt
                                           : std::optional<double>(resolver.resolveDimension(itemHeight).value_or(40));
-  style.itemPadding = edgeInsets(resolver, entryOrNull(layout, "itemPadding")).value_or(style.itemPadding);
-  style.itemTextAlign = parseAlignment(entryOrNull(layout, "itemTextAlign"));
+  style.itemPadding = edgeInsets(resolver, jsonEntryOrNull(layout, "itemPadding")).value_or(style.itemPadding);
+  style.itemTextAlign = parseAlignment(jsonEntryOrNull(layout, "itemTextAlign"));
   style.itemTextColor = color("itemTextColor", style.itemTextColor);
   style.selectedItemTextColor = color("selectedItemTextColor", style.selectedItemTextColor);
   style.selectedItemBackgroundColor = color("selectedItemBackgroundColor", style.selectedItemBackgroundColor);

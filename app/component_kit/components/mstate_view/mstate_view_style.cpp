@@ -8,14 +8,6 @@
 #include "app/component_kit/theme/component_definition.h"
 
 namespace tolm {
-namespace {
-
-Json entryOrNull(const Json& map, std::string_view key) {
-  const Json* entry = jsonEntry(map, key);
-  return entry ? *entry : Json();
-}
-
-}  // namespace
 
 std::string parseMStateViewStatus(const Json& value) {
   const std::string text(strip(textForm(value)));
@@ -70,23 +62,23 @@ MStateViewStyle MStateViewStyle::resolve(const VariantConfig& variant, const Jso
   const Json layout = states.resolve(variant.layout(), std::nullopt);
   const Json appearance = states.resolve(variant.appearance(), std::nullopt);
   const auto length = [&](std::string_view key, double fallback) {
-    return resolver.resolveDimension(entryOrNull(layout, key)).value_or(fallback);
+    return resolver.resolveDimension(jsonEntryOrNull(layout, key)).value_or(fallback);
   };
   const auto textStyle = [&](std::string_view color, std::string_view size, double sizeFallback,
                              std::string_view weight, std::string_view lineHeight, std::string_view align) {
     TextStyle style;
-    style.color = resolver.resolveColor(entryOrNull(appearance, color)).value_or(QColor(0x30, 0x31, 0x33));
+    style.color = resolver.resolveColor(jsonEntryOrNull(appearance, color)).value_or(QColor(0x30, 0x31, 0x33));
     style.fontSize = length(size, sizeFallback);
-    style.fontWeight = fontWeight(resolver, entryOrNull(layout, weight));
-    const std::optional<double> factor = resolver.resolveDimension(entryOrNull(layout, lineHeight));
+    style.fontWeight = fontWeight(resolver, jsonEntryOrNull(layout, weight));
+    const std::optional<double> factor = resolver.resolveDimension(jsonEntryOrNull(layout, lineHeight));
     if (factor && *factor > 0) style.lineHeight = factor;
-    style.alignment = alignment(entryOrNull(layout, align));
+    style.alignment = alignment(jsonEntryOrNull(layout, align));
     return style;
   };
 
   MStateViewStyle style;
-  style.width = entryOrNull(layout, "width");
-  style.minHeight = dimensionOrNull(resolver, entryOrNull(layout, "minHeight")).value_or(0);
+  style.width = jsonEntryOrNull(layout, "width");
+  style.minHeight = dimensionOrNull(resolver, jsonEntryOrNull(layout, "minHeight")).value_or(0);
   style.imageSize = length("imageSize", 150);
   style.loadingSize = length("loadingSize", 30);
   style.gap = length("gap", 0);
