@@ -28,6 +28,11 @@ Json jsonEntryOrNull(const Json& map, std::string_view key) {
   return entry ? *entry : Json();
 }
 
+const Json* jsonValueEntry(const Json& map, std::string_view key) {
+  const Json* entry = jsonEntry(map, key);
+  return entry != nullptr && !entry->is_null() ? entry : nullptr;
+}
+
 void writeOver(Json& target, const Json& overlay) {
   if (!target.is_object() || !overlay.is_object()) {
     return;

@@ -21,6 +21,9 @@ const Json* jsonEntry(const Json& map, std::string_view key);
 // A copy of the entry `key` of `map`, or null when there is none.
 Json jsonEntryOrNull(const Json& map, std::string_view key);
 
+// The entry `key` of `map` when it holds a value (present and not null), else nullptr.
+const Json* jsonValueEntry(const Json& map, std::string_view key);
+
 // Writes every entry of `overlay` over `target` in order: existing keys are replaced
 // where they stand, new keys are appended. Both must be maps (else nothing happens).
 void writeOver(Json& target, const Json& overlay);

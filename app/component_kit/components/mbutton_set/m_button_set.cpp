@@ -12,6 +12,7 @@
 #include "app/component_kit/components/mbutton_set/mbutton_set_item.h"
 #include "app/component_kit/components/mbutton_set/mbutton_set_style.h"
 #include "app/component_kit/core/text_form.h"
+#include "app/component_kit/theme/component_definition.h"
 #include "app/component_kit/theme/theme_resolver.h"
 #include "app/component_kit/tokens/tolm_theme.h"
 #include "app/component_kit/variants/responsive_variant.h"
@@ -45,21 +46,13 @@ Qt::Alignment crossAlignment(Align align, bool column) {
   }
 }
 
-const Json* entry(const Json& map, const char* key) {
-  if (!map.is_object()) {
-    return nullptr;
-  }
-  auto found = map.find(key);
-  return found == map.end() || found->is_null() ? nullptr : &*found;
-}
-
 double dimensionAt(const ThemeResolver& resolver, const Json& map, const char* key) {
-  const Json* value = entry(map, key);
+  const Json* value = jsonValueEntry(map, key);
   return value ? resolver.resolveDimension(*value).value_or(0) : 0;
 }
 
 int flexWeightOf(const Json& style) {
-  const Json* value = entry(style, "flexWeight");
+  const Json* value = jsonValueEntry(style, "flexWeight");
   if (!value) {
     return 1;
   }
@@ -245,11 +238,11 @@ void MButtonSet::buildResolved(const VariantConfig& resolved, bool widthBounded)
 
   const ThemeResolver resolver(themeTree());
   const Json& layoutMap = resolved.layout();
-  const Json* directionValue = entry(layoutMap, "direction");
+  const Json* directionValue = jsonValueEntry(layoutMap, "direction");
   const std::string direction = directionValue ? std::string(strip(textForm(*directionValue))) : "row";
   column_ = direction == "column" || direction == "column-reverse";
   const bool reverse = direction == "row-reverse" || direction == "column-reverse";
-  const Json* wrapValue = entry(layoutMap, "wrap");
+  const Json* wrapValue = jsonValueEntry(layoutMap, "wrap");
   wrap_ = wrapValue && strip(textForm(*wrapValue)) == "wrap";
   const double gap = dimensionAt(resolver, layoutMap, "gap");
 
@@ -346,8 +339,8 @@ void MButtonSet::buildResolved(const VariantConfig& resolved, bool widthBounded)
     }
   }
 
-  const Json* minValue = entry(layoutMap, "minWidth");
-  const Json* maxValue = entry(layoutMap, "maxWidth");
+  const Json* minValue = jsonValueEntry(layoutMap, "minWidth");
+  const Json* maxValue = jsonValueEntry(layoutMap, "maxWidth");
   const auto minWidth = mbutton_set::fixedSize(resolver, minValue);
   const auto maxWidth = mbutton_set::fixedSize(resolver, maxValue);
   if (minWidth || maxWidth) {

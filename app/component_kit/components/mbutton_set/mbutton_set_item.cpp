@@ -18,6 +18,7 @@
 #include "app/component_kit/components/mspinner/indeterminate_arc.h"
 #include "app/component_kit/core/text_form.h"
 #include "app/component_kit/theme/color_derivation.h"
+#include "app/component_kit/theme/component_definition.h"
 
 namespace tolm {
 namespace {
@@ -29,21 +30,13 @@ const QColor kDefaultLabel(0x30, 0x31, 0x33);
 constexpr double kLineHeight = 1.25;
 constexpr double kRingStroke = 2;
 
-const Json* entry(const Json& map, const char* key) {
-  if (!map.is_object()) {
-    return nullptr;
-  }
-  auto found = map.find(key);
-  return found == map.end() || found->is_null() ? nullptr : &*found;
-}
-
 // A non-colour value: the word a rule record was made of, or the value itself.
 Json plain(const Json* value) {
   if (!value) {
     return nullptr;
   }
   if (value->is_object() && value->contains("rule")) {
-    if (const Json* base = entry(*value, "baseValue")) {
+    if (const Json* base = jsonValueEntry(*value, "baseValue")) {
       return *base;
     }
   }
@@ -51,17 +44,17 @@ Json plain(const Json* value) {
 }
 
 std::optional<QColor> colorAt(const ThemeResolver& resolver, const Json& style, const char* key) {
-  const Json* value = entry(style, key);
+  const Json* value = jsonValueEntry(style, key);
   return value ? resolver.resolveColor(*value) : std::nullopt;
 }
 
 std::optional<double> dimensionAt(const ThemeResolver& resolver, const Json& style, const char* key) {
-  const Json value = plain(entry(style, key));
+  const Json value = plain(jsonValueEntry(style, key));
   return value.is_null() ? std::nullopt : resolver.resolveDimension(value);
 }
 
 std::optional<double> fixedAt(const ThemeResolver& resolver, const Json& style, const char* key) {
-  const Json value = plain(entry(style, key));
+  const Json value = plain(jsonValueEntry(style, key));
   return fixedSize(resolver, value.is_null() ? nullptr : &value);
 }
 
@@ -72,7 +65,7 @@ MButtonSetItemLook computeLook(const ThemeResolver& resolver, const Json& style,
   look.border = colorAt(resolver, style, "borderColor").value_or(look.background);
   look.label = colorAt(resolver, style, "color").value_or(kDefaultLabel);
 
-  const Json borderWidth = plain(entry(style, "borderWidth"));
+  const Json borderWidth = plain(jsonValueEntry(style, "borderWidth"));
   const std::string borderText(strip(textForm(borderWidth)));
   if (borderWidth.is_null() || borderText.empty() || borderText == "none") {
     look.borderWidth = 0;
@@ -88,11 +81,11 @@ MButtonSetItemLook computeLook(const ThemeResolver& resolver, const Json& style,
 
   std::optional<double> weight = dimensionAt(resolver, style, "fontWeight");
   if (!weight) {
-    weight = parseReal(textForm(plain(entry(style, "fontWeight"))));
+    weight = parseReal(textForm(plain(jsonValueEntry(style, "fontWeight"))));
   }
   look.fontWeight = mbutton_set::fontWeightOf(weight);
 
-  const std::string align = keywordOf(entry(style, "textAlign"));
+  const std::string align = keywordOf(jsonValueEntry(style, "textAlign"));
   look.textAlign = align == "start" || align == "left"  ? Qt::AlignLeft
                    : align == "end" || align == "right" ? Qt::AlignRight
                                                         : Qt::AlignHCenter;
@@ -112,11 +105,11 @@ MButtonSetItemLook computeLook(const ThemeResolver& resolver, const Json& style,
 
   if (data.maxLines) {
     look.maxLines = *data.maxLines;
-  } else if (auto lines = parseReal(textForm(plain(entry(style, "maxLines"))))) {
+  } else if (auto lines = parseReal(textForm(plain(jsonValueEntry(style, "maxLines"))))) {
     look.maxLines = static_cast<int>(std::trunc(*lines));
   }
   look.maxLines = std::max(1, look.maxLines);
-  look.overflow = data.overflow ? std::string(strip(*data.overflow)) : keywordOf(entry(style, "overflow"));
+  look.overflow = data.overflow ? std::string(strip(*data.overflow)) : keywordOf(jsonValueEntry(style, "overflow"));
 
   if (!look.fixedWidth) {
     look.minWidth = fixedAt(resolver, style, "btnMinWidth");

@@ -6,20 +6,13 @@
 
 #include "app/component_kit/core/text_form.h"
 #include "app/component_kit/state/state_style_resolver.h"
+#include "app/component_kit/theme/component_definition.h"
 #include "app/component_kit/theme/style_literals.h"
 
 namespace tolm::mbutton_set {
 namespace {
 
 constexpr std::string_view kLayers[] = {kHoverStateKey, kActiveStateKey, kDisabledStateKey};
-
-const Json* entry(const Json& map, std::string_view key) {
-  if (!map.is_object()) {
-    return nullptr;
-  }
-  auto found = map.find(std::string(key));
-  return found == map.end() ? nullptr : &*found;
-}
 
 bool present(const Json* value) { return value != nullptr && !value->is_null(); }
 
@@ -52,8 +45,8 @@ Json buttonSetItemStyleAt(const VariantConfig& config, size_t index) {
     }
   }
   for (std::string_view layerKey : kLayers) {
-    const Json base = mapOrEmpty(entry(defaults, layerKey));
-    const Json over = mapOrEmpty(item.is_object() ? entry(item, layerKey) : nullptr);
+    const Json base = mapOrEmpty(jsonEntry(defaults, layerKey));
+    const Json over = mapOrEmpty(item.is_object() ? jsonEntry(item, layerKey) : nullptr);
     if (base.empty() || over.empty()) {
       continue;
     }
@@ -123,8 +116,8 @@ bool isRuleName(const ThemeResolver& resolver, std::string_view text) {
 
 Json ruleBase(const Json& value) {
   if (value.is_object() && !value.empty()) {
-    if (const Json* v = entry(value, "value"); present(v)) return *v;
-    if (const Json* v = entry(value, "baseValue"); present(v)) return *v;
+    if (const Json* v = jsonEntry(value, "value"); present(v)) return *v;
+    if (const Json* v = jsonEntry(value, "baseValue"); present(v)) return *v;
   }
   return value;
 }
@@ -137,18 +130,18 @@ Json resolveInlineStates(const Json& style, std::optional<std::string_view> stat
       continue;
     }
     Json base;
-    if (const Json* v = entry(value, "baseValue"); present(v)) {
+    if (const Json* v = jsonEntry(value, "baseValue"); present(v)) {
       base = *v;
-    } else if (const Json* v = entry(value, "value"); present(v)) {
+    } else if (const Json* v = jsonEntry(value, "value"); present(v)) {
       base = *v;
     }
     Json replacement = base;
     if (state) {
-      const Json* states = entry(value, "states");
-      const Json* forState = states ? entry(*states, *state) : nullptr;
+      const Json* states = jsonEntry(value, "states");
+      const Json* forState = states ? jsonEntry(*states, *state) : nullptr;
       if (forState && forState->is_object()) {
-        const Json* rule = entry(*forState, "rule");
-        const Json* stateValue = entry(*forState, "value");
+        const Json* rule = jsonEntry(*forState, "rule");
+        const Json* stateValue = jsonEntry(*forState, "value");
         if (present(rule) && !textForm(*rule).empty() && !base.is_null()) {
           replacement = Json{{"baseValue", base}, {"rule", *rule}};
         } else if (present(stateValue) && !(stateValue->is_string() && stateValue->get<std::string>().empty())) {
@@ -164,15 +157,15 @@ Json resolveInlineStates(const Json& style, std::optional<std::string_view> stat
 Json fillRuleBaseValues(const ThemeResolver& resolver, const Json& resolved, const Json& unresolved) {
   Json result = resolved;
   for (auto& [key, value] : result.items()) {
-    const Json* original = entry(unresolved, key);
+    const Json* original = jsonEntry(unresolved, key);
     if (!present(original)) {
       continue;
     }
     if (value.is_object() && value.contains("rule")) {
       value["baseValue"] = ruleBase(*original);
-    } else if (value.is_object() && entry(value, "value") && entry(value, "value")->is_string() &&
-               isRuleName(resolver, entry(value, "value")->get<std::string>())) {
-      const Json rule = *entry(value, "value");
+    } else if (value.is_object() && jsonEntry(value, "value") && jsonEntry(value, "value")->is_string() &&
+               isRuleName(resolver, jsonEntry(value, "value")->get<std::string>())) {
+      const Json rule = *jsonEntry(value, "value");
       value["baseValue"] = ruleBase(*original);
       value["rule"] = rule;
     } else if (value.is_string() && isRuleName(resolver, value.get<std::string>())) {
@@ -186,7 +179,7 @@ Json resolveStateStyle(const ThemeResolver& resolver, const Json& style,
                        std::optional<std::string_view> stateKey) {
   Json result = resolveInlineStates(style, stateKey);
   if (stateKey) {
-    if (const Json* layer = entry(style, *stateKey); layer && layer->is_object()) {
+    if (const Json* layer = jsonEntry(style, *stateKey); layer && layer->is_object()) {
       for (const auto& [key, value] : layer->items()) {
         if (nonEmptyText(value)) {
           result[key] = value;
@@ -202,7 +195,7 @@ std::string keywordOf(const Json* value) {
     return {};
   }
   if (value->is_object() && value->contains("rule")) {
-    const Json* base = entry(*value, "baseValue");
+    const Json* base = jsonEntry(*value, "baseValue");
     // A record the rule filling made of a plain word: the word itself.
     return std::string(strip(textForm(present(base) && !base->is_object() ? *base : (*value)["rule"])));
   }

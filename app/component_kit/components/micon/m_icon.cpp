@@ -12,6 +12,7 @@
 #include "app/component_kit/components/micon/micon_rendering.h"
 #include "app/component_kit/components/micon/micon_variants.h"
 #include "app/component_kit/core/text_form.h"
+#include "app/component_kit/theme/component_definition.h"
 #include "app/component_kit/theme/theme_resolver.h"
 #include "app/component_kit/tokens/tolm_theme.h"
 
@@ -21,21 +22,13 @@ namespace {
 constexpr int kSpinPeriodMs = 1000;
 constexpr double kFallbackEdge = 24;
 
-const Json* entry(const Json& map, const char* key) {
-  if (!map.is_object()) {
-    return nullptr;
-  }
-  auto found = map.find(key);
-  return found == map.end() || found->is_null() ? nullptr : &*found;
-}
-
 std::optional<QColor> colorAt(const ThemeResolver& resolver, const Json& map, const char* key) {
-  const Json* value = entry(map, key);
+  const Json* value = jsonValueEntry(map, key);
   return value ? resolver.resolveColor(*value) : std::nullopt;
 }
 
 std::optional<double> dimensionAt(const ThemeResolver& resolver, const Json& map, const char* key) {
-  const Json* value = entry(map, key);
+  const Json* value = jsonValueEntry(map, key);
   return value ? resolver.resolveDimension(*value) : std::nullopt;
 }
 
@@ -167,7 +160,7 @@ void MIcon::rebuild() {
 
   boxSize_ = size && !width && !height ? QSizeF(*size, *size) : contentSize_;
 
-  const Json* cursor = entry(props_.variant.itemDefaults(), "cursor");
+  const Json* cursor = jsonValueEntry(props_.variant.itemDefaults(), "cursor");
   pointer_ = cursor && textForm(*cursor) == "pointer";
   if (pointer_) {
     setCursor(Qt::PointingHandCursor);

@@ -9,7 +9,6 @@
 #include "app/component_kit/theme/component_definition.h"
 
 namespace tolm {
-
 namespace {
 
 std::optional<std::string_view> stateName(std::optional<std::string_view> stateKey) {

@@ -16,6 +16,7 @@
 #include "app/component_kit/components/mmodal/mmodal_sizing.h"
 #include "app/component_kit/components/mmodal/mmodal_text.h"
 #include "app/component_kit/core/text_form.h"
+#include "app/component_kit/theme/component_definition.h"
 #include "app/component_kit/theme/theme_resolver.h"
 #include "app/component_kit/tokens/tolm_theme.h"
 #include "app/component_kit/variants/responsive_variant.h"
@@ -23,21 +24,13 @@
 namespace tolm {
 namespace {
 
-const Json* entry(const Json& map, const char* key) {
-  if (!map.is_object()) {
-    return nullptr;
-  }
-  auto found = map.find(key);
-  return found == map.end() || found->is_null() ? nullptr : &*found;
-}
-
 std::optional<double> dimensionAt(const ThemeResolver& resolver, const Json& map, const char* key) {
-  const Json* value = entry(map, key);
+  const Json* value = jsonValueEntry(map, key);
   return value ? resolver.resolveDimension(*value) : std::nullopt;
 }
 
 std::optional<QColor> colorAt(const ThemeResolver& resolver, const Json& map, const char* key) {
-  const Json* value = entry(map, key);
+  const Json* value = jsonValueEntry(map, key);
   return value ? resolver.resolveColor(*value) : std::nullopt;
 }
 
@@ -123,7 +116,8 @@ void MModal::build() {
   const Json& layout = variant.layout();
   const Json& appearance = variant.appearance();
 
-  padding_ = mmodal::resolveInsets(entry(layout, "contentPadding"), resolver).value_or(QMarginsF(20, 20, 20, 20));
+  padding_ =
+      mmodal::resolveInsets(jsonValueEntry(layout, "contentPadding"), resolver).value_or(QMarginsF(20, 20, 20, 20));
   background_ = colorAt(resolver, appearance, "backgroundColor").value_or(QColor(Qt::white));
   borderColor_ = colorAt(resolver, appearance, "borderColor").value_or(QColor(0, 0, 0, 0));
   borderWidth_ = dimensionAt(resolver, appearance, "borderWidth").value_or(0);
@@ -132,10 +126,11 @@ void MModal::build() {
   footerGap_ = dimensionAt(resolver, layout, "footerGap").value_or(20);
   const double iconSize = dimensionAt(resolver, layout, "iconSize").value_or(24);
   const double iconGap = dimensionAt(resolver, layout, "iconGap").value_or(12);
-  const QMarginsF iconPadding = mmodal::resolveInsets(entry(layout, "iconPadding"), resolver).value_or(QMarginsF());
+  const QMarginsF iconPadding =
+      mmodal::resolveInsets(jsonValueEntry(layout, "iconPadding"), resolver).value_or(QMarginsF());
 
   // The shadow: nothing for an absent, blank or "none" value.
-  if (const Json* shadowValue = entry(appearance, "shadow")) {
+  if (const Json* shadowValue = jsonValueEntry(appearance, "shadow")) {
     const std::string path(strip(textForm(*shadowValue)));
     if (!path.empty() && path != "none") {
       if (auto shadow = resolver.resolveShadow(path)) {
@@ -188,7 +183,9 @@ void MModal::build() {
   }
 
   if (props_.bodyIsText) {
-    const std::string align = entry(appearance, "bodyTextAlign") ? std::string(strip(textForm(appearance["bodyTextAlign"]))) : "";
+    const std::string align = jsonValueEntry(appearance, "bodyTextAlign")
+                                  ? std::string(strip(textForm(appearance["bodyTextAlign"])))
+                                  : "";
     const Qt::Alignment alignment = align == "center" ? Qt::AlignHCenter : align == "end" ? Qt::AlignRight : Qt::AlignLeft;
     auto* text = styledText(resolver, appearance, "body", props_.bodyText, QColor(0x60, 0x62, 0x66), 14, alignment);
     withSemanticIdentifier(text, props_.bodyTextSemanticIdentifier);

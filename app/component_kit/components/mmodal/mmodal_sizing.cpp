@@ -4,21 +4,14 @@
 #include <cmath>
 
 #include "app/component_kit/core/text_form.h"
+#include "app/component_kit/theme/component_definition.h"
 #include "app/component_kit/theme/edge_insets.h"
 
 namespace tolm::mmodal {
 namespace {
 
-const Json* entry(const Json& map, const char* key) {
-  if (!map.is_object()) {
-    return nullptr;
-  }
-  auto found = map.find(key);
-  return found == map.end() || found->is_null() ? nullptr : &*found;
-}
-
 double dimensionOr(const Json& layout, const ThemeResolver& resolver, const char* key, double fallback) {
-  const Json* value = entry(layout, key);
+  const Json* value = jsonValueEntry(layout, key);
   return value ? resolver.resolveDimension(*value).value_or(fallback) : fallback;
 }
 
@@ -92,10 +85,12 @@ SizeRange effectiveRange(const Json& layout, const ThemeResolver& resolver, cons
 CardSize cardSize(const Json& layout, const ThemeResolver& resolver, const SizeInputs& inputs) {
   CardSize size;
   size.range = effectiveRange(layout, resolver, inputs);
-  const auto targetWidth = resolveTargetSize(inputs.availableWidth, inputs.width, resolver, entry(layout, "width"),
-                                             inputs.viewportWidth, size.range.maxWidth);
+  const auto targetWidth = resolveTargetSize(inputs.availableWidth, inputs.width, resolver,
+                                             jsonValueEntry(layout, "width"), inputs.viewportWidth,
+                                             size.range.maxWidth);
   const auto targetHeight = resolveTargetSize(inputs.availableHeight, inputs.height, resolver,
-                                              entry(layout, "height"), inputs.viewportHeight, size.range.maxHeight);
+                                              jsonValueEntry(layout, "height"), inputs.viewportHeight,
+                                              size.range.maxHeight);
   size.width = std::clamp(targetWidth.value_or(size.range.maxWidth), size.range.minWidth, size.range.maxWidth);
   if (targetHeight) {
     size.height = std::clamp(*targetHeight, size.range.minHeight, size.range.maxHeight);

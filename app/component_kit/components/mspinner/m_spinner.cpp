@@ -10,20 +10,13 @@
 #include "app/component_kit/components/mspinner/indeterminate_arc.h"
 #include "app/component_kit/core/text_form.h"
 #include "app/component_kit/state/state_style_resolver.h"
+#include "app/component_kit/theme/component_definition.h"
 #include "app/component_kit/tokens/tolm_theme.h"
 
 namespace tolm {
 namespace {
 
 const QColor kDefaultArcColor(0x16, 0x77, 0xFF);
-
-const Json* entry(const Json& map, const char* key) {
-  if (!map.is_object()) {
-    return nullptr;
-  }
-  auto found = map.find(key);
-  return found == map.end() || found->is_null() ? nullptr : &*found;
-}
 
 }  // namespace
 
@@ -74,7 +67,7 @@ Json MSpinner::stateStyle(const ThemeResolver& resolver) const {
 int MSpinner::rotationDurationMs() const {
   const ThemeResolver resolver(themeTree());
   const Json style = stateStyle(resolver);
-  const Json* value = entry(style, "rotationDuration");
+  const Json* value = jsonValueEntry(style, "rotationDuration");
   if (value) {
     if (auto duration = resolver.resolveDimension(*value)) {
       const double rounded = std::round(*duration);
@@ -110,15 +103,15 @@ void MSpinner::build() {
 
 void MSpinner::buildArc(const ThemeResolver& resolver, const Json& style, double edge) {
   std::optional<double> stroke;
-  if (const Json* value = entry(style, "strokeWidth")) {
+  if (const Json* value = jsonValueEntry(style, "strokeWidth")) {
     stroke = resolver.resolveDimension(*value);
   }
   std::optional<QColor> color;
-  if (const Json* value = entry(style, "color")) {
+  if (const Json* value = jsonValueEntry(style, "color")) {
     color = resolver.resolveColor(*value);
   }
   std::optional<QColor> track;
-  if (const Json* value = entry(style, "trackColor")) {
+  if (const Json* value = jsonValueEntry(style, "trackColor")) {
     track = resolver.resolveColor(*value);
   }
   arc_ = new IndeterminateArc(stroke.value_or(std::max(edge / 12, 1.0)),
