@@ -47,6 +47,28 @@ std::size_t trailingSpace(std::string_view text) {
   return 0;
 }
 
+// A whole `text` as a number of type T: surrounding whitespace and one leading "+"
+// allowed (not "+-"); nothing for an empty text or anything left over.
+template <class T>
+std::optional<T> parseNumber(std::string_view text) {
+  text = strip(text);
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+    if (!text.empty() && text.front() == '-') {
+      return std::nullopt;
+    }
+  }
+  if (text.empty()) {
+    return std::nullopt;
+  }
+  T value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
 }  // namespace
 
 std::string textForm(const Json& value) {
@@ -71,42 +93,8 @@ std::string_view strip(std::string_view text) {
   return text;
 }
 
-std::optional<double> parseReal(std::string_view text) {
-  text = strip(text);
-  if (!text.empty() && text.front() == '+') {
-    text.remove_prefix(1);
-    if (!text.empty() && text.front() == '-') {
-      return std::nullopt;
-    }
-  }
-  if (text.empty()) {
-    return std::nullopt;
-  }
-  double value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  return value;
-}
+std::optional<double> parseReal(std::string_view text) { return parseNumber<double>(text); }
 
-std::optional<long long> parseInteger(std::string_view text) {
-  text = strip(text);
-  if (!text.empty() && text.front() == '+') {
-    text.remove_prefix(1);
-    if (!text.empty() && text.front() == '-') {
-      return std::nullopt;
-    }
-  }
-  if (text.empty()) {
-    return std::nullopt;
-  }
-  long long value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  return value;
-}
+std::optional<long long> parseInteger(std::string_view text) { return parseNumber<long long>(text); }
 
 }  // namespace tolm
