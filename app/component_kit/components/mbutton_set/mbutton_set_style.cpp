@@ -14,8 +14,6 @@ namespace {
 
 constexpr std::string_view kLayers[] = {kHoverStateKey, kActiveStateKey, kDisabledStateKey};
 
-bool present(const Json* value) { return value != nullptr && !value->is_null(); }
-
 bool nonEmptyText(const Json& value) { return !value.is_null() && !textForm(value).empty(); }
 
 Json mapOrEmpty(const Json* value) {
@@ -62,7 +60,7 @@ Json buttonSetItemStyleAt(const VariantConfig& config, size_t index) {
 }
 
 std::optional<double> fixedSize(const ThemeResolver& resolver, const Json* value) {
-  if (!present(value)) {
+  if (!holdsValue(value)) {
     return std::nullopt;
   }
   if (value->is_string()) {
@@ -76,7 +74,7 @@ std::optional<double> fixedSize(const ThemeResolver& resolver, const Json* value
 }
 
 std::optional<double> widthFactorOf(const Json* value) {
-  if (!present(value)) {
+  if (!holdsValue(value)) {
     return std::nullopt;
   }
   const std::string text(strip(textForm(*value)));
@@ -116,8 +114,8 @@ bool isRuleName(const ThemeResolver& resolver, std::string_view text) {
 
 Json ruleBase(const Json& value) {
   if (value.is_object() && !value.empty()) {
-    if (const Json* v = jsonEntry(value, "value"); present(v)) return *v;
-    if (const Json* v = jsonEntry(value, "baseValue"); present(v)) return *v;
+    if (const Json* v = jsonEntry(value, "value"); holdsValue(v)) return *v;
+    if (const Json* v = jsonEntry(value, "baseValue"); holdsValue(v)) return *v;
   }
   return value;
 }
@@ -130,9 +128,9 @@ Json resolveInlineStates(const Json& style, std::optional<std::string_view> stat
       continue;
     }
     Json base;
-    if (const Json* v = jsonEntry(value, "baseValue"); present(v)) {
+    if (const Json* v = jsonEntry(value, "baseValue"); holdsValue(v)) {
       base = *v;
-    } else if (const Json* v = jsonEntry(value, "value"); present(v)) {
+    } else if (const Json* v = jsonEntry(value, "value"); holdsValue(v)) {
       base = *v;
     }
     Json replacement = base;
@@ -142,9 +140,9 @@ Json resolveInlineStates(const Json& style, std::optional<std::string_view> stat
       if (forState && forState->is_object()) {
         const Json* rule = jsonEntry(*forState, "rule");
         const Json* stateValue = jsonEntry(*forState, "value");
-        if (present(rule) && !textForm(*rule).empty() && !base.is_null()) {
+        if (holdsValue(rule) && !textForm(*rule).empty() && !base.is_null()) {
           replacement = Json{{"baseValue", base}, {"rule", *rule}};
-        } else if (present(stateValue) && !(stateValue->is_string() && stateValue->get<std::string>().empty())) {
+        } else if (holdsValue(stateValue) && !(stateValue->is_string() && stateValue->get<std::string>().empty())) {
           replacement = *stateValue;
         }
       }
@@ -158,7 +156,7 @@ Json fillRuleBaseValues(const ThemeResolver& resolver, const Json& resolved, con
   Json result = resolved;
   for (auto& [key, value] : result.items()) {
     const Json* original = jsonEntry(unresolved, key);
-    if (!present(original)) {
+    if (!holdsValue(original)) {
       continue;
     }
     if (value.is_object() && value.contains("rule")) {
@@ -191,13 +189,13 @@ Json resolveStateStyle(const ThemeResolver& resolver, const Json& style,
 }
 
 std::string keywordOf(const Json* value) {
-  if (!present(value)) {
+  if (!holdsValue(value)) {
     return {};
   }
   if (value->is_object() && value->contains("rule")) {
     const Json* base = jsonEntry(*value, "baseValue");
     // A record the rule filling made of a plain word: the word itself.
-    return std::string(strip(textForm(present(base) && !base->is_object() ? *base : (*value)["rule"])));
+    return std::string(strip(textForm(holdsValue(base) && !base->is_object() ? *base : (*value)["rule"])));
   }
   return std::string(strip(textForm(*value)));
 }
