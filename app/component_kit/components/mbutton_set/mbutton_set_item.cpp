@@ -19,6 +19,7 @@
 #include "app/component_kit/core/text_form.h"
 #include "app/component_kit/theme/color_derivation.h"
 #include "app/component_kit/theme/component_definition.h"
+#include "app/component_kit/theme/style_read.h"
 
 namespace tolm {
 namespace {
@@ -43,11 +44,6 @@ Json plain(const Json* value) {
   return *value;
 }
 
-std::optional<QColor> colorAt(const ThemeResolver& resolver, const Json& style, const char* key) {
-  const Json* value = jsonValueEntry(style, key);
-  return value ? resolver.resolveColor(*value) : std::nullopt;
-}
-
 std::optional<double> dimensionAt(const ThemeResolver& resolver, const Json& style, const char* key) {
   const Json value = plain(jsonValueEntry(style, key));
   return value.is_null() ? std::nullopt : resolver.resolveDimension(value);
@@ -61,9 +57,9 @@ std::optional<double> fixedAt(const ThemeResolver& resolver, const Json& style, 
 MButtonSetItemLook computeLook(const ThemeResolver& resolver, const Json& style,
                                const MButtonSetDataItem& data) {
   MButtonSetItemLook look;
-  look.background = colorAt(resolver, style, "backgroundColor").value_or(QColor(0, 0, 0, 0));
-  look.border = colorAt(resolver, style, "borderColor").value_or(look.background);
-  look.label = colorAt(resolver, style, "color").value_or(kDefaultLabel);
+  look.background = styleColor(resolver, style, "backgroundColor").value_or(QColor(0, 0, 0, 0));
+  look.border = styleColor(resolver, style, "borderColor").value_or(look.background);
+  look.label = styleColor(resolver, style, "color").value_or(kDefaultLabel);
 
   const Json borderWidth = plain(jsonValueEntry(style, "borderWidth"));
   const std::string borderText(strip(textForm(borderWidth)));
@@ -126,7 +122,7 @@ MButtonSetItemLook computeLook(const ThemeResolver& resolver, const Json& style,
     const double height = look.fixedHeight.value_or(2 * look.verticalPadding + look.fontSize);
     look.loadingSize = std::clamp(height * 0.32, 12.0, 24.0);
   }
-  look.loadingColor = colorAt(resolver, style, "loadingColor").value_or(look.label);
+  look.loadingColor = styleColor(resolver, style, "loadingColor").value_or(look.label);
   return look;
 }
 

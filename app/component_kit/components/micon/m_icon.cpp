@@ -13,6 +13,7 @@
 #include "app/component_kit/components/micon/micon_variants.h"
 #include "app/component_kit/core/text_form.h"
 #include "app/component_kit/theme/component_definition.h"
+#include "app/component_kit/theme/style_read.h"
 #include "app/component_kit/theme/theme_resolver.h"
 #include "app/component_kit/tokens/tolm_theme.h"
 
@@ -21,16 +22,6 @@ namespace {
 
 constexpr int kSpinPeriodMs = 1000;
 constexpr double kFallbackEdge = 24;
-
-std::optional<QColor> colorAt(const ThemeResolver& resolver, const Json& map, const char* key) {
-  const Json* value = jsonValueEntry(map, key);
-  return value ? resolver.resolveColor(*value) : std::nullopt;
-}
-
-std::optional<double> dimensionAt(const ThemeResolver& resolver, const Json& map, const char* key) {
-  const Json* value = jsonValueEntry(map, key);
-  return value ? resolver.resolveDimension(*value) : std::nullopt;
-}
 
 bool endsWithSvg(const std::string& path) {
   if (path.size() < 4) {
@@ -102,25 +93,25 @@ void MIcon::rebuild() {
   const Json& appearance = props_.variant.appearance();
 
   // Tint: the disabled colour while disabled, an explicit fill over the variant's.
-  const auto color = colorAt(resolver, appearance, "color");
-  const auto disabledColor = colorAt(resolver, appearance, "disabledColor");
+  const auto color = styleColor(resolver, appearance, "color");
+  const auto disabledColor = styleColor(resolver, appearance, "disabledColor");
   baseTint_ = isDisabled() && disabledColor ? disabledColor : color;
   tint_.reset();
   if (!props_.fillUnset) {
     if (props_.fill) {
       tint_ = resolver.resolveColor(Json(*props_.fill));
     } else {
-      tint_ = colorAt(resolver, appearance, "fill");
+      tint_ = styleColor(resolver, appearance, "fill");
     }
     if (!tint_) {
       tint_ = baseTint_;
     }
   }
 
-  const std::optional<double> width = props_.width ? props_.width : dimensionAt(resolver, layout, "width");
+  const std::optional<double> width = props_.width ? props_.width : styleDimension(resolver, layout, "width");
   const std::optional<double> height =
-      props_.height ? props_.height : dimensionAt(resolver, layout, "height");
-  const std::optional<double> size = dimensionAt(resolver, appearance, "fontSize");
+      props_.height ? props_.height : styleDimension(resolver, layout, "height");
+  const std::optional<double> size = styleDimension(resolver, appearance, "fontSize");
 
   svgDocument_.clear();
   rasterSource_ = QImage();

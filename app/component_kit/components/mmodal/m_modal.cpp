@@ -17,22 +17,13 @@
 #include "app/component_kit/components/mmodal/mmodal_text.h"
 #include "app/component_kit/core/text_form.h"
 #include "app/component_kit/theme/component_definition.h"
+#include "app/component_kit/theme/style_read.h"
 #include "app/component_kit/theme/theme_resolver.h"
 #include "app/component_kit/tokens/tolm_theme.h"
 #include "app/component_kit/variants/responsive_variant.h"
 
 namespace tolm {
 namespace {
-
-std::optional<double> dimensionAt(const ThemeResolver& resolver, const Json& map, const char* key) {
-  const Json* value = jsonValueEntry(map, key);
-  return value ? resolver.resolveDimension(*value) : std::nullopt;
-}
-
-std::optional<QColor> colorAt(const ThemeResolver& resolver, const Json& map, const char* key) {
-  const Json* value = jsonValueEntry(map, key);
-  return value ? resolver.resolveColor(*value) : std::nullopt;
-}
 
 std::optional<std::string> nonEmpty(const std::optional<std::string>& text) {
   if (!text) {
@@ -58,12 +49,12 @@ MModalText* styledText(const ThemeResolver& resolver, const Json& appearance, co
                        const std::string& text, QColor color, double size, Qt::Alignment alignment) {
   const auto key = [&](const char* name) { return prefix + name; };
   QFont font;
-  font.setPixelSize(std::max(1, rounded(dimensionAt(resolver, appearance, key("FontSize").c_str()).value_or(size))));
+  font.setPixelSize(std::max(1, rounded(styleDimension(resolver, appearance, key("FontSize")).value_or(size))));
   font.setWeight(static_cast<QFont::Weight>(
-      mmodal::fontWeight(dimensionAt(resolver, appearance, key("FontWeight").c_str()))));
+      mmodal::fontWeight(styleDimension(resolver, appearance, key("FontWeight")))));
   return new MModalText(QString::fromStdString(text), font,
-                        colorAt(resolver, appearance, key("Color").c_str()).value_or(color),
-                        dimensionAt(resolver, appearance, key("LineHeight").c_str()).value_or(1.5), alignment);
+                        styleColor(resolver, appearance, key("Color")).value_or(color),
+                        styleDimension(resolver, appearance, key("LineHeight")).value_or(1.5), alignment);
 }
 
 // The accessibility identifier of a text; its key is the identifier too.
@@ -118,14 +109,14 @@ void MModal::build() {
 
   padding_ =
       mmodal::resolveInsets(jsonValueEntry(layout, "contentPadding"), resolver).value_or(QMarginsF(20, 20, 20, 20));
-  background_ = colorAt(resolver, appearance, "backgroundColor").value_or(QColor(Qt::white));
-  borderColor_ = colorAt(resolver, appearance, "borderColor").value_or(QColor(0, 0, 0, 0));
-  borderWidth_ = dimensionAt(resolver, appearance, "borderWidth").value_or(0);
-  radius_ = dimensionAt(resolver, appearance, "borderRadius").value_or(8);
-  bodyGap_ = dimensionAt(resolver, layout, "bodyGap").value_or(16);
-  footerGap_ = dimensionAt(resolver, layout, "footerGap").value_or(20);
-  const double iconSize = dimensionAt(resolver, layout, "iconSize").value_or(24);
-  const double iconGap = dimensionAt(resolver, layout, "iconGap").value_or(12);
+  background_ = styleColor(resolver, appearance, "backgroundColor").value_or(QColor(Qt::white));
+  borderColor_ = styleColor(resolver, appearance, "borderColor").value_or(QColor(0, 0, 0, 0));
+  borderWidth_ = styleDimension(resolver, appearance, "borderWidth").value_or(0);
+  radius_ = styleDimension(resolver, appearance, "borderRadius").value_or(8);
+  bodyGap_ = styleDimension(resolver, layout, "bodyGap").value_or(16);
+  footerGap_ = styleDimension(resolver, layout, "footerGap").value_or(20);
+  const double iconSize = styleDimension(resolver, layout, "iconSize").value_or(24);
+  const double iconGap = styleDimension(resolver, layout, "iconGap").value_or(12);
   const QMarginsF iconPadding =
       mmodal::resolveInsets(jsonValueEntry(layout, "iconPadding"), resolver).value_or(QMarginsF());
 

@@ -2,20 +2,16 @@
 
 #include <algorithm>
 
-#include "app/component_kit/theme/component_definition.h"
+#include "app/component_kit/theme/style_read.h"
 #include "app/component_kit/theme/theme_resolver.h"
 
 namespace tolm {
 
 MPolicyRowStyle MPolicyRowStyle::resolve(const VariantConfig& variant, const Json& theme) {
   const ThemeResolver resolver(theme);
-  const auto layout = [&](std::string_view key) {
-    const Json* entry = jsonEntry(variant.layout(), key);
-    return entry ? resolver.resolveDimension(*entry) : std::nullopt;
-  };
+  const auto layout = [&](std::string_view key) { return styleDimension(resolver, variant.layout(), key); };
   const auto color = [&](std::string_view key, QColor fallback) {
-    const Json* entry = jsonEntry(variant.appearance(), key);
-    return (entry ? resolver.resolveColor(*entry) : std::nullopt).value_or(fallback);
+    return styleColor(resolver, variant.appearance(), key).value_or(fallback);
   };
   MPolicyRowStyle style;
   const double gap = layout("gap").value_or(4);
