@@ -13,6 +13,7 @@
 #include <limits>
 
 #include "app/component_kit/components/minput/elided_text.h"
+#include "app/component_kit/components/minput/field_selection.h"
 #include "app/component_kit/core/text_form.h"
 #include "app/component_kit/state/state_style_resolver.h"
 #include "app/component_kit/theme/style_read.h"
@@ -157,16 +158,7 @@ void MCodeInput::syncField() {
   syncing_ = true;
   const TextEditingValue& v = controller_->value();
   if (field_->text() != v.text) field_->setText(v.text);
-  if (v.hasSelection()) {
-    int size = int(v.text.size());
-    int base = std::clamp(v.selectionBase, 0, size);
-    int extent = std::clamp(v.selectionExtent, 0, size);
-    if (base == extent) {
-      field_->setCursorPosition(extent);
-    } else {
-      field_->setSelection(base, extent - base);
-    }
-  }
+  showSelection(*field_, v);
   syncing_ = wasSyncing;
 }
 

@@ -11,6 +11,7 @@
 
 #include "app/component_kit/components/minput/caret_line_edit.h"
 #include "app/component_kit/components/minput/elided_text.h"
+#include "app/component_kit/components/minput/field_selection.h"
 #include "app/component_kit/components/minput/obscure_toggle.h"
 #include "app/component_kit/state/state_style_resolver.h"
 #include "app/component_kit/theme/style_read.h"
@@ -165,16 +166,7 @@ void MInput::syncEditFromController() {
     edit_->setText(v.text);
     if (validator_) validator_->setBypassed(false);
   }
-  if (v.hasSelection()) {
-    int size = int(v.text.size());
-    int base = std::clamp(v.selectionBase, 0, size);
-    int extent = std::clamp(v.selectionExtent, 0, size);
-    if (base == extent) {
-      edit_->setCursorPosition(extent);
-    } else {
-      edit_->setSelection(base, extent - base);
-    }
-  }
+  showSelection(*edit_, v);
   syncing_ = false;
 }
 
