@@ -21,11 +21,7 @@ tolm::MCodeInput* code(const char* variant, std::function<void(tolm::MCodeInputP
 
 int main(int argc, char** argv) {
   return sheet::run(argc, argv, "mcode_input", [](sheet::Sheet& page) {
-    // The page may be wider than the offscreen screen: give every cell its natural width.
-    page.afterShow([&page] {
-      page.page().resize(page.page().sizeHint());
-      QApplication::processEvents();
-    });
+    page.keepNaturalWidth();
     for (const char* variant : {"code-input", "code-input-inverse"}) {
       tolm::MCodeInput* focusedEmpty = code(variant);
       tolm::MCodeInput* focusedHalf = code(variant, [](auto& p) { p.value = "123"; });

@@ -33,11 +33,7 @@ QLabel* prefix() {
 
 int main(int argc, char** argv) {
   return sheet::run(argc, argv, "minput", [](sheet::Sheet& page) {
-    // The page may be wider than the offscreen screen: give every cell its natural width.
-    page.afterShow([&page] {
-      page.page().resize(page.page().sizeHint());
-      QApplication::processEvents();
-    });
+    page.keepNaturalWidth();
     for (const char* variant : {"default-input", "inverse-input", "outlined-input"}) {
       tolm::MInput* focused = input(variant, [](auto& p) { p.value = "13800138000"; });
       tolm::MInput* shown = input(variant, [](auto& p) {

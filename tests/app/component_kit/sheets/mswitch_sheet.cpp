@@ -28,11 +28,7 @@ tolm::VariantConfig withStyle(const tolm::Json& layout, const tolm::Json& appear
 
 int main(int argc, char** argv) {
   return sheet::run(argc, argv, "mswitch", [](sheet::Sheet& page) {
-    // The page may be wider than the offscreen screen: give every cell its natural width.
-    page.afterShow([&page] {
-      page.page().resize(page.page().sizeHint());
-      QApplication::processEvents();
-    });
+    page.keepNaturalWidth();
     for (bool on : {false, true}) {
       tolm::MSwitch* hovered = toggle(on);
       tolm::MSwitch* pressed = toggle(on);

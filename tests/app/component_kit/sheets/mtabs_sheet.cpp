@@ -28,11 +28,7 @@ tolm::VariantConfig withLayout(const tolm::Json& layout) {
 
 int main(int argc, char** argv) {
   return sheet::run(argc, argv, "mtabs", [](sheet::Sheet& page) {
-    // The page may be wider than the offscreen screen: give every cell its natural width.
-    page.afterShow([&page] {
-      page.page().resize(page.page().sizeHint());
-      QApplication::processEvents();
-    });
+    page.keepNaturalWidth();
     tolm::MTabs* hovered = tabs(0);
     tolm::MTabs* pressed = tabs(0);
     tolm::MTabs* hoveredSelected = tabs(0);

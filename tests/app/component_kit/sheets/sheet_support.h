@@ -70,6 +70,15 @@ class Sheet {
   // Steps that need the page shown and laid out (synthesized hover, focus).
   void afterShow(std::function<void()> step) { afterShow_.push_back(std::move(step)); }
 
+  // The page may be wider than the offscreen screen: once shown, it gets its natural
+  // width so every cell keeps its own.
+  void keepNaturalWidth() {
+    afterShow([this] {
+      page_.resize(page_.sizeHint());
+      QApplication::processEvents();
+    });
+  }
+
   bool save(const QString& file) {
     page_.adjustSize();
     page_.show();
