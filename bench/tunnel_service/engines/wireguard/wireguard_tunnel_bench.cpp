@@ -62,8 +62,9 @@ double transfer(const testsupport::TestNetns& from, const testsupport::TestNetns
     auto result = from.exec({"iperf3", "-c", address, "-p", port, "-t", std::to_string(kSeconds), "-J"});
     if (result.exitCode == 0) {
       auto json = nlohmann::json::parse(result.output, nullptr, false);
-      if (json.is_discarded()) return 0;
-      return json["end"]["sum_received"]["bits_per_second"].get<double>();
+      // A transfer that broke off leaves an "error" and no summary: count it as 0.
+      const auto bits = json.is_discarded() ? nlohmann::json() : json["end"]["sum_received"]["bits_per_second"];
+      return bits.is_number() ? bits.get<double>() : 0;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // server not listening yet
   }
