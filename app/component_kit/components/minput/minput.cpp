@@ -145,6 +145,11 @@ MInput::MInput(MInputProps props, QWidget* parent) : QWidget(parent), props_(std
 
 MInput::~MInput() {
   edit_->removeEventFilter(this);
+  // The field outlives this object while the widget base tears down its
+  // children; its validator must not call back into a half-destroyed input.
+  edit_->setValidator(nullptr);
+  delete validator_;
+  validator_ = nullptr;
   controller_.detach();
 }
 
