@@ -14,6 +14,7 @@ constexpr std::uint8_t kError = 1;
 
 QByteArray encodeMethodCall(const MethodCall& call) {
   QByteArray out;
+  out.reserve(kTypicalMessageSize);
   WireWriter writer(out);
   writer.writeValue(Value(call.method));
   writer.writeValue(call.arguments);
@@ -42,6 +43,7 @@ DecodeResult<MethodCall> decodeMethodCall(const QByteArray& message) {
 
 QByteArray encodeSuccessEnvelope(const Value& result) {
   QByteArray out;
+  out.reserve(kTypicalMessageSize);
   WireWriter writer(out);
   writer.writeByte(kSuccess);
   writer.writeValue(result);

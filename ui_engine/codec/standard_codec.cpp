@@ -26,7 +26,8 @@ void WireWriter::writeSize(std::size_t size) {
 void WireWriter::align(std::size_t alignment) {
   const auto mod = static_cast<std::size_t>(out_.size()) % alignment;
   if (mod != 0) {
-    out_.append(static_cast<qsizetype>(alignment - mod), '\0');
+    static constexpr char kZeros[8] = {};
+    out_.append(kZeros, static_cast<qsizetype>(alignment - mod));
   }
 }
 
@@ -159,7 +160,7 @@ bool WireReader::align(std::size_t alignment) {
 }
 
 template <typename List>
-DecodeResult<Value> WireReader::readTypedList() {
+bool WireReader::readTypedList(Value& out) {
   using Element = typename List::value_type;
   std::size_t count = 0;
   if (!readSize(count)) {
@@ -173,41 +174,56 @@ DecodeResult<Value> WireReader::readTypedList() {
   }
   List list(count);
   readRaw(list.data(), count * sizeof(Element));
-  return Value(std::move(list));
+  out.storage = std::move(list);
+  return true;
 }
 
-DecodeResult<Value> WireReader::readValue(int depth) {
+DecodeResult<Value> WireReader::readValue() {
+  Value value;
+  if (!readInto(value, 0)) {
+    return error_;
+  }
+  return value;
+}
+
+bool WireReader::readInto(Value& out, int depth) {
   std::uint8_t type = 0;
   if (!readByte(type)) {
     return fail("truncated value");
   }
   switch (type) {
     case wire::Null:
-      return Value();
+      out.storage = std::monostate();
+      return true;
     case wire::True:
-      return Value(true);
+      out.storage = true;
+      return true;
     case wire::False:
-      return Value(false);
+      out.storage = false;
+      return true;
     case wire::Int32: {
       std::int32_t v = 0;
       if (!readRaw(&v, sizeof v)) {
         return fail("truncated int32");
       }
-      return Value(v);
+      out.storage = v;
+      return true;
     }
     case wire::Int64: {
       std::int64_t v = 0;
       if (!readRaw(&v, sizeof v)) {
         return fail("truncated int64");
       }
-      return Value(v);
+      out.storage = v;
+      return true;
     }
     case wire::Float64: {
       double v = 0;
       if (!align(8) || !readRaw(&v, sizeof v)) {
         return fail("truncated double");
       }
-      return Value(v);
+      out.storage = v;
+      return true;
     }
     case wire::String: {
       std::size_t size = 0;
@@ -217,20 +233,20 @@ DecodeResult<Value> WireReader::readValue(int depth) {
       if (size > remaining()) {
         return fail("string longer than the message");
       }
-      std::string s(in_.constData() + pos_, size);
+      out.storage.emplace<std::string>(in_.constData() + pos_, size);
       pos_ += size;
-      return Value(std::move(s));
+      return true;
     }
     case wire::Uint8List:
-      return readTypedList<Bytes>();
+      return readTypedList<Bytes>(out);
     case wire::Int32List:
-      return readTypedList<Int32List>();
+      return readTypedList<Int32List>(out);
     case wire::Int64List:
-      return readTypedList<Int64List>();
+      return readTypedList<Int64List>(out);
     case wire::Float32List:
-      return readTypedList<Float32List>();
+      return readTypedList<Float32List>(out);
     case wire::Float64List:
-      return readTypedList<Float64List>();
+      return readTypedList<Float64List>(out);
     case wire::List:
     case wire::Map: {
       if (depth >= kMaxNestingDepth) {
@@ -246,31 +262,25 @@ DecodeResult<Value> WireReader::readValue(int depth) {
         return fail(type == wire::Map ? "map longer than the message" : "list longer than the message");
       }
       if (type == wire::List) {
-        ValueList list;
-        list.reserve(count);
-        for (std::size_t i = 0; i < count; ++i) {
-          auto item = readValue(depth + 1);
-          if (!item) {
-            return item.error();
+        auto& list = out.storage.emplace<ValueList>(count);
+        for (auto& item : list) {
+          if (!readInto(item, depth + 1)) {
+            return false;
           }
-          list.push_back(std::move(item).value());
         }
-        return Value(std::move(list));
+        return true;
       }
-      ValueMap map;
+      auto& map = out.storage.emplace<ValueMap>();
       map.reserve(count);
       for (std::size_t i = 0; i < count; ++i) {
-        auto key = readValue(depth + 1);
-        if (!key) {
-          return key.error();
+        Value key;
+        Value item;
+        if (!readInto(key, depth + 1) || !readInto(item, depth + 1)) {
+          return false;
         }
-        auto item = readValue(depth + 1);
-        if (!item) {
-          return item.error();
-        }
-        map.append(std::move(key).value(), std::move(item).value());
+        map.append(std::move(key), std::move(item));
       }
-      return Value(std::move(map));
+      return true;
     }
     default:
       pos_ -= 1;
@@ -280,6 +290,7 @@ DecodeResult<Value> WireReader::readValue(int depth) {
 
 QByteArray encodeValue(const Value& value) {
   QByteArray out;
+  out.reserve(kTypicalMessageSize);
   WireWriter writer(out);
   writer.writeValue(value);
   return out;

@@ -38,6 +38,9 @@ enum Type : std::uint8_t {
 // walk and destroy).
 inline constexpr int kMaxNestingDepth = 64;
 
+// Encoders reserve this much up front; most channel messages fit.
+inline constexpr qsizetype kTypicalMessageSize = 256;
+
 QByteArray encodeValue(const Value& value);
 DecodeResult<Value> decodeValue(const QByteArray& message);
 
@@ -61,23 +64,28 @@ class WireWriter {
 class WireReader {
  public:
   explicit WireReader(const QByteArray& in) : in_(in) {}
-  DecodeResult<Value> readValue() { return readValue(0); }
+  DecodeResult<Value> readValue();
   bool atEnd() const { return pos_ == static_cast<std::size_t>(in_.size()); }
   std::size_t position() const { return pos_; }
   std::size_t remaining() const { return static_cast<std::size_t>(in_.size()) - pos_; }
   bool readByte(std::uint8_t& b);
 
  private:
-  DecodeResult<Value> readValue(int depth);
+  // Decodes into `out`; on failure notes why in error_ and returns false.
+  bool readInto(Value& out, int depth);
   bool readSize(std::size_t& size);
   bool readRaw(void* data, std::size_t size);
   bool align(std::size_t alignment);
   template <typename List>
-  DecodeResult<Value> readTypedList();
-  CodecError fail(const char* reason) const { return CodecError{reason, pos_}; }
+  bool readTypedList(Value& out);
+  bool fail(const char* reason) {
+    error_ = CodecError{reason, pos_};
+    return false;
+  }
 
   const QByteArray& in_;
   std::size_t pos_ = 0;
+  CodecError error_;
 };
 
 }  // namespace uiengine
