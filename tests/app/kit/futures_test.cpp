@@ -8,6 +8,7 @@
 
 #include "app/kit/async_mutex.h"
 #include "app/kit/generation.h"
+#include "app/kit/loop.h"
 #include "app/kit/single_flight.h"
 #include "app/kit/timeout.h"
 #include "tests/support/kit/virtual_loop.h"
@@ -185,6 +186,7 @@ TEST(WithTimeout, VoidTasksAnswerWhetherTheyFinishedAndTokensCutTheWaitShort) {
   auto none = loop.run(kit::withTimeout(slowValue(1s, 5, &runs), 10s, source.token()));
   ASSERT_TRUE(none);
   EXPECT_FALSE(none->has_value());
+  loop.advance(10s);  // the abandoned waits end quietly
 }
 
 TEST(Generation, ResultsOfStaleWorkAreDropped) {
@@ -221,6 +223,27 @@ TEST(Completer, EveryWaiterGetsTheValueAndLaterCompletionsAreIgnored) {
   EXPECT_FALSE(completer.complete("again"));
   EXPECT_EQ(loop.run(std::move(a)), std::optional<std::string>("done"));
   EXPECT_EQ(loop.run(std::move(b)), std::optional<std::string>("done"));
+}
+
+}  // namespace
+
+namespace {
+
+kit::Task<void> afterATurn(std::vector<std::string>& log) {
+  log.push_back("before");
+  auto turn = kit::nextTurn();
+  co_await turn;
+  log.push_back("after");
+}
+
+TEST(NextTurn, ResumesOnlyInALaterTurnOfTheLoop) {
+  testsupport::VirtualLoop loop;
+  std::vector<std::string> log;
+  auto task = afterATurn(log);
+  log.push_back("caller goes on");
+  EXPECT_EQ(log, (std::vector<std::string>{"before", "caller goes on"}));
+  loop.drain();
+  EXPECT_EQ(log, (std::vector<std::string>{"before", "caller goes on", "after"}));
 }
 
 }  // namespace
