@@ -8,10 +8,12 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QTimerEvent>
+#include <QValidator>
 #include <QVBoxLayout>
 #include <cmath>
 #include <limits>
 
+#include "app/component_kit/components/mcode_input/graphemes.h"
 #include "app/component_kit/components/minput/elided_text.h"
 #include "app/component_kit/components/minput/field_selection.h"
 #include "app/component_kit/core/text_form.h"
@@ -42,6 +44,21 @@ class HiddenCodeField final : public QLineEdit {
     }
     QLineEdit::keyPressEvent(event);
   }
+};
+
+// Refuses input of more graphemes than there are cells, as maxLength does for
+// UTF-16 units (which would split characters outside the Basic Multilingual Plane).
+class GraphemeLimit final : public QValidator {
+ public:
+  explicit GraphemeLimit(QObject* parent) : QValidator(parent) {}
+  void setLimit(int limit) { limit_ = limit; }
+  int limit() const { return limit_; }
+  State validate(QString& input, int&) const override {
+    return graphemeCount(input) <= limit_ ? Acceptable : Invalid;
+  }
+
+ private:
+  int limit_ = 6;
 };
 
 // The area the cells are painted in; the hidden field covers it.
@@ -127,21 +144,31 @@ MCodeInput::~MCodeInput() {
 
 QLineEdit* MCodeInput::field() const { return field_; }
 
-QString MCodeInput::clampValue(const QString& text) const { return text.left(cellCount()); }
+QString MCodeInput::clampValue(const QString& text) const { return leftGraphemes(text, cellCount()); }
 
 int MCodeInput::activeIndex() const {
-  int n = cellCount();
-  return shown_.size() < n ? int(shown_.size()) : n - 1;
+  const int n = cellCount();
+  const int shown = graphemeCount(shown_);
+  return shown < n ? shown : n - 1;
+}
+
+int MCodeInput::fieldLimit() const {
+  const auto* limit = dynamic_cast<const GraphemeLimit*>(field_->validator());
+  return limit ? limit->limit() : field_->maxLength();
 }
 
 void MCodeInput::handleChanged(const QString& text) {
-  QString t = text.left(cellCount());
+  const QString t = clampValue(text);
   if (t != text) controller_->setValue(TextEditingValue::withCaret(t, int(t.size())));
   shown_ = t;
   update();
   area_->update();
-  if (props_.onChanged) props_.onChanged(t);
-  if (t.size() == cellCount() && props_.onCompleted) props_.onCompleted(t);
+  // The callbacks may delete this input: copy them first and stop once it is gone.
+  const auto onChanged = props_.onChanged;
+  const auto onCompleted = graphemeCount(t) == cellCount() ? props_.onCompleted : nullptr;
+  const QPointer<MCodeInput> alive(this);
+  if (onChanged) onChanged(t);
+  if (alive && onCompleted) onCompleted(t);
 }
 
 void MCodeInput::handleControllerChanged() {
@@ -223,7 +250,12 @@ void MCodeInput::rebuild() {
   style_ = s;
 
   // The hidden field.
-  field_->setMaxLength(cellCount());
+  auto* limit = dynamic_cast<GraphemeLimit*>(const_cast<QValidator*>(field_->validator()));
+  if (!limit) {
+    limit = new GraphemeLimit(field_);
+    field_->setValidator(limit);
+  }
+  limit->setLimit(cellCount());
   field_->setEnabled(!props_.disabled);
   setCursor(props_.disabled ? Qt::ArrowCursor : Qt::IBeamCursor);
   field_->setCursor(cursor());
@@ -276,10 +308,11 @@ std::vector<MCodeInput::CellLook> MCodeInput::cellLooks() const {
   if (!style_.gap) x = 0;
   bool focused = field_->hasFocus();
   bool error = showsError();
+  const QStringList characters = graphemes(shown_);
   for (int i = 0; i < n; ++i) {
     CellLook cell;
     cell.rect = QRectF(x, (area_->height() - g.cellEdge) / 2, g.cellEdge, g.cellEdge);
-    cell.character = i < shown_.size() ? shown_.at(i) : QChar();
+    cell.character = i < characters.size() ? characters.at(i) : QString();
     cell.fill = style_.cellBg;
     cell.text = style_.text;
     bool active = focused && i == activeIndex();
@@ -313,13 +346,13 @@ void MCodeInput::paintCells(QPainter& painter, const QRect&) const {
       painter.setBrush(cell.fill);
       painter.drawPath(outer);
     }
-    if (!cell.character.isNull()) {
+    if (!cell.character.isEmpty()) {
       QFont font = QApplication::font();
       font.setPixelSize(std::max(1, int(std::lround(cell.charSize))));
       if (style_.weight) font.setWeight(*style_.weight);
       painter.setFont(font);
       painter.setPen(cell.text);
-      painter.drawText(cell.rect, Qt::AlignCenter, QString(cell.character));
+      painter.drawText(cell.rect, Qt::AlignCenter, cell.character);
       painter.setPen(Qt::NoPen);
     }
   }
@@ -364,8 +397,8 @@ void MCodeInput::pasteFromClipboard() {
   controller_->setValue(TextEditingValue::withCaret(t, int(t.size())));
   syncing_ = false;
   syncField();
-  handleChanged(t);
   if (!field_->hasFocus()) field_->setFocus(Qt::OtherFocusReason);
+  handleChanged(t);  // last: its callbacks may delete this input
 }
 
 void MCodeInput::timerEvent(QTimerEvent* event) {

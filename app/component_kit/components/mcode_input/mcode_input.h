@@ -67,12 +67,14 @@ class MCodeInput : public QWidget {
   TextController* controller() const { return controller_.get(); }
   bool ownsController() const { return controller_.owned(); }
   QLineEdit* field() const;
+  // How many graphemes the hidden field accepts (the cell count).
+  int fieldLimit() const;
   ElidedText* errorLine() const { return errorLine_; }
 
   // The look of the current build.
   struct CellLook {
     QRectF rect;
-    QChar character;
+    QString character;  // one grapheme, or empty
     QColor fill, border, text;
     double borderWidth = 0;
     double radius = 0;

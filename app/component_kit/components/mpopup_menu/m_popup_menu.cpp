@@ -12,6 +12,7 @@
 
 #include "app/component_kit/components/mlist_row/styled_text.h"
 #include "app/component_kit/components/mpopup_menu/menu_option_icon.h"
+#include "app/component_kit/theme/color_contrast.h"
 #include "app/component_kit/tokens/tolm_theme.h"
 
 namespace tolm {
@@ -99,14 +100,31 @@ MPopupMenuItem::MPopupMenuItem(const MPopupMenuOption& option, bool selected, co
 
 void MPopupMenuItem::nextCheckState() {}
 
+namespace {
+
+// `tone` where it reads on the selected row's fill as well as on the card (4.5:1 is
+// enough); else the selected text colour, the tokens' own pair for that fill. A
+// theme may pair a danger red with a brand-blue selection, red on blue at 1:1.
+QColor readableOnSelection(const QColor& tone, const MPopupMenuStyle& style) {
+  const QColor card = compositeOver(style.menuBackgroundColor, Qt::white);
+  const QColor fill = compositeOver(style.selectedItemBackgroundColor, card);
+  const double wanted = std::min(kReadableContrast, contrastRatio(compositeOver(tone, card), card));
+  if (contrastRatio(compositeOver(tone, fill), fill) >= wanted - 1e-9) return tone;
+  return style.selectedItemTextColor;
+}
+
+}  // namespace
+
 QColor MPopupMenuItem::textColor() const {
-  if (option_.tone == MPopupMenuItemTone::danger) return style_->dangerItemTextColor;
+  if (option_.tone == MPopupMenuItemTone::danger) {
+    return selected_ ? readableOnSelection(style_->dangerItemTextColor, *style_) : style_->dangerItemTextColor;
+  }
   return selected_ ? style_->selectedItemTextColor : style_->itemTextColor;
 }
 
 QColor MPopupMenuItem::iconColor() const {
-  const QColor color =
-      option_.tone == MPopupMenuItemTone::danger ? style_->dangerIconColor : style_->iconColor;
+  QColor color = option_.tone == MPopupMenuItemTone::danger ? style_->dangerIconColor : style_->iconColor;
+  if (selected_ && option_.tone == MPopupMenuItemTone::danger) color = readableOnSelection(color, *style_);
   // The icon takes the colour as an opaque hex text.
   return QColor(color.red(), color.green(), color.blue());
 }

@@ -26,7 +26,8 @@ QVBoxLayout* wrap(QWidget* holder, QWidget* child) {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   layout->addWidget(child);
-  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  // Not Fixed: a fixed policy caps the height at one line's hint, cutting wrapped lines.
+  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
   policy.setHeightForWidth(true);
   holder->setSizePolicy(policy);
   return layout;
@@ -54,7 +55,7 @@ class TapArea : public QAbstractButton {
 StyledText* textLine(const std::string& text, const TextStyle& style, const char* key, QWidget* parent) {
   auto* line = new StyledText(QString::fromStdString(text), style, StyledText::Lines::wrap, parent);
   line->setObjectName(key);
-  QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Minimum);
   policy.setHeightForWidth(true);
   line->setSizePolicy(policy);
   return line;
@@ -78,6 +79,7 @@ MStateView::MStateView(MStateViewProps props, QWidget* parent) : QWidget(parent)
   } else {
     buildPictureState(status_ == "error");
   }
+  column->addStretch(1);  // height beyond the content's stays below it
   content_->setMinimumHeight(0);
 
   QSizePolicy policy(widthRule_.kind == StateViewWidthRule::Kind::full || props_.center.value_or(false)

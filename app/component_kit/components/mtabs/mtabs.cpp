@@ -4,9 +4,14 @@
 #include <QEnterEvent>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <cmath>
 
+#include "app/component_kit/components/focus_ring/focus_ring.h"
 #include "app/component_kit/state/state_style_resolver.h"
 #include "app/component_kit/theme/style_read.h"
 
@@ -37,8 +42,17 @@ TabLabel::TabLabel(QWidget* parent) : QAbstractButton(parent) {
   setCheckable(true);
   setCursor(Qt::PointingHandCursor);
   setAttribute(Qt::WA_Hover);
-  setFocusPolicy(Qt::NoFocus);
+  setFocusPolicy(Qt::ClickFocus);
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  new FocusRing(this, this, 4);
+}
+
+void TabLabel::keyPressEvent(QKeyEvent* event) {
+  if (onKey && onKey(event)) {
+    event->accept();
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 QFont TabLabel::labelFont() const {
@@ -61,7 +75,8 @@ QSize TabLabel::sizeHint() const {
   return QSize(int(std::ceil(width)), int(std::ceil(labelHeight + 2 * look_.verticalPadding)));
 }
 
-QSize TabLabel::minimumSizeHint() const { return QSize(0, sizeHint().height()); }
+// A tab never gets narrower than its label; the row scrolls instead.
+QSize TabLabel::minimumSizeHint() const { return sizeHint(); }
 
 QRectF TabLabel::indicatorRect() const {
   double w = look_.indicatorWidth.value_or(width());
@@ -84,9 +99,22 @@ void TabLabel::paintEvent(QPaintEvent*) {
 }
 
 MTabs::MTabs(MTabsProps props, QWidget* parent) : QWidget(parent), props_(std::move(props)) {
-  row_ = new QHBoxLayout(this);
+  scroll_ = new QScrollArea(this);
+  scroll_->setObjectName(QStringLiteral("mtabs-scroll"));
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll_->setWidgetResizable(true);
+  scroll_->setFocusPolicy(Qt::NoFocus);
+  scroll_->viewport()->setAutoFillBackground(false);
+  scroll_->viewport()->installEventFilter(this);
+  strip_ = new QWidget;
+  strip_->setObjectName(QStringLiteral("mtabs-row"));
+  row_ = new QHBoxLayout(strip_);
   row_->setSpacing(0);
   row_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  scroll_->setWidget(strip_);
+  strip_->setAutoFillBackground(false);  // setWidget turns it on; the host shows through
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   controller_.attach(props_.controller, [&] { return new MTabsController(props_.selectedIndex); });
   makeTabs();
@@ -149,13 +177,14 @@ void MTabs::makeTabs() {
   pressed_ = -1;
   for (int i = 0; i < props_.tabs.size(); ++i) {
     if (i > 0) {
-      auto* gap = new QWidget(this);
+      auto* gap = new QWidget(strip_);
       gap->setAttribute(Qt::WA_TransparentForMouseEvents);
       gaps_.push_back(gap);
       row_->addWidget(gap);
     }
-    auto* tab = new TabLabel(this);
+    auto* tab = new TabLabel(strip_);
     tab->setText(props_.tabs[i]);
+    tab->onKey = [this, i](QKeyEvent* event) { return handleKey(i, event); };
     connect(tab, &QAbstractButton::clicked, this, [this, i] { handleTap(i); });
     connect(tab, &QAbstractButton::pressed, this, [this, i] { setPressed(i); });
     connect(tab, &QAbstractButton::released, this, [this] { setPressed(-1); });
@@ -208,6 +237,8 @@ void MTabs::rebuild() {
     look.height = height;
     TabLabel* tab = tabs_[std::size_t(i)];
     tab->setLook(look);
+    // Tab reaches the selected tab only; the arrows move between the others.
+    tab->setFocusPolicy(i == selected ? Qt::StrongFocus : Qt::ClickFocus);
     std::optional<QString> id = semanticIdentifierAt(i);
     tab->setAccessibleName(id.value_or(QString()));
     tab->setAccessibleDescription(props_.tabs[i]);
@@ -218,7 +249,66 @@ void MTabs::rebuild() {
     setMinimumHeight(0);
     setMaximumHeight(QWIDGETSIZE_MAX);
   }
+  updateGeometry();
   update();
+  scrollToTab(selected);
+}
+
+QSize MTabs::sizeHint() const { return strip_->sizeHint(); }
+
+QSize MTabs::minimumSizeHint() const { return {0, sizeHint().height()}; }
+
+void MTabs::resizeEvent(QResizeEvent*) {
+  scroll_->setGeometry(rect());
+  scrollToTab(effectiveSelectedIndex());
+}
+
+void MTabs::scrollToTab(int index) {
+  if (index < 0 || index >= int(tabs_.size())) return;
+  if (QLayout* layout = strip_->layout()) layout->activate();
+  // Room for the tab gap on either side, so the neighbours show that the row goes on.
+  const int margin = std::min(16, std::max(0, (scroll_->viewport()->width() - tabs_[std::size_t(index)]->width()) / 2));
+  scroll_->ensureWidgetVisible(tabs_[std::size_t(index)], margin, 0);
+}
+
+bool MTabs::handleKey(int index, QKeyEvent* event) {
+  const int count = int(tabs_.size());
+  int next = -1;
+  switch (event->key()) {
+    case Qt::Key_Left:
+    case Qt::Key_Up: next = std::max(0, index - 1); break;
+    case Qt::Key_Right:
+    case Qt::Key_Down: next = std::min(count - 1, index + 1); break;
+    case Qt::Key_Home: next = 0; break;
+    case Qt::Key_End: next = count - 1; break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+    case Qt::Key_Select:
+      if (event->isAutoRepeat()) return true;
+      handleTap(index);  // last: the caller may rebuild or delete the tabs
+      return true;
+    default: return false;
+  }
+  if (next >= 0 && next < count) {
+    tabs_[std::size_t(next)]->setFocus(Qt::OtherFocusReason);
+    scrollToTab(next);
+  }
+  return true;
+}
+
+bool MTabs::eventFilter(QObject* watched, QEvent* event) {
+  // A vertical wheel scrolls the row sideways when it does not fit.
+  if (watched == scroll_->viewport() && event->type() == QEvent::Wheel) {
+    QScrollBar* bar = scroll_->horizontalScrollBar();
+    if (bar->maximum() > 0) {
+      const QPoint delta = static_cast<QWheelEvent*>(event)->angleDelta();
+      const int step = std::abs(delta.x()) > std::abs(delta.y()) ? delta.x() : delta.y();
+      bar->setValue(bar->value() - step / 2);
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 }  // namespace tolm

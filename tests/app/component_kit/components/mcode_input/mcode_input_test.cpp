@@ -64,7 +64,7 @@ TEST(MCodeInput, CellCountFollowsClampedMaxLength) {
     MCodeInput input(props);
     EXPECT_EQ(input.cellCount(), cells);
     EXPECT_EQ(int(input.cellLooks().size()), cells);
-    EXPECT_EQ(input.field()->maxLength(), cells);
+    EXPECT_EQ(input.fieldLimit(), cells);
   }
 }
 
@@ -195,7 +195,7 @@ TEST(MCodeInput, ActiveCellAndBorders) {
   EXPECT_EQ(cells[3].borderWidth, 1);
   EXPECT_EQ(hex(cells[3].border), kBrandBorder);
   EXPECT_EQ(cells[2].border.alpha(), 0);
-  EXPECT_EQ(cells[1].character, QChar('2'));
+  EXPECT_EQ(cells[1].character, QStringLiteral("2"));
 
   QTest::keyClicks(h->field(), "456");
   EXPECT_EQ(h->activeIndex(), 5);

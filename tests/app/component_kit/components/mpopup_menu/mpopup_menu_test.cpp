@@ -1,4 +1,5 @@
 #include "app/component_kit/components/mpopup_menu/m_popup_menu.h"
+#include "app/component_kit/theme/color_contrast.h"
 
 #include <gtest/gtest.h>
 
@@ -76,13 +77,29 @@ TEST(MPopupMenu, SelectedAndDangerTones) {
   EXPECT_EQ(second->textColor(), QColor("#303133"));
   EXPECT_EQ(pixelOf(second, QPoint(4, 4)).alpha(), 0);
 
-  // A selected danger option keeps its danger text on the selected background.
-  shown.menu.setSelectedIndex(2);
+  // Danger red on the brand-blue selection would read at 1.01:1: a selected danger
+  // option takes the selected text colour, and gets its red back when deselected.
   auto* danger = shown.menu.items()[2];
-  EXPECT_TRUE(danger->isSelected());
   EXPECT_EQ(danger->textColor(), QColor("#F5222D"));
-  EXPECT_EQ(danger->label()->style().color, QColor("#F5222D"));
+  shown.menu.setSelectedIndex(2);
+  EXPECT_TRUE(danger->isSelected());
+  EXPECT_EQ(danger->textColor(), QColor("#FFFFFF"));
+  EXPECT_EQ(danger->label()->style().color, QColor("#FFFFFF"));
   EXPECT_EQ(pixelOf(danger, QPoint(4, 4)), QColor("#1677FF"));
+  EXPECT_GT(contrastRatio(danger->textColor(), QColor("#1677FF")), 4 * contrastRatio(QColor("#F5222D"), QColor("#1677FF")));
+  shown.menu.setSelectedIndex(0);
+  EXPECT_EQ(danger->label()->style().color, QColor("#F5222D"));
+}
+
+TEST(MPopupMenu, SelectedDangerKeepsItsRedWhereTheSelectionIsLight) {
+  // The outlined menu selects with a transparent fill: red reads there as on the card.
+  auto items = options(2);
+  items[1].tone = MPopupMenuItemTone::danger;
+  Shown shown(MPopupMenuProps{.variant = mpopup_menu::getTolmVariant("outlined-popup-menu"),
+                              .items = items,
+                              .selectedIndex = 1,
+                              .noShadow = true});
+  EXPECT_EQ(shown.menu.items()[1]->textColor(), QColor("#F5222D"));
 }
 
 TEST(MPopupMenu, TapHighlightsAndReportsUntilTheCallerPassesAnotherIndex) {
