@@ -12,6 +12,8 @@ namespace tolm {
 // a control that has keyboard focus.
 inline const QColor kFocusRingColor{0x16, 0x77, 0xFF, 0x33};
 inline constexpr double kFocusRingSpread = 3;
+// A radius that rounds a box's short sides fully (a pill, such as a switch track).
+inline constexpr double kFocusRingPill = 1e4;
 
 // True for the focus reasons of a keyboard user (Tab, Backtab, a shortcut, a
 // programmatic move such as an arrow key); a click focuses without the ring.

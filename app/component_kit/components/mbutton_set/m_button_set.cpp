@@ -60,6 +60,21 @@ int flexWeightOf(const Json& style) {
   return std::clamp(static_cast<int>(std::trunc(*number)), 1, 100);
 }
 
+// A row or column that never gives a button less than its minimum. Qt's box layout
+// squeezes items below their minimum when its widget is made smaller than the
+// layout's minimum, and fixed-size buttons then overlap. Here the buttons keep their
+// minimum and what does not fit runs past the far edge, as the set's minimum size
+// told the host it would.
+class UnsqueezedBoxLayout final : public QBoxLayout {
+ public:
+  using QBoxLayout::QBoxLayout;
+
+  void setGeometry(const QRect& rect) override {
+    const QSize least = minimumSize();
+    QBoxLayout::setGeometry(QRect(rect.topLeft(), rect.size().expandedTo(least)));
+  }
+};
+
 }  // namespace
 
 MButtonSet::MButtonSet(MButtonSetProps props, QWidget* parent) : QWidget(parent), props_(std::move(props)) {
@@ -208,7 +223,7 @@ void MButtonSet::buildResolved(const VariantConfig& resolved, bool widthBounded)
     }
     placement = flow;
   } else {
-    auto* box = new QBoxLayout(column_ ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+    auto* box = new UnsqueezedBoxLayout(column_ ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
     box->setSpacing(0);
     const Align main = column_ ? vertical : horizontal;
     const Qt::Alignment cross =

@@ -262,7 +262,11 @@ void MButtonSetItem::rebuild(bool animate) {
     setMinimumWidth(hint.width());
     setMaximumWidth(hint.width());
   } else {
-    setMinimumWidth(look_.minWidth ? roundUp(*look_.minWidth) : (fill_ ? 0 : hint.width()));
+    if (fill_) {
+      setMinimumWidth(roundUp(std::max(look_.minWidth.value_or(0), leastFlexibleWidth())));
+    } else {
+      setMinimumWidth(look_.minWidth ? roundUp(*look_.minWidth) : hint.width());
+    }
     setMaximumWidth(look_.maxWidth ? roundUp(std::max(*look_.maxWidth, look_.minWidth.value_or(0)))
                                    : QWIDGETSIZE_MAX);
   }
@@ -321,9 +325,24 @@ QSize MButtonSetItem::sizeHint() const {
 QSize MButtonSetItem::minimumSizeHint() const {
   const QSize hint = sizeHint();
   if (fill_ && !look_.fixedWidth) {
-    return {look_.minWidth ? roundUp(*look_.minWidth) : 0, hint.height()};
+    return {roundUp(std::max(look_.minWidth.value_or(0), leastFlexibleWidth())), hint.height()};
   }
   return hint;
+}
+
+double MButtonSetItem::leastFlexibleWidth() const {
+  // A flexible label may shrink to its first character and an ellipsis, never to
+  // nothing: the buttons of a crowded row stay tellable apart.
+  double width = 2 * (look_.horizontalPadding + look_.borderWidth);
+  if (data_.status == MButtonStatus::loading) return width + look_.loadingSize;
+  const QString label = labelText();
+  if (icon_) width += look_.iconSize + (!label.isEmpty() && look_.iconGap > 0 ? look_.iconGap : 0);
+  if (!label.isEmpty()) {
+    const QFontMetricsF metrics(labelFont());
+    const QString shortest = label.size() <= 2 ? label : label.left(label.at(0).isHighSurrogate() ? 2 : 1) + QChar(0x2026);
+    width += std::min(metrics.horizontalAdvance(label), metrics.horizontalAdvance(shortest));
+  }
+  return std::min(width, static_cast<double>(sizeHint().width()));
 }
 
 void MButtonSetItem::paintEvent(QPaintEvent*) {

@@ -92,6 +92,7 @@ class MButtonSetItem : public QWidget {
  private:
   void rebuild(bool animate);
   QSizeF contentSize() const;
+  double leastFlexibleWidth() const;
   // The trimmed label; line breaks become QChar::LineSeparator or spaces.
   QString labelText() const;
   QStringList labelLines() const;

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <limits>
 
+#include "app/component_kit/components/focus_ring/focus_ring.h"
 #include "app/component_kit/components/mcode_input/graphemes.h"
 #include "app/component_kit/components/minput/elided_text.h"
 #include "app/component_kit/components/minput/field_selection.h"
@@ -112,6 +113,7 @@ MCodeInput::MCodeInput(MCodeInputProps props, QWidget* parent) : QWidget(parent)
   field_->onPaste = [this] { pasteFromClipboard(); };
   field_->installEventFilter(this);
   setFocusProxy(field_);
+  focusRing_ = new FocusRing(field_, area_, 0);
   column->addWidget(area_);
   errorGap_ = new QWidget(this);
   errorLine_ = new ElidedText(this);
@@ -248,6 +250,7 @@ void MCodeInput::rebuild() {
   s.text = styleColor(resolver, appearance, "textColor").value_or(QColor(0x30, 0x31, 0x33));
   s.error = styleColor(resolver, appearance, "errorColor").value_or(QColor(0xF5, 0x6C, 0x6C));
   style_ = s;
+  focusRing_->setRadius(s.radius);
 
   // The hidden field.
   auto* limit = dynamic_cast<GraphemeLimit*>(const_cast<QValidator*>(field_->validator()));

@@ -21,6 +21,7 @@ class QLineEdit;
 namespace tolm {
 
 class ElidedText;
+class FocusRing;
 class HiddenCodeField;
 
 struct MCodeInputProps {
@@ -129,6 +130,7 @@ class MCodeInput : public QWidget {
   bool syncing_ = false;
 
   QWidget* area_ = nullptr;
+  FocusRing* focusRing_ = nullptr;  // round the cells while the field has keyboard focus
   HiddenCodeField* field_ = nullptr;
   QWidget* errorGap_ = nullptr;
   ElidedText* errorLine_ = nullptr;

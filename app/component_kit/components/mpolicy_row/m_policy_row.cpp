@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "app/component_kit/components/focus_ring/focus_ring.h"
 #include "app/component_kit/tokens/tolm_theme.h"
 
 namespace tolm {
@@ -73,7 +74,9 @@ class PolicyCheckbox : public QAbstractButton {
     setObjectName(MPolicyRow::kCheckboxKey);
     setCheckable(true);
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
     box_ = new PolicyCheckboxBox(style, this);
+    new FocusRing(this, this, 2);
   }
   void setCheckedLook(bool checked) {
     setChecked(checked);

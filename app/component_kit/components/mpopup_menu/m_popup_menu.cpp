@@ -4,12 +4,14 @@
 #include <cmath>
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include "app/component_kit/components/focus_ring/focus_ring.h"
 #include "app/component_kit/components/mlist_row/styled_text.h"
 #include "app/component_kit/components/mpopup_menu/menu_option_icon.h"
 #include "app/component_kit/theme/color_contrast.h"
@@ -61,7 +63,8 @@ MPopupMenuItem::MPopupMenuItem(const MPopupMenuOption& option, bool selected, co
                                const Json& theme, double iconSize, QWidget* parent)
     : QAbstractButton(parent), option_(option), selected_(selected), style_(&style) {
   setCursor(Qt::PointingHandCursor);
-  setFocusPolicy(Qt::NoFocus);
+  setFocusPolicy(Qt::StrongFocus);
+  new FocusRing(this, this, 0);
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(rounded(style.itemPadding));
   row->setSpacing(0);
@@ -99,6 +102,14 @@ MPopupMenuItem::MPopupMenuItem(const MPopupMenuOption& option, bool selected, co
 }
 
 void MPopupMenuItem::nextCheckState() {}
+
+void MPopupMenuItem::keyPressEvent(QKeyEvent* event) {
+  if (onKey && onKey(event)) {
+    event->accept();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
 
 namespace {
 
@@ -187,6 +198,7 @@ MPopupMenu::MPopupMenu(MPopupMenuProps props, QWidget* parent)
     auto* item = new MPopupMenuItem(props_.items[i], static_cast<int>(i) == previewSelectedIndex_, style_, theme,
                                     iconSize, list_);
     QObject::connect(item, &QAbstractButton::clicked, this, [this, i] { handleTap(static_cast<int>(i)); });
+    item->onKey = [this, i](QKeyEvent* event) { return handleKey(static_cast<int>(i), event); };
     listLayout->addWidget(item);
     items_.push_back(item);
   }
@@ -240,13 +252,61 @@ void MPopupMenu::setSelectedIndex(int selectedIndex) {
   }
 }
 
+void MPopupMenu::focusOption(int index, Qt::FocusReason reason) {
+  if (index < 0 || index >= static_cast<int>(items_.size())) return;
+  items_[static_cast<std::size_t>(index)]->setFocus(reason);
+  scroll_->ensureWidgetVisible(items_[static_cast<std::size_t>(index)], 0, 0);
+}
+
+void MPopupMenu::dismiss() {
+  const auto onDismiss = props_.onDismiss;
+  if (isWindow()) close();
+  if (onDismiss) onDismiss();  // last: the caller may delete the menu
+}
+
+void MPopupMenu::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // Shown as a popup of its own, the menu takes the keyboard at once; the ring
+  // appears with the first arrow key.
+  if (isWindow() && !items_.empty()) {
+    const int start = previewSelectedIndex_ >= 0 && previewSelectedIndex_ < static_cast<int>(items_.size())
+                          ? previewSelectedIndex_
+                          : 0;
+    focusOption(start, Qt::PopupFocusReason);
+  }
+}
+
+bool MPopupMenu::handleKey(int index, QKeyEvent* event) {
+  const int count = static_cast<int>(items_.size());
+  switch (event->key()) {
+    case Qt::Key_Up: focusOption(std::max(0, index - 1)); return true;
+    case Qt::Key_Down: focusOption(std::min(count - 1, index + 1)); return true;
+    case Qt::Key_Home: focusOption(0); return true;
+    case Qt::Key_End: focusOption(count - 1); return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+    case Qt::Key_Select:
+      if (!event->isAutoRepeat()) handleTap(index);  // last: the callback may delete the menu
+      return true;
+    case Qt::Key_Escape:
+      dismiss();
+      return true;
+    default:
+      return false;
+  }
+}
+
 void MPopupMenu::handleTap(int index) {
   previewSelectedIndex_ = index;
   for (std::size_t i = 0; i < items_.size(); ++i) {
     items_[i]->setSelected(static_cast<int>(i) == previewSelectedIndex_);
   }
   if (props_.onItemSelected && index >= 0 && index < static_cast<int>(props_.items.size())) {
-    props_.onItemSelected(props_.items[index]);
+    // Copies: the caller may delete the menu inside its callback.
+    const auto onItemSelected = props_.onItemSelected;
+    const MPopupMenuOption option = props_.items[static_cast<std::size_t>(index)];
+    onItemSelected(option);
   }
 }
 

@@ -4,9 +4,11 @@
 #include <cmath>
 
 #include <QAbstractButton>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QVBoxLayout>
 
+#include "app/component_kit/components/focus_ring/focus_ring.h"
 #include "app/component_kit/components/mlist_row/styled_text.h"
 #include "app/component_kit/components/mstate_view/state_image.h"
 #include "app/component_kit/components/mstate_view/state_view_spinner.h"
@@ -43,13 +45,24 @@ class HitArea : public QWidget {
   void mouseReleaseEvent(QMouseEvent* event) override { event->accept(); }
 };
 
-// The tappable action line.
+// The tappable action line: a click, Space or Enter runs the action.
 class TapArea : public QAbstractButton {
  public:
-  using QAbstractButton::QAbstractButton;
+  explicit TapArea(QWidget* parent) : QAbstractButton(parent) {
+    setFocusPolicy(Qt::StrongFocus);
+    new FocusRing(this, this, 4);
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override {}
+  void keyPressEvent(QKeyEvent* event) override {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !event->isAutoRepeat()) {
+      event->accept();
+      click();
+      return;
+    }
+    QAbstractButton::keyPressEvent(event);
+  }
 };
 
 StyledText* textLine(const std::string& text, const TextStyle& style, const char* key, QWidget* parent) {
@@ -161,7 +174,7 @@ QWidget* MStateView::errorActionWidget() {
     tap->setAccessibleDescription(label);
   }
   QObject::connect(tap, &QAbstractButton::clicked, this, [this] {
-    if (props_.onErrorAction) props_.onErrorAction();
+    if (auto onErrorAction = props_.onErrorAction) onErrorAction();  // a copy: the view may go inside it
   });
   return tap;
 }

@@ -1,5 +1,7 @@
 #include "app/component_kit/components/mswitch/mswitch.h"
 
+#include "app/component_kit/components/focus_ring/focus_ring.h"
+
 #include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -41,6 +43,7 @@ MSwitch::MSwitch(MSwitchProps props, QWidget* parent) : QAbstractButton(parent),
   setAttribute(Qt::WA_Hover);
   setFocusPolicy(Qt::StrongFocus);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  new FocusRing(this, this, kFocusRingPill);
   animation_ = new QVariantAnimation(this);
   animation_->setStartValue(0.0);
   animation_->setEndValue(1.0);

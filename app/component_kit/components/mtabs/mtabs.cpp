@@ -6,8 +6,6 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPainter>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QWheelEvent>
 #include <cmath>
 
@@ -99,22 +97,11 @@ void TabLabel::paintEvent(QPaintEvent*) {
 }
 
 MTabs::MTabs(MTabsProps props, QWidget* parent) : QWidget(parent), props_(std::move(props)) {
-  scroll_ = new QScrollArea(this);
-  scroll_->setObjectName(QStringLiteral("mtabs-scroll"));
-  scroll_->setFrameShape(QFrame::NoFrame);
-  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll_->setWidgetResizable(true);
-  scroll_->setFocusPolicy(Qt::NoFocus);
-  scroll_->viewport()->setAutoFillBackground(false);
-  scroll_->viewport()->installEventFilter(this);
-  strip_ = new QWidget;
+  strip_ = new QWidget(this);
   strip_->setObjectName(QStringLiteral("mtabs-row"));
   row_ = new QHBoxLayout(strip_);
   row_->setSpacing(0);
   row_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  scroll_->setWidget(strip_);
-  strip_->setAutoFillBackground(false);  // setWidget turns it on; the host shows through
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   controller_.attach(props_.controller, [&] { return new MTabsController(props_.selectedIndex); });
   makeTabs();
@@ -258,17 +245,31 @@ QSize MTabs::sizeHint() const { return strip_->sizeHint(); }
 
 QSize MTabs::minimumSizeHint() const { return {0, sizeHint().height()}; }
 
-void MTabs::resizeEvent(QResizeEvent*) {
-  scroll_->setGeometry(rect());
-  scrollToTab(effectiveSelectedIndex());
+void MTabs::resizeEvent(QResizeEvent*) { scrollToTab(effectiveSelectedIndex()); }
+
+void MTabs::placeStrip() {
+  const int least = strip_->minimumSizeHint().width();
+  const int stripWidth = std::max(width(), least);
+  offset_ = std::clamp(offset_, 0, stripWidth - width());
+  strip_->setGeometry(-offset_, 0, stripWidth, height());
+  // Placed now, shown or not, so that the tabs' positions can be read at once.
+  if (QLayout* layout = strip_->layout()) layout->setGeometry(QRect(0, 0, stripWidth, height()));
 }
 
 void MTabs::scrollToTab(int index) {
+  placeStrip();
   if (index < 0 || index >= int(tabs_.size())) return;
-  if (QLayout* layout = strip_->layout()) layout->activate();
-  // Room for the tab gap on either side, so the neighbours show that the row goes on.
-  const int margin = std::min(16, std::max(0, (scroll_->viewport()->width() - tabs_[std::size_t(index)]->width()) / 2));
-  scroll_->ensureWidgetVisible(tabs_[std::size_t(index)], margin, 0);
+  const QRect tab = tabs_[std::size_t(index)]->geometry();
+  // Room for part of the neighbours, so that the row shows it goes on.
+  const int margin = std::min(16, std::max(0, (width() - tab.width()) / 2));
+  if (tab.width() >= width()) {
+    offset_ = tab.left();  // too wide for the row: its label's start shows
+  } else if (tab.left() - margin < offset_) {
+    offset_ = tab.left() - margin;
+  } else if (tab.right() + 1 + margin > offset_ + width()) {
+    offset_ = tab.right() + 1 + margin - width();
+  }
+  placeStrip();
 }
 
 bool MTabs::handleKey(int index, QKeyEvent* event) {
@@ -291,24 +292,23 @@ bool MTabs::handleKey(int index, QKeyEvent* event) {
     default: return false;
   }
   if (next >= 0 && next < count) {
-    tabs_[std::size_t(next)]->setFocus(Qt::OtherFocusReason);
     scrollToTab(next);
+    tabs_[std::size_t(next)]->setFocus(Qt::OtherFocusReason);
   }
   return true;
 }
 
-bool MTabs::eventFilter(QObject* watched, QEvent* event) {
-  // A vertical wheel scrolls the row sideways when it does not fit.
-  if (watched == scroll_->viewport() && event->type() == QEvent::Wheel) {
-    QScrollBar* bar = scroll_->horizontalScrollBar();
-    if (bar->maximum() > 0) {
-      const QPoint delta = static_cast<QWheelEvent*>(event)->angleDelta();
-      const int step = std::abs(delta.x()) > std::abs(delta.y()) ? delta.x() : delta.y();
-      bar->setValue(bar->value() - step / 2);
-      return true;
-    }
+void MTabs::wheelEvent(QWheelEvent* event) {
+  // A row that does not fit scrolls sideways under either wheel.
+  if (strip_->width() <= width()) {
+    QWidget::wheelEvent(event);
+    return;
   }
-  return QWidget::eventFilter(watched, event);
+  const QPoint delta = event->angleDelta();
+  const int step = std::abs(delta.x()) > std::abs(delta.y()) ? delta.x() : delta.y();
+  offset_ -= step / 2;
+  placeStrip();
+  event->accept();
 }
 
 }  // namespace tolm

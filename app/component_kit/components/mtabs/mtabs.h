@@ -14,7 +14,6 @@
 #include "app/component_kit/tokens/tolm_theme.h"
 
 class QHBoxLayout;
-class QScrollArea;
 
 namespace tolm {
 
@@ -103,7 +102,8 @@ class MTabs : public QWidget {
   void handleTap(int index);
   // Scrolls the row so that tab `index` is in view.
   void scrollToTab(int index);
-  QScrollArea* scrollArea() const { return scroll_; }
+  // How far the row is scrolled: the x of the row's left edge is -scrollOffset().
+  int scrollOffset() const { return offset_; }
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
@@ -117,7 +117,7 @@ class MTabs : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
 
  private:
 
@@ -125,8 +125,10 @@ class MTabs : public QWidget {
   ControllerLink<MTabsController> controller_{[this] { rebuild(); }};
   int hovered_ = -1;
   int pressed_ = -1;
-  QScrollArea* scroll_ = nullptr;
-  QWidget* strip_ = nullptr;  // the tabs, as wide as their labels need
+  void placeStrip();
+
+  QWidget* strip_ = nullptr;  // the tabs, as wide as their labels need; this clips it
+  int offset_ = 0;
   QHBoxLayout* row_ = nullptr;
   std::vector<TabLabel*> tabs_;
   std::vector<QWidget*> gaps_;

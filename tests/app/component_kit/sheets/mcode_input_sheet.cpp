@@ -71,5 +71,17 @@ int main(int argc, char** argv) {
         focusedFull->field()->clearFocus();
       });
     }
+    // One cell holds one character, also outside the Basic Multilingual Plane.
+    tolm::MCodeInput* keyboard = code("code-input", [](auto& p) { p.value = "12"; });
+    page.addRow("graphemes, focus", {
+        {"emoji, skin tone, e + accent", code("code-input", [](auto& p) {
+           p.value = QString::fromUtf8("1\U0001F600\U0001F44D\U0001F3FDe\u03014");
+         })},
+        {"8 emoji into 6 cells", code("code-input", [](auto& p) {
+           p.value = QString::fromUtf8("\U0001F511\U0001F512\U0001F513\U0001F510\U0001F5DD\U0001F6E1\U0001F30D\U0001F4F6");
+         })},
+        {"Tab focus: ring", keyboard},
+    });
+    page.afterShow([keyboard] { keyboard->field()->setFocus(Qt::TabFocusReason); });
   });
 }
