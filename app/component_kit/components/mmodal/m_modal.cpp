@@ -267,6 +267,8 @@ void MModal::build(const VariantConfig& variant) {
     scroll_->setWidget(holder);
     holder->setAutoFillBackground(false);  // setWidget turns it on; the card shows through
     scroll_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    // A short card takes its room from the body, down to nothing, never from the footer.
+    scroll_->setMinimumHeight(1);
     column->addWidget(scroll_, 1);
   }
 

@@ -104,7 +104,8 @@ MPopupMenuItem::MPopupMenuItem(const MPopupMenuOption& option, bool selected, co
 void MPopupMenuItem::nextCheckState() {}
 
 void MPopupMenuItem::keyPressEvent(QKeyEvent* event) {
-  if (onKey && onKey(event)) {
+  // A copy: the handler may delete the menu and this option; nothing is touched after.
+  if (const auto handler = onKey; handler && handler(event)) {
     event->accept();
     return;
   }

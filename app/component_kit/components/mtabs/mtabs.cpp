@@ -46,7 +46,8 @@ TabLabel::TabLabel(QWidget* parent) : QAbstractButton(parent) {
 }
 
 void TabLabel::keyPressEvent(QKeyEvent* event) {
-  if (onKey && onKey(event)) {
+  // A copy: the handler may delete this tab; nothing of it is touched afterwards.
+  if (const auto handler = onKey; handler && handler(event)) {
     event->accept();
     return;
   }
@@ -127,7 +128,7 @@ std::optional<QString> MTabs::semanticIdentifierAt(int index) const {
 
 void MTabs::handleTap(int index) {
   if (!isControlledByProp()) controller_->setValue(index);
-  if (props_.onChanged) props_.onChanged(index);
+  if (const auto onChanged = props_.onChanged) onChanged(index);  // a copy: it may delete the tabs
 }
 
 void MTabs::setHovered(int index) {
