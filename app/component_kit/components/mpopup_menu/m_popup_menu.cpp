@@ -61,7 +61,12 @@ class MenuCard : public QWidget {
 
 MPopupMenuItem::MPopupMenuItem(const MPopupMenuOption& option, bool selected, const MPopupMenuStyle& style,
                                const Json& theme, double iconSize, QWidget* parent)
-    : QAbstractButton(parent), option_(option), selected_(selected), style_(&style) {
+    : QAbstractButton(parent),
+      option_(option),
+      selected_(selected),
+      style_(&style),
+      theme_(&theme),
+      iconSize_(iconSize) {
   setCursor(Qt::PointingHandCursor);
   setFocusPolicy(Qt::StrongFocus);
   new FocusRing(this, this, 0);
@@ -148,6 +153,15 @@ void MPopupMenuItem::setSelected(bool selected) {
   TextStyle textStyle = label_->style();
   textStyle.color = textColor();
   label_->setStyle(textStyle);
+  if (icon_ && option_.tone == MPopupMenuItemTone::danger) {
+    // The danger icon changes colour with the text on a selection it would vanish on.
+    QWidget* recoloured = createMenuOptionIcon(*option_.icon, iconColor(), iconSize_, *theme_, this);
+    recoloured->setAttribute(Qt::WA_TransparentForMouseEvents);
+    layout()->replaceWidget(icon_, recoloured);
+    delete icon_;
+    icon_ = recoloured;
+    icon_->show();
+  }
   update();
 }
 

@@ -55,6 +55,8 @@ class MPopupMenuItem : public QAbstractButton {
   MPopupMenuOption option_;
   bool selected_;
   const MPopupMenuStyle* style_;
+  const Json* theme_;
+  double iconSize_;
   StyledText* label_ = nullptr;
   QWidget* icon_ = nullptr;
 };

@@ -43,7 +43,7 @@ MSwitch::MSwitch(MSwitchProps props, QWidget* parent) : QAbstractButton(parent),
   setAttribute(Qt::WA_Hover);
   setFocusPolicy(Qt::StrongFocus);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-  new FocusRing(this, this, kFocusRingPill);
+  focusRing_ = new FocusRing(this, this, kFocusRingPill);
   animation_ = new QVariantAnimation(this);
   animation_->setStartValue(0.0);
   animation_->setEndValue(1.0);
@@ -142,6 +142,7 @@ MSwitch::Paint MSwitch::paintFor(const Style& s, bool on) const {
 
 void MSwitch::rebuild() {
   Style next = resolveStyle();
+  focusRing_->setRadius(next.borderRadius);
   bool on = effectiveValue();
   Paint target = paintFor(next, on);
   bool sizeChanged = !built_ || next.width != style_.width || next.height != style_.height;

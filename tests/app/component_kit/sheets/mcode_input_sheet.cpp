@@ -74,11 +74,11 @@ int main(int argc, char** argv) {
     // One cell holds one character, also outside the Basic Multilingual Plane.
     tolm::MCodeInput* keyboard = code("code-input", [](auto& p) { p.value = "12"; });
     page.addRow("graphemes, focus", {
-        {"emoji, skin tone, e + accent", code("code-input", [](auto& p) {
-           p.value = QString::fromUtf8("1\U0001F600\U0001F44D\U0001F3FDe\u03014");
+        {"emoji, 𠮷 (U+20BB7), e + accent", code("code-input", [](auto& p) {
+           p.value = QString::fromUtf8("1\U0001F600\U00020BB7e\u03014");
          })},
         {"8 emoji into 6 cells", code("code-input", [](auto& p) {
-           p.value = QString::fromUtf8("\U0001F511\U0001F512\U0001F513\U0001F510\U0001F5DD\U0001F6E1\U0001F30D\U0001F4F6");
+           p.value = QString::fromUtf8("\U0001F600\U0001F601\U0001F602\U0001F603\U0001F604\U0001F605\U0001F606\U0001F607");
          })},
         {"Tab focus: ring", keyboard},
     });

@@ -93,6 +93,19 @@ TEST(MPopupMenu, SelectedAndDangerTones) {
   EXPECT_EQ(danger->label()->style().color, QColor("#F5222D"));
 }
 
+TEST(MPopupMenu, SelectedDangerIconFollowsTheText) {
+  auto items = options(2);
+  items[1].tone = MPopupMenuItemTone::danger;
+  items[1].icon = "delete";
+  Shown shown(MPopupMenuProps{.items = items, .selectedIndex = 0, .noShadow = true});
+  auto* danger = shown.menu.items()[1];
+  EXPECT_EQ(danger->iconColor(), QColor("#F5222D"));
+  shown.menu.setSelectedIndex(1);
+  EXPECT_EQ(danger->iconColor(), QColor("#FFFFFF"));
+  ASSERT_NE(danger->icon(), nullptr);
+  EXPECT_TRUE(danger->icon()->isVisible());
+}
+
 TEST(MPopupMenu, SelectedDangerKeepsItsRedWhereTheSelectionIsLight) {
   // The outlined menu selects with a transparent fill: red reads there as on the card.
   auto items = options(2);
