@@ -112,8 +112,7 @@ bool FocusRing::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::Show:
     case QEvent::Hide:
     case QEvent::EnabledChange:
-      if (watched != target_ || watched == around_) refresh();
-      if (watched == target_ && event->type() == QEvent::EnabledChange) refresh();
+      refresh();
       break;
     default:
       break;
