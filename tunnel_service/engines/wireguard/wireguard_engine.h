@@ -49,12 +49,18 @@ class WireGuardEngine {
   // Follows the physical MTU when the configuration asks for an automatic one;
   // true only when the MTU was changed.
   bool refreshAutoMtu();
+  // Moves the bypass routes to the current physical path when the system's table
+  // does not hold them there (after a path change, or when the system dropped them
+  // with their link); true when they are in place afterwards.
+  bool refreshBypassRoutes();
 
  private:
   using Lock = std::unique_lock<std::mutex>;
 
   bool applyDriverConfig(const WireGuardTunnelConfig& config, std::string* error);
   bool syncBypassRoutes(const WireGuardTunnelConfig& config);
+  bool bypassRoutesInPlace(const std::vector<std::string>& targets);
+  bool holdEndpointOffTunnel(const std::string& endpoint);
   bool restartCountersAndSyncBypass(const WireGuardTunnelConfig& config, std::string* error);
   void reportCoverage(const WireGuardTunnelConfig& config);
   void closeAdapter();
@@ -72,6 +78,8 @@ class WireGuardEngine {
   std::uint64_t adapterLuid_ = 0;
   std::unique_ptr<WireGuardNetworkConfigurator> netcfg_;
   std::vector<std::string> installedBypass_;
+  // The endpoint whose packets are dropped while it has no bypass route; empty when none.
+  std::string noPathDropTarget_;
   bool autoMtu_ = false;
   std::atomic<std::uint64_t> rxBase_{0};
   std::atomic<std::uint64_t> txBase_{0};

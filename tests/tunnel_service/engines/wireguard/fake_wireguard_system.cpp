@@ -172,7 +172,26 @@ bool FakeNetworkConfigurator::refreshBypassRoute(const std::string& target, std:
   std::lock_guard l(shared->lock);
   shared->calls.push_back("bypass " + target);
   if (shared->onCall) shared->onCall(shared->calls.back());
-  return !shared->failBypass;
+  if (shared->failBypass) return false;
+  shared->bypassInPlace.insert(target);
+  return true;
+}
+
+bool FakeNetworkConfigurator::bypassRouteInPlace(const std::string& target, std::uint64_t) {
+  std::lock_guard l(shared->lock);
+  return shared->bypassInPlace.count(target) > 0;
+}
+
+bool FakeNetworkConfigurator::addNoPathDrop(const std::string& target) {
+  std::lock_guard l(shared->lock);
+  shared->calls.push_back("drop " + target);
+  if (shared->onCall) shared->onCall(shared->calls.back());
+  return !shared->failDrop;
+}
+
+void FakeNetworkConfigurator::removeNoPathDrop(const std::string& target) {
+  std::lock_guard l(shared->lock);
+  shared->calls.push_back("undrop " + target);
 }
 
 bool FakeNetworkConfigurator::apply(std::uint64_t, const NetworkSettings& settings) {
@@ -205,6 +224,7 @@ void FakeNetworkConfigurator::warnRoutingLoops(const std::vector<std::string>& t
 
 void FakeNetworkConfigurator::teardown() {
   std::lock_guard l(shared->lock);
+  shared->bypassInPlace.clear();
   shared->calls.push_back("teardown");
   if (shared->onCall) shared->onCall(shared->calls.back());
 }
