@@ -59,8 +59,9 @@ class WireGuardEngineOps {
   virtual bool tunnelInterfaceLuid(InterfaceLuid* luid) = 0;
   virtual bool refreshAutoMtu() = 0;
   // Puts the bypass routes on the current physical path where the system's
-  // table lacks them; true when they are in place.
-  virtual bool refreshBypassRoutes() = 0;
+  // table lacks them and lets the driver pick its source address anew; true
+  // when all of it is in place.
+  virtual bool followPhysicalPath() = 0;
 
   // Read from the pipe thread: published counters, never waiting for the
   // engine's lock.

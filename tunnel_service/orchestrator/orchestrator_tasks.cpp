@@ -203,7 +203,7 @@ void Orchestrator::runApplyWireGuardConfig(const WireGuardTunnelConfig& config, 
     if (kind == 0) {
       log("orchestrator: wg config unchanged, keep tunnel");
       // The same configuration again still repairs bypass routes the system lost.
-      wireGuardEngine_->refreshBypassRoutes();
+      wireGuardEngine_->followPhysicalPath();
       return;
     }
     const char* label = kind == 1 ? "hotDriver" : "hotNetwork";
@@ -329,7 +329,7 @@ void Orchestrator::runPhysicalPathChanged(std::uint64_t baselineEpoch) {
   }
   // wireguard-go keeps sending to the endpoint whatever the path: its bypass routes
   // must follow the new path before anything else.
-  wireGuardEngine_->refreshBypassRoutes();
+  wireGuardEngine_->followPhysicalPath();
   wireGuardEngine_->refreshAutoMtu();
   OnlineTunnelConfig config;
   {

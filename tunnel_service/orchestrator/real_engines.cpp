@@ -64,7 +64,7 @@ class RealWireGuardEngine final : public WireGuardEngineOps {
     return true;
   }
   bool refreshAutoMtu() override { return engine_.refreshAutoMtu(); }
-  bool refreshBypassRoutes() override { return engine_.refreshBypassRoutes(); }
+  bool followPhysicalPath() override { return engine_.followPhysicalPath(); }
   std::uint64_t rxBytes() override { return engine_.rxBytes(); }
   std::uint64_t txBytes() override { return engine_.txBytes(); }
 

@@ -174,8 +174,8 @@ class FakeWireGuardEngine final : public WireGuardEngineOps {
     calls_->add("wg.refreshMtu");
     return false;
   }
-  bool refreshBypassRoutes() override {
-    calls_->add("wg.refreshBypass");
+  bool followPhysicalPath() override {
+    calls_->add("wg.followPath");
     return running;
   }
   // Published counters: read without the engine's lock.

@@ -95,7 +95,7 @@ const std::vector<Scenario>& scenarios() {
          h.flush();
        },
        .events = Lines{"connecting@7", "connected@8"},
-       .calls = Lines{"wg.stop", kWgStart, kWgMonSet, "wg.refreshBypass"},
+       .calls = Lines{"wg.stop", kWgStart, kWgMonSet, "wg.followPath"},
        .logs = {"orchestrator: wg cold start", "orchestrator: wg config unchanged, keep tunnel"}},
       {.name = "a stream report of an older generation is dropped",
        .setup = [](H& h) { sshUp(h, 3); },
@@ -178,7 +178,7 @@ const std::vector<Scenario>& scenarios() {
          h.flush();
        },
        .events = Lines{"reconnecting@2"},
-       .calls = Lines{"ssh.updateManagers", "wg.refreshBypass", "wg.refreshMtu", "ssh.restart"},
+       .calls = Lines{"ssh.updateManagers", "wg.followPath", "wg.refreshMtu", "ssh.restart"},
        .logs = {"orchestrator: config unchanged, keep tunnel",
                 "orchestrator: physical path changed, restart ssh session"},
        .check = [](H& h) { EXPECT_EQ(h.ssh().lastManagerIps, "198.51.100.9;"); }},
@@ -307,7 +307,7 @@ const std::vector<Scenario>& scenarios() {
        .setup = [](H& h) { wgUp(h); },
        .act = [](H& h) { applyWg(h, wgConfig(), 2); },
        .events = Lines{},
-       .calls = Lines{"wg.refreshBypass"},
+       .calls = Lines{"wg.followPath"},
        .logs = {"orchestrator: wg config unchanged, keep tunnel"}},
       {.name = "new manager addresses are a hot driver update",
        .setup = [](H& h) { wgUp(h); },
@@ -379,7 +379,7 @@ const std::vector<Scenario>& scenarios() {
          h.flush();
        },
        .events = Lines{"connecting@2", "connected@2"},
-       .calls = Lines{"wg.stop", kWgStart, kWgMonSet, "wg.refreshBypass", "wg.refreshMtu"},
+       .calls = Lines{"wg.stop", kWgStart, kWgMonSet, "wg.followPath", "wg.refreshMtu"},
        .logs = {"orchestrator: wg cold start", "orchestrator: connected event without active config"}},
       {.name = "wireguard to ssh: the rebuild stops wireguard first",
        .setup = [](H& h) { wgUp(h); },
@@ -466,7 +466,7 @@ const std::vector<Scenario>& scenarios() {
          h.flush();
        },
        .events = Lines{"reconnecting@1"},
-       .calls = Lines{"wg.refreshBypass", "wg.refreshMtu", "ssh.restart"},
+       .calls = Lines{"wg.followPath", "wg.refreshMtu", "ssh.restart"},
        .logs = {"orchestrator: physical path changed, restart ssh session",
                 "orchestrator: engine failure error=old session reset",
                 "orchestrator: skip stale engine failure error=old session reset"},
@@ -492,7 +492,7 @@ const std::vector<Scenario>& scenarios() {
          h.flush();
        },
        .events = Lines{},
-       .calls = Lines{"wg.refreshBypass", "wg.refreshMtu"}},
+       .calls = Lines{"wg.followPath", "wg.refreshMtu"}},
       {.name = "a path event from before the adapter hand-over is stale",
        .setup = [](H& h) { sshUp(h); },
        .act = [](H& h) {
@@ -512,7 +512,7 @@ const std::vector<Scenario>& scenarios() {
          h.flush();
        },
        .events = Lines{"reconnecting@1", "failed:physicalPathRestartFailed@1"},
-       .calls = Lines{"wg.refreshBypass", "wg.refreshMtu", "ssh.restart"},
+       .calls = Lines{"wg.followPath", "wg.refreshMtu", "ssh.restart"},
        .logs = {"orchestrator: physical path changed, restart ssh session",
                 "orchestrator: schedule session retry #1 in 2000ms"},
        .check = [](H& h) { EXPECT_TRUE(h.orch->needsRestart()); }},

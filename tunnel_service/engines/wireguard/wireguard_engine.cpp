@@ -160,6 +160,7 @@ void WireGuardEngine::closeAdapter() {
   }
   installedBypass_.clear();
   noPathDropTarget_.clear();
+  hasPeer_ = false;
   if (adapter_ != 0) {
     api_.slots().WireGuardCloseAdapter(adapter_);
     adapter_ = 0;
@@ -233,6 +234,11 @@ bool WireGuardEngine::applyDriverConfig(const WireGuardTunnelConfig& config, std
   }
   buffer.wipeBuffer();
   if (!ok) setError(error, message);
+  if (ok) {
+    hasPeer_ = true;
+    peerPublicKey_ = config.driver.peerPublicKey;
+    peerEndpoint_ = config.driver.endpoint;
+  }
   return ok;
 }
 
@@ -289,21 +295,37 @@ bool WireGuardEngine::holdEndpointOffTunnel(const std::string& endpoint) {
   return true;
 }
 
-bool WireGuardEngine::refreshBypassRoutes() {
+bool WireGuardEngine::followPhysicalPath() {
   Lock lock(engineLock_);
   if (adapter_ == 0 || !netcfg_) return false;
-  if (bypassRoutesInPlace(installedBypass_)) return true;
-  bool ok = holdEndpointOffTunnel(noPathDropTarget_);
-  for (const auto& target : installedBypass_) {
-    if (target.empty()) continue;
-    // A failure keeps the earlier route; the next path report tries again.
-    if (!netcfg_->refreshBypassRoute(target, adapterLuid_)) {
-      log("wgengine: bypass refresh failed for " + target);
-      ok = false;
+  bool ok = true;
+  if (!bypassRoutesInPlace(installedBypass_)) {
+    ok = holdEndpointOffTunnel(noPathDropTarget_);
+    for (const auto& target : installedBypass_) {
+      if (target.empty()) continue;
+      // A failure keeps the earlier route; the next path report tries again.
+      if (!netcfg_->refreshBypassRoute(target, adapterLuid_)) {
+        log("wgengine: bypass refresh failed for " + target);
+        ok = false;
+      }
     }
+    if (ok) log(fmt::format("wgengine: {} bypass route(s) follow the physical path", installedBypass_.size()));
   }
-  if (ok) log(fmt::format("wgengine: {} bypass route(s) follow the physical path", installedBypass_.size()));
-  return ok;
+  return resendEndpoint() && ok;
+}
+
+// wireguard-go pins the source address it last used towards the endpoint and
+// keeps it after that address has left the machine ("network is unreachable" for
+// ever); the endpoint given again comes without one.
+bool WireGuardEngine::resendEndpoint() {
+  if (!hasPeer_) return true;
+  platform::WipedText request;
+  buildWireGuardEndpointRequest(peerPublicKey_, peerEndpoint_, &request);
+  if (int err = api_.slots().WireGuardSetConfiguration(adapter_, request); err != 0) {
+    log(fmt::format("wgengine: endpoint refresh failed, err={}", unsigned(err)));
+    return false;
+  }
+  return true;
 }
 
 void WireGuardEngine::reportCoverage(const WireGuardTunnelConfig& config) {

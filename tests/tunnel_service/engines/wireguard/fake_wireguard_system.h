@@ -24,7 +24,8 @@ struct FakeWireGuardLibrary {
     bool ours = true;  // created through this library (not opened)
     bool up = false;
     std::uint64_t luid = 0;
-    std::string lastRequest;
+    std::string lastRequest;         // the latest full configuration
+    std::string lastPartialRequest;  // the latest request that kept the peer (no private key)
     std::string peerKeyHex;
   };
 
@@ -54,6 +55,7 @@ struct FakeWireGuardLibrary {
 
   int openAdapters();
   std::string lastRequest();
+  std::string lastPartialRequest();
   int countCalls(const std::string& name);
 };
 

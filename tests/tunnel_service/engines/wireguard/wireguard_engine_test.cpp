@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "platform/wireguard/uapi_codec.h"
 #include "tests/tunnel_service/engines/wireguard/fake_wireguard_system.h"
 #include "tests/tunnel_service/engines/wireguard/log_capture.h"
 #include "tests/tunnel_service/engines/wireguard/test_configs.h"
@@ -348,42 +349,54 @@ TEST_F(WireGuardEngineTest, ACapturedEndpointIsHeldOffTheTunnelWhileItHasNoBypas
   EXPECT_EQ(netCalls(), (std::vector<std::string>{"undrop 203.0.113.8"}));
 }
 
-TEST_F(WireGuardEngineTest, BypassRoutesTheSystemLostAreRestoredFromTheSystemsTable) {
+TEST_F(WireGuardEngineTest, FollowingThePathRestoresLostBypassRoutesAndResendsTheEndpoint) {
   auto engine = makeEngine();
   auto config = sampleConfig({"0.0.0.0/0"});
   config.managerIps = {ip("198.51.100.9")};
   ASSERT_TRUE(engine->start(config, kName, nullptr));
+  world.library->txBytes = 700;
+  const std::string endpointAgain =
+      "set=1\npublic_key=" + platform::keyToHex(config.driver.peerPublicKey) + "\nendpoint=203.0.113.7:51820\n\n";
 
-  // In place: a path report or the same configuration again changes nothing.
+  // Routes in place: a path report only gives the driver its endpoint again,
+  // which keeps the peer and its counters.
   world.network->calls.clear();
-  EXPECT_TRUE(engine->refreshBypassRoutes());
-  ASSERT_TRUE(engine->applyDriverUpdate(config, nullptr));
+  EXPECT_TRUE(engine->followPhysicalPath());
   EXPECT_TRUE(netCalls().empty());
+  EXPECT_EQ(world.library->lastPartialRequest(), endpointAgain);
+  EXPECT_EQ(engine->txBytes(), 700u);
 
   // The link went down and took the endpoint's route with it.
   world.network->bypassInPlace.erase("203.0.113.7");
-  EXPECT_TRUE(engine->refreshBypassRoutes());
+  EXPECT_TRUE(engine->followPhysicalPath());
   EXPECT_EQ(netCalls(), (std::vector<std::string>{"drop 203.0.113.7", "bypass 203.0.113.7", "bypass 198.51.100.9"}));
   EXPECT_TRUE(log.contains("wgengine: 2 bypass route(s) follow the physical path"));
 
-  // An update whose bypass list equals the record still repairs what the system lost.
-  world.network->bypassInPlace.erase("198.51.100.9");
+  // The same configuration again: the record equals the list, the system's table decides.
   world.network->calls.clear();
+  ASSERT_TRUE(engine->applyDriverUpdate(config, nullptr));
+  EXPECT_TRUE(netCalls().empty());
+  world.network->bypassInPlace.erase("198.51.100.9");
   ASSERT_TRUE(engine->applyDriverUpdate(config, nullptr));
   EXPECT_EQ(netCalls(), (std::vector<std::string>{"drop 203.0.113.7", "bypass 203.0.113.7", "bypass 198.51.100.9"}));
 
-  // No physical path: every target is tried, the failure is logged, nothing else changes.
+  // No physical path: every target is tried and the failure logged; the tunnel stays.
   world.network->bypassInPlace.clear();
   world.network->failBypass = true;
   world.network->calls.clear();
-  EXPECT_FALSE(engine->refreshBypassRoutes());
+  EXPECT_FALSE(engine->followPhysicalPath());
   EXPECT_EQ(netCalls(), (std::vector<std::string>{"drop 203.0.113.7", "bypass 203.0.113.7", "bypass 198.51.100.9"}));
   EXPECT_TRUE(log.contains("wgengine: bypass refresh failed for 203.0.113.7"));
   EXPECT_TRUE(log.contains("wgengine: bypass refresh failed for 198.51.100.9"));
   EXPECT_TRUE(engine->isRunning());
 
+  world.network->failBypass = false;
+  world.library->setConfigError = EIO;
+  EXPECT_FALSE(engine->followPhysicalPath());
+  EXPECT_TRUE(log.contains("wgengine: endpoint refresh failed, err=5"));
+
   engine->stop();
-  EXPECT_FALSE(engine->refreshBypassRoutes());
+  EXPECT_FALSE(engine->followPhysicalPath());
 }
 
 }  // namespace
