@@ -116,16 +116,26 @@ const std::vector<PathCase>& pathCases() {
        }},
       {.name = "PathLostForTwentySeconds",
        .allowedIps = {"0.0.0.0/0"},
-       .steps = {{.what = "link A loses its carrier",
+       .steps = {{.what = "default route over link B",
                   .commands = [](const Net& n) {
-                    return std::vector<Command>{{Command::Router, {"link", "set", n.routerA, "down"}}};
+                    return join({{Command::Client, {"route", "del", "default", "dev", n.linkA}}},
+                                defaultVia("172.16.2.1", n.linkB));
+                  },
+                  .tunnelMtu = 1320},
+                 {.what = "link B down",
+                  .commands = [](const Net& n) {
+                    return std::vector<Command>{{Command::Client, {"link", "set", n.linkB, "down"}}};
                   },
                   .pathGoneFor = 20s},
-                 {.what = "carrier back",
+                 {.what = "link B up, default route back",
                   .commands = [](const Net& n) {
-                    return std::vector<Command>{{Command::Router, {"link", "set", n.routerA, "up"}}};
+                    return join({{Command::Client, {"link", "set", n.linkB, "up"}}}, defaultVia("172.16.2.1", n.linkB));
                   },
-                  .tunnelMtu = 1420}}},
+                  .tunnelMtu = 1320}},
+       .undo = [](const Net& n) {
+         return join({{Command::Client, {"route", "del", "default", "dev", n.linkB}}},
+                     defaultVia("172.16.1.1", n.linkA));
+       }},
       {.name = "SplitTunnelCoveringTheEndpointFollowsAGatewayChangeAndItsMtu",
        .allowedIps = {"10.96.0.0/12"},
        .steps = {{.what = "default route over link B",
@@ -269,6 +279,9 @@ TEST_P(WireGuardPathChange, TunnelFollowsThePathAndNeverSendsIntoItself) {
   ASSERT_EQ(eventList(), (std::vector<std::string>{"connecting@1", "connected@1"})) << logText();
   ASSERT_TRUE(trafficWithin(5s)) << logText();
   ASSERT_EQ(tunnelMtu(), 1420u);
+  // The path monitor settles its reports within 750 ms; the network stays put
+  // that long, so that the changes below are the first it reports after the connect.
+  std::this_thread::sleep_for(1s);
 
   for (const Step& step : pathCase.steps) {
     SCOPED_TRACE(step.what);
