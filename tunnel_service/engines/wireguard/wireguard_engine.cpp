@@ -300,7 +300,8 @@ bool WireGuardEngine::followPhysicalPath() {
   if (adapter_ == 0 || !netcfg_) return false;
   bool ok = true;
   if (!bypassRoutesInPlace(installedBypass_)) {
-    ok = holdEndpointOffTunnel(noPathDropTarget_);
+    const std::string endpoint = noPathDropTarget_;
+    ok = holdEndpointOffTunnel(endpoint);
     for (const auto& target : installedBypass_) {
       if (target.empty()) continue;
       // A failure keeps the earlier route; the next path report tries again.
