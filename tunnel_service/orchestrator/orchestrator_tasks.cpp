@@ -243,6 +243,9 @@ void Orchestrator::runApplyWireGuardConfig(const WireGuardTunnelConfig& config, 
   noteWireGuardRunning();
   if (started) {
     excludeWireGuardInterface();
+    // That hand-over makes every path report detected so far stale: catch up with
+    // a path that changed while the tunnel was being built.
+    wireGuardEngine_->followPhysicalPath();
     {
       std::lock_guard lock(stateMutex_);
       wireGuardFingerprint_ = fingerprint;

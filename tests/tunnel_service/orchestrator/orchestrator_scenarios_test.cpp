@@ -95,7 +95,7 @@ const std::vector<Scenario>& scenarios() {
          h.flush();
        },
        .events = Lines{"connecting@7", "connected@8"},
-       .calls = Lines{"wg.stop", kWgStart, kWgMonSet, "wg.followPath"},
+       .calls = Lines{"wg.stop", kWgStart, kWgMonSet, "wg.followPath", "wg.followPath"},
        .logs = {"orchestrator: wg cold start", "orchestrator: wg config unchanged, keep tunnel"}},
       {.name = "a stream report of an older generation is dropped",
        .setup = [](H& h) { sshUp(h, 3); },
@@ -301,7 +301,7 @@ const std::vector<Scenario>& scenarios() {
       {.name = "first wireguard apply connects within one task",
        .act = [](H& h) { applyWg(h, wgConfig(), 1); },
        .events = Lines{"connecting@1", "connected@1"},
-       .calls = Lines{"wg.stop", kWgStart, kWgMonSet},
+       .calls = Lines{"wg.stop", kWgStart, kWgMonSet, "wg.followPath"},
        .logs = {"orchestrator: wg cold start"}},
       {.name = "unchanged wireguard config keeps the tunnel and checks its bypass routes",
        .setup = [](H& h) { wgUp(h); },
@@ -329,7 +329,7 @@ const std::vector<Scenario>& scenarios() {
        },
        .act = [](H& h) { applyWg(h, wgConfigWith([](auto& c) { c.dnsServers = {{10, 0, 0, 54}}; }), 2); },
        .events = Lines{"connecting@2", "connected@2"},
-       .calls = Lines{"wg.networkUpdate", "wg.stop", "wg.stop", kWgStart, kWgMonSet},
+       .calls = Lines{"wg.networkUpdate", "wg.stop", "wg.stop", kWgStart, kWgMonSet, "wg.followPath"},
        .logs = {"orchestrator: wg hotNetwork failed (wgapi: set config failed), rebuilding with the latest config",
                 "orchestrator: wg cold start"}},
       {.name = "an adapter that is not up takes a cold start",
@@ -339,7 +339,7 @@ const std::vector<Scenario>& scenarios() {
        },
        .act = [](H& h) { applyWg(h, wgConfig(), 2); },
        .events = Lines{"connecting@2", "connected@2"},
-       .calls = Lines{"wg.stop", kWgStart, kWgMonSet}},
+       .calls = Lines{"wg.stop", kWgStart, kWgMonSet, "wg.followPath"}},
       {.name = "a cold start failing without a text reports tunnelStartFailed",
        .act = [](H& h) {
          h.wg().startResult = false;
@@ -365,7 +365,7 @@ const std::vector<Scenario>& scenarios() {
          h.flush();
        },
        .events = Lines{"connecting@2", "connected@2"},
-       .calls = Lines{"ssh.stop", "wg.stop", kWgStart, kWgMonSet},
+       .calls = Lines{"ssh.stop", "wg.stop", kWgStart, kWgMonSet, "wg.followPath"},
        .logs = {"orchestrator: wg cold start", "orchestrator: connected event without active config"}},
       {.name = "a wireguard cold start also drops a kept ssh config whose engine is down",
        .setup = [](H& h) {
@@ -379,7 +379,7 @@ const std::vector<Scenario>& scenarios() {
          h.flush();
        },
        .events = Lines{"connecting@2", "connected@2"},
-       .calls = Lines{"wg.stop", kWgStart, kWgMonSet, "wg.followPath", "wg.refreshMtu"},
+       .calls = Lines{"wg.stop", kWgStart, kWgMonSet, "wg.followPath", "wg.followPath", "wg.refreshMtu"},
        .logs = {"orchestrator: wg cold start", "orchestrator: connected event without active config"}},
       {.name = "wireguard to ssh: the rebuild stops wireguard first",
        .setup = [](H& h) { wgUp(h); },
