@@ -76,6 +76,7 @@ class NetworkConfigurator {
   bool createTunnelRoute(InterfaceLuid tunnel, const std::string& network, std::uint8_t prefixLength);
   bool applyDnsServers(InterfaceLuid tunnel, const std::vector<std::string>& servers);
   void removeInterfaceState(InterfaceLuid tunnel);
+  void removeNrptRuleOnly();
   void recordRoute(const platform::RouteRow& row, bool ours);
 
   LogSink log_;

@@ -20,6 +20,10 @@ HostPlatform systemHostPlatform() {
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
   };
+  p.printError = [](const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+  };
   return p;
 }
 

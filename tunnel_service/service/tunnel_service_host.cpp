@@ -2,6 +2,9 @@
 
 #include <signal.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <fmt/format.h>
 
 #include "platform/systemd/notify_socket.h"
@@ -36,6 +39,7 @@ TunnelServiceHost::TunnelServiceHost(HostPlatform platform, ServiceRuntimeParts 
       ipcOptions_(std::move(ipcOptions)) {}
 
 TunnelServiceHost::~TunnelServiceHost() {
+  endpoint_.reset();
   orchestrator_.reset();
   std::lock_guard lock(serverMutex_);
   server_.reset();
@@ -159,6 +163,7 @@ int TunnelServiceHost::runConsole() {
     return 1;
   }
   if (!startRuntime()) {
+    reportStartFailure();
     stopEvent_.close();
     return 1;
   }
@@ -178,7 +183,10 @@ int TunnelServiceHost::runService(const std::string& notifyAddress) {
 
   notifier.send("STATUS=starting\nEXTEND_TIMEOUT_USEC=10000000");
   int exitCode = 0;
-  if (startError != 0 || createStopEvent() != 0 || !startRuntime()) {
+  if (startError != 0 || createStopEvent() != 0) {
+    exitCode = kServiceStartFailedExit;
+  } else if (!startRuntime()) {
+    reportStartFailure();
     exitCode = kServiceStartFailedExit;
   } else {
     notifier.send("READY=1\nSTATUS=running");
@@ -198,11 +206,48 @@ int TunnelServiceHost::runService(const std::string& notifyAddress) {
 
 // ---- runtime -----------------------------------------------------------------
 
+// The endpoint comes first: a second instance must find it taken before it
+// touches anything the running one owns (its DNS rule, its routes).
+bool TunnelServiceHost::takeEndpoint() {
+  const std::string path = ipcOptions_.socketPath.empty() ? platform::tunnelSocketPath() : ipcOptions_.socketPath;
+  auto endpoint = std::make_shared<platform::LocalEndpoint>();
+  platform::LocalEndpoint::OpenFailure failure;
+  if (!endpoint->open(path, &failure)) {
+    if (failure.err == EADDRINUSE) {
+      startFailure_ = fmt::format("another tunnelsvc is already running on {}", path);
+    } else {
+      startFailure_ = fmt::format("cannot open the socket {}: {} failed: {}", path, failure.step,
+                                  std::strerror(failure.err));
+    }
+    return false;
+  }
+  endpoint_ = std::move(endpoint);
+  return true;
+}
+
+void TunnelServiceHost::reportStartFailure() {
+  const std::string reason = startFailure_.empty() ? std::string("unknown reason") : startFailure_;
+  if (platform_.printError) {
+    platform_.printError(fmt::format("tunnelsvc: start failed: {}\n", reason));
+  }
+}
+
 bool TunnelServiceHost::startRuntime() {
+  startFailure_.clear();
+  if (!takeEndpoint()) {
+    log("failed to start: " + startFailure_);
+    return false;
+  }
   checkDnsClientService();
   checkNetKvmDriver();
+  if (parts_.chooseDnsBackend) {
+    parts_.chooseDnsBackend(logging_.sink);
+  }
   if (parts_.removeStaleNrptRule) {
     parts_.removeStaleNrptRule(logging_.sink);
+  }
+  if (parts_.removeLeftoverNetworkState) {
+    parts_.removeLeftoverNetworkState(logging_.sink);
   }
   dropPrivileges();
 
@@ -215,11 +260,14 @@ bool TunnelServiceHost::startRuntime() {
   orchestrator_->setShutdownCallback([this] { setStopEvent(); });
   if (!orchestrator_->start()) {
     log("failed to start orchestrator");
+    startFailure_ = "the orchestrator's threads could not start";
     return false;
   }
 
+  IpcServerOptions options = ipcOptions_;
+  options.endpoint = std::move(endpoint_);
   auto server = std::make_unique<IpcServer>(parts_.makeRequestHandler(*orchestrator_, logging_.sink),
-                                            logging_.sink, ipcOptions_);
+                                            logging_.sink, std::move(options));
   server->setClientGoneCallback([this] {
     if (orchestrator_) {
       orchestrator_->requestStop("clientGone");
@@ -237,6 +285,7 @@ bool TunnelServiceHost::startRuntime() {
   }
   if (!started->start()) {
     log("failed to start IPC server");
+    startFailure_ = "the pipe server could not start";
     return false;
   }
   log("runtime started");
