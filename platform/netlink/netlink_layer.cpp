@@ -224,8 +224,12 @@ class NetlinkLayer final : public NetLayer {
   // metric is there, whoever made it. Otherwise ours goes in front of any route that
   // differs only in link or next hop, so it takes over at once.
   int addRoute(const RouteRow& row) override {
+    // Usually nothing has that destination and metric: one request, no table dump
+    // (a tunnel may bring tens of thousands of routes).
+    int err = changeRoute(RTM_NEWROUTE, NLM_F_CREATE | NLM_F_EXCL, row);
+    if (err != EEXIST) return err;
     std::vector<RouteRow> routes;
-    if (int err = listRoutes(&routes)) return err;
+    if (int listErr = listRoutes(&routes)) return listErr;
     for (const auto& existing : routes)
       if (existing == row) return EEXIST;
     return changeRoute(RTM_NEWROUTE, NLM_F_CREATE, row);
