@@ -21,9 +21,15 @@
 namespace tunnelsvc {
 
 // One named unit of tunnel work; the callable owns copies of all it needs.
+// An apply task also carries its generation and the size of the configuration
+// it holds, so that the queue can drop it once superseded and bound what waits.
 struct OrchestratorTask {
   std::string name;
   std::function<void()> run;
+  bool isApply = false;
+  bool isWireGuard = false;
+  std::uint64_t generation = 0;
+  std::size_t bytes = 0;
 };
 
 // Owns the tunnel: both engines, the path monitor, the state with its
@@ -34,6 +40,10 @@ class Orchestrator {
   using StateChangedCallback =
       std::function<void(const std::string& state, std::uint64_t generation, const std::string& error)>;
   using ShutdownCallback = std::function<void()>;
+
+  // What queued apply tasks may hold together. A request beyond it is refused
+  // with "applyQueueFull"; superseded applies leave the queue before it counts.
+  static constexpr std::size_t kMaxQueuedApplyBytes = 16u << 20;
 
   // The engines must be present; `clock` defaults to the steady clock.
   Orchestrator(LogSink logSink, StateChangedCallback stateChanged, OrchestratorEngines engines,
@@ -71,11 +81,18 @@ class Orchestrator {
   // Appends a task to the worker's queue.
   void post(std::string name, std::function<void()> run);
 
+  std::size_t queuedTasks() const;
+
  private:
   // Engine and monitor callbacks (their own threads): they only post.
   void onEngineFailure(const std::string& reason);
   void onEngineConnected();
   void onPhysicalPathChanged(const PathChange& change);
+
+  // Stores the accepted generation and queues the apply, after dropping queued
+  // applies of lower generations (they would be skipped when run). False when the
+  // queue has no room for `task.bytes`.
+  bool postApply(OrchestratorTask task, std::string* error);
 
   void runWorker();
   void runRetryTimer();
@@ -120,9 +137,10 @@ class Orchestrator {
   // The actor.
   std::thread worker_;
   std::thread retryTimer_;
-  std::mutex taskMutex_;
+  mutable std::mutex taskMutex_;
   std::condition_variable taskSignal_;
   std::deque<OrchestratorTask> tasks_;
+  std::size_t queuedApplyBytes_ = 0;  // under taskMutex_
   std::atomic<bool> stopRequested_{false};
 
   // Guarded by stateMutex_; written only by tasks.

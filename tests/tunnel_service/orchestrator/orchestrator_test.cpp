@@ -2,6 +2,7 @@
 // are in orchestrator_scenarios_test.cpp.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 
 #include "tests/tunnel_service/orchestrator/orchestrator_harness.h"
@@ -43,6 +44,55 @@ TEST(OrchestratorRequests, OnlineConfigOfAnotherProviderIsRefusedWithoutTakingIt
   EXPECT_FALSE(h.orch->applyOnlineConfig(sshConfigWith([](auto& c) { c.provider = "SSH"; }), 2, &error));
   EXPECT_EQ(error, "staleGeneration");
   EXPECT_EQ(h.orch->generation(), 3u);
+}
+
+// 200 pipelined applies of 500 KB while the worker is busy: each newer generation
+// takes the superseded one out of the queue at once, so one waits and one acts.
+TEST(OrchestratorRequests, PipelinedAppliesKeepOnlyTheNewestQueued) {
+  OrchestratorHarness h;
+  h.hold();
+  std::string bigCidrs;
+  while (bigCidrs.size() < 500 * 1024) bigCidrs += "10.9.0.0/16,";
+  for (std::uint64_t gen = 1; gen <= 200; ++gen) {
+    std::string error;
+    auto config = sshConfigWith([&](auto& c) { c.proxyCidrs = bigCidrs; });
+    ASSERT_TRUE(gen % 2 == 0 ? h.orch->applyOnlineConfig(config, gen, &error)
+                             : h.orch->applyWireGuardConfig(wgConfig(), gen, &error))
+        << gen << " " << error;
+    ASSERT_EQ(h.orch->queuedTasks(), 1u);  // the newest apply, behind the running hold
+  }
+  EXPECT_TRUE(h.logged("orchestrator: skip superseded wg apply gen=199 current=200"));
+  EXPECT_TRUE(h.logged("orchestrator: skip superseded apply gen=198 current=199"));
+  h.release();
+  h.flush();
+  EXPECT_TRUE(h.ran("applyConfig gen=200"));
+  EXPECT_FALSE(h.ran("applyWireGuardConfig gen=199"));
+  const auto calls = h.calls();
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.rfind("ssh.start", 0) == 0; }),
+            1);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "wg.start orbelan_client"), 0);
+}
+
+// Applies of one generation are all due, so none is dropped; what they may hold
+// together is bounded, and a request beyond it is refused and queues nothing.
+TEST(OrchestratorRequests, QueuedAppliesOfOneGenerationAreBounded) {
+  OrchestratorHarness h;
+  h.hold();
+  std::string bigCidrs;
+  while (bigCidrs.size() < 500 * 1024) bigCidrs += "10.9.0.0/16,";
+  const auto config = sshConfigWith([&](auto& c) { c.proxyCidrs = bigCidrs; });
+  int accepted = 0;
+  std::string error;
+  for (int i = 0; i < 200 && h.orch->applyOnlineConfig(config, 9, &error); ++i) ++accepted;
+  EXPECT_EQ(error, "applyQueueFull");
+  EXPECT_LT(std::size_t(accepted) * bigCidrs.size(), Orchestrator::kMaxQueuedApplyBytes);
+  EXPECT_GT(accepted, 10);
+  EXPECT_EQ(h.orch->queuedTasks(), std::size_t(accepted));
+  h.release();
+  h.flush();
+  // The queue drained: there is room again.
+  EXPECT_TRUE(h.orch->applyOnlineConfig(config, 9, &error));
+  h.flush();
 }
 
 TEST(OrchestratorRequests, FreshObjectReportsIdleAndAMissingMonitorIsNotFatal) {
