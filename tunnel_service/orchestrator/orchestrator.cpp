@@ -22,6 +22,9 @@ Orchestrator::Orchestrator(LogSink logSink, StateChangedCallback stateChanged, O
     sshEngine_->setCallbacks([this](const std::string& reason) { onEngineFailure(reason); },
                              [this] { onEngineConnected(); });
   }
+  if (wireGuardEngine_) {
+    wireGuardEngine_->setFailureCallback([this](const std::string& reason) { onWireGuardFailure(reason); });
+  }
 }
 
 Orchestrator::~Orchestrator() { shutdown(); }

@@ -86,6 +86,7 @@ class Orchestrator {
  private:
   // Engine and monitor callbacks (their own threads): they only post.
   void onEngineFailure(const std::string& reason);
+  void onWireGuardFailure(const std::string& reason);
   void onEngineConnected();
   void onPhysicalPathChanged(const PathChange& change);
 
@@ -112,6 +113,10 @@ class Orchestrator {
   void runEngineConnected();
   void runSessionRetry(std::int64_t retryEpoch);
   void runPhysicalPathChanged(std::uint64_t baselineEpoch);
+  void runWireGuardFailure(const std::string& reason, std::int64_t wireGuardEpoch);
+  // The WireGuard counterpart of the session retry: a cold start with the kept
+  // configuration. False when no WireGuard configuration is kept.
+  bool retryWireGuard();
 
   // Steps shared by the task bodies.
   bool startSshEngine(const OnlineTunnelConfig& config);
@@ -122,6 +127,10 @@ class Orchestrator {
   void finishSshApply(const OnlineTunnelConfig& config, std::int64_t dropsAtStart, bool interfaceExcluded);
   void rebuildSshTunnel(const OnlineTunnelConfig& config, std::int64_t dropsAtStart, const char* failureCode);
   void noteWireGuardRunning();
+  // The WireGuard configuration a retry starts again after the tunnel ended by
+  // itself; kept from a successful start or update until a stop or a switch.
+  void keepWireGuardConfig(const WireGuardTunnelConfig& config);
+  void dropWireGuardConfig();
 
   // Owned parts; destroyed last, WireGuard engine first, SSH engine last.
   std::unique_ptr<SshEngineOps> sshEngine_;
@@ -150,6 +159,8 @@ class Orchestrator {
   bool sshConfigActive_ = false;
   WireGuardConfigFingerprint wireGuardFingerprint_;
   bool wireGuardActive_ = false;
+  WireGuardTunnelConfig keptWireGuardConfig_;
+  bool wireGuardConfigKept_ = false;
   std::string lastError_;
 
   std::atomic<std::uint64_t> generation_{0};
@@ -157,6 +168,9 @@ class Orchestrator {
   std::atomic<std::int64_t> streamDropCount_{0};
   std::atomic<std::int64_t> sessionEpoch_{0};
   std::atomic<std::int64_t> retryEpoch_{0};
+  // Bumped at every WireGuard start, so that an end reported for an earlier
+  // adapter is told from one of the running adapter.
+  std::atomic<std::int64_t> wireGuardEpoch_{0};
   // Whether the WireGuard engine held an adapter after the worker's latest call
   // on it, so the counter queries never take the engine's lock.
   std::atomic<bool> wireGuardRunning_{false};

@@ -165,6 +165,7 @@ void Orchestrator::runApplyConfig(const OnlineTunnelConfig& config, std::uint64_
     case SshApplyAction::kRebuild:
       log("orchestrator: rebuild tunnel");
       setState(tunnel_state::kConnecting);
+      dropWireGuardConfig();
       if (wireGuardEngine_->isRunning()) {
         wireGuardEngine_->stop();
         noteWireGuardRunning();
@@ -203,6 +204,7 @@ void Orchestrator::runApplyWireGuardConfig(const WireGuardTunnelConfig& config, 
                                    : wireGuardEngine_->applyNetworkUpdate(config, &error);
     noteWireGuardRunning();
     if (applied) {
+      keepWireGuardConfig(config);
       std::lock_guard lock(stateMutex_);
       wireGuardFingerprint_ = fingerprint;
       wireGuardActive_ = true;
@@ -229,6 +231,7 @@ void Orchestrator::runApplyWireGuardConfig(const WireGuardTunnelConfig& config, 
     sshConfigActive_ = false;
   }
   wireGuardEngine_->stop();
+  wireGuardEpoch_.fetch_add(1);
   std::string error;
   const bool started = wireGuardEngine_->start(config, kAdapterName, &error);
   noteWireGuardRunning();
@@ -238,9 +241,11 @@ void Orchestrator::runApplyWireGuardConfig(const WireGuardTunnelConfig& config, 
       wireGuardFingerprint_ = fingerprint;
       wireGuardActive_ = true;
     }
+    keepWireGuardConfig(config);
     setState(tunnel_state::kConnected);
     return;
   }
+  dropWireGuardConfig();
   log("orchestrator: wg start failed: " + error);
   setState(tunnel_state::kFailed, error.empty() ? std::string("tunnelStartFailed") : error);
 }
@@ -254,6 +259,7 @@ void Orchestrator::runStop(const std::string& reason) {
   }
   wireGuardEngine_->stop();
   noteWireGuardRunning();
+  dropWireGuardConfig();
   if (pathMonitor_) pathMonitor_->clearTunnelInterface();
   {
     std::lock_guard lock(stateMutex_);
@@ -299,10 +305,15 @@ void Orchestrator::runEngineConnected() {
 void Orchestrator::runSessionRetry(std::int64_t retryEpoch) {
   if (retryEpoch != retryEpoch_.load()) return;
   OnlineTunnelConfig config;
+  bool sshActive = false;
   {
     std::lock_guard lock(stateMutex_);
-    if (!sshConfigActive_) return;
-    config = activeSshConfig_;
+    sshActive = sshConfigActive_;
+    if (sshActive) config = activeSshConfig_;
+  }
+  if (!sshActive) {
+    retryWireGuard();
+    return;
   }
   log("orchestrator: retry ssh session");
   setState(tunnel_state::kReconnecting);

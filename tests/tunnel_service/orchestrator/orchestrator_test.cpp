@@ -196,6 +196,39 @@ TEST(OrchestratorRetry, ASuccessfulRestartKeepsCountingUntilTheHandshake) {
   EXPECT_TRUE(h.logged("orchestrator: schedule session retry #4 in 16000ms"));
 }
 
+// A WireGuard tunnel whose adapter ends by itself leaves "connected" through the
+// failure path, is taken down, and the retry starts it again with the kept
+// configuration. An end reported after a stop changes nothing.
+TEST(OrchestratorRetry, AWireGuardTunnelThatEndsByItselfFailsAndIsStartedAgain) {
+  OrchestratorHarness h;
+  ASSERT_TRUE(h.orch->applyWireGuardConfig(wgConfig(), 3));
+  h.flush();
+  ASSERT_EQ(h.orch->state(), "connected");
+  h.clearRecords();
+
+  h.wg().die("wireguard-go exited");
+  h.flush();
+  EXPECT_EQ(h.events(), (std::vector<std::string>{"failed:wireguard-go exited@3"}));
+  EXPECT_EQ(h.calls(), (std::vector<std::string>{"wg.stop"}));
+  EXPECT_TRUE(h.logged("orchestrator: schedule session retry #1 in 2000ms"));
+
+  ASSERT_TRUE(h.clock->waitForDelays(1));
+  h.clock->advance(2000);
+  ASSERT_TRUE(h.waitForLog("orchestrator: retry wg tunnel"));
+  h.flush();
+  EXPECT_EQ(h.events(), (std::vector<std::string>{"failed:wireguard-go exited@3", "reconnecting@3", "connected@3"}));
+  EXPECT_EQ(h.orch->state(), "connected");
+
+  h.orch->requestStop("ipc");
+  h.flush();
+  h.clearRecords();
+  h.wg().die("wireguard-go exited");
+  h.flush();
+  EXPECT_TRUE(h.logged("orchestrator: skip stale engine failure error=wireguard-go exited"));
+  EXPECT_TRUE(h.events().empty());
+  EXPECT_EQ(h.orch->state(), "stopped");
+}
+
 TEST(OrchestratorLifecycle, ShutdownRunsQueuedTasksButSchedulesNoRetry) {
   OrchestratorHarness h;
   ASSERT_TRUE(h.orch->applyOnlineConfig(sshConfig(), 1));
