@@ -10,6 +10,7 @@
 #include "platform/systemd/notify_socket.h"
 #include "platform/systemd/signal_watch.h"
 #include "platform/systemd/unit_file.h"
+#include "platform/unix_socket/peer_credentials.h"
 #include "tunnel_service/service/startup_checks.h"
 
 namespace tunnelsvc {
@@ -76,6 +77,16 @@ int TunnelServiceHost::install() {
   if (int access = platform_.services->checkAccess(); access != 0) {
     platform_.print(fmt::format("OpenSCManager failed err={} (需要管理员权限)\n", access));
     return 1;
+  }
+  // Members of the group may use the service; without it only root can.
+  if (platform_.ensureGroup) {
+    bool created = false;
+    if (int groupErr = platform_.ensureGroup(platform::kTrustedGroup, &created); groupErr != 0) {
+      platform_.print(fmt::format("warn: create group {} failed err={}\n", platform::kTrustedGroup, groupErr));
+    } else if (created) {
+      platform_.print(fmt::format("created group {}; add users with: usermod -aG {} USER (then log in again)\n",
+                                  platform::kTrustedGroup, platform::kTrustedGroup));
+    }
   }
   std::string unit = platform::renderServiceUnit(kServiceDisplayName, program);
   switch (platform_.services->createUnit(kServiceUnit, unit, &err)) {
