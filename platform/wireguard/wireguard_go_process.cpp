@@ -143,7 +143,14 @@ class Spawner {
       wake_.wait(lock, [&] { return !queue_.empty(); });
       auto request = queue_.front();
       queue_.pop_front();
-      request->err = forkChild(request->binary, std::move(request->args), request->netnsFd, &request->pid,
+      // setns needs a capability the service drops: only used when the caller's
+      // namespace differs from the spawner's (tests that enter namespaces).
+      int netnsFd = request->netnsFd;
+      struct stat theirs{}, ours{};
+      if (netnsFd >= 0 && fstat(netnsFd, &theirs) == 0 && stat("/proc/thread-self/ns/net", &ours) == 0 &&
+          theirs.st_ino == ours.st_ino && theirs.st_dev == ours.st_dev)
+        netnsFd = -1;
+      request->err = forkChild(request->binary, std::move(request->args), netnsFd, &request->pid,
                                &request->outputFd);
       request->finished = true;
       done_.notify_all();
