@@ -76,7 +76,7 @@ TEST_F(TunnelsvcEndToEnd, KilledWireGuardGoFailsTheTunnelAndTheRetryRecovers) {
 
   ASSERT_TRUE(session_->waitForEvents(5, 40s)) << output();
   EXPECT_EQ(session_->events(), (std::vector<std::string>{"connecting@5", "connected@5",
-                                                          "failed:wireguard-go exited@5", "reconnecting@5",
+                                                          "failed@5:wireguard-go exited", "reconnecting@5",
                                                           "connected@5"}))
       << output();
   const std::string log = output();
