@@ -45,13 +45,17 @@ std::shared_ptr<platform::DnsBackend> NetcfgBackends::chooseSystemDns() {
   if (platform::resolvedReachable(bus)) {
     dns = platform::makeResolvedBackend(bus, record);
   } else {
-    dns = platform::makeResolvConfBackend(environmentOr(kResolvConfPathEnv, platform::kDefaultResolvConfPath),
-                                          environmentOr(kResolvConfSavedEnv, platform::kDefaultResolvConfSavedPath),
-                                          record);
+    dns = resolvConfBackend();
   }
   std::lock_guard lock(chosenMutex);
   chosenDns = dns;
   return dns;
+}
+
+std::shared_ptr<platform::DnsBackend> NetcfgBackends::resolvConfBackend() {
+  return platform::makeResolvConfBackend(environmentOr(kResolvConfPathEnv, platform::kDefaultResolvConfPath),
+                                         environmentOr(kResolvConfSavedEnv, platform::kDefaultResolvConfSavedPath),
+                                         environmentText(kResolvedRuleRecordEnv));
 }
 
 }  // namespace tunnelsvc

@@ -31,6 +31,11 @@ struct NetcfgBackends {
   // systemd-resolved when it answers on the bus, else the resolver file. Returns
   // the chosen backend.
   static std::shared_ptr<platform::DnsBackend> chooseSystemDns();
+
+  // The resolver-file backend at its configured paths, whichever one is chosen:
+  // a file left by a run without the resolver is put back also once the
+  // resolver answers.
+  static std::shared_ptr<platform::DnsBackend> resolvConfBackend();
 };
 
 }  // namespace tunnelsvc

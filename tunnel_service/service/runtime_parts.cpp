@@ -18,7 +18,13 @@ ServiceRuntimeParts defaultRuntimeParts() {
     auto dns = NetcfgBackends::chooseSystemDns();
     if (log) log("netcfg: dns backend " + dns->description());
   };
-  parts.removeStaleNrptRule = [](const LogSink& log) { NetworkConfigurator::removeStaleNrptRule(log); };
+  parts.removeStaleNrptRule = [](const LogSink& log) {
+    NetworkConfigurator::removeStaleNrptRule(log);
+    if (const std::string restored = NetcfgBackends::resolvConfBackend()->restoreAfterCrash();
+        !restored.empty() && log) {
+      log("netcfg: restored " + restored + " left changed by a previous run");
+    }
+  };
   parts.removeLeftoverNetworkState = [](const LogSink& log) {
     removeLeftoverNetworkState(log, *platform::makeNetlinkLayer());
   };
