@@ -80,7 +80,7 @@ TEST_F(TunnelsvcEndToEnd, KilledWireGuardGoFailsTheTunnelAndTheRetryRecovers) {
                                                           "connected@5"}))
       << output();
   const std::string log = output();
-  EXPECT_NE(log.find("wgengine: adapter ended by itself (wireguard-go exited)"), std::string::npos) << log;
+  EXPECT_NE(log.find("wgengine: adapter failed: wireguard-go exited by itself"), std::string::npos) << log;
   EXPECT_NE(log.find("orchestrator: retry wg tunnel"), std::string::npos) << log;
   EXPECT_NE(tunnelIndex(net.client), 0u);
   EXPECT_TRUE(pings(net.client, "10.100.0.1")) << output();

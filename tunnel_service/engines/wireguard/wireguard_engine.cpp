@@ -75,7 +75,7 @@ bool WireGuardEngine::start(const WireGuardTunnelConfig& config, const std::stri
     // Runs on the library's thread and takes no lock: stop() may be waiting for
     // that thread with the engine's lock held.
     wg.WireGuardSetAdapterGoneCallback(adapter_, [this] {
-      log("wgengine: adapter ended by itself (wireguard-go exited)");
+      log("wgengine: adapter failed: wireguard-go exited by itself");
       if (onFailure_) onFailure_("wireguard-go exited");
     });
   }
