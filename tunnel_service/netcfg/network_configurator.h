@@ -87,6 +87,7 @@ class NetworkConfigurator {
   bool createTunnelRoute(InterfaceLuid tunnel, const std::string& network, std::uint8_t prefixLength);
   bool applyDnsServers(InterfaceLuid tunnel, const std::vector<std::string>& servers);
   void removeInterfaceState(InterfaceLuid tunnel);
+  void removeNrptRuleOnly();
   void recordRoute(const platform::RouteRow& row, bool ours);
   bool pickPhysicalInterface(InterfaceLuid tunnel, InterfaceLuid* physical, std::uint32_t* metric);
   std::optional<platform::RouteRow> plannedBypassRoute(const platform::Ipv4Bytes& target, InterfaceLuid physical,

@@ -47,7 +47,13 @@ class SshEngineOps {
 
 class WireGuardEngineOps {
  public:
+  using FailureCallback = std::function<void(const std::string& reason)>;
+
   virtual ~WireGuardEngineOps() = default;
+
+  // Set once, before the worker starts; called on the engine's own threads when
+  // a running tunnel ends by itself.
+  virtual void setFailureCallback(FailureCallback onFailure) { (void)onFailure; }
 
   virtual bool start(const WireGuardTunnelConfig& config, const std::string& adapterName, std::string* error) = 0;
   virtual void stop() = 0;

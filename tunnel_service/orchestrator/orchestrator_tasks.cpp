@@ -172,6 +172,7 @@ void Orchestrator::runApplyConfig(const OnlineTunnelConfig& config, std::uint64_
     case SshApplyAction::kRebuild:
       log("orchestrator: rebuild tunnel");
       setState(tunnel_state::kConnecting);
+      dropWireGuardConfig();
       if (wireGuardEngine_->isRunning()) {
         wireGuardEngine_->stop();
         noteWireGuardRunning();
@@ -212,6 +213,7 @@ void Orchestrator::runApplyWireGuardConfig(const WireGuardTunnelConfig& config, 
                                    : wireGuardEngine_->applyNetworkUpdate(config, &error);
     noteWireGuardRunning();
     if (applied) {
+      keepWireGuardConfig(config);
       std::lock_guard lock(stateMutex_);
       wireGuardFingerprint_ = fingerprint;
       wireGuardActive_ = true;
@@ -238,6 +240,7 @@ void Orchestrator::runApplyWireGuardConfig(const WireGuardTunnelConfig& config, 
     sshConfigActive_ = false;
   }
   wireGuardEngine_->stop();
+  wireGuardEpoch_.fetch_add(1);
   std::string error;
   const bool started = wireGuardEngine_->start(config, kAdapterName, &error);
   noteWireGuardRunning();
@@ -251,9 +254,11 @@ void Orchestrator::runApplyWireGuardConfig(const WireGuardTunnelConfig& config, 
       wireGuardFingerprint_ = fingerprint;
       wireGuardActive_ = true;
     }
+    keepWireGuardConfig(config);
     setState(tunnel_state::kConnected);
     return;
   }
+  dropWireGuardConfig();
   log("orchestrator: wg start failed: " + error);
   setState(tunnel_state::kFailed, error.empty() ? std::string("tunnelStartFailed") : error);
 }
@@ -267,6 +272,7 @@ void Orchestrator::runStop(const std::string& reason) {
   }
   wireGuardEngine_->stop();
   noteWireGuardRunning();
+  dropWireGuardConfig();
   if (pathMonitor_) pathMonitor_->clearTunnelInterface();
   {
     std::lock_guard lock(stateMutex_);
@@ -312,10 +318,15 @@ void Orchestrator::runEngineConnected() {
 void Orchestrator::runSessionRetry(std::int64_t retryEpoch) {
   if (retryEpoch != retryEpoch_.load()) return;
   OnlineTunnelConfig config;
+  bool sshActive = false;
   {
     std::lock_guard lock(stateMutex_);
-    if (!sshConfigActive_) return;
-    config = activeSshConfig_;
+    sshActive = sshConfigActive_;
+    if (sshActive) config = activeSshConfig_;
+  }
+  if (!sshActive) {
+    retryWireGuard();
+    return;
   }
   log("orchestrator: retry ssh session");
   setState(tunnel_state::kReconnecting);

@@ -45,6 +45,7 @@ class RealWireGuardEngine final : public WireGuardEngineOps {
  public:
   explicit RealWireGuardEngine(const LogSink& logSink) : engine_(logSink) {}
 
+  void setFailureCallback(FailureCallback onFailure) override { engine_.setOnFailure(std::move(onFailure)); }
   bool start(const WireGuardTunnelConfig& config, const std::string& adapterName, std::string* error) override {
     return engine_.start(config, adapterName, error);
   }

@@ -41,6 +41,10 @@ WireGuardEngine::~WireGuardEngine() {
   netcfg_.reset();
 }
 
+void WireGuardEngine::setOnFailure(std::function<void(const std::string&)> onFailure) {
+  onFailure_ = std::move(onFailure);
+}
+
 void WireGuardEngine::log(const std::string& line) const {
   if (logSink_) logSink_(line);
 }
@@ -66,6 +70,14 @@ bool WireGuardEngine::start(const WireGuardTunnelConfig& config, const std::stri
   if (wg.WireGuardSetAdapterLogging) {
     if (int err = wg.WireGuardSetAdapterLogging(adapter_, true); err != 0)
       log(fmt::format("wgengine: SetAdapterLogging failed err={}", unsigned(err)));
+  }
+  if (wg.WireGuardSetAdapterGoneCallback) {
+    // Runs on the library's thread and takes no lock: stop() may be waiting for
+    // that thread with the engine's lock held.
+    wg.WireGuardSetAdapterGoneCallback(adapter_, [this] {
+      log("wgengine: adapter failed: wireguard-go exited by itself");
+      if (onFailure_) onFailure_("wireguard-go exited");
+    });
   }
   const std::uint32_t version = wg.WireGuardGetRunningDriverVersion();
   log(fmt::format("wgengine: adapter created, driver {}.{}", version >> 16, version & 0xFFFF));

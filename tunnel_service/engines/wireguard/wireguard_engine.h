@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,6 +27,10 @@ class WireGuardEngine {
   ~WireGuardEngine();
   WireGuardEngine(const WireGuardEngine&) = delete;
   WireGuardEngine& operator=(const WireGuardEngine&) = delete;
+
+  // Told (on a thread of the adapter library) when a running adapter ends by
+  // itself; set once, before the first start.
+  void setOnFailure(std::function<void(const std::string& reason)> onFailure);
 
   // Creates and configures the adapter `adapterName`; on failure everything
   // the start did is undone and the reason goes into `error` (when given).
@@ -74,6 +79,7 @@ class WireGuardEngine {
   void log(const std::string& line) const;
 
   LogSink logSink_;
+  std::function<void(const std::string&)> onFailure_;
   WireGuardEngineSystem system_;
   WireGuardApi api_;
   platform::WireGuardAdapterHandle adapter_ = 0;
