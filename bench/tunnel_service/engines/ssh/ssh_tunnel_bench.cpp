@@ -45,6 +45,13 @@ constexpr const char* kNodeIp = "10.99.0.1";
 constexpr int kRunSeconds = 4;
 constexpr int kRounds = 5;
 
+// ORBELAN_BENCH_ROUNDS overrides the number of rounds (for a quick look).
+int rounds() {
+  const char* text = std::getenv("ORBELAN_BENCH_ROUNDS");
+  const int n = text ? std::atoi(text) : 0;
+  return n > 0 ? n : kRounds;
+}
+
 std::map<std::string, double> g_results;
 
 // The compiled node by default; ORBELAN_BENCH_SCRIPT_NODE=1 measures against the script node.
@@ -143,6 +150,7 @@ struct Run {
   double megabytes = 0;
   double clientCpu = 0;  // seconds
   double nodeCpu = 0;    // seconds
+  long long retransmits = -1;  // TCP retransmissions of the iperf3 sender; -1 when not known
 };
 
 double processCpuSeconds() {
@@ -196,6 +204,8 @@ Run tunnelRun(bool reverse) {
       if (received["bits_per_second"].is_number() && received["bytes"].is_number()) {
         run.mbps = received["bits_per_second"].get<double>() / 8 / 1e6;
         run.megabytes = received["bytes"].get<double>() / 1e6;
+        const auto& retransmits = json["end"]["sum_sent"]["retransmits"];
+        if (retransmits.is_number()) run.retransmits = retransmits.get<long long>();
         return run;
       }
     }
@@ -335,16 +345,19 @@ void BM_AlternatedThroughput(benchmark::State& state) {
   if (!rig().error.empty()) return state.SkipWithError(rig().error.c_str());
   for (auto _ : state) {
     g_loadBefore = loadAverage();
-    for (int round = 0; round < kRounds; ++round) {
+    for (int round = 0; round < rounds(); ++round) {
       for (bool download : {false, true}) {
         for (int i = 0; i < kPeers; ++i) {
           const Peer peer = Peer(round % 2 == 0 ? i : kPeers - 1 - i);
           const Run run = measure(peer, download);
           g_series[download][peer].runs.push_back(run);
-          std::fprintf(stderr, "round %d %s %s: %.1f MB/s, %.1f MB, CPU ms/MB client %.2f node %.2f, load %s\n",
+          std::fprintf(stderr,
+                       "round %d %s %s: %.1f MB/s, %.1f MB, CPU ms/MB client %.2f node %.2f, retransmits %lld, "
+                       "load %s\n",
                        round + 1, download ? "node->client" : "client->node", kPeerNames[peer], run.mbps,
                        run.megabytes, run.megabytes > 0 ? 1e3 * run.clientCpu / run.megabytes : 0,
-                       run.megabytes > 0 ? 1e3 * run.nodeCpu / run.megabytes : 0, loadAverage().c_str());
+                       run.megabytes > 0 ? 1e3 * run.nodeCpu / run.megabytes : 0, run.retransmits,
+                       loadAverage().c_str());
         }
       }
     }
