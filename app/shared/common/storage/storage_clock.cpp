@@ -1,0 +1,7 @@
+#include "app/shared/common/storage/storage_clock.h"
+
+namespace app {
+
+QDateTime storageWallNowUtc() { return QDateTime::currentDateTimeUtc(); }
+
+}  // namespace app
