@@ -1,5 +1,6 @@
 #include "app/shared/common/storage/app_storage.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QStandardPaths>
 
@@ -27,6 +28,11 @@ QString AppStorage::defaultFolder() {
 QCoro::Task<> AppStorage::open(QString folder, std::shared_ptr<platform::SecretStore> secrets) {
   close();
   storeSlot() = KeyValueStore::open(folder);
+  if (auto* app = QCoreApplication::instance()) {
+    // Changes of the last turns reach the disk before the process ends.
+    QObject::connect(app, &QCoreApplication::aboutToQuit, storeSlot().get(), &KeyValueStore::flush,
+                     Qt::UniqueConnection);
+  }
   vaultSlot() = std::make_unique<TokenVault>(std::move(secrets));
   auto loading = vaultSlot()->load(*storeSlot());
   co_await loading;

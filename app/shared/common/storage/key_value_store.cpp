@@ -137,7 +137,7 @@ QCoro::Task<> KeyValueStore::fileReached() {
   }
 }
 
-void KeyValueStore::close() {
+void KeyValueStore::flush() {
   if (!writer_) {
     return;
   }
@@ -146,6 +146,13 @@ void KeyValueStore::close() {
     writer_->submit(contents_, generation_);
   }
   writer_->drain();
+}
+
+void KeyValueStore::close() {
+  if (!writer_) {
+    return;
+  }
+  flush();
   writesBeforeClose_ = writer_->writeCount();
   writer_.reset();
   onFile_ = generation_;

@@ -52,7 +52,9 @@ class KeyValueStore : public QObject {
   // write failed, or the store has no file).
   QCoro::Task<> fileReached();
 
-  // Writes whatever is waiting and waits for it; later changes stay in memory only.
+  // Writes whatever is waiting and blocks until it is on disk (the application is quitting).
+  void flush();
+  // flush(), then stops writing: later changes stay in memory only.
   void close();
 
   QString filePath() const { return path_; }

@@ -84,6 +84,15 @@ TEST_F(KeyValueStoreTest, CloseWritesWhatIsWaitingWithoutTheEventLoop) {
   EXPECT_FALSE(kv().contains("b"));
 }
 
+TEST_F(KeyValueStoreTest, FlushPutsTheLastStateOnDiskAndKeepsWriting) {
+  kv().set("a", 1);
+  kv().flush();  // as when the application quits, with no event loop turn left
+  EXPECT_EQ(storeFileObject(), (QJsonObject{{"a", 1}}));
+  kv().set("a", 2);
+  QCoro::waitFor(kv().fileReached());
+  EXPECT_EQ(storeFileObject(), (QJsonObject{{"a", 2}}));
+}
+
 TEST_F(KeyValueStoreTest, ARefusedWriteKeepsTheValueForThisRun) {
   kv().set("a", 1);
   QCoro::waitFor(kv().fileReached());

@@ -116,11 +116,11 @@ TEST_F(AttributionStorageTest, UndatedOrUnreadableRecordsAreRemovedWhenRead) {
 TEST_F(AttributionStorageTest, WithoutARecordRegistrationCarriesOnlyThePlatform) {
   EXPECT_EQ(RegistrationAttributionStorage::readForRegistration(), std::nullopt);
   RegistrationAttributionStorage::setCurrentPlatform("Windows");
-  EXPECT_EQ(RegistrationAttributionStorage::readForRegistration(), (RegistrationAttribution{"windows"}));
+  EXPECT_EQ(RegistrationAttributionStorage::readForRegistration(), (RegistrationAttribution{"windows", "", "", "", ""}));
 
-  RegistrationAttributionStorage::write({"windows", "youtube"});
+  RegistrationAttributionStorage::write({"windows", "youtube", "", "", ""});
   RegistrationAttributionStorage::clear();
-  EXPECT_EQ(RegistrationAttributionStorage::readForRegistration(), (RegistrationAttribution{"windows"}));
+  EXPECT_EQ(RegistrationAttributionStorage::readForRegistration(), (RegistrationAttribution{"windows", "", "", "", ""}));
   EXPECT_EQ(kv().text(storage_keys::kRegistrationCurrentPlatform), QStringLiteral("windows"));
 }
 

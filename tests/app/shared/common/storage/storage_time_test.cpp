@@ -56,17 +56,17 @@ TEST_F(StorageTimeTest, AnAttributionIsValidForSevenDaysFromItsCapture) {
             (RegistrationAttribution{"windows", "tiktok", "", "spring", ""}));
 
   clock_.setWallTime(captured.addSecs(7 * 86400));
-  EXPECT_EQ(RegistrationAttributionStorage::readForRegistration(), (RegistrationAttribution{"windows"}));
+  EXPECT_EQ(RegistrationAttributionStorage::readForRegistration(), (RegistrationAttribution{"windows", "", "", "", ""}));
   EXPECT_FALSE(kv().contains(storage_keys::kRegistrationAttribution));
 }
 
 TEST_F(StorageTimeTest, ALaterLinkReplacesTheRecordAndItsCaptureTime) {
   const QDateTime first = clock_.wallNow();
-  RegistrationAttributionStorage::write({"windows", "tiktok"});
+  RegistrationAttributionStorage::write({"windows", "tiktok", "", "", ""});
   clock_.setWallTime(first.addSecs(5 * 86400));
-  RegistrationAttributionStorage::write({"windows", "youtube"});
+  RegistrationAttributionStorage::write({"windows", "youtube", "", "", ""});
   clock_.setWallTime(first.addSecs(8 * 86400));
-  EXPECT_EQ(RegistrationAttributionStorage::read(), (RegistrationAttribution{"windows", "youtube"}));
+  EXPECT_EQ(RegistrationAttributionStorage::read(), (RegistrationAttribution{"windows", "youtube", "", "", ""}));
 }
 
 }  // namespace
