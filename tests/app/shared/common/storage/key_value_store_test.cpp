@@ -6,6 +6,7 @@
 #include <QJsonArray>
 
 #include "app/shared/common/storage/storage_keys.h"
+#include "log_capture.h"
 #include "storage_fixture.h"
 
 namespace app {
@@ -134,9 +135,14 @@ class MalformedStoreFileTest : public StorageFixture, public ::testing::WithPara
 TEST_P(MalformedStoreFileTest, IsKeptBesideAndTheStoreStartsEmpty) {
   AppStorage::close();
   writeStoreFile(GetParam().bytes);
+  testing::LogCapture log("orbelan.storage");
   open();
+  kv().set("after", 0);
+  settle();
 
-  EXPECT_TRUE(kv().keys().isEmpty());
+  ASSERT_EQ(log.lines.size(), 1);
+  EXPECT_TRUE(log.lines[0].contains("unreadable-1")) << log.lines[0].toStdString();
+  EXPECT_EQ(kv().keys(), QStringList{"after"});
   QFile kept(storePath() + ".unreadable-1");
   ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
   EXPECT_EQ(kept.readAll(), GetParam().bytes);

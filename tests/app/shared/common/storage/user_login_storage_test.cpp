@@ -6,6 +6,7 @@
 #include "app/shared/common/storage/app_version_storage.h"
 #include "app/shared/common/storage/storage_keys.h"
 #include "app/shared/common/storage/user_login_storage.h"
+#include "log_capture.h"
 #include "storage_fixture.h"
 
 namespace app {
@@ -98,9 +99,14 @@ TEST_F(UserLoginStorageTest, WithoutAProtectedStoreTokensStayInMemoryForThisRunO
   AppStorage::close();
   secrets_->setUnavailable(true);
   writeStoreFile(R"({"accessToken": "old-access"})");
+  testing::LogCapture log("orbelan.storage");
   open();
   U::setRefreshToken("new-refresh");
+  U::setAccessToken("new-access");
   settle();
+  EXPECT_EQ(log.lines.filter("kept in memory for this run only").size(), 1) << log.lines.join("\n").toStdString();
+  EXPECT_FALSE(log.lines.join(" ").contains("new-"));  // no token in any line
+  U::setAccessToken("old-access");
 
   EXPECT_TRUE(AppStorage::tokens().memoryOnly());
   EXPECT_EQ(U::getAccessToken(), "old-access");
