@@ -98,7 +98,7 @@ TEST_F(AttributionStorageTest, ARecordIsKeptWithItsCaptureTimeAndThePlatform) {
 }
 
 TEST_F(AttributionStorageTest, UndatedOrUnreadableRecordsAreRemovedWhenRead) {
-  for (const QJsonValue capturedAt : {QJsonValue(), QJsonValue("yesterday"), QJsonValue(12345)}) {
+  for (const QJsonValue& capturedAt : {QJsonValue(), QJsonValue("yesterday"), QJsonValue(12345)}) {
     QJsonObject record{{"platform", "windows"}, {"utm_source", "tiktok"}};
     if (!capturedAt.isNull()) {
       record.insert("captured_at", capturedAt);

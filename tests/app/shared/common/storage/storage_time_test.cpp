@@ -49,7 +49,7 @@ TEST_F(StorageTimeTest, AnAttributionIsValidForSevenDaysFromItsCapture) {
   const QDateTime captured = clock_.wallNow();
   RegistrationAttributionStorage::write({"windows", "tiktok", "", "spring", ""});
   EXPECT_EQ(kv().object(storage_keys::kRegistrationAttribution)->value("captured_at").toString(),
-            captured.toString(Qt::ISODateWithMs));
+            QStringLiteral("2026-01-01T00:00:00.000Z"));
 
   clock_.setWallTime(captured.addSecs(6 * 86400 + 23 * 3600));
   EXPECT_EQ(RegistrationAttributionStorage::readForRegistration(),
