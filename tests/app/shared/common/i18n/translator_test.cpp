@@ -28,6 +28,7 @@ TEST(Languages, LaterGroupsReplaceEarlierTexts) {
       {"confirm", "Confirm", "确定"},
       {"privacyCheckSummaryBody", "Completed @counts. ", "本次共完成 @counts。"},
       {"privacyCheckItemCount", "@count items", "@count 项"},
+      {"privacyCheckTipDns", "Which resolver answers your DNS requests.", "由哪个服务器解析你的 DNS 请求。"},
   };
   for (const auto& c : cases) {
     const auto both = Languages::bilingual(QString::fromLatin1(c.key));
