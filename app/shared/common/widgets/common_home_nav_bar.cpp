@@ -37,7 +37,9 @@ HomeNavItem::HomeNavItem(HomeNavDestination destination, const TextLookup& looku
   setAccessibleName(entry.identifier);
   setAccessibleDescription(tooltipText_);
   setFixedSize(kEdge, kEdge);
-  setFocusPolicy(Qt::StrongFocus);
+  // Keyboard focus only: a click gives the focus itself, after noting whether the
+  // item had it (the tap rule depends on that).
+  setFocusPolicy(Qt::TabFocus);
   setCursor(Qt::PointingHandCursor);
   setAttribute(Qt::WA_Hover);
   rebuildIcon();
@@ -133,11 +135,8 @@ void HomeNavItem::leaveEvent(QEvent* event) {
 }
 
 void HomeNavItem::hideTooltip() {
-  if (tooltip_) {
-    tooltip_->hide();
-    tooltip_->deleteLater();
-    tooltip_ = nullptr;
-  }
+  delete tooltip_.data();
+  tooltip_ = nullptr;
 }
 
 void HomeNavItem::mouseReleaseEvent(QMouseEvent* event) {

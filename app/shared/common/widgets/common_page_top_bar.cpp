@@ -67,12 +67,17 @@ QColor CommonPageTopBar::background() const {
   return props_.background.value_or(tolm::TolmTheme::colorBg.bgDefault());
 }
 
+QSize CommonPageTopBar::trailingSize() const {
+  // A fixed-size widget often has no size hint of its own.
+  return props_.trailing->sizeHint().expandedTo(props_.trailing->minimumSize()).expandedTo(QSize(0, 0));
+}
+
 int CommonPageTopBar::leftExtent() const {
   return back_ ? kSideEdge + kSlot + kBackRightGap : kSideEdge + kSlot;
 }
 
 int CommonPageTopBar::rightExtent() const {
-  const int trailingWidth = props_.trailing ? props_.trailing->sizeHint().width() : kSlot;
+  const int trailingWidth = props_.trailing ? trailingSize().width() : kSlot;
   return kSideEdge + std::max(0, trailingWidth);
 }
 
@@ -101,7 +106,7 @@ void CommonPageTopBar::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   if (back_) back_->move(kSideEdge, (kHeight - kSlot) / 2);
   if (props_.trailing) {
-    const QSize size = props_.trailing->sizeHint();
+    const QSize size = trailingSize();
     props_.trailing->setGeometry(width() - kSideEdge - size.width(), (kHeight - size.height()) / 2, size.width(),
                                  size.height());
   }

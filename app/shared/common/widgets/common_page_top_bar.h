@@ -57,6 +57,7 @@ class CommonPageTopBar : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  QSize trailingSize() const;
   int leftExtent() const;
   int rightExtent() const;
 

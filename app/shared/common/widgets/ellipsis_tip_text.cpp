@@ -1,5 +1,7 @@
 #include "app/shared/common/widgets/ellipsis_tip_text.h"
 
+#include <algorithm>
+
 #include <QFontMetricsF>
 
 #include "app/shared/common/widgets/text_shortening.h"

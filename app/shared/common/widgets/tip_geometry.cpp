@@ -23,9 +23,8 @@ double tipLeftEdge(double left, double tipWidth, double windowWidth) {
 }
 
 double tipArrowOffset(double pointX, double tipLeft, double tipWidth) {
-  if (!(tipWidth >= kTipArrowMinMargin)) {
-    return (tipWidth - kTipArrowWidth) / 2;
-  }
+  if (!std::isfinite(tipWidth) || !std::isfinite(pointX) || !std::isfinite(tipLeft)) return 0;
+  if (tipWidth < kTipArrowMinMargin) return (tipWidth - kTipArrowWidth) / 2;
   const double upper = orderedClamp(tipWidth - (kTipArrowWidth + kTipArrowMinMargin), kTipArrowMinMargin, tipWidth);
   return orderedClamp(pointX - tipLeft - kTipArrowWidth / 2, kTipArrowMinMargin, upper);
 }

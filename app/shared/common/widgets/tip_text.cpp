@@ -53,8 +53,8 @@ void TipText::paintEvent(QPaintEvent*) {
   painter.setFont(style_.font);
   painter.setPen(style_.color);
   const Qt::Alignment horizontal = alignment_ & Qt::AlignHorizontal_Mask;
-  painter.drawText(QRectF(rect()), static_cast<int>(horizontal | Qt::AlignVCenter | Qt::TextSingleLine),
-                   shownText());
+  const int flags = static_cast<int>(horizontal) | Qt::AlignVCenter | Qt::TextSingleLine;
+  painter.drawText(QRectF(rect()), flags, shownText());
 }
 
 void TipText::enterEvent(QEnterEvent* event) {
@@ -111,11 +111,9 @@ void TipText::listenToScrolling() {
 void TipText::removeTip() {
   for (const auto& connection : scrollConnections_) disconnect(connection);
   scrollConnections_.clear();
-  if (tip_) {
-    tip_->hide();
-    tip_->deleteLater();
-    tip_ = nullptr;
-  }
+  // The tip takes no input, so it is never inside one of its own calls here.
+  delete tip_.data();
+  tip_ = nullptr;
 }
 
 }  // namespace common

@@ -101,8 +101,7 @@ struct RenameFixture : ::testing::Test {
     elsewhere = new QLineEdit;
     column->addWidget(elsewhere);
     window.resize(360, 200);
-    window.show();
-    settle();
+    testing::showActive(&window);
   }
   void startRename() {
     card->enterRename();

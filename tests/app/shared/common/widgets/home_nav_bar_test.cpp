@@ -34,8 +34,7 @@ struct HomeFixture : ::testing::Test {
     field = new QLineEdit;
     row->addWidget(field);
     window.resize(400, 300);
-    window.show();
-    settle();
+    testing::showActive(&window);
   }
   void click(D d) { QTest::mouseClick(rail->item(d), Qt::LeftButton); }
 };

@@ -59,6 +59,8 @@ TEST_F(UploaderFixture, AddTileShowsWhileFewerThanTheMaximum) {
 
   AppImageUploader four(props(std::vector<UploadItem>(4, item(UploadStatus::success))));
   four.resize(400, four.heightForWidth(400));
+  four.show();
+  testing::settle();
   EXPECT_EQ(four.tiles().size(), 4u);
   ASSERT_NE(four.addTile(), nullptr);
   EXPECT_EQ(four.addTile()->pos(), QPoint(152, 112));  // after the fourth

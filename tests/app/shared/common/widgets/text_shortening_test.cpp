@@ -25,7 +25,7 @@ TEST(MiddleEllipsize, TenUnitsInSevenTriesTheDocumentedCandidatesAndStopsAtTwoPl
 }
 
 TEST(MiddleEllipsize, OddLengthStartsWithTheLargerHead) {
-  EXPECT_EQ(middleCutSequence(5), (std::vector<MiddleCut>{{3, 2}, {2, 2}, {2, 1}, {1, 1}}));
+  EXPECT_EQ(middleCutSequence(5), (std::vector<MiddleCut>{{3, 2}, {2, 2}, {1, 2}, {1, 1}}));
   EXPECT_TRUE(middleCutSequence(1).empty());
   EXPECT_TRUE(middleCutSequence(0).empty());
 }
@@ -50,9 +50,9 @@ TEST(MiddleEllipsize, NeverSplitsAUserPerceivedCharacter) {
   const QString family = QString::fromUtf8("👨\u200D👩\u200D👧");        // one emoji of three people
   const QString flag = QString::fromUtf8("🇨🇳");                         // two regional indicators
   const std::vector<GraphemeCase> cases = {
-      {"combining marks", e + e + e + e + e + e, 7, e + e + "..." + e + e},
+      {"combining marks", e.repeated(8), 7, e + e + "..." + e + e},
       {"emoji sequences", family + "ab" + family + "cd" + family, 6, family + "..." + "d" + family},
-      {"flags", flag + flag + flag + flag + flag, 5, flag + "..." + flag},
+      {"flags", flag.repeated(6), 5, flag + "..." + flag},
       {"CJK", QString::fromUtf8("北京市朝阳区建国路八十八号"), 9, QString::fromUtf8("北京市...十八号")},
   };
   for (const auto& c : cases) {

@@ -74,7 +74,7 @@ TEST(EllipsisTipText, ShortenedTextShowsOneTipUnderItUntilThePointerLeaves) {
   EXPECT_TRUE(tip->testAttribute(Qt::WA_TransparentForMouseEvents));
   hoverEnter(text);
   EXPECT_EQ(text->tip(), tip);  // a second enter adds nothing
-  EXPECT_EQ(host.window.findChildren<HoverTip*>().size(), 1);
+  EXPECT_EQ(host.window.findChildren<QWidget*>("ellipsis-tip", Qt::FindDirectChildrenOnly).size(), 1);
 
   hoverLeave(text);
   EXPECT_EQ(text->tip(), nullptr);

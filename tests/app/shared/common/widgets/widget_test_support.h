@@ -21,4 +21,12 @@ inline void settle() {
   for (int i = 0; i < 3; ++i) QApplication::processEvents();
 }
 
+// Shows a window and makes it the active one, so focus changes send their events.
+inline void showActive(QWidget* window) {
+  window->show();
+  window->activateWindow();
+  QApplication::setActiveWindow(window);
+  settle();
+}
+
 }  // namespace common::testing

@@ -3,6 +3,7 @@
 #include "sheet_support.h"
 #include "widget_sheet_support.h"
 
+#include <QEnterEvent>
 #include <QHBoxLayout>
 
 #include "app/shared/common/widgets/common_home_nav_bar.h"
