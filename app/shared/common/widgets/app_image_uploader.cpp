@@ -173,11 +173,17 @@ void UploadTile::paintEvent(QPaintEvent*) {
     painter.setFont(pixelFont(size, QFont::Medium));
     painter.setPen(TolmTheme::colorFg.brand());
     painter.drawText(area, Qt::AlignCenter, retryText_);
-    const QFont failedFont = pixelFont(size);
+    // "Upload failed." is a little wider than a 96 tile at body size: step down to
+    // the caption size before cutting it.
+    QFont failedFont = pixelFont(size);
+    const double room = area.width() - 4;
+    if (QFontMetricsF(failedFont).horizontalAdvance(failedText_) > room) {
+      failedFont = pixelFont(TolmTheme::fontSize.caption());
+    }
     painter.setFont(failedFont);
     painter.setPen(TolmTheme::colorFg.danger());
     const QFontMetricsF metrics(failedFont);
-    const QString failed = metrics.elidedText(failedText_, Qt::ElideRight, area.width() - 4);
+    const QString failed = metrics.elidedText(failedText_, Qt::ElideRight, room);
     painter.drawText(QRectF(2, 0, area.width() - 4, area.height() - 4), Qt::AlignHCenter | Qt::AlignBottom, failed);
   }
   const double border = TolmTheme::borderWidth.light();

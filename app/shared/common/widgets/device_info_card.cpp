@@ -272,7 +272,12 @@ void DeviceInfoCard::openMenu() {
   // The menu's callbacks only queue the work: the menu is deleted when it closes,
   // so nothing may run inside it after that.
   QPointer<DeviceInfoCard> self(this);
-  tolm::MPopupMenuProps props{.variant = tolm::mpopup_menu::getTolmVariant("outlined-popup-menu"),
+  // The variant's fixed 128-pixel width cuts "Rename Device"; the menu takes the
+  // width its longest option needs instead.
+  const tolm::VariantConfig& outlined = tolm::mpopup_menu::getTolmVariant("outlined-popup-menu");
+  tolm::Json layout = outlined.layout();
+  layout["menuWidth"] = "auto";
+  tolm::MPopupMenuProps props{.variant = outlined.copyWith({.layout = layout}),
                               .items = menuOptions(),
                               .selectedIndex = -1};
   props.onItemSelected = [self](const tolm::MPopupMenuOption& option) {

@@ -55,10 +55,14 @@ TipLines layOutTipText(const QString& text, double width) {
 }  // namespace
 
 QColor tipBackgroundColor() {
+  // The overlay colour at 50 % as it looks over the default background, laid down
+  // opaque: text under the tip must not show through it.
   static const QColor color = [] {
-    QColor overlay = tolm::TolmTheme::colorBg.overlay();
-    overlay.setAlphaF(0.5);
-    return overlay;
+    const QColor overlay = tolm::TolmTheme::colorBg.overlay();
+    const QColor ground = tolm::TolmTheme::colorBg.bgDefault();
+    auto mix = [](int over, int under) { return (over + under + 1) / 2; };
+    return QColor(mix(overlay.red(), ground.red()), mix(overlay.green(), ground.green()),
+                  mix(overlay.blue(), ground.blue()));
   }();
   return color;
 }

@@ -12,7 +12,8 @@
 
 namespace common {
 
-// The overlay token at 50 % opacity, worked out once for the process.
+// The overlay token at 50 % opacity over the default background, opaque; worked out
+// once for the process.
 QColor tipBackgroundColor();
 // White, body size 14, weight 400.
 QFont tipFont();

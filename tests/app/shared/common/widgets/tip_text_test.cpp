@@ -215,9 +215,9 @@ TEST(TipArrowPainter, RepaintsOnlyWhenColourOrDirectionChange) {
   EXPECT_EQ(arrow.paintRequests(), 2);
 }
 
-TEST(TipColour, IsTheOverlayTokenAtHalfOpacity) {
-  EXPECT_EQ(tipBackgroundColor().alpha(), 128);
-  EXPECT_EQ(tipBackgroundColor().rgb() & 0xFFFFFF, 0x303133u);
+TEST(TipColour, IsTheOverlayTokenAtHalfOpacityOverWhiteAndOpaque) {
+  EXPECT_EQ(tipBackgroundColor().alpha(), 255);
+  EXPECT_EQ(tipBackgroundColor(), QColor(0x98, 0x98, 0x99));  // #303133 half over #FFFFFF
 }
 
 }  // namespace

@@ -60,6 +60,13 @@ int main(int argc, char** argv) {
     page.addRow("counts", {{"empty: add tile only", uploader({}, 400, sheet::englishTexts())},
                            {"four: add tile after them",
                             uploader({all[0], all[1], all[2], all[3]}, 400, sheet::englishTexts())}});
+    // The add tile and a failed tile three times enlarged, to see the dashes and borders.
+    auto* zoomHost = new QWidget;
+    auto* zoomGrid = new AppImageUploader({.items = {all[3]}, .lookup = sheet::englishTexts()}, zoomHost);
+    zoomGrid->setGeometry(0, 0, 200, 96);
+    auto* zoomed = sheet::snapshot(zoomHost, {200, 96});
+    zoomed->setPixmap(zoomed->pixmap().scaled(600, 288, Qt::IgnoreAspectRatio, Qt::FastTransformation));
+    page.addRow("enlarged x3", {{"failed tile and add tile (dashed)", zoomed}});
     page.addRow("narrow and Chinese",
                 {{"250 wide: no gap, wraps", uploader({all[0], all[3], all[2]}, 250, sheet::englishTexts())},
                  {"Chinese failure texts", uploader({all[3], all[1]}, 400, sheet::chineseTexts())},
