@@ -155,10 +155,8 @@ void HomeNavItem::keyPressEvent(QKeyEvent* event) {
       if (onTap) onTap(this);
       return;
     case Qt::Key_Up:
-      focusPreviousChild();
-      return;
     case Qt::Key_Down:
-      focusNextChild();
+      if (onStep) onStep(this, event->key() == Qt::Key_Up ? -1 : 1);
       return;
     default:
       QWidget::keyPressEvent(event);
@@ -187,6 +185,12 @@ CommonHomeNavBar::CommonHomeNavBar(CommonHomeNavBarProps props, QWidget* parent)
       const bool wasCurrent = tapped->destination() == props_.current;
       tapped->setFocus(Qt::MouseFocusReason);
       this->tapped(tapped, hadFocus, wasCurrent);
+    };
+    entry->onStep = [this](HomeNavItem* from, int step) {
+      const int next = static_cast<int>(from->destination()) + step;
+      if (next >= 0 && next < static_cast<int>(items_.size())) {
+        items_[static_cast<std::size_t>(next)]->setFocus(Qt::TabFocusReason);
+      }
     };
     entry->onFocusGained = [this](HomeNavItem* focused) {
       if (focused->destination() != props_.current) select(focused->destination());

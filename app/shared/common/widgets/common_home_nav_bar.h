@@ -56,6 +56,8 @@ class HomeNavItem : public QWidget {
   // A tap (click, Enter or Space): what the rail does with it.
   std::function<void(HomeNavItem*)> onTap;
   std::function<void(HomeNavItem*)> onFocusGained;
+  // Up (-1) or Down (+1): the rail moves the focus to the neighbour, if any.
+  std::function<void(HomeNavItem*, int)> onStep;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -101,6 +101,12 @@ TEST_F(HomeFixture, KeyboardFocusSelectsWithoutATap) {
   EXPECT_EQ(chosen, std::vector<D>{D::loginDevices});
   QTest::keyClick(rail->item(D::loginDevices), Qt::Key_Return);
   EXPECT_EQ(chosen, (std::vector<D>{D::loginDevices, D::loginDevices}));
+  // The arrows stay on the rail: Up from the first item goes nowhere.
+  QTest::keyClick(rail->item(D::loginDevices), Qt::Key_Up);
+  QTest::keyClick(rail->item(D::home), Qt::Key_Up);
+  EXPECT_TRUE(rail->item(D::home)->hasFocus());
+  // Home is still the page's current destination: focusing it chooses nothing.
+  EXPECT_EQ(chosen.size(), 2u);
 }
 
 TEST_F(HomeFixture, NewSelectionMovesFocusOnlyFromTheRailOrNowhere) {
