@@ -36,11 +36,15 @@ TipLines layOutTipText(const QString& text, double width) {
     QTextLine line = layout.createLine();
     if (!line.isValid()) break;
     line.setLineWidth(width);
+    const QString part = text.mid(line.textStart(), line.textLength());
+    // In a tip narrower than one character a break may leave a line holding only
+    // the zero-width space; it would show as an empty line.
+    if (QString(part).remove(QChar(0x200B)).isEmpty()) continue;
     if (out.lines.size() == kTipMaxLines) {
       cut = true;
       break;
     }
-    out.lines.push_back(text.mid(line.textStart(), line.textLength()));
+    out.lines.push_back(part);
     lastStart = line.textStart();
   }
   layout.endLayout();
