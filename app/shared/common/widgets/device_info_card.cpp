@@ -137,8 +137,6 @@ DeviceKindIcon::DeviceKindIcon(const QString& iconFile, bool online, QWidget* pa
   }
 }
 
-void DeviceKindIcon::paintEvent(QPaintEvent* event) { QWidget::paintEvent(event); }
-
 void OnlineDot::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);

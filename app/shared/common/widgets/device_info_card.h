@@ -59,9 +59,6 @@ class DeviceKindIcon : public QWidget {
   DeviceKindIcon(const QString& iconFile, bool online, QWidget* parent = nullptr);
   bool showsOnlineDot() const { return online_; }
 
- protected:
-  void paintEvent(QPaintEvent* event) override;
-
  private:
   bool online_;
 };
