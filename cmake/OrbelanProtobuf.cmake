@@ -4,10 +4,14 @@
 # "app/shared/generated/<name>.pb.h".
 include_guard(GLOBAL)
 
-find_package(Protobuf REQUIRED)
-find_package(gRPC CONFIG REQUIRED)
-
 function(orbelan_add_proto_library)
+  # Imported targets are visible only in the folder that found them.
+  if(NOT TARGET protobuf::libprotobuf)
+    find_package(Protobuf REQUIRED)
+  endif()
+  if(NOT TARGET gRPC::grpc++)
+    find_package(gRPC CONFIG REQUIRED)
+  endif()
   cmake_parse_arguments(P "GRPC" "NAME" "PROTOS" ${ARGN})
   set(sources "")
   foreach(proto IN LISTS P_PROTOS)
@@ -33,7 +37,7 @@ function(orbelan_add_proto_library)
   add_library(${P_NAME} STATIC ${sources})
   # Generated code is not ours to warn about.
   target_compile_options(${P_NAME} PRIVATE -w)
-  target_include_directories(${P_NAME} SYSTEM PUBLIC ${PROJECT_BINARY_DIR} ${Protobuf_INCLUDE_DIRS})
+  target_include_directories(${P_NAME} SYSTEM PUBLIC ${PROJECT_BINARY_DIR})
   target_link_libraries(${P_NAME} PUBLIC protobuf::libprotobuf)
   if(P_GRPC)
     target_link_libraries(${P_NAME} PUBLIC gRPC::grpc++)
