@@ -168,6 +168,7 @@ struct CallState final : OpenStream {
   std::condition_variable changed;
   RecordedCall record;
   bool cancelled = false;
+  bool done = false;  // the call is over for gRPC; its reactor is gone
   bool writeDone = false;
   bool writeOk = false;
   bool finishing = false;  // Finish has been (or is being) called
@@ -187,16 +188,16 @@ struct CallState final : OpenStream {
   void dropConnection() override { push(Command{Command::Kind::drop, {}, grpc::StatusCode::OK, {}}); }
   bool ended() const override {
     std::lock_guard lock(mutex);
-    return finishing || cancelled;
+    return finishing || cancelled || done;
   }
   bool push(Command command) {
     std::lock_guard lock(mutex);
-    if (finishing || cancelled) return false;
+    if (finishing || cancelled || done) return false;
     commands.push_back(std::move(command));
     changed.notify_all();
     return true;
   }
-  bool over() const { return cancelled || (stopping != nullptr && stopping->load()); }
+  bool over() const { return cancelled || done || (stopping != nullptr && stopping->load()); }
 
   RecordedCall snapshot() const {
     std::lock_guard lock(mutex);
@@ -367,7 +368,7 @@ class CallReactor final : public grpc::ServerGenericBidiReactor {
     {
       std::lock_guard lock(state_->mutex);
       state_->reactor = nullptr;
-      state_->cancelled = state_->cancelled || !state_->finishing;
+      state_->done = true;
       state_->changed.notify_all();
     }
     delete this;
@@ -579,14 +580,17 @@ void TestManager::Core::finishCall(CallState& state, const grpc::Status& status,
 }
 
 bool TestManager::Core::write(CallState& state, const std::string& bytes) {
-  CallReactor* reactor = nullptr;
   {
-    std::lock_guard lock(state.mutex);
-    if (state.finishing || state.over() || state.reactor == nullptr) return false;
-    state.writeDone = false;
-    reactor = state.reactor;
+    std::lock_guard op(state.opMutex);
+    CallReactor* reactor = nullptr;
+    {
+      std::lock_guard lock(state.mutex);
+      if (state.finishing || state.over() || state.reactor == nullptr) return false;
+      state.writeDone = false;
+      reactor = state.reactor;
+    }
+    reactor->writeFrame(bytes);
   }
-  reactor->writeFrame(bytes);
   std::unique_lock lock(state.mutex);
   state.changed.wait(lock, [&] { return state.writeDone; });
   return state.writeOk;

@@ -409,8 +409,11 @@ TEST(TestManagerStreams, UploadRecordsFramesAndCanFailMidStream) {
   ASSERT_TRUE(manager.start());
   pb::File::Id id;
   id.set_id("file-1");
+  pb::File::Id second;
+  second.set_id("file-2");
   manager.on("UploadFile")
       .once(Reply::answer(id))
+      .once(Reply::answer(second))
       .once(Reply::afterFrames(1, Reply::error(grpc::StatusCode::RESOURCE_EXHAUSTED, "shared.file.size_exceeded")));
   auto stub = pb::YarvClient::NewStub(manager.channel());
   {
@@ -432,6 +435,16 @@ TEST(TestManagerStreams, UploadRecordsFramesAndCanFailMidStream) {
   EXPECT_TRUE(upload.requestComplete);
   EXPECT_EQ(upload.request<pb::File>(0).metadata().filename(), "a.png");
   EXPECT_EQ(upload.request<pb::File>(2).chunk(), "de");
+  {
+    // A stream that ends at once still gets its answer.
+    grpc::ClientContext ctx;
+    pb::File::Id out;
+    auto writer = stub->UploadFile(&ctx, &out);
+    ASSERT_TRUE(writer->WritesDone());
+    ASSERT_TRUE(writer->Finish().ok());
+    EXPECT_EQ(out.id(), "file-2");
+    EXPECT_TRUE(manager.calls("UploadFile").at(1).requests.empty());
+  }
   {
     grpc::ClientContext ctx;
     pb::File::Id out;
