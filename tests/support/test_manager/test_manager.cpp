@@ -228,8 +228,12 @@ struct TestManager::Core : std::enable_shared_from_this<TestManager::Core> {
   std::atomic<uint16_t> port{0};
   std::atomic<bool> isRunning{false};
 
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> finished;
+  };
   std::mutex workersMutex;
-  std::vector<std::thread> workers;
+  std::vector<Worker> workers;
 
   ScriptImpl& script(const std::string& rpc) {
     std::lock_guard lock(mutex);
@@ -257,7 +261,17 @@ struct TestManager::Core : std::enable_shared_from_this<TestManager::Core> {
 
   void spawn(std::function<void()> work) {
     std::lock_guard lock(workersMutex);
-    workers.emplace_back(std::move(work));
+    // Threads of calls that are over are joined here, so a long test keeps few.
+    for (auto& worker : workers) {
+      if (worker.finished->load() && worker.thread.joinable()) worker.thread.join();
+    }
+    std::erase_if(workers, [](const Worker& worker) { return !worker.thread.joinable(); });
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    workers.push_back(Worker{std::thread([work = std::move(work), finished] {
+                               work();
+                               finished->store(true);
+                             }),
+                             finished});
   }
 
   void runCall(std::shared_ptr<CallState> state);
@@ -723,12 +737,14 @@ void TestManager::stop() {
   }
   c.proxy.stop();
   c.server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(2));
-  std::vector<std::thread> workers;
+  std::vector<Core::Worker> workers;
   {
     std::lock_guard lock(c.workersMutex);
     workers.swap(c.workers);
   }
-  for (auto& worker : workers) worker.join();
+  for (auto& worker : workers) {
+    if (worker.thread.joinable()) worker.thread.join();
+  }
   c.server->Wait();
   c.server.reset();
   c.service.reset();
