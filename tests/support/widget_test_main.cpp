@@ -1,4 +1,4 @@
-// Widget tests need one QApplication for the whole run, on the offscreen platform.
+// Qt tests (widgets, the state kit) need one QApplication for the whole run, on the offscreen platform.
 #include <gtest/gtest.h>
 
 #include <QApplication>

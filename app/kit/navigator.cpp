@@ -1,0 +1,169 @@
+// Named routes and modal routes (see navigator.h).
+#include "app/kit/navigator.h"
+
+#include <QStackedWidget>
+
+#include "app/kit/modal_barrier.h"
+
+namespace kit {
+
+namespace {
+Task<QVariant> answered(QVariant value) { co_return value; }
+}  // namespace
+
+Navigator::Navigator(QStackedWidget* host) : host_(host) {}
+
+Navigator::~Navigator() {
+  auto modals = std::move(modals_);
+  for (auto& route : modals) {
+    dropModal(route);
+    route.result.complete(QVariant());
+  }
+  auto pages = std::move(pages_);
+  for (auto& route : pages) {
+    route.result.complete(QVariant());
+  }
+}
+
+void Navigator::define(const QString& name, Builder builder) { builders_[name] = std::move(builder); }
+
+bool Navigator::hasRoute(const QString& name) const { return builders_.contains(name); }
+
+QWidget* Navigator::build(const QString& name, const QVariant& arguments) const {
+  auto it = builders_.find(name);
+  if (it == builders_.end() || !host_) {
+    qWarning("navigator: no route named %s", qUtf8Printable(name));
+    return nullptr;
+  }
+  return it->second(arguments);
+}
+
+Task<QVariant> Navigator::show(QWidget* page, const QString& name) {
+  previous_ = currentRoute();
+  host_->addWidget(page);
+  host_->setCurrentWidget(page);
+  pages_.push_back(Route{name, page, {}});
+  return detail::awaitFuture(pages_.back().result.future());
+}
+
+Task<QVariant> Navigator::push(const QString& name, const QVariant& arguments) {
+  QWidget* page = build(name, arguments);
+  if (page == nullptr) {
+    return answered(QVariant());
+  }
+  return show(page, name);
+}
+
+Task<QVariant> Navigator::replace(const QString& name, const QVariant& arguments) {
+  QWidget* page = build(name, arguments);
+  if (page == nullptr) {
+    return answered(QVariant());
+  }
+  std::vector<Route> replaced;
+  if (!pages_.empty()) {
+    replaced.push_back(std::move(pages_.back()));
+    pages_.pop_back();
+  }
+  const QString before = replaced.empty() ? QString() : replaced.front().name;
+  auto result = show(page, name);
+  previous_ = before;
+  for (auto& route : replaced) {
+    dropPage(route);
+    route.result.complete(QVariant());
+  }
+  return result;
+}
+
+Task<QVariant> Navigator::replaceAll(const QString& name, const QVariant& arguments) {
+  QWidget* page = build(name, arguments);
+  if (page == nullptr) {
+    return answered(QVariant());
+  }
+  const QString before = currentRoute();
+  auto modals = std::move(modals_);
+  modals_.clear();
+  auto pages = std::move(pages_);
+  pages_.clear();
+  auto result = show(page, name);
+  previous_ = before;
+  // Results are answered only after the new state is in place, since awaiters resume at once.
+  for (auto it = modals.rbegin(); it != modals.rend(); ++it) {
+    dropModal(*it);
+  }
+  for (auto it = pages.rbegin(); it != pages.rend(); ++it) {
+    dropPage(*it);
+  }
+  for (auto it = modals.rbegin(); it != modals.rend(); ++it) {
+    it->result.complete(QVariant());
+  }
+  for (auto it = pages.rbegin(); it != pages.rend(); ++it) {
+    it->result.complete(QVariant());
+  }
+  return result;
+}
+
+Task<QVariant> Navigator::showModal(QWidget* content, ModalOptions options) {
+  QWidget* window = host_ ? host_->window() : nullptr;
+  if (window == nullptr || content == nullptr) {
+    return answered(QVariant());
+  }
+  auto* barrier = new ModalBarrier(window, content, options.barrierDismissible, this);
+  modals_.push_back(Route{QString(), barrier, {}});
+  return detail::awaitFuture(modals_.back().result.future());
+}
+
+bool Navigator::pop(const QVariant& result) {
+  if (!modals_.empty()) {
+    Route route = std::move(modals_.back());
+    modals_.pop_back();
+    dropModal(route);
+    route.result.complete(result);
+    return true;
+  }
+  if (pages_.size() < 2) {
+    return false;
+  }
+  previous_ = currentRoute();
+  Route route = std::move(pages_.back());
+  pages_.pop_back();
+  if (host_ && pages_.back().widget) {
+    host_->setCurrentWidget(pages_.back().widget);
+  }
+  dropPage(route);
+  route.result.complete(result);
+  return true;
+}
+
+bool Navigator::popModal(ModalBarrier* barrier, const QVariant& result) {
+  for (auto it = modals_.begin(); it != modals_.end(); ++it) {
+    if (it->widget == barrier) {
+      Route route = std::move(*it);
+      modals_.erase(it);
+      dropModal(route);
+      route.result.complete(result);
+      return true;
+    }
+  }
+  return false;
+}
+
+void Navigator::dropPage(Route& route) {
+  if (route.widget && host_) {
+    host_->removeWidget(route.widget);
+    route.widget->deleteLater();
+  }
+}
+
+void Navigator::dropModal(Route& route) {
+  if (auto* barrier = static_cast<ModalBarrier*>(route.widget.data())) {
+    barrier->detachNavigator();
+    barrier->hide();
+    barrier->deleteLater();
+  }
+}
+
+QString Navigator::currentRoute() const { return pages_.empty() ? QString() : pages_.back().name; }
+
+QWidget* Navigator::currentPage() const { return pages_.empty() ? nullptr : pages_.back().widget.data(); }
+
+}  // namespace kit

@@ -1,0 +1,85 @@
+// Named routes over a QStackedWidget host: push, replace, replace-all and pop
+// with a result, modal routes shown over the host's window that answer a result,
+// and the names of the current and the previous route. Awaiting a push gives
+// the value its route was popped with (null when it was replaced or removed).
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <QVariant>
+
+#include <functional>
+#include <map>
+#include <vector>
+
+#include "app/kit/future.h"
+
+class QStackedWidget;
+class QWidget;
+
+namespace kit {
+
+class ModalBarrier;
+
+struct ModalOptions {
+  // A tap on the dimmed area outside the content pops the modal with a null result.
+  bool barrierDismissible = false;
+};
+
+class Navigator {
+ public:
+  using Builder = std::function<QWidget*(const QVariant& arguments)>;
+
+  explicit Navigator(QStackedWidget* host);
+  // Pending results complete with null; the pages stay with the host.
+  ~Navigator();
+  Navigator(const Navigator&) = delete;
+  Navigator& operator=(const Navigator&) = delete;
+
+  void define(const QString& name, Builder builder);
+  bool hasRoute(const QString& name) const;
+
+  // Each answers the route's result once it is popped. An unknown name changes
+  // nothing and answers null at once.
+  Task<QVariant> push(const QString& name, const QVariant& arguments = {});
+  // Puts the route in place of the current page.
+  Task<QVariant> replace(const QString& name, const QVariant& arguments = {});
+  // Removes every page and modal, then shows the route alone.
+  Task<QVariant> replaceAll(const QString& name, const QVariant& arguments = {});
+  // Shows `content` centred over the host's window behind a dimmed barrier.
+  Task<QVariant> showModal(QWidget* content, ModalOptions options = {});
+
+  // Closes the top modal, else the top page, answering `result` to its awaiter.
+  // The last page is never popped: false then.
+  bool pop(const QVariant& result = {});
+
+  // Name of the top page (modals have no name); empty before the first route.
+  QString currentRoute() const;
+  // Name of the page that was current before the last navigation.
+  QString previousRoute() const { return previous_; }
+  QWidget* currentPage() const;
+  int pageCount() const { return static_cast<int>(pages_.size()); }
+  bool hasModal() const { return !modals_.empty(); }
+
+ private:
+  friend class ModalBarrier;
+  struct Route {
+    QString name;
+    QPointer<QWidget> widget;  // the page, or the modal's barrier
+    Completer<QVariant> result;
+  };
+
+  QWidget* build(const QString& name, const QVariant& arguments) const;
+  Task<QVariant> show(QWidget* page, const QString& name);
+  void dropPage(Route& route);
+  void dropModal(Route& route);
+  bool popModal(ModalBarrier* barrier, const QVariant& result);
+
+  QPointer<QStackedWidget> host_;
+  std::map<QString, Builder> builders_;
+  std::vector<Route> pages_;
+  std::vector<Route> modals_;
+  QString previous_;
+};
+
+}  // namespace kit

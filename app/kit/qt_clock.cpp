@@ -1,0 +1,48 @@
+// The production clock (see qt_clock.h).
+#include "app/kit/qt_clock.h"
+
+#include <QTimer>
+
+namespace kit {
+
+QtClock::QtClock() : timer_(std::make_unique<QTimer>()) {
+  timer_->setSingleShot(true);
+  // Coarse timers may be 5 % late, which is 15 s on the longest timers.
+  timer_->setTimerType(Qt::PreciseTimer);
+  QObject::connect(timer_.get(), &QTimer::timeout, [this] { fireDue(); });
+}
+
+QtClock::~QtClock() = default;
+
+MonoTime QtClock::now() const {
+  return std::chrono::time_point_cast<Duration>(std::chrono::steady_clock::now());
+}
+
+QDateTime QtClock::wallNow() const { return QDateTime::currentDateTimeUtc(); }
+
+void QtClock::scheduleChanged() {
+  if (!firing_) {
+    arm();
+  }
+}
+
+void QtClock::fireDue() {
+  firing_ = true;
+  for (auto next = nextDeadline(); next && *next <= now(); next = nextDeadline()) {
+    fireNext();
+  }
+  firing_ = false;
+  arm();
+}
+
+void QtClock::arm() {
+  auto next = nextDeadline();
+  if (!next) {
+    timer_->stop();
+    return;
+  }
+  const auto wait = std::max(*next - now(), Duration(0));
+  timer_->start(static_cast<int>(std::min<Duration::rep>(wait.count(), 24 * 3600 * 1000)));
+}
+
+}  // namespace kit
