@@ -42,7 +42,6 @@ constexpr std::array<NameRow, kLogEventNameCount> kNames{{
     {"connection.route.command.failed", true},
 }};
 
-const char* const kAttributeKeys[] = {"errorKind", "managerSource", "managerHost", "managerPort", "serviceNodeId"};
 
 QStringList& approvedHosts() {
   static QStringList hosts{QStringLiteral("manager.orbelan.com"), QStringLiteral("yarv.orbelan.com")};

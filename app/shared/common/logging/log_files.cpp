@@ -14,7 +14,7 @@ QString logAccountDirectoryKey(QStringView accountId) {
   return QString::fromLatin1(digest.toHex());
 }
 
-QString logAccountFolder(const QString& logRoot, QStringView accountId) {
+QString logAccountFolder(const QString& logRoot, const QString& accountId) {
   return logRoot + QStringLiteral("/accounts/") + logAccountDirectoryKey(accountId);
 }
 

@@ -19,7 +19,7 @@ namespace app {
 QString logAccountDirectoryKey(QStringView accountId);
 
 // <root>/accounts/<key>.
-QString logAccountFolder(const QString& logRoot, QStringView accountId);
+QString logAccountFolder(const QString& logRoot, const QString& accountId);
 // "yarv-yyyyMMdd.txt".
 QString logFileName(const QDate& date);
 

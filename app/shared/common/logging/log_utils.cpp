@@ -36,6 +36,8 @@ LogUtils::LogUtils(Options options)
       context_(std::make_unique<QObject>()),
       writer_(std::make_unique<LogFileWriter>(logRoot_)) {}
 
+LogUtils::LogUtils() : LogUtils(Options{}) {}
+
 LogUtils::~LogUtils() = default;
 
 void LogUtils::setAccountStore(LoggingAccountStore* store) {

@@ -55,7 +55,8 @@ class LogUtils {
 
   static constexpr std::chrono::seconds kCleanupInterval{3600};
 
-  explicit LogUtils(Options options = {});
+  LogUtils();
+  explicit LogUtils(Options options);
   ~LogUtils();
   LogUtils(const LogUtils&) = delete;
   LogUtils& operator=(const LogUtils&) = delete;

@@ -9,6 +9,7 @@
 #include "app/shared/common/logging/governed_log_event.h"
 #include "app/shared/common/logging/log_file_renderer.h"
 #include "tests/app/shared/common/logging/qstring_printer.h"
+#include "tests/app/shared/common/logging/scoped_time_zone.h"
 
 namespace app {
 namespace {
@@ -168,7 +169,7 @@ TEST(GovernedLogEvent, JsonLineRoundTrip) {
 }
 
 TEST(LogFileRenderer, RendersEventLinesAndKeepsTheRest) {
-  qputenv("TZ", "Asia/Shanghai");
+  ScopedTimeZone shanghai("Asia/Shanghai");
   const QString ts = "2025-03-01T09:15:02.117Z";
   const QString content = "2025-03-01 17:15:01.000 [INFO] [VPN] tunnel up\n" +
                           line(ts, "{\"errorKind\":\"timeout\"}", "connection.init.failed errorKind=timeout") +

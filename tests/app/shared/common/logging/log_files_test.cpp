@@ -28,7 +28,7 @@ TEST(LogFiles, Naming) {
 }
 
 TEST(LogFiles, FolderAndFileNames) {
-  EXPECT_EQ(logAccountFolder("/r/logs", u"acc-1"), "/r/logs/accounts/" + logAccountDirectoryKey(u"acc-1"));
+  EXPECT_EQ(logAccountFolder("/r/logs", "acc-1"), "/r/logs/accounts/" + logAccountDirectoryKey(u"acc-1"));
   EXPECT_EQ(logAccountDirectoryKey(u"acc-1").size(), 64);
   EXPECT_EQ(logFileName(QDate(2025, 3, 1)), "yarv-20250301.txt");
   EXPECT_EQ(logFileNameDate(u"yarv-20250301.txt"), QDate(2025, 3, 1));

@@ -259,6 +259,7 @@ TEST_F(LogUtilsTest, ZeroLogDropsBufferedLinesAndTheMemoryLog) {
 TEST_F(LogUtilsTest, EachAccountHasItsOwnFiles) {
   enable("acc-1");
   logs_->info("for one");
+  logs_->waitForFileWrites();
   auto second = logs_->setLoggingEnabled(true, "acc-2");
   logs_->info("for two");
   run(std::move(second));
