@@ -4,7 +4,6 @@
 #include <google/protobuf/util/json_util.h>
 
 #include <QSet>
-
 #include <algorithm>
 #include <string>
 
@@ -17,23 +16,11 @@ namespace {
 constexpr int kMaxAttempts = 16;
 constexpr std::int64_t kMaxDurationMs = 3'600'000;
 
-const char* const kStatusNames[] = {"OK",
-                                    "CANCELLED",
-                                    "UNKNOWN",
-                                    "INVALID_ARGUMENT",
-                                    "DEADLINE_EXCEEDED",
-                                    "NOT_FOUND",
-                                    "ALREADY_EXISTS",
-                                    "PERMISSION_DENIED",
-                                    "RESOURCE_EXHAUSTED",
-                                    "FAILED_PRECONDITION",
-                                    "ABORTED",
-                                    "OUT_OF_RANGE",
-                                    "UNIMPLEMENTED",
-                                    "INTERNAL",
-                                    "UNAVAILABLE",
-                                    "DATA_LOSS",
-                                    "UNAUTHENTICATED"};
+const char* const kStatusNames[] = {
+    "OK",        "CANCELLED",      "UNKNOWN",           "INVALID_ARGUMENT",   "DEADLINE_EXCEEDED",
+    "NOT_FOUND", "ALREADY_EXISTS", "PERMISSION_DENIED", "RESOURCE_EXHAUSTED", "FAILED_PRECONDITION",
+    "ABORTED",   "OUT_OF_RANGE",   "UNIMPLEMENTED",     "INTERNAL",           "UNAVAILABLE",
+    "DATA_LOSS", "UNAUTHENTICATED"};
 
 bool attemptInRange(const std::optional<int>& count) { return count && *count >= 1 && *count <= kMaxAttempts; }
 
@@ -51,24 +38,86 @@ std::function<bool(QStringView)>& contractCodeLookup() {
 
 const QSet<QString>& registeredApiNames() {
   static const QSet<QString> names = [] {
-    const char* const list[] = {
-        "userLogin", "mfaLoginVerify", "mfaConfirmBind", "getNetworkList", "getSNList", "userLogout",
-        "getDeviceList", "deviceUpdateInfo", "unbindDevice", "renameDevice", "userGet", "getUserAllowedRename",
-        "renameUser", "userSetPassword", "modifyPassword", "AuthUpdatePassword", "setNewPassword",
-        "sendCodeToPhone", "bindPhone", "unbindPhone", "sendCodeToEmail", "bindEmail", "unbindEmail", "bindWechat",
-        "bindAppleId", "unbindAppleId", "bindGoogle", "unbindGoogle", "unbindWechat", "enableMfa", "disableMfa",
-        "updateZeroLog", "mfaGetQR", "mfaBind", "mfaUnbind", "getGlobalConfiguration", "getPrivacyCheck",
-        "getMySpace", "invitationPreview", "invitationRedeem", "campaignGetInvitationCode",
-        "campaignGetInvitationQRCode", "campaignListActive", "campaignBindInviter", "campaignGetProgress",
-        "authRequestCascadeToken", "authLoginWithMfa", "authLoginWithPassword", "authLoginWithPhoneCode",
-        "authLoginWithEmailCode", "authLoginWithApple", "authLoginWithGoogle", "authSendCodeToPhone",
-        "authSendCodeToEmail", "authRegister", "getYarvClientArtifacts", "getYarvClientArtifact", "userDelete",
-        "authGetPasskeyLoginChallenge", "authLoginWithPasskey", "authGetPasskeyBindChallenge", "authBindPasskey",
-        "authUnbindPasskey", "authFlowInit", "authFlowGetChallenge", "authFlowVerify", "authFlowMfaSetupInitiate",
-        "authFlowMfaSetupConfirm", "authFlowMfaVerify", "authFlowResume", "authPasswordFlowInit",
-        "authPasswordFlowSendCode", "authPasswordFlowVerify", "authPasswordFlowComplete",
-        "listFeedbacksUnderAccount", "getFeedbackById", "createFeedback", "replyFeedback", "deleteFeedback",
-        "uploadFile"};
+    const char* const list[] = {"userLogin",
+                                "mfaLoginVerify",
+                                "mfaConfirmBind",
+                                "getNetworkList",
+                                "getSNList",
+                                "userLogout",
+                                "getDeviceList",
+                                "deviceUpdateInfo",
+                                "unbindDevice",
+                                "renameDevice",
+                                "userGet",
+                                "getUserAllowedRename",
+                                "renameUser",
+                                "userSetPassword",
+                                "modifyPassword",
+                                "AuthUpdatePassword",
+                                "setNewPassword",
+                                "sendCodeToPhone",
+                                "bindPhone",
+                                "unbindPhone",
+                                "sendCodeToEmail",
+                                "bindEmail",
+                                "unbindEmail",
+                                "bindWechat",
+                                "bindAppleId",
+                                "unbindAppleId",
+                                "bindGoogle",
+                                "unbindGoogle",
+                                "unbindWechat",
+                                "enableMfa",
+                                "disableMfa",
+                                "updateZeroLog",
+                                "mfaGetQR",
+                                "mfaBind",
+                                "mfaUnbind",
+                                "getGlobalConfiguration",
+                                "getPrivacyCheck",
+                                "getMySpace",
+                                "invitationPreview",
+                                "invitationRedeem",
+                                "campaignGetInvitationCode",
+                                "campaignGetInvitationQRCode",
+                                "campaignListActive",
+                                "campaignBindInviter",
+                                "campaignGetProgress",
+                                "authRequestCascadeToken",
+                                "authLoginWithMfa",
+                                "authLoginWithPassword",
+                                "authLoginWithPhoneCode",
+                                "authLoginWithEmailCode",
+                                "authLoginWithApple",
+                                "authLoginWithGoogle",
+                                "authSendCodeToPhone",
+                                "authSendCodeToEmail",
+                                "authRegister",
+                                "getYarvClientArtifacts",
+                                "getYarvClientArtifact",
+                                "userDelete",
+                                "authGetPasskeyLoginChallenge",
+                                "authLoginWithPasskey",
+                                "authGetPasskeyBindChallenge",
+                                "authBindPasskey",
+                                "authUnbindPasskey",
+                                "authFlowInit",
+                                "authFlowGetChallenge",
+                                "authFlowVerify",
+                                "authFlowMfaSetupInitiate",
+                                "authFlowMfaSetupConfirm",
+                                "authFlowMfaVerify",
+                                "authFlowResume",
+                                "authPasswordFlowInit",
+                                "authPasswordFlowSendCode",
+                                "authPasswordFlowVerify",
+                                "authPasswordFlowComplete",
+                                "listFeedbacksUnderAccount",
+                                "getFeedbackById",
+                                "createFeedback",
+                                "replyFeedback",
+                                "deleteFeedback",
+                                "uploadFile"};
     QSet<QString> set;
     for (const char* name : list) {
       set.insert(QString::fromLatin1(name));

@@ -1,7 +1,6 @@
 #include "app/shared/common/logging/file_log_filters.h"
 
 #include <QRegularExpression>
-
 #include <array>
 #include <initializer_list>
 
@@ -66,9 +65,10 @@ bool isCriticalFileLog(QStringView text) {
   if (!lower.contains(u"config") && !lower.contains(u"配置")) {
     return false;
   }
-  return containsAny(lower, {u"receive", u"apply", u"update", u"change", u"unchanged", u"cache", u"queue",
-                             u"generation", u"success", u"fail", u"skip", u"start tunnel", u"收到", u"接收",
-                             u"下发", u"应用", u"更新", u"生成", u"变化", u"跳过", u"成功", u"失败"});
+  return containsAny(lower,
+                     {u"receive", u"apply", u"update", u"change",       u"unchanged", u"cache", u"queue", u"generation",
+                      u"success", u"fail",  u"skip",   u"start tunnel", u"收到",      u"接收",  u"下发",  u"应用",
+                      u"更新",    u"生成",  u"变化",   u"跳过",         u"成功",      u"失败"});
 }
 
 bool DuplicateFileLogFilter::shouldSkip(QStringView label, QStringView tag, QStringView text, std::int64_t timeMs) {

@@ -5,7 +5,6 @@
 #include <QHash>
 #include <QString>
 #include <QStringView>
-
 #include <cstdint>
 
 namespace app {

@@ -5,7 +5,6 @@
 #include <QJsonParseError>
 #include <QJsonValue>
 #include <QRegularExpression>
-
 #include <array>
 #include <cmath>
 
@@ -21,27 +20,17 @@ struct NameRow {
 };
 
 constexpr std::array<NameRow, kLogEventNameCount> kNames{{
-    {"connection.endpoint.missing", false},
-    {"connection.restore.started", false},
-    {"connection.restore.failed", true},
-    {"connection.init.succeeded", false},
-    {"connection.init.failed", true},
-    {"connection.tunnel.succeeded", false},
-    {"connection.shutdown.started", false},
-    {"connection.shutdown.succeeded", false},
-    {"connection.shutdown.failed", true},
-    {"connection.reconnect.started", false},
-    {"connection.reconnect.joined", false},
-    {"connection.reconnect.cancelled", false},
-    {"connection.reconnect.succeeded", false},
-    {"connection.reconnect.failed", true},
-    {"connection.snapshot.save.failed", true},
-    {"connection.cache.sync.failed", true},
-    {"connection.address.parse.failed", true},
-    {"connection.obfuscation.stop.failed", true},
+    {"connection.endpoint.missing", false},    {"connection.restore.started", false},
+    {"connection.restore.failed", true},       {"connection.init.succeeded", false},
+    {"connection.init.failed", true},          {"connection.tunnel.succeeded", false},
+    {"connection.shutdown.started", false},    {"connection.shutdown.succeeded", false},
+    {"connection.shutdown.failed", true},      {"connection.reconnect.started", false},
+    {"connection.reconnect.joined", false},    {"connection.reconnect.cancelled", false},
+    {"connection.reconnect.succeeded", false}, {"connection.reconnect.failed", true},
+    {"connection.snapshot.save.failed", true}, {"connection.cache.sync.failed", true},
+    {"connection.address.parse.failed", true}, {"connection.obfuscation.stop.failed", true},
     {"connection.route.command.failed", true},
 }};
-
 
 QStringList& approvedHosts() {
   static QStringList hosts{QStringLiteral("manager.orbelan.com"), QStringLiteral("yarv.orbelan.com")};
@@ -54,8 +43,8 @@ bool isControlledNodeId(QStringView id) {
   }
   for (QChar c : id) {
     const char16_t u = c.unicode();
-    const bool ok = (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z') || (u >= u'0' && u <= u'9') || u == u'_' ||
-                    u == u'-';
+    const bool ok =
+        (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z') || (u >= u'0' && u <= u'9') || u == u'_' || u == u'-';
     if (!ok) {
       return false;
     }
@@ -124,9 +113,7 @@ QString logManagerSourceText(LogManagerSource source) {
   return source == LogManagerSource::official ? QStringLiteral("official") : QStringLiteral("custom");
 }
 
-QString logEventWireText(LogEventName name) {
-  return QString::fromLatin1(kNames[static_cast<std::size_t>(name)].wire);
-}
+QString logEventWireText(LogEventName name) { return QString::fromLatin1(kNames[static_cast<std::size_t>(name)].wire); }
 
 bool isFailureEvent(LogEventName name) { return kNames[static_cast<std::size_t>(name)].failure; }
 
@@ -230,8 +217,9 @@ QString GovernedLogEvent::toJsonLine() const {
     attributesText.append(quoted(attributes_[i].first)).append(u':').append(quoted(attributes_[i].second));
   }
   attributesText.append(u'}');
-  return QStringLiteral("{\"schemaVersion\":1,\"timestamp\":%1,\"severityNumber\":%2,\"severityText\":%3,"
-                        "\"tag\":%4,\"eventName\":%5,\"body\":%6,\"attributes\":%7}")
+  return QStringLiteral(
+             "{\"schemaVersion\":1,\"timestamp\":%1,\"severityNumber\":%2,\"severityText\":%3,"
+             "\"tag\":%4,\"eventName\":%5,\"body\":%6,\"attributes\":%7}")
       .arg(quoted(occurredAt_.toString(Qt::ISODateWithMs)), QString::number(logLevelSeverity(level_)),
            quoted(logLevelLabel(level_)), quoted(logTagText(tag_)), quoted(logEventWireText(name_)),
            quoted(renderHumanMessage()), attributesText);
@@ -260,10 +248,10 @@ GovernedEventOrDecodeFailure GovernedLogEvent::fromJsonMap(const QJsonObject& ma
     return std::floor(version) == version ? GovernedLogDecodeFailure::unsupportedSchema : invalid;
   }
 
-  static const QStringList kKeys{QStringLiteral("schemaVersion"), QStringLiteral("timestamp"),
-                                 QStringLiteral("severityNumber"), QStringLiteral("severityText"),
-                                 QStringLiteral("tag"), QStringLiteral("eventName"),
-                                 QStringLiteral("body"), QStringLiteral("attributes")};
+  static const QStringList kKeys{
+      QStringLiteral("schemaVersion"), QStringLiteral("timestamp"), QStringLiteral("severityNumber"),
+      QStringLiteral("severityText"),  QStringLiteral("tag"),       QStringLiteral("eventName"),
+      QStringLiteral("body"),          QStringLiteral("attributes")};
   if (map.size() != kKeys.size()) {
     return invalid;
   }
@@ -347,9 +335,9 @@ GovernedEventOrDecodeFailure GovernedLogEvent::fromJsonMap(const QJsonObject& ma
 
 std::optional<QDateTime> parseIsoDateTimeWithZone(QStringView text) {
   // Date, "T" or a blank, time with optional seconds and fraction, then Z or an offset.
-  thread_local const QRegularExpression kIso(QStringLiteral(
-      "\\A(\\d{4})-(\\d{2})-(\\d{2})[T ](\\d{2}):(\\d{2})(?::(\\d{2})(?:[.,](\\d{1,9}))?)?"
-      " ?(?:([zZ])|([+-])(\\d{2})(?::?(\\d{2}))?)\\z"));
+  thread_local const QRegularExpression kIso(
+      QStringLiteral("\\A(\\d{4})-(\\d{2})-(\\d{2})[T ](\\d{2}):(\\d{2})(?::(\\d{2})(?:[.,](\\d{1,9}))?)?"
+                     " ?(?:([zZ])|([+-])(\\d{2})(?::?(\\d{2}))?)\\z"));
   const auto match = kIso.match(text);
   if (!match.hasMatch()) {
     return std::nullopt;

@@ -1,7 +1,6 @@
 #include "app/shared/common/logging/log_export.h"
 
 #include <QFile>
-
 #include <algorithm>
 
 #include "app/shared/common/logging/log_file_renderer.h"
@@ -55,7 +54,8 @@ std::optional<QString> exportRecentLogFiles(const QString& folder, const QDateTi
   if (chosen.empty()) {
     return QString();
   }
-  std::stable_sort(chosen.begin(), chosen.end(), [](const Candidate& a, const Candidate& b) { return a.date < b.date; });
+  std::stable_sort(chosen.begin(), chosen.end(),
+                   [](const Candidate& a, const Candidate& b) { return a.date < b.date; });
 
   std::vector<ExportedLogFile> files;
   files.reserve(chosen.size());

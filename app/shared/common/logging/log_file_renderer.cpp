@@ -1,7 +1,6 @@
 #include "app/shared/common/logging/log_file_renderer.h"
 
 #include <QLocale>
-
 #include <variant>
 
 #include "app/shared/common/logging/governed_log_event.h"

@@ -30,11 +30,16 @@ void LogFileWriter::append(FileLogLine line) {
 }
 
 void LogFileWriter::post(std::function<void()> job) {
+  bool wake = false;
   {
     std::lock_guard lock(queueMutex_);
     jobs_.push_back(std::move(job));
+    wake = sleeping_;
   }
-  queueChanged_.notify_one();
+  // Waking a sleeping thread is a system call; a thread that is awake sees the job.
+  if (wake) {
+    queueChanged_.notify_one();
+  }
 }
 
 void LogFileWriter::waitIdle() {
@@ -47,7 +52,23 @@ void LogFileWriter::run() {
     std::function<void()> job;
     {
       std::unique_lock lock(queueMutex_);
+      if (jobs_.empty() && !stopping_) {
+        // Lines come in bursts: look again for a moment before going to sleep, so a
+        // burst costs its logger one wake-up instead of one per line.
+        lock.unlock();
+        const auto until = std::chrono::steady_clock::now() + kLinger;
+        while (std::chrono::steady_clock::now() < until) {
+          std::this_thread::yield();
+          std::lock_guard peek(queueMutex_);
+          if (!jobs_.empty() || stopping_) {
+            break;
+          }
+        }
+        lock.lock();
+      }
+      sleeping_ = true;
       queueChanged_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+      sleeping_ = false;
       if (jobs_.empty()) {
         break;  // stopping, and everything queued has run
       }

@@ -7,7 +7,7 @@
 
 #include <QDate>
 #include <QString>
-
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -36,6 +36,9 @@ struct FileLogLine {
 
 class LogFileWriter {
  public:
+  // How long the thread keeps looking for more work before it sleeps.
+  static constexpr std::chrono::microseconds kLinger{200};
+
   explicit LogFileWriter(QString logRoot);
   // Finishes what is queued, then stops the thread.
   ~LogFileWriter();
@@ -75,6 +78,7 @@ class LogFileWriter {
   std::deque<std::function<void()>> jobs_;
   bool busy_ = false;
   bool stopping_ = false;
+  bool sleeping_ = false;
 
   std::mutex gateMutex_;
   bool gateEnabled_ = false;

@@ -18,7 +18,9 @@ QString logAccountFolder(const QString& logRoot, const QString& accountId) {
   return logRoot + QStringLiteral("/accounts/") + logAccountDirectoryKey(accountId);
 }
 
-QString logFileName(const QDate& date) { return QStringLiteral("yarv-") + formatLogFileDate(date) + QStringLiteral(".txt"); }
+QString logFileName(const QDate& date) {
+  return QStringLiteral("yarv-") + formatLogFileDate(date) + QStringLiteral(".txt");
+}
 
 std::optional<QDate> logFileNameDate(QStringView fileName) {
   thread_local const QRegularExpression kDated(QStringLiteral("-(\\d{8})\\.txt"));
@@ -80,8 +82,8 @@ void cleanupAccountLogFolders(const QString& logRoot, const QDateTime& now) {
     return;
   }
   QDir accounts(accountsPath);
-  const auto folders = accounts.entryInfoList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks,
-                                              QDir::Name);
+  const auto folders =
+      accounts.entryInfoList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name);
   for (const QFileInfo& folder : folders) {
     if (folder.isSymLink()) {
       continue;

@@ -9,7 +9,6 @@
 #include <QFileInfo>
 #include <QString>
 #include <QStringView>
-
 #include <optional>
 #include <vector>
 

@@ -1,9 +1,9 @@
 #include "app/shared/common/logging/log_redaction.h"
 
 #include <QRegularExpression>
-
 #include <array>
 #include <initializer_list>
+#include <string_view>
 
 namespace app {
 
@@ -47,37 +47,48 @@ QStringView trimView(QStringView text) {
   return text.sliced(begin, end - begin);
 }
 
+// Fills a text of known maximum length without QString's per-append checks.
+class UnitWriter {
+ public:
+  explicit UnitWriter(qsizetype capacity) : out_(capacity, Qt::Uninitialized), next_(out_.data()) {}
+  void put(QChar c) { *next_++ = c; }
+  QString take() {
+    out_.truncate(next_ - out_.constData());
+    return std::move(out_);
+  }
+
+ private:
+  QString out_;
+  QChar* next_;
+};
+
 // Every run of two or more whitespace characters becomes one blank; then trimmed.
 QString foldSpacesAndTrim(QStringView text) {
-  QString out;
-  out.reserve(text.size());
+  text = trimView(text);
+  UnitWriter out(text.size());
   const qsizetype n = text.size();
   for (qsizetype i = 0; i < n;) {
-    const char16_t c = text[i].unicode();
-    if (isPatternSpace(c)) {
+    const QChar c = text[i];
+    if (isPatternSpace(c.unicode())) {
       qsizetype j = i + 1;
       while (j < n && isPatternSpace(text[j].unicode())) {
         ++j;
       }
-      if (j - i >= 2) {
-        out.append(u' ');
-      } else {
-        out.append(QChar(c));
-      }
+      out.put(j - i >= 2 ? QChar(u' ') : c);
       i = j;
     } else {
-      out.append(QChar(c));
+      out.put(c);
       ++i;
     }
   }
-  return trimView(out).toString();
+  return out.take();
 }
 
 // The status emoji a message may start with, as UTF-16 code units: a character
 // outside the BMP counts as its two surrogate halves, each on its own.
 bool isLeadingDecorationUnit(char16_t c) {
-  static constexpr char32_t kChars[] = {0xFE0F,  0x200D,  0x1F4CB, 0x1F41B, 0x2139,  0x2705,  0x26A0,  0x274C,
-                                        0x1F310, 0x1F4E1, 0x1F4BE, 0x1F3A8, 0x1F4BC, 0x25B6,  0x23F9,  0x23F3,
+  static constexpr char32_t kChars[] = {0xFE0F,  0x200D,  0x1F4CB, 0x1F41B, 0x2139,  0x2705,  0x26A0, 0x274C,
+                                        0x1F310, 0x1F4E1, 0x1F4BE, 0x1F3A8, 0x1F4BC, 0x25B6,  0x23F9, 0x23F3,
                                         0x1F504, 0x1F6D1, 0x23F1,  0x1F4CA, 0x1F680, 0x1F4CC, 0x1F514};
   for (char32_t ch : kChars) {
     if (ch < 0x10000) {
@@ -117,21 +128,20 @@ bool isLineBreakOrTab(char16_t c) { return c == u'\r' || c == u'\n' || c == u'\t
 // Replaces every run of characters that `inRun` accepts by one blank.
 template <typename Pred>
 QString replaceRunsWithBlank(QStringView text, Pred inRun) {
-  QString out;
-  out.reserve(text.size());
+  UnitWriter out(text.size());
   bool inside = false;
   for (QChar ch : text) {
     if (inRun(ch.unicode())) {
       if (!inside) {
-        out.append(u' ');
+        out.put(u' ');
         inside = true;
       }
     } else {
-      out.append(ch);
+      out.put(ch);
       inside = false;
     }
   }
-  return out;
+  return out.take();
 }
 
 bool hasCjk(QStringView text) {
@@ -145,18 +155,42 @@ bool hasCjk(QStringView text) {
 
 // Pattern pieces for "\s" and for a value: the longest run of characters other
 // than whitespace, commas, vertical bars and semicolons.
-#define ORB_WS "\\t\\n\\x{0B}\\f\\r \\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}\\x{FEFF}"
+#define ORB_WS \
+  "\\t\\n\\x{0B}\\f\\r \\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}\\x{FEFF}"
 #define ORB_S "[" ORB_WS "]"
 #define ORB_VALUE "[^" ORB_WS ",|;]+"
 
+// A rule's pattern with a cheap test that the text can match at all (a literal
+// every match contains), so a line without, say, "eyJ" skips the JWT pass.
 struct Rule {
   QRegularExpression pattern;
   QString replacement;
+  bool (*mayMatch)(QStringView text);
 };
 
+bool hasAssignment(QStringView text) { return text.contains(u'=') || text.contains(u':'); }
+
+// Whether `text` contains the lower-case ASCII `word` in any letter case. No other
+// character folds to the letters these words are made of, so the test never
+// misses a text the case-insensitive pattern would match.
+bool containsAsciiNoCase(QStringView text, std::u16string_view word) {
+  const qsizetype n = text.size();
+  const auto size = static_cast<qsizetype>(word.size());
+  for (qsizetype i = 0; i + size <= n; ++i) {
+    qsizetype k = 0;
+    while (k < size && (text[i + k].unicode() | 0x20) == word[static_cast<std::size_t>(k)]) {
+      ++k;
+    }
+    if (k == size) {
+      return true;
+    }
+  }
+  return false;
+}
+
 QRegularExpression compile(const char* pattern, bool ignoreCase) {
-  QRegularExpression re(QString::fromUtf8(pattern), ignoreCase ? QRegularExpression::CaseInsensitiveOption
-                                                                : QRegularExpression::NoPatternOption);
+  QRegularExpression re(QString::fromUtf8(pattern),
+                        ignoreCase ? QRegularExpression::CaseInsensitiveOption : QRegularExpression::NoPatternOption);
   re.optimize();
   return re;
 }
@@ -166,12 +200,13 @@ const std::array<Rule, 10>& redactionRules() {
   thread_local const std::array<Rule, 10> rules{{
       // PEM private key through its own end marker, or to the end of the text.
       {compile("-----BEGIN ([A-Z0-9 ]*)PRIVATE KEY-----[\\s\\S]*?(?:-----END \\1PRIVATE KEY-----|\\z)", false),
-       QStringLiteral("<private-key>")},
-      {compile("\\b(\\w*(?:privatekey|private_key))[\"']?" ORB_S "*[=:]" ORB_S "*[\"']?[^" ORB_WS ",|;\"']+",
-               true),
-       QStringLiteral("\\1=<hidden>")},
+       QStringLiteral("<private-key>"), [](QStringView t) { return t.contains(u"-----BEGIN "); }},
+      {compile("\\b(\\w*(?:privatekey|private_key))[\"']?" ORB_S "*[=:]" ORB_S "*[\"']?[^" ORB_WS ",|;\"']+", true),
+       QStringLiteral("\\1=<hidden>"),
+       [](QStringView t) { return hasAssignment(t) && containsAsciiNoCase(t, u"private"); }},
       // Base64 of the Ed25519 PKCS#8 header 302E020100300506032B657004220420.
-      {compile("MC4CAQAwBQYDK2VwBCIEI[A-Za-z0-9+/=]*", false), QStringLiteral("<key>")},
+      {compile("MC4CAQAwBQYDK2VwBCIEI[A-Za-z0-9+/=]*", false), QStringLiteral("<key>"),
+       [](QStringView t) { return t.contains(u"MC4CAQAwBQYDK2VwBCIEI"); }},
       {compile("\\b(host|endpoint|url|link|path|token|accessToken|refreshToken|password|credential|credentials|"
                "deviceId|networkId|ids|id|loginId|pid|secret|code|email|phone|serial|serialNumber|deviceName|"
                "fingerprint|address|ip|ipAddress|authUri|ssid|bssid|mac|imei|imsi|privateKey|private_key|"
@@ -180,15 +215,21 @@ const std::array<Rule, 10>& redactionRules() {
                "serverIp|managerIp|rawServer|rawManager|resolvedServer|resolvedManager|serviceVirtualIP|"
                "clientVirtualIP|serviceIp|clientIp|probeHost)" ORB_S "*[=:]" ORB_S "*" ORB_VALUE,
                true),
-       QStringLiteral("\\1=<hidden>")},
+       QStringLiteral("\\1=<hidden>"), hasAssignment},
       {compile("\\b(port|rawPort|grpcPort|udpProbePort|reportedPort|probePort)" ORB_S "*[=:]" ORB_S "*" ORB_VALUE,
                true),
-       QStringLiteral("\\1=<value>")},
-      {compile("peer\\([^)]*\\)", false), QStringLiteral("peer(<hidden>)")},
-      {compile("\\b[A-Za-z0-9+/]{43}=", false), QStringLiteral("<key>")},
-      {compile("\\beyJ[A-Za-z0-9_-]+\\.[A-Za-z0-9_-]+\\.[A-Za-z0-9_-]+", false), QStringLiteral("<jwt>")},
-      {compile("\\b(?:\\d{1,3}\\.){3}\\d{1,3}(?:/\\d{1,2})?\\b", false), QStringLiteral("<ip>")},
-      {compile("\\[[0-9A-Fa-f:]*:[0-9A-Fa-f:]+\\]", false), QStringLiteral("[<ip>]")},
+       QStringLiteral("\\1=<value>"),
+       [](QStringView t) { return hasAssignment(t) && containsAsciiNoCase(t, u"port"); }},
+      {compile("peer\\([^)]*\\)", false), QStringLiteral("peer(<hidden>)"),
+       [](QStringView t) { return t.contains(u"peer("); }},
+      {compile("\\b[A-Za-z0-9+/]{43}=", false), QStringLiteral("<key>"),
+       [](QStringView t) { return t.contains(u'='); }},
+      {compile("\\beyJ[A-Za-z0-9_-]+\\.[A-Za-z0-9_-]+\\.[A-Za-z0-9_-]+", false), QStringLiteral("<jwt>"),
+       [](QStringView t) { return t.contains(u"eyJ"); }},
+      {compile("\\b(?:\\d{1,3}\\.){3}\\d{1,3}(?:/\\d{1,2})?\\b", false), QStringLiteral("<ip>"),
+       [](QStringView t) { return t.contains(u'.'); }},
+      {compile("\\[[0-9A-Fa-f:]*:[0-9A-Fa-f:]+\\]", false), QStringLiteral("[<ip>]"),
+       [](QStringView t) { return t.contains(u'['); }},
   }};
   return rules;
 }
@@ -233,14 +274,13 @@ QString sanitizeMessage(QStringView text) {
       ++start;
     }
   }
-  QString withoutSurrogates;
-  withoutSurrogates.reserve(rest.size() - start);
+  UnitWriter withoutSurrogates(rest.size() - start);
   for (QChar ch : rest.sliced(start)) {
     if (!ch.isSurrogate()) {
-      withoutSurrogates.append(ch);
+      withoutSurrogates.put(ch);
     }
   }
-  return foldSpacesAndTrim(withoutSurrogates);
+  return foldSpacesAndTrim(withoutSurrogates.take());
 }
 
 QString sanitizeFileMessage(QStringView text) {
@@ -260,7 +300,9 @@ QString sanitizeFileMessage(QStringView text) {
 QString redactFileFields(QStringView text) {
   QString out = text.toString();
   for (const Rule& rule : redactionRules()) {
-    out.replace(rule.pattern, rule.replacement);
+    if (rule.mayMatch(out)) {
+      out.replace(rule.pattern, rule.replacement);
+    }
   }
   return out;
 }

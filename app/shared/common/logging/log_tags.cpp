@@ -2,31 +2,26 @@
 
 #include <array>
 #include <initializer_list>
+#include <string_view>
+#include <vector>
 
 namespace app {
 
 namespace {
 
-struct FlowRow {
-  std::initializer_list<const char16_t*> words;
-  const char16_t* tag;
+// The flow rows in order: the first row with a word the text contains names the flow.
+struct FlowWord {
+  std::u16string_view word;
+  int row;
 };
-
-const std::array<FlowRow, 10>& flowRows() {
-  static const std::array<FlowRow, 10> rows{{
-      {{u"udp", u"probe"}, u"UDP"},
-      {{u"traffic"}, u"TRAFFIC"},
-      {{u"grpc"}, u"GRPC"},
-      {{u"vpn", u"wireguard", u"tunnel", u"wg"}, u"VPN"},
-      {{u"login", u"logout", u"auth", u"token", u"password", u"passkey"}, u"AUTH"},
-      {{u"account", u"user"}, u"USER"},
-      {{u"device"}, u"DEVICE"},
-      {{u"network", u"api"}, u"API"},
-      {{u"log"}, u"LOG"},
-      {{u"ui", u"dialog"}, u"UI"},
-  }};
-  return rows;
-}
+constexpr std::array<const char16_t*, 10> kFlowTags{u"UDP",  u"TRAFFIC", u"GRPC", u"VPN", u"AUTH",
+                                                    u"USER", u"DEVICE",  u"API",  u"LOG", u"UI"};
+constexpr std::array<FlowWord, 22> kFlowWords{{
+    {u"udp", 0},      {u"probe", 0},   {u"traffic", 1}, {u"grpc", 2},   {u"vpn", 3},    {u"wireguard", 3},
+    {u"tunnel", 3},   {u"wg", 3},      {u"login", 4},   {u"logout", 4}, {u"auth", 4},   {u"token", 4},
+    {u"password", 4}, {u"passkey", 4}, {u"account", 5}, {u"user", 5},   {u"device", 6}, {u"network", 7},
+    {u"api", 7},      {u"log", 8},     {u"ui", 9},      {u"dialog", 9},
+}};
 
 bool containsAny(QStringView text, std::initializer_list<const char16_t*> words) {
   for (const char16_t* word : words) {
@@ -48,15 +43,45 @@ bool hasCjk(QStringView text) {
 
 const QString kApp = QStringLiteral("APP");
 
+// The flow words grouped by their first letter.
+const std::array<std::vector<FlowWord>, 26>& flowWordsByLetter() {
+  static const auto table = [] {
+    std::array<std::vector<FlowWord>, 26> byLetter;
+    for (const FlowWord& entry : kFlowWords) {
+      byLetter[static_cast<std::size_t>(entry.word[0] - u'a')].push_back(entry);
+    }
+    return byLetter;
+  }();
+  return table;
+}
+
 }  // namespace
 
 std::optional<QString> matchFlowTag(QStringView lowerText) {
-  for (const auto& row : flowRows()) {
-    if (containsAny(lowerText, row.words)) {
-      return QString::fromUtf16(row.tag);
+  // One pass over the text, trying at each position the words that start with its
+  // character; a row can only win over the best found so far.
+  int best = static_cast<int>(kFlowTags.size());
+  const auto* text = reinterpret_cast<const char16_t*>(lowerText.utf16());
+  const qsizetype n = lowerText.size();
+  for (qsizetype i = 0; i < n && best > 0; ++i) {
+    const char16_t c = text[i];
+    if (c < u'a' || c > u'z') {
+      continue;
+    }
+    for (const FlowWord& entry : flowWordsByLetter()[static_cast<std::size_t>(c - u'a')]) {
+      if (entry.row >= best) {
+        continue;
+      }
+      const auto size = static_cast<qsizetype>(entry.word.size());
+      if (i + size <= n && std::u16string_view(text + i, static_cast<std::size_t>(size)) == entry.word) {
+        best = entry.row;
+      }
     }
   }
-  return std::nullopt;
+  if (best == static_cast<int>(kFlowTags.size())) {
+    return std::nullopt;
+  }
+  return QString::fromUtf16(kFlowTags[static_cast<std::size_t>(best)]);
 }
 
 QString normalizeTag(QStringView tag) {
@@ -91,9 +116,8 @@ LogLevel inferLevelFromMessage(QStringView message) {
   if (containsAny(lower, {u"error", u"failed", u"failure", u"exception", u"异常", u"失败", u"错误"})) {
     return LogLevel::error;
   }
-  if (containsAny(lower, {u"warn", u"timeout", u"unavailable", u"blocked", u"missing", u"empty", u"skip",
-                          u"ignored", u"取消", u"超时", u"不可用", u"缺失", u"为空", u"跳过", u"忽略",
-                          u"不通过"})) {
+  if (containsAny(lower, {u"warn", u"timeout", u"unavailable", u"blocked", u"missing", u"empty", u"skip", u"ignored",
+                          u"取消", u"超时", u"不可用", u"缺失", u"为空", u"跳过", u"忽略", u"不通过"})) {
     return LogLevel::warning;
   }
   return LogLevel::info;

@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
-
 #include <cstdio>
 
 #include "app/shared/common/logging/log_export.h"
@@ -40,9 +39,7 @@ LogUtils::LogUtils() : LogUtils(Options{}) {}
 
 LogUtils::~LogUtils() = default;
 
-void LogUtils::setAccountStore(LoggingAccountStore* store) {
-  store_ = store != nullptr ? store : ownStore_.get();
-}
+void LogUtils::setAccountStore(LoggingAccountStore* store) { store_ = store != nullptr ? store : ownStore_.get(); }
 
 void LogUtils::setPluginMessenger(uiengine::BinaryMessenger* messenger) { messenger_ = messenger; }
 
@@ -89,14 +86,15 @@ void LogUtils::emitLine(const QString& message, LogLevel level, const QString& t
   const QString sanitized = sanitizeMessage(message);
   const QString fileText = sanitizeFileMessage(sanitized);
   const QDateTime now = clock().wallNow();
-  const QString timeText = formatLocalLogTime(now);
+  const LocalLogStamp stamp = localLogStamp(now.toMSecsSinceEpoch());
+  const QString& timeText = stamp.text;
 
   QString memoryLine;
   memoryLine.reserve(timeText.size() + normalizedTag.size() + fileText.size() + 16);
   memoryLine.append(timeText).append(QStringLiteral(" [")).append(logLevelLabel(level));
   memoryLine.append(QStringLiteral("] [")).append(normalizedTag).append(QStringLiteral("] ")).append(fileText);
 
-  logToFile(sanitized, level, normalizedTag, fileText, now, timeText);
+  logToFile(sanitized, level, normalizedTag, fileText, now, stamp);
   memoryLog_.appendLine(memoryLine);
 }
 
@@ -129,13 +127,13 @@ void LogUtils::dnsResolveFailure(const DnsLookupError& error, const QString& /*h
 }
 
 void LogUtils::logToFile(const QString& sanitized, LogLevel level, const QString& tag, const QString& fileText,
-                         const QDateTime& now, const QString& timeText) {
-  PendingFileLog line{sanitized, level, tag, normalizeFileTag(tag, sanitized), fileText, now, timeText};
+                         const QDateTime& now, const LocalLogStamp& stamp) {
+  PendingFileLog line{sanitized, level, tag, normalizeFileTag(tag, sanitized), fileText, now, stamp.text};
   if (pendingMode_) {
     pending_.push(std::move(line));
     return;
   }
-  enqueueFileLog(line, now.toLocalTime().date());
+  enqueueFileLog(line, stamp.date);
 }
 
 void LogUtils::enqueueFileLog(const PendingFileLog& line, const QDate& writeDate) {
@@ -300,8 +298,7 @@ kit::Task<T> LogUtils::onWriter(Job job) {
   writer_->post([job = std::move(job), done, context]() mutable {
     T value = job();
     QMetaObject::invokeMethod(
-        context, [done, value = std::move(value)]() mutable { done.complete(std::move(value)); },
-        Qt::QueuedConnection);
+        context, [done, value = std::move(value)]() mutable { done.complete(std::move(value)); }, Qt::QueuedConnection);
   });
   auto future = done.future();
   T value = co_await future;
@@ -309,7 +306,8 @@ kit::Task<T> LogUtils::onWriter(Job job) {
 }
 
 kit::Task<std::optional<QString>> LogUtils::prepareAccountFolder(QString accountId) {
-  auto prepared = onWriter<std::optional<QString>>([this, accountId] { return writer_->prepareAccountFolder(accountId); });
+  auto prepared =
+      onWriter<std::optional<QString>>([this, accountId] { return writer_->prepareAccountFolder(accountId); });
   auto folder = co_await prepared;
   co_return folder;
 }

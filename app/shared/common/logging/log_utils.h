@@ -12,7 +12,6 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
-
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -22,6 +21,7 @@
 #include "app/shared/common/logging/dns_log.h"
 #include "app/shared/common/logging/governed_log_event.h"
 #include "app/shared/common/logging/log_level.h"
+#include "app/shared/common/logging/log_time_format.h"
 #include "app/shared/common/logging/logging_account_store.h"
 #include "app/shared/common/logging/memory_log.h"
 #include "app/shared/common/logging/pending_file_logs.h"
@@ -122,7 +122,7 @@ class LogUtils {
  private:
   void emitLine(const QString& message, LogLevel level, const QString& tag);
   void logToFile(const QString& sanitized, LogLevel level, const QString& tag, const QString& fileText,
-                 const QDateTime& now, const QString& timeText);
+                 const QDateTime& now, const LocalLogStamp& stamp);
   void enqueueFileLog(const PendingFileLog& line, const QDate& writeDate);
   void flushPendingFileLogs(std::int64_t generation);
   void discardPendingFileLogs();

@@ -3,7 +3,7 @@
 #pragma once
 
 #include <QString>
-
+#include <cstdint>
 #include <functional>
 
 #include "app/kit/observable.h"
@@ -14,15 +14,20 @@ class MemoryLog {
  public:
   static constexpr qsizetype kMaxChars = 40'000;
 
-  const QString& text() const { return text_.value(); }
-  // Appends the line and "\n", then keeps only the last 40,000 characters.
+  // The last 40,000 characters of everything appended since the last clear.
+  QString text() const;
+  qsizetype size() const { return std::min(buffer_.size(), kMaxChars); }
+  // Appends the line and "\n".
   void appendLine(const QString& line);
   void clear();
-  // Called with the whole text after every change.
-  kit::Subscription listen(std::function<void(const QString&)> listener) { return text_.listen(std::move(listener)); }
+  // Called after every change; read text() for the contents.
+  kit::Subscription listen(std::function<void()> listener);
 
  private:
-  kit::Observable<QString> text_;
+  // Holds at least the last kMaxChars characters; trimmed in steps so an append
+  // does not move the whole text each time.
+  QString buffer_;
+  kit::Observable<std::uint64_t> revision_;
 };
 
 }  // namespace app

@@ -1,7 +1,6 @@
 #include "app/shared/common/logging/qt_message_hook.h"
 
 #include <QtGlobal>
-
 #include <atomic>
 #include <mutex>
 

@@ -7,7 +7,6 @@
 #include <QString>
 #include <QStringView>
 
-
 namespace app {
 
 // Installs the handler once; later calls do nothing.

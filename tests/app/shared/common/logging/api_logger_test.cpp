@@ -1,15 +1,14 @@
 // The manager-call log: the decision table, the exact file lines, the violation
 // line once, and the console dump that goes nowhere but the console target.
-#include <gtest/gtest.h>
+#include "app/shared/common/logging/api_logger.h"
 
 #include <google/protobuf/struct.pb.h>
 #include <google/protobuf/wrappers.pb.h>
+#include <gtest/gtest.h>
 
 #include <QStringList>
-
 #include <vector>
 
-#include "app/shared/common/logging/api_logger.h"
 #include "tests/app/shared/common/logging/qstring_printer.h"
 
 namespace app {
@@ -64,12 +63,16 @@ TEST_F(ApiLoggerTest, DecisionTable) {
     bool write;
     bool violation;
   } cases[] = {
-      {K::finalSuccess, 1, false, false},  {K::finalSuccess, 2, true, false},
-      {K::finalSuccess, 16, true, false},  {K::finalSuccess, 17, false, true},
+      {K::finalSuccess, 1, false, false},
+      {K::finalSuccess, 2, true, false},
+      {K::finalSuccess, 16, true, false},
+      {K::finalSuccess, 17, false, true},
       {K::finalSuccess, std::nullopt, false, true},
-      {K::finalFailure, 1, true, false},   {K::finalFailure, 0, true, true},
+      {K::finalFailure, 1, true, false},
+      {K::finalFailure, 0, true, true},
       {K::finalFailure, std::nullopt, true, true},
-      {K::preRetryFailure, std::nullopt, true, false}, {K::preRetryFailure, 40, true, false},
+      {K::preRetryFailure, std::nullopt, true, false},
+      {K::preRetryFailure, 40, true, false},
   };
   for (const auto& c : cases) {
     const LogDecision d = ApiLogger::decide(entry(c.kind, c.attempts));
@@ -83,8 +86,9 @@ TEST_F(ApiLoggerTest, SuccessAfterRetriesWritesOneInfoLine) {
   EXPECT_TRUE(fileLines().empty());
   logger_.log(entry(ApiEventKind::finalSuccess, 2));
   ASSERT_EQ(fileLines().size(), 1u);
-  EXPECT_EQ(fileLines()[0].message, "gRPC call finished method=userGet status=OK duration=812ms transport=grpc "
-                                    "attemptCount=2");
+  EXPECT_EQ(fileLines()[0].message,
+            "gRPC call finished method=userGet status=OK duration=812ms transport=grpc "
+            "attemptCount=2");
   EXPECT_EQ(fileLines()[0].level, LogLevel::info);
   EXPECT_EQ(fileLines()[0].target, LogTarget::file);
   EXPECT_EQ(fileLines()[0].tag, "GRPC");
@@ -161,21 +165,13 @@ TEST_F(ApiLoggerTest, ConsoleDumpGoesToTheConsoleTargetOnly) {
     dump << w.message;
   }
   const QString bar = QString(60, QChar(0x2550));
-  EXPECT_EQ(dump, QStringList({QChar(0x2554) + bar,
-                               QString::fromUtf8("║ ➡️ gRPC | 🔗 userGet | ✅ 0 OK | ⏱ 812ms"),
-                               QChar(0x2560) + bar,
-                               QString::fromUtf8("║ Params"),
-                               QString::fromUtf8("║ \"secret-request\""),
-                               QChar(0x2560) + bar,
-                               QString::fromUtf8("║ Response"),
-                               QString::fromUtf8("║ {"),
-                               QString::fromUtf8("║   \"list\": ["),
-                               QString::fromUtf8("║     1,"),
-                               QString::fromUtf8("║     \"a, b\","),
-                               QString::fromUtf8("║     {}"),
-                               QString::fromUtf8("║   ]"),
-                               QString::fromUtf8("║ }"),
-                               QChar(0x255A) + bar}));
+  EXPECT_EQ(dump, QStringList(
+                      {QChar(0x2554) + bar, QString::fromUtf8("║ ➡️ gRPC | 🔗 userGet | ✅ 0 OK | ⏱ 812ms"),
+                       QChar(0x2560) + bar, QString::fromUtf8("║ Params"), QString::fromUtf8("║ \"secret-request\""),
+                       QChar(0x2560) + bar, QString::fromUtf8("║ Response"), QString::fromUtf8("║ {"),
+                       QString::fromUtf8("║   \"list\": ["), QString::fromUtf8("║     1,"),
+                       QString::fromUtf8("║     \"a, b\","), QString::fromUtf8("║     {}"), QString::fromUtf8("║   ]"),
+                       QString::fromUtf8("║ }"), QChar(0x255A) + bar}));
 }
 
 TEST_F(ApiLoggerTest, ConsoleDumpOfAHiddenFailure) {
@@ -186,11 +182,12 @@ TEST_F(ApiLoggerTest, ConsoleDumpOfAHiddenFailure) {
   log.contractErrorCode = "user.not.found";
   log.error = "boom";
   const QStringList dump = ApiLogger::renderConsoleDump(log);
-  EXPECT_EQ(dump.mid(1, 1), QStringList{QString::fromUtf8("║ ➡️ gRPC | 🔗 userGet | ❌ UNAVAILABLE | ⏱ 812ms")});
-  EXPECT_EQ(dump.mid(3, 5), QStringList({QString::fromUtf8("║ Params [参数已隐藏]"), QString::fromUtf8("╠ Error"),
-                                         QString::fromUtf8("║ errorKind: service_unavailable"),
-                                         QString::fromUtf8("║ contractErrorCode: user.not.found"),
-                                         QString::fromUtf8("║ boom")}));
+  EXPECT_EQ(dump.mid(1, 1),
+            QStringList{QString::fromUtf8("║ ➡️ gRPC | 🔗 userGet | ❌ UNAVAILABLE | ⏱ 812ms")});
+  EXPECT_EQ(dump.mid(3, 5),
+            QStringList({QString::fromUtf8("║ Params [参数已隐藏]"), QString::fromUtf8("╠ Error"),
+                         QString::fromUtf8("║ errorKind: service_unavailable"),
+                         QString::fromUtf8("║ contractErrorCode: user.not.found"), QString::fromUtf8("║ boom")}));
 }
 
 TEST(NormalizeMaxRetries, ClampsToZeroThroughThirteen) {

@@ -1,9 +1,10 @@
 // The noise and duplicate filters of the file path.
+#include "app/shared/common/logging/file_log_filters.h"
+
 #include <gtest/gtest.h>
 
 #include <QString>
 
-#include "app/shared/common/logging/file_log_filters.h"
 #include "tests/app/shared/common/logging/qstring_printer.h"
 
 namespace app {

@@ -1,12 +1,12 @@
 // Governed events: the validation table, the JSON line and rendering it back.
+#include "app/shared/common/logging/governed_log_event.h"
+
 #include <gtest/gtest.h>
 
 #include <QDateTime>
 #include <QString>
-
 #include <variant>
 
-#include "app/shared/common/logging/governed_log_event.h"
 #include "app/shared/common/logging/log_file_renderer.h"
 #include "tests/app/shared/common/logging/qstring_printer.h"
 #include "tests/app/shared/common/logging/scoped_time_zone.h"
@@ -31,40 +31,73 @@ TEST(GovernedLogEvent, ValidationTable) {
     const char* message;  // empty: valid
   } cases[] = {
       {"failure without kind", N::connectionInitFailed, L::error, {}, "Failure events require an errorKind"},
-      {"success with kind", N::connectionRestoreStarted, L::info, {.errorKind = LogEventErrorKind::timeout},
+      {"success with kind",
+       N::connectionRestoreStarted,
+       L::info,
+       {.errorKind = LogEventErrorKind::timeout},
        "Non-failure events cannot contain an errorKind"},
-      {"failure at info", N::connectionInitFailed, L::info, {.errorKind = LogEventErrorKind::timeout},
+      {"failure at info",
+       N::connectionInitFailed,
+       L::info,
+       {.errorKind = LogEventErrorKind::timeout},
        "Failure events require WARNING or ERROR"},
       {"failure at warning", N::connectionReconnectFailed, L::warning, {.errorKind = LogEventErrorKind::cancelled}, ""},
-      {"source on another event", N::connectionInitFailed, L::error,
+      {"source on another event",
+       N::connectionInitFailed,
+       L::error,
        {.errorKind = LogEventErrorKind::unknown, .managerSource = LogManagerSource::custom},
        "Manager endpoint fields are only valid on connection.init.succeeded"},
-      {"custom with host", N::connectionInitSucceeded, L::info,
+      {"custom with host",
+       N::connectionInitSucceeded,
+       L::info,
        {.managerSource = LogManagerSource::custom, .managerHost = QString("m.example.com")},
        "Custom Manager logs cannot contain host or port"},
       {"custom alone", N::connectionInitSucceeded, L::info, {.managerSource = LogManagerSource::custom}, ""},
-      {"official unapproved host", N::connectionInitSucceeded, L::info,
+      {"official unapproved host",
+       N::connectionInitSucceeded,
+       L::info,
        {.managerSource = LogManagerSource::official, .managerHost = QString("m.example.com"), .managerPort = 443},
        "Official Manager logs require an approved host and valid port"},
-      {"official port 0", N::connectionInitSucceeded, L::info,
+      {"official port 0",
+       N::connectionInitSucceeded,
+       L::info,
        {.managerSource = LogManagerSource::official, .managerHost = QString("manager.orbelan.com"), .managerPort = 0},
        "Official Manager logs require an approved host and valid port"},
-      {"official without port", N::connectionInitSucceeded, L::info,
+      {"official without port",
+       N::connectionInitSucceeded,
+       L::info,
        {.managerSource = LogManagerSource::official, .managerHost = QString("manager.orbelan.com")},
        "Official Manager logs require an approved host and valid port"},
-      {"official", N::connectionInitSucceeded, L::info,
+      {"official",
+       N::connectionInitSucceeded,
+       L::info,
        {.managerSource = LogManagerSource::official, .managerHost = QString("manager.orbelan.com"), .managerPort = 443},
        ""},
-      {"port without source", N::connectionInitSucceeded, L::info, {.managerPort = 443},
+      {"port without source",
+       N::connectionInitSucceeded,
+       L::info,
+       {.managerPort = 443},
        "Manager host and port require a source"},
-      {"tunnel without node", N::connectionTunnelSucceeded, L::info, {},
+      {"tunnel without node",
+       N::connectionTunnelSucceeded,
+       L::info,
+       {},
        "Tunnel success requires a controlled service node ID"},
-      {"tunnel node too long", N::connectionTunnelSucceeded, L::info, {.serviceNodeId = longId},
+      {"tunnel node too long",
+       N::connectionTunnelSucceeded,
+       L::info,
+       {.serviceNodeId = longId},
        "Tunnel success requires a controlled service node ID"},
-      {"tunnel node with a blank", N::connectionTunnelSucceeded, L::info, {.serviceNodeId = QString("a b")},
+      {"tunnel node with a blank",
+       N::connectionTunnelSucceeded,
+       L::info,
+       {.serviceNodeId = QString("a b")},
        "Tunnel success requires a controlled service node ID"},
       {"tunnel node", N::connectionTunnelSucceeded, L::info, {.serviceNodeId = QString(128, u'Z')}, ""},
-      {"node on another event", N::connectionShutdownStarted, L::info, {.serviceNodeId = QString("n1")},
+      {"node on another event",
+       N::connectionShutdownStarted,
+       L::info,
+       {.serviceNodeId = QString("n1")},
        "serviceNodeId is only valid on connection.tunnel.succeeded"},
   };
   for (const auto& c : cases) {
@@ -108,8 +141,9 @@ TEST(GovernedLogEvent, OccurredAtIsHeldInUtc) {
 
 QString line(const QString& timestamp, const QString& attributes, const QString& body, int schema = 1,
              const QString& extra = {}) {
-  return QStringLiteral("{\"schemaVersion\":%1,\"timestamp\":\"%2\",\"severityNumber\":13,\"severityText\":\"WARNING\","
-                        "\"tag\":\"GRPC\",\"eventName\":\"connection.init.failed\",\"body\":\"%3\",\"attributes\":%4%5}")
+  return QStringLiteral(
+             "{\"schemaVersion\":%1,\"timestamp\":\"%2\",\"severityNumber\":13,\"severityText\":\"WARNING\","
+             "\"tag\":\"GRPC\",\"eventName\":\"connection.init.failed\",\"body\":\"%3\",\"attributes\":%4%5}")
       .arg(schema)
       .arg(timestamp, body, attributes, extra);
 }
@@ -134,8 +168,7 @@ TEST(GovernedLogEvent, JsonLineDecodeTable) {
       {"no zone", line("2025-03-01T09:15:02.117", attrs, body), F::invalidRecord},
       {"unknown attribute", line(ts, "{\"errorKind\":\"timeout\",\"x\":\"1\"}", body), F::invalidRecord},
       {"number attribute", line(ts, "{\"errorKind\":1}", body), F::invalidRecord},
-      {"unknown kind", line(ts, "{\"errorKind\":\"slow\"}", "connection.init.failed errorKind=slow"),
-       F::invalidRecord},
+      {"unknown kind", line(ts, "{\"errorKind\":\"slow\"}", "connection.init.failed errorKind=slow"), F::invalidRecord},
       {"rule broken", line(ts, "{}", "connection.init.failed"), F::invalidRecord},
   };
   for (const auto& c : cases) {
@@ -152,10 +185,12 @@ TEST(GovernedLogEvent, JsonLineDecodeTable) {
 }
 
 TEST(GovernedLogEvent, JsonLineRoundTrip) {
-  const auto event = std::get<GovernedLogEvent>(GovernedLogEvent::create(
-      LogEventName::connectionInitSucceeded, LogLevel::info, LogTag::grpc,
-      {.managerSource = LogManagerSource::official, .managerHost = QString("manager.orbelan.com"), .managerPort = 443,
-       .occurredAt = QDateTime(QDate(2025, 3, 1), QTime(9, 15, 2, 117), Qt::UTC)}));
+  const auto event = std::get<GovernedLogEvent>(
+      GovernedLogEvent::create(LogEventName::connectionInitSucceeded, LogLevel::info, LogTag::grpc,
+                               {.managerSource = LogManagerSource::official,
+                                .managerHost = QString("manager.orbelan.com"),
+                                .managerPort = 443,
+                                .occurredAt = QDateTime(QDate(2025, 3, 1), QTime(9, 15, 2, 117), Qt::UTC)}));
   const QString json = event.toJsonLine();
   EXPECT_EQ(json,
             "{\"schemaVersion\":1,\"timestamp\":\"2025-03-01T09:15:02.117Z\",\"severityNumber\":9,"
@@ -172,9 +207,8 @@ TEST(LogFileRenderer, RendersEventLinesAndKeepsTheRest) {
   ScopedTimeZone shanghai("Asia/Shanghai");
   const QString ts = "2025-03-01T09:15:02.117Z";
   const QString content = "2025-03-01 17:15:01.000 [INFO] [VPN] tunnel up\n" +
-                          line(ts, "{\"errorKind\":\"timeout\"}", "connection.init.failed errorKind=timeout") +
-                          "\n  " + line(ts, "{}", "x", 2) + "\n{\n" +
-                          line(ts, "{\"errorKind\":\"timeout\"}", "other") + "\n";
+                          line(ts, "{\"errorKind\":\"timeout\"}", "connection.init.failed errorKind=timeout") + "\n  " +
+                          line(ts, "{}", "x", 2) + "\n{\n" + line(ts, "{\"errorKind\":\"timeout\"}", "other") + "\n";
   EXPECT_EQ(LogFileContentRenderer::render(content).text,
             "2025-03-01 17:15:01.000 [INFO] [VPN] tunnel up\n"
             "2025-03-01 17:15:02.117 [WARNING] [GRPC] connection.init.failed errorKind=timeout\n"

@@ -1,13 +1,13 @@
 // The feedback export over a folder of daily files, across a daylight-saving change.
+#include "app/shared/common/logging/log_export.h"
+
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <unistd.h>
-
-#include "app/shared/common/logging/log_export.h"
 #include "tests/app/shared/common/logging/qstring_printer.h"
 #include "tests/app/shared/common/logging/scoped_time_zone.h"
 

@@ -1,13 +1,13 @@
 // The writer thread: appends in queue order, the account gate, and jobs queued
 // among the lines.
+#include "app/shared/common/logging/log_file_writer.h"
+
 #include <gtest/gtest.h>
 
 #include <QFile>
 #include <QTemporaryDir>
-
 #include <future>
 
-#include "app/shared/common/logging/log_file_writer.h"
 #include "app/shared/common/logging/log_files.h"
 #include "tests/app/shared/common/logging/qstring_printer.h"
 

@@ -1,5 +1,7 @@
 // File and folder naming, clean-up dates on day boundaries, and the folder walks
 // around planted symbolic links.
+#include "app/shared/common/logging/log_files.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -7,7 +9,6 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include "app/shared/common/logging/log_files.h"
 #include "tests/app/shared/common/logging/qstring_printer.h"
 
 namespace app {

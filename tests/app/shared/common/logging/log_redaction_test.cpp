@@ -1,10 +1,11 @@
 // What a message becomes in the memory log and the file: the redaction rules in
 // their order, the Chinese summary, emoji and control characters.
+#include "app/shared/common/logging/log_redaction.h"
+
 #include <gtest/gtest.h>
 
 #include <QString>
 
-#include "app/shared/common/logging/log_redaction.h"
 #include "tests/app/shared/common/logging/qstring_printer.h"
 
 namespace app {
@@ -38,8 +39,7 @@ INSTANTIATE_TEST_SUITE_P(
         // U+1F710 is not in the set, but both its UTF-16 halves are halves of listed emoji.
         Case{"leading run by code units", QString::fromUtf8("\U0001F710\u2705 x"), "x"},
         Case{"emoji inside", QString::fromUtf8("up \U0001F680 now"), "up now"},
-        Case{"two lines", "line one\nline two", "line one line two"},
-        Case{"tabs and CRLF", "a\tb\r\n\r\nc", "a b c"},
+        Case{"two lines", "line one\nline two", "line one line two"}, Case{"tabs and CRLF", "a\tb\r\n\r\nc", "a b c"},
         Case{"box drawing", QString::fromUtf8("\u2554\u2550\u2550 box \u2550\u2550\u2557"),
              QString::fromUtf8("box \u2557")},
         Case{"blank runs", "a    b   c", "a b c"},
@@ -57,8 +57,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"value ends at a bar", "email = a@b.c|phone:+8613800000000;x", "email=<hidden>|phone=<hidden>;x"},
         Case{"accessToken is its own key", "accessToken: eyJa.eyJb.c", "accessToken=<hidden>"},
         Case{"ids before id", "ids=1,2 id=7", "ids=<hidden>,2 id=<hidden>"},
-        Case{"manager host and port survive", "connection.init.succeeded managerSource=official "
-                                              "managerHost=manager.orbelan.com managerPort=443",
+        Case{"manager host and port survive",
+             "connection.init.succeeded managerSource=official "
+             "managerHost=manager.orbelan.com managerPort=443",
              "connection.init.succeeded managerSource=official managerHost=manager.orbelan.com managerPort=443"},
         // Ports.
         Case{"port", "Port: 7926", "Port=<value>"},

@@ -1,10 +1,11 @@
 // Tag normalisation, file tags, level labels and the level a message implies.
+#include "app/shared/common/logging/log_tags.h"
+
 #include <gtest/gtest.h>
 
 #include <QString>
 
 #include "app/shared/common/logging/log_level.h"
-#include "app/shared/common/logging/log_tags.h"
 #include "tests/app/shared/common/logging/qstring_printer.h"
 
 namespace app {
@@ -32,7 +33,7 @@ TEST(LogTags, NormalizeTagTable) {
       {"traffic stats", "TRAFFIC"},
       {"Settings", "SETTINGS"},
       {"ABCDEFGHIJKMNOPQRSTVXYZA", "ABCDEFGHIJKMNOPQRSTVXYZA"},  // 24 characters
-      {"ABCDEFGHIJKMNOPQRSTVXYZAB", "APP"},                        // 25 characters
+      {"ABCDEFGHIJKMNOPQRSTVXYZAB", "APP"},                      // 25 characters
   };
   for (const auto& c : cases) {
     EXPECT_EQ(normalizeTag(c.tag), c.normalized) << c.tag.toStdString();

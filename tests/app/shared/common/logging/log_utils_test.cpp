@@ -1,16 +1,16 @@
 // The application log end to end on virtual time: levels and targets, the pending
 // buffer, the duplicate filter, account and zero-log switching with the calls the
 // tunnel plug-in receives, files, reading back and the planted-link guard.
+#include "app/shared/common/logging/log_utils.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-
 #include <memory>
 
 #include "app/shared/common/logging/log_files.h"
-#include "app/shared/common/logging/log_utils.h"
 #include "app/shared/common/logging/qt_message_hook.h"
 #include "tests/app/shared/common/logging/qstring_printer.h"
 #include "tests/app/shared/common/logging/scoped_time_zone.h"

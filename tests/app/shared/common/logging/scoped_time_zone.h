@@ -3,7 +3,6 @@
 
 #include <QByteArray>
 #include <QtGlobal>
-
 #include <ctime>
 
 class ScopedTimeZone {
