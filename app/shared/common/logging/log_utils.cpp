@@ -51,31 +51,38 @@ void LogUtils::waitForFileWrites() { writer_->waitIdle(); }
 
 // ---- lines
 
-void LogUtils::info(const QString& message, const QString& tag) { emitLine(message, LogLevel::info, tag); }
+void LogUtils::info(const QString& message, const QString& tag) { log(message, LogLevel::info, tag); }
 
-void LogUtils::warning(const QString& message, const QString& tag) { emitLine(message, LogLevel::warning, tag); }
+void LogUtils::warning(const QString& message, const QString& tag) { log(message, LogLevel::warning, tag); }
 
-void LogUtils::error(const QString& message, const QString& tag) { emitLine(message, LogLevel::error, tag); }
+void LogUtils::error(const QString& message, const QString& tag) { log(message, LogLevel::error, tag); }
 
-void LogUtils::debug(const QString& message, const QString& tag) { emitLine(message, LogLevel::debug, tag); }
+void LogUtils::debug(const QString& message, const QString& tag) { log(message, LogLevel::debug, tag); }
 
-void LogUtils::success(const QString& message) { emitLine(message, LogLevel::info, QString()); }
+void LogUtils::success(const QString& message) { log(message, LogLevel::info, QString()); }
 
 void LogUtils::writeToFile(const QString& message, const QString& tag, LogLevel level) {
   emitLine(message, level, tag);
 }
 
 void LogUtils::log(const QString& message, std::optional<LogLevel> level, const QString& tag, LogTarget target) {
-  if (target == LogTarget::console) {
-    if (consoleEnabled_) {
-      const LogLevel resolved = level ? *level : inferLevelFromMessage(message);
-      const QString line = formatLocalLogTime(clock().wallNow()) + QStringLiteral(" [") + logLevelLabel(resolved) +
-                           QStringLiteral("] [") + normalizeTag(tag) + QStringLiteral("] ") + sanitizeMessage(message);
-      std::fprintf(stderr, "%s\n", line.toUtf8().constData());
-    }
+  const LogLevel resolved = level ? *level : inferLevelFromMessage(message);
+  if (target != LogTarget::file) {
+    printToConsole(message, resolved, tag);
+  }
+  if (target != LogTarget::console) {
+    emitLine(message, resolved, tag);
+  }
+}
+
+void LogUtils::printToConsole(const QString& message, LogLevel level, const QString& tag) const {
+  // Off in this application; kept for developers' builds.
+  if (!consoleEnabled_) {
     return;
   }
-  emitLine(message, level ? *level : inferLevelFromMessage(message), tag);
+  const QString line = formatLocalLogTime(clock().wallNow()) + QStringLiteral(" [") + logLevelLabel(level) +
+                       QStringLiteral("] [") + normalizeTag(tag) + QStringLiteral("] ") + sanitizeMessage(message);
+  std::fprintf(stderr, "%s\n", line.toUtf8().constData());
 }
 
 void LogUtils::emitLine(const QString& message, LogLevel level, const QString& tag) {
@@ -233,6 +240,8 @@ kit::Task<void> LogUtils::setLoggingEnabled(bool enabled, QString accountId) {
 kit::Task<void> LogUtils::initFileLogging() {
   if (!initDone_) {
     initDone_ = true;
+    // Qt's own diagnostics are silenced with the log from here on.
+    installQtMessageHook();
     const QString id = store_->getLastLoginAccountId();
     if (!id.isEmpty() && store_->getLoggingAccountConfirmed()) {
       auto restore = setLoggingEnabled(!store_->getZeroLogEnabled(id), id);

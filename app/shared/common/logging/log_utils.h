@@ -121,6 +121,7 @@ class LogUtils {
 
  private:
   void emitLine(const QString& message, LogLevel level, const QString& tag);
+  void printToConsole(const QString& message, LogLevel level, const QString& tag) const;
   void logToFile(const QString& sanitized, LogLevel level, const QString& tag, const QString& fileText,
                  const QDateTime& now, const LocalLogStamp& stamp);
   void enqueueFileLog(const PendingFileLog& line, const QDate& writeDate);

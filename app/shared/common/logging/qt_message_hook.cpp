@@ -9,7 +9,6 @@ namespace app {
 namespace {
 
 std::atomic<bool> gSilenced{false};
-std::once_flag gInstalled;
 QtMessageHandler gPrevious = nullptr;
 
 std::mutex& routeMutex() {
@@ -45,7 +44,10 @@ void handle(QtMsgType type, const QMessageLogContext& context, const QString& me
 }  // namespace
 
 void installQtMessageHook() {
-  std::call_once(gInstalled, [] { gPrevious = qInstallMessageHandler(&handle); });
+  const QtMessageHandler previous = qInstallMessageHandler(&handle);
+  if (previous != &handle) {
+    gPrevious = previous;
+  }
 }
 
 void setQtDiagnosticsSilenced(bool silenced) { gSilenced.store(silenced, std::memory_order_relaxed); }

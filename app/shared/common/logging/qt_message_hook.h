@@ -9,7 +9,8 @@
 
 namespace app {
 
-// Installs the handler once; later calls do nothing.
+// Installs the handler in front of the one in place; calling it again while it
+// is installed changes nothing.
 void installQtMessageHook();
 // While silenced, every message except a fatal one is dropped.
 void setQtDiagnosticsSilenced(bool silenced);
