@@ -212,8 +212,8 @@ kit::Task<void> LogUtils::setLoggingEnabled(bool enabled, QString accountId) {
   if (messenger_ != nullptr) {
     uiengine::ValueMap logArguments;
     logArguments.set("enabled", enabled);
-    if (!accountId_.isEmpty()) {
-      logArguments.set("accountId", accountId_);
+    if (hasAccount) {
+      logArguments.set("accountId", accountId);
     }
     // The plug-in's answer does not matter, nor does a missing plug-in.
     auto logCall = uiengine::MethodChannel(*messenger_, "log").call("setLoggingEnabled", logArguments);
@@ -221,8 +221,8 @@ kit::Task<void> LogUtils::setLoggingEnabled(bool enabled, QString accountId) {
 
     uiengine::ValueMap controlArguments;
     controlArguments.set("enabled", enabled);
-    if (!accountId_.isEmpty()) {
-      controlArguments.set("accountId", accountId_);
+    if (hasAccount) {
+      controlArguments.set("accountId", accountId);
     }
     if (logDir) {
       controlArguments.set("logDir", *logDir);
