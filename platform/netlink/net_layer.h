@@ -106,6 +106,15 @@ class NetLayer {
   // Removes a route that this layer added; routes made by others are not found.
   virtual int deleteRoute(const RouteRow& row) = 0;
 
+  // A route of the main table that answers every packet to its destination with
+  // "no route to host"; only `destination`, `prefixLength` and `metric` count. A
+  // unicast route to the same destination with a lower metric wins over it while
+  // it exists. Not listed by `listRoutes`. EEXIST when a route with that
+  // destination, prefix and metric exists.
+  virtual int addUnreachableRoute(const RouteRow& row) = 0;
+  // Removes an unreachable route that this layer added.
+  virtual int deleteUnreachableRoute(const RouteRow& row) = 0;
+
   // Calls `onChange` (on a thread of the subscription) after each change of the given
   // kinds. Returns null and sets `*err` when the subscription cannot be made.
   virtual std::unique_ptr<ChangeSubscription> subscribe(unsigned kinds, std::function<void()> onChange,

@@ -293,6 +293,12 @@ class NetlinkLayer final : public NetLayer {
   // Removes only a route this layer made (it carries the service's protocol mark).
   int deleteRoute(const RouteRow& row) override { return changeRoute(RTM_DELROUTE, 0, row); }
 
+  int addUnreachableRoute(const RouteRow& row) override {
+    return changeUnreachableRoute(RTM_NEWROUTE, NLM_F_CREATE | NLM_F_EXCL, row);
+  }
+
+  int deleteUnreachableRoute(const RouteRow& row) override { return changeUnreachableRoute(RTM_DELROUTE, 0, row); }
+
   std::unique_ptr<ChangeSubscription> subscribe(unsigned kinds, std::function<void()> onChange, int* err) override {
     return openChangeSubscription(kinds, std::move(onChange), err);
   }
@@ -337,6 +343,22 @@ class NetlinkLayer final : public NetLayer {
     mnl_attr_put(request.message, RTA_DST, 4, row.destination.data());
     mnl_attr_put_u32(request.message, RTA_OIF, row.ifIndex);
     if (!isZero(row.nextHop)) mnl_attr_put(request.message, RTA_GATEWAY, 4, row.nextHop.data());
+    mnl_attr_put_u32(request.message, RTA_PRIORITY, row.metric);
+    return socket.transact(request.message);
+  }
+
+  // No link and no next hop; it carries the service's protocol mark like the others.
+  int changeUnreachableRoute(int type, int extraFlags, const RouteRow& row) {
+    NetlinkSocket socket;
+    Request<rtmsg> request(type, NLM_F_REQUEST | NLM_F_ACK | extraFlags);
+    auto* route = request.header;
+    route->rtm_family = AF_INET;
+    route->rtm_dst_len = row.prefixLength;
+    route->rtm_table = RT_TABLE_MAIN;
+    route->rtm_protocol = kServiceRouteProtocol;
+    route->rtm_type = RTN_UNREACHABLE;
+    route->rtm_scope = type == RTM_NEWROUTE ? RT_SCOPE_UNIVERSE : RT_SCOPE_NOWHERE;
+    mnl_attr_put(request.message, RTA_DST, 4, row.destination.data());
     mnl_attr_put_u32(request.message, RTA_PRIORITY, row.metric);
     return socket.transact(request.message);
   }

@@ -213,6 +213,8 @@ void NetworkConfigurator::teardown() {
       log(fmt::format("netcfg: DeleteIpForwardEntry2 err={}", unsigned(err)));
   }
   routes_.clear();
+  // Only now: the tunnel routes that would capture the targets are gone.
+  removeNoPathDrops();
   for (auto it = addresses_.rbegin(); it != addresses_.rend(); ++it) {
     if (!it->ours) continue;
     int err = net.deleteAddress(it->row);

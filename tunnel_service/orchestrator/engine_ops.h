@@ -55,7 +55,13 @@ class WireGuardEngineOps {
   virtual bool applyNetworkUpdate(const WireGuardTunnelConfig& config, std::string* error) = 0;
   virtual bool isRunning() = 0;
   virtual bool isAdapterUp() = 0;
+  // True (and `luid` set) while an adapter is open.
+  virtual bool tunnelInterfaceLuid(InterfaceLuid* luid) = 0;
   virtual bool refreshAutoMtu() = 0;
+  // Puts the bypass routes on the current physical path where the system's
+  // table lacks them and lets the driver pick its source address anew; true
+  // when all of it is in place.
+  virtual bool followPhysicalPath() = 0;
 
   // Read from the pipe thread: published counters, never waiting for the
   // engine's lock.

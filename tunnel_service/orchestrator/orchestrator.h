@@ -100,6 +100,7 @@ class Orchestrator {
   bool startSshEngine(const OnlineTunnelConfig& config);
   bool restartSshSession(const OnlineTunnelConfig& config);
   void excludeTunnelInterface();
+  void excludeWireGuardInterface();
   void failKeepingConfig(const OnlineTunnelConfig& config, const char* code);
   void dropActiveSshConfig();
   void finishSshApply(const OnlineTunnelConfig& config, std::int64_t dropsAtStart, bool interfaceExcluded);

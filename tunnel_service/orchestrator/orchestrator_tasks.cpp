@@ -35,6 +35,13 @@ void Orchestrator::excludeTunnelInterface() {
   if (sshEngine_->tunnelInterfaceLuid(&luid)) pathMonitor_->setTunnelInterface(luid);
 }
 
+// The tunnel's own default routes must not count as the physical path.
+void Orchestrator::excludeWireGuardInterface() {
+  if (!pathMonitor_) return;
+  InterfaceLuid luid = 0;
+  if (wireGuardEngine_->tunnelInterfaceLuid(&luid)) pathMonitor_->setTunnelInterface(luid);
+}
+
 void Orchestrator::failKeepingConfig(const OnlineTunnelConfig& config, const char* code) {
   {
     std::lock_guard lock(stateMutex_);
@@ -195,6 +202,8 @@ void Orchestrator::runApplyWireGuardConfig(const WireGuardTunnelConfig& config, 
     const int kind = held.compare(fingerprint);
     if (kind == 0) {
       log("orchestrator: wg config unchanged, keep tunnel");
+      // The same configuration again still repairs bypass routes the system lost.
+      wireGuardEngine_->followPhysicalPath();
       return;
     }
     const char* label = kind == 1 ? "hotDriver" : "hotNetwork";
@@ -233,6 +242,10 @@ void Orchestrator::runApplyWireGuardConfig(const WireGuardTunnelConfig& config, 
   const bool started = wireGuardEngine_->start(config, kAdapterName, &error);
   noteWireGuardRunning();
   if (started) {
+    excludeWireGuardInterface();
+    // That hand-over makes every path report detected so far stale: catch up with
+    // a path that changed while the tunnel was being built.
+    wireGuardEngine_->followPhysicalPath();
     {
       std::lock_guard lock(stateMutex_);
       wireGuardFingerprint_ = fingerprint;
@@ -317,6 +330,9 @@ void Orchestrator::runPhysicalPathChanged(std::uint64_t baselineEpoch) {
     log("orchestrator: skip stale physical path event");
     return;
   }
+  // wireguard-go keeps sending to the endpoint whatever the path: its bypass routes
+  // must follow the new path before anything else.
+  wireGuardEngine_->followPhysicalPath();
   wireGuardEngine_->refreshAutoMtu();
   OnlineTunnelConfig config;
   {

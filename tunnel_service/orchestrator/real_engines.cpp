@@ -57,7 +57,14 @@ class RealWireGuardEngine final : public WireGuardEngineOps {
   }
   bool isRunning() override { return engine_.isRunning(); }
   bool isAdapterUp() override { return engine_.isAdapterUp(); }
+  bool tunnelInterfaceLuid(InterfaceLuid* luid) override {
+    const std::uint64_t index = engine_.adapterLuid();
+    if (index == 0 || index > 0xFFFFFFFFull) return false;
+    *luid = static_cast<InterfaceLuid>(index);
+    return true;
+  }
   bool refreshAutoMtu() override { return engine_.refreshAutoMtu(); }
+  bool followPhysicalPath() override { return engine_.followPhysicalPath(); }
   std::uint64_t rxBytes() override { return engine_.rxBytes(); }
   std::uint64_t txBytes() override { return engine_.txBytes(); }
 

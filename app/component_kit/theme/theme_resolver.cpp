@@ -241,16 +241,20 @@ std::optional<QColor> ThemeResolver::compositeColor(const ResolvedValue& map, in
 }
 
 std::optional<double> ThemeResolver::resolveDimension(const Json& value) const {
+  const auto bounded = [](std::optional<double> length) -> std::optional<double> {
+    if (length && (!std::isfinite(*length) || std::abs(*length) > kMaxStyleLength)) return std::nullopt;
+    return length;
+  };
   if (value.is_string()) {
     const std::string& text = value.get_ref<const std::string&>();
     if (const auto length = parseDimensionString(text)) {
-      return length;
+      return bounded(length);
     }
     if (containsDot(text)) {
-      return dimensionOf(resolve(text));
+      return bounded(dimensionOf(resolve(text)));
     }
   }
-  return dimensionOf(resolveValue(value, 0));
+  return bounded(dimensionOf(resolveValue(value, 0)));
 }
 
 std::optional<double> ThemeResolver::dimensionOf(const ResolvedValue& value) const {

@@ -11,6 +11,11 @@
 
 namespace tolm {
 
+// The longest length, in logical pixels, a style value may give. Past it a value is
+// taken as unresolvable (the caller's fallback applies): larger windows and cards
+// cannot be laid out or painted sensibly, and a typo such as 1e9 must not make one.
+inline constexpr double kMaxStyleLength = 16384;
+
 // Turns style values into colours, lengths and shadows against one token tree.
 //
 // A style value is a token path (a text containing "."), a literal ("24px", 8,
@@ -41,6 +46,7 @@ class ThemeResolver {
   std::optional<QColor> resolveColor(const ResolvedValue& value) const;
 
   // Any style value as a length in logical pixels ("24px", 12, "1.5", a token path).
+  // Values that are not finite or exceed kMaxStyleLength either way give none.
   std::optional<double> resolveDimension(const Json& value) const;
 
   // A composite shadow token; a missing spread counts as 0.

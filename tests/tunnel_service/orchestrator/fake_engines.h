@@ -165,9 +165,18 @@ class FakeWireGuardEngine final : public WireGuardEngineOps {
     std::lock_guard lock(engineLock_);
     return running && adapterUp;
   }
+  bool tunnelInterfaceLuid(InterfaceLuid* luid) override {
+    if (!running) return false;
+    *luid = 0x5757;
+    return true;
+  }
   bool refreshAutoMtu() override {
     calls_->add("wg.refreshMtu");
     return false;
+  }
+  bool followPhysicalPath() override {
+    calls_->add("wg.followPath");
+    return running;
   }
   // Published counters: read without the engine's lock.
   std::uint64_t rxBytes() override { return rx; }

@@ -49,12 +49,20 @@ class WireGuardEngine {
   // Follows the physical MTU when the configuration asks for an automatic one;
   // true only when the MTU was changed.
   bool refreshAutoMtu();
+  // After a change of the physical path: moves the bypass routes to the current
+  // path when the system's table does not hold them there (it drops them with
+  // their link), and gives the driver the endpoint again so that it chooses its
+  // source address anew. True when all of that is in place afterwards.
+  bool followPhysicalPath();
 
  private:
   using Lock = std::unique_lock<std::mutex>;
 
   bool applyDriverConfig(const WireGuardTunnelConfig& config, std::string* error);
   bool syncBypassRoutes(const WireGuardTunnelConfig& config);
+  bool bypassRoutesInPlace(const std::vector<std::string>& targets);
+  bool holdEndpointOffTunnel(const std::string& endpoint);
+  bool resendEndpoint();
   bool restartCountersAndSyncBypass(const WireGuardTunnelConfig& config, std::string* error);
   void reportCoverage(const WireGuardTunnelConfig& config);
   void closeAdapter();
@@ -72,6 +80,12 @@ class WireGuardEngine {
   std::uint64_t adapterLuid_ = 0;
   std::unique_ptr<WireGuardNetworkConfigurator> netcfg_;
   std::vector<std::string> installedBypass_;
+  // The endpoint whose packets are dropped while it has no bypass route; empty when none.
+  std::string noPathDropTarget_;
+  // The peer of the driver configuration in force (public values only).
+  bool hasPeer_ = false;
+  WireGuardKey peerPublicKey_{};
+  InetSocketAddress peerEndpoint_;
   bool autoMtu_ = false;
   std::atomic<std::uint64_t> rxBase_{0};
   std::atomic<std::uint64_t> txBase_{0};

@@ -20,9 +20,6 @@
 namespace tolm {
 namespace {
 
-const QColor kFocusRing(0x16, 0x77, 0xFF, 0x33);
-constexpr double kFocusSpread = 3;
-
 enum class Align { start, end, center, between, around, stretch };
 
 Align alignOf(const Json& layout, const char* key) {
@@ -63,99 +60,28 @@ int flexWeightOf(const Json& style) {
   return std::clamp(static_cast<int>(std::trunc(*number)), 1, 100);
 }
 
-void paintFocusRings(QPainter& painter, const std::vector<MButtonSetItem*>& items) {
-  painter.setRenderHint(QPainter::Antialiasing);
-  for (MButtonSetItem* item : items) {
-    if (!item->showsFocusRing()) {
-      continue;
-    }
-    const QRectF ring = QRectF(item->geometry()).adjusted(-kFocusSpread, -kFocusSpread, kFocusSpread, kFocusSpread);
-    const double radius = item->look().radius + kFocusSpread;
-    QPainterPath path;
-    path.addRoundedRect(ring, radius, radius);
-    painter.fillPath(path, kFocusRing);
+// A row or column that never gives a button less than its minimum. Qt's box layout
+// squeezes items below their minimum when its widget is made smaller than the
+// layout's minimum, and fixed-size buttons then overlap. Here the buttons keep their
+// minimum and what does not fit runs past the far edge, as the set's minimum size
+// told the host it would.
+class UnsqueezedBoxLayout final : public QBoxLayout {
+ public:
+  using QBoxLayout::QBoxLayout;
+
+  void setGeometry(const QRect& rect) override {
+    const QSize least = minimumSize();
+    QBoxLayout::setGeometry(QRect(rect.topLeft(), rect.size().expandedTo(least)));
   }
-}
+};
 
 }  // namespace
-
-// Focus rings spread past the buttons, and so past the set's own edges where a
-// button touches them. This sibling, stacked under the set in the set's parent,
-// paints the parts that fall outside the set.
-class MButtonSetRingOverlay : public QWidget {
- public:
-  MButtonSetRingOverlay(MButtonSet* set, QWidget* parent) : QWidget(parent), set_(set) {
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-    setAttribute(Qt::WA_TranslucentBackground);
-    setFocusPolicy(Qt::NoFocus);
-    setObjectName(QStringLiteral("mbutton-set-focus-rings"));
-  }
-
-  void follow() {
-    setGeometry(set_->geometry().adjusted(-kSpread, -kSpread, kSpread, kSpread));
-    stackUnder(set_);
-    update();
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    QRegion outside(rect());
-    outside -= QRect(QPoint(kSpread, kSpread), set_->size());
-    painter.setClipRegion(outside);
-    painter.translate(kSpread, kSpread);
-    paintFocusRings(painter, set_->items());
-  }
-
- private:
-  static constexpr int kSpread = static_cast<int>(kFocusSpread);
-  MButtonSet* set_;
-};
 
 MButtonSet::MButtonSet(MButtonSetProps props, QWidget* parent) : QWidget(parent), props_(std::move(props)) {
   build();
 }
 
-MButtonSet::~MButtonSet() { delete ringOverlay_; }
-
-void MButtonSet::refreshFocusRings() {
-  update();
-  bool anyRing = false;
-  for (MButtonSetItem* item : items_) {
-    anyRing = anyRing || item->showsFocusRing();
-  }
-  if (!anyRing && !ringOverlay_) {
-    return;
-  }
-  if (!ringOverlay_ && parentWidget()) {
-    ringOverlay_ = new MButtonSetRingOverlay(this, parentWidget());
-  }
-  if (ringOverlay_) {
-    static_cast<MButtonSetRingOverlay*>(ringOverlay_.data())->follow();
-    ringOverlay_->setVisible(isVisible());
-  }
-}
-
-void MButtonSet::hideEvent(QHideEvent* event) {
-  QWidget::hideEvent(event);
-  if (ringOverlay_) {
-    ringOverlay_->hide();
-  }
-}
-
-void MButtonSet::moveEvent(QMoveEvent* event) {
-  QWidget::moveEvent(event);
-  if (ringOverlay_) {
-    refreshFocusRings();
-  }
-}
-
-void MButtonSet::changeEvent(QEvent* event) {
-  QWidget::changeEvent(event);
-  if (event->type() == QEvent::ParentChange) {
-    delete ringOverlay_;  // it lives in the old parent; the next show makes a new one
-  }
-}
+MButtonSet::~MButtonSet() = default;
 
 const Json& MButtonSet::themeTree() const { return props_.theme ? *props_.theme : tolmTheme(); }
 
@@ -190,14 +116,10 @@ void MButtonSet::followBreakpoints() {
 void MButtonSet::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   followBreakpoints();
-  if (ringOverlay_) {
-    refreshFocusRings();
-  }
 }
 
 void MButtonSet::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  refreshFocusRings();
   if (!hasBreakpoints()) {
     return;
   }
@@ -301,7 +223,7 @@ void MButtonSet::buildResolved(const VariantConfig& resolved, bool widthBounded)
     }
     placement = flow;
   } else {
-    auto* box = new QBoxLayout(column_ ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+    auto* box = new UnsqueezedBoxLayout(column_ ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
     box->setSpacing(0);
     const Align main = column_ ? vertical : horizontal;
     const Qt::Alignment cross =
@@ -344,7 +266,7 @@ void MButtonSet::buildResolved(const VariantConfig& resolved, bool widthBounded)
   const auto minWidth = mbutton_set::fixedSize(resolver, minValue);
   const auto maxWidth = mbutton_set::fixedSize(resolver, maxValue);
   if (minWidth || maxWidth) {
-    const double low = minWidth.value_or(0);
+    const double low = std::max(0.0, minWidth.value_or(0));
     const double high = maxWidth ? std::max(*maxWidth, low) : double(QWIDGETSIZE_MAX);
     setMinimumWidth(static_cast<int>(std::ceil(low)));
     setMaximumWidth(static_cast<int>(std::min<double>(std::floor(high), QWIDGETSIZE_MAX)));
@@ -364,7 +286,6 @@ void MButtonSet::paintEvent(QPaintEvent*) {
   if (background_) {
     painter.fillRect(rect(), *background_);
   }
-  paintFocusRings(painter, items_);
 }
 
 }  // namespace tolm

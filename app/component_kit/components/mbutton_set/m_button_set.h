@@ -29,8 +29,8 @@ struct MButtonSetProps {
 };
 
 // A row, column or wrapping run of one to ten buttons sharing one variant. The set
-// lays its buttons out, pads them, paints its background and the buttons' focus
-// rings; each button is an MButtonSetItem. Breakpoints of the variant are measured
+// lays its buttons out, pads them and paints its background; each button is an
+// MButtonSetItem with its own focus ring. Breakpoints of the variant are measured
 // against the window's width.
 class MButtonSet : public QWidget {
  public:
@@ -51,16 +51,10 @@ class MButtonSet : public QWidget {
   // Builds the set from an already resolved variant.
   void buildResolved(const VariantConfig& resolved, bool widthBounded);
 
-  // Repaints the buttons' focus rings (a button's focus changed).
-  void refreshFocusRings();
-
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
-  void hideEvent(QHideEvent* event) override;
-  void moveEvent(QMoveEvent* event) override;
-  void changeEvent(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -70,8 +64,6 @@ class MButtonSet : public QWidget {
   void followBreakpoints();
 
   QPointer<QWidget> watchedWindow_;
-  // Paints the parts of focus rings that spread past the set, in the parent.
-  QPointer<QWidget> ringOverlay_;
 
   MButtonSetProps props_;
   std::vector<MButtonSetItem*> items_;

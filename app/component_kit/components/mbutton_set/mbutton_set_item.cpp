@@ -8,10 +8,11 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegularExpression>
 #include <QTextLayout>
 #include <QVariantAnimation>
 
-#include "app/component_kit/components/mbutton_set/m_button_set.h"
+#include "app/component_kit/components/focus_ring/focus_ring.h"
 #include "app/component_kit/components/mbutton_set/mbutton_set_accessibility.h"
 #include "app/component_kit/components/mbutton_set/mbutton_set_icon.h"
 #include "app/component_kit/components/mbutton_set/mbutton_set_style.h"
@@ -99,6 +100,10 @@ MButtonSetItemLook computeLook(const ThemeResolver& resolver, const Json& style,
     look.fixedHeight = fixedAt(resolver, style, "height");
   }
 
+  // A negative size would hide the button: it keeps its content size instead.
+  if (look.fixedWidth && *look.fixedWidth < 0) look.fixedWidth.reset();
+  if (look.fixedHeight && *look.fixedHeight < 0) look.fixedHeight.reset();
+
   if (data.maxLines) {
     look.maxLines = *data.maxLines;
   } else if (auto lines = parseReal(textForm(plain(jsonValueEntry(style, "maxLines"))))) {
@@ -107,13 +112,17 @@ MButtonSetItemLook computeLook(const ThemeResolver& resolver, const Json& style,
   look.maxLines = std::max(1, look.maxLines);
   look.overflow = data.overflow ? std::string(strip(*data.overflow)) : keywordOf(jsonValueEntry(style, "overflow"));
 
+  // Limits below 0 mean 0, as Qt takes no negative sizes.
+  const auto nonNegative = [](std::optional<double> length) {
+    return length ? std::optional<double>(std::max(0.0, *length)) : std::nullopt;
+  };
   if (!look.fixedWidth) {
-    look.minWidth = fixedAt(resolver, style, "btnMinWidth");
-    look.maxWidth = fixedAt(resolver, style, "btnMaxWidth");
+    look.minWidth = nonNegative(fixedAt(resolver, style, "btnMinWidth"));
+    look.maxWidth = nonNegative(fixedAt(resolver, style, "btnMaxWidth"));
   }
   if (!look.fixedHeight) {
-    look.minHeight = fixedAt(resolver, style, "btnMinHeight");
-    look.maxHeight = fixedAt(resolver, style, "btnMaxHeight");
+    look.minHeight = nonNegative(fixedAt(resolver, style, "btnMinHeight"));
+    look.maxHeight = nonNegative(fixedAt(resolver, style, "btnMaxHeight"));
   }
 
   if (auto ring = fixedAt(resolver, style, "loadingSize")) {
@@ -157,6 +166,7 @@ MButtonSetItem::MButtonSetItem(int index, MButtonSetDataItem data, Json style, c
   ring_->setLoopCount(-1);
   connect(ring_, &QVariantAnimation::valueChanged, this, [this] { update(); });
 
+  focusRing_ = new FocusRing(this, this, 0);
   const bool enabled = !isInert();
   setFocusPolicy(enabled ? Qt::StrongFocus : Qt::NoFocus);
   setCursor(enabled ? Qt::PointingHandCursor : Qt::ForbiddenCursor);
@@ -207,7 +217,16 @@ QColor MButtonSetItem::shownBackground() const {
 }
 
 QString MButtonSetItem::labelText() const {
-  return QString::fromStdString(std::string(strip(data_.text)));
+  QString text = QString::fromStdString(std::string(strip(data_.text)));
+  // A line break in the label breaks the line where the button may take more than
+  // one; otherwise it separates words like a space. Either way the words never glue.
+  static const QRegularExpression breaks(QStringLiteral("[ \\t]*(\\r\\n|[\\r\\n\\x{2028}\\x{2029}])[ \\t]*"));
+  text.replace(breaks, look_.maxLines > 1 ? QString(QChar::LineSeparator) : QStringLiteral(" "));
+  return text;
+}
+
+QStringList MButtonSetItem::labelLines() const {
+  return labelText().split(QChar::LineSeparator);
 }
 
 QFont MButtonSetItem::labelFont() const {
@@ -243,7 +262,11 @@ void MButtonSetItem::rebuild(bool animate) {
     setMinimumWidth(hint.width());
     setMaximumWidth(hint.width());
   } else {
-    setMinimumWidth(look_.minWidth ? roundUp(*look_.minWidth) : (fill_ ? 0 : hint.width()));
+    if (fill_) {
+      setMinimumWidth(roundUp(std::max(look_.minWidth.value_or(0), leastFlexibleWidth())));
+    } else {
+      setMinimumWidth(look_.minWidth ? roundUp(*look_.minWidth) : hint.width());
+    }
     setMaximumWidth(look_.maxWidth ? roundUp(std::max(*look_.maxWidth, look_.minWidth.value_or(0)))
                                    : QWIDGETSIZE_MAX);
   }
@@ -253,9 +276,8 @@ void MButtonSetItem::rebuild(bool animate) {
                 QSizePolicy::Fixed);
   updateGeometry();
   update();
-  if (auto* set = dynamic_cast<MButtonSet*>(parentWidget())) {
-    set->refreshFocusRings();  // the set paints the focus rings
-  }
+  focusRing_->setRadius(look_.radius);
+  focusRing_->setForced(showsFocusRing());
 }
 
 QSizeF MButtonSetItem::contentSize() const {
@@ -274,8 +296,12 @@ QSizeF MButtonSetItem::contentSize() const {
     }
   }
   if (!label.isEmpty()) {
-    width += metrics.horizontalAdvance(label);
-    height = std::max(height, look_.fontSize * kLineHeight);
+    const QStringList lines = labelLines();
+    double widest = 0;
+    for (const QString& line : lines) widest = std::max(widest, metrics.horizontalAdvance(line));
+    width += widest;
+    const auto count = std::min<qsizetype>(lines.size(), std::max(1, look_.maxLines));
+    height = std::max(height, look_.fontSize * kLineHeight * static_cast<double>(count));
   }
   return {width, height};
 }
@@ -299,9 +325,24 @@ QSize MButtonSetItem::sizeHint() const {
 QSize MButtonSetItem::minimumSizeHint() const {
   const QSize hint = sizeHint();
   if (fill_ && !look_.fixedWidth) {
-    return {look_.minWidth ? roundUp(*look_.minWidth) : 0, hint.height()};
+    return {roundUp(std::max(look_.minWidth.value_or(0), leastFlexibleWidth())), hint.height()};
   }
   return hint;
+}
+
+double MButtonSetItem::leastFlexibleWidth() const {
+  // A flexible label may shrink to its first character and an ellipsis, never to
+  // nothing: the buttons of a crowded row stay tellable apart.
+  double width = 2 * (look_.horizontalPadding + look_.borderWidth);
+  if (data_.status == MButtonStatus::loading) return width + look_.loadingSize;
+  const QString label = labelText();
+  if (icon_) width += look_.iconSize + (!label.isEmpty() && look_.iconGap > 0 ? look_.iconGap : 0);
+  if (!label.isEmpty()) {
+    const QFontMetricsF metrics(labelFont());
+    const QString shortest = label.size() <= 2 ? label : label.left(label.at(0).isHighSurrogate() ? 2 : 1) + QChar(0x2026);
+    width += std::min(metrics.horizontalAdvance(label), metrics.horizontalAdvance(shortest));
+  }
+  return std::min(width, static_cast<double>(sizeHint().width()));
 }
 
 void MButtonSetItem::paintEvent(QPaintEvent*) {
@@ -345,7 +386,8 @@ void MButtonSetItem::paintEvent(QPaintEvent*) {
   const QFontMetricsF metrics(font);
   const bool flexible = fill_ || look_.fixedWidth.has_value();
   const double iconWidth = icon_ ? look_.iconSize + (!text.isEmpty() && look_.iconGap > 0 ? look_.iconGap : 0) : 0;
-  double textWidth = text.isEmpty() ? 0 : metrics.horizontalAdvance(text);
+  double textWidth = 0;
+  for (const QString& line : labelLines()) textWidth = std::max(textWidth, metrics.horizontalAdvance(line));
   if (flexible) {
     textWidth = std::min(textWidth, std::max(0.0, content.width() - iconWidth));
   }
@@ -473,8 +515,7 @@ void MButtonSetItem::focusInEvent(QFocusEvent* event) {
   QWidget::focusInEvent(event);
   focused_ = true;
   // The highlight is for keyboard users; a click focuses without it.
-  focusHighlight_ = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason ||
-                    event->reason() == Qt::ShortcutFocusReason || event->reason() == Qt::OtherFocusReason;
+  focusHighlight_ = isKeyboardFocusReason(event->reason());
   rebuild(false);
 }
 

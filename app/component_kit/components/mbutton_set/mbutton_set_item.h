@@ -16,6 +16,8 @@ class QVariantAnimation;
 
 namespace tolm {
 
+class FocusRing;
+
 // What a button looks like in its current state, resolved from its state style.
 struct MButtonSetItemLook {
   QColor background;
@@ -62,6 +64,7 @@ class MButtonSetItem : public QWidget {
   // The focus ring shows on an enabled button with its keyboard highlight or forced
   // "focus".
   bool showsFocusRing() const;
+  FocusRing* focusRing() const { return focusRing_; }
 
   std::optional<std::string_view> stateKey() const;
   Json stateStyle() const;  // resolved for the current state
@@ -89,7 +92,10 @@ class MButtonSetItem : public QWidget {
  private:
   void rebuild(bool animate);
   QSizeF contentSize() const;
+  double leastFlexibleWidth() const;
+  // The trimmed label; line breaks become QChar::LineSeparator or spaces.
   QString labelText() const;
+  QStringList labelLines() const;
   QFont labelFont() const;
   void tap();
 
@@ -111,6 +117,7 @@ class MButtonSetItem : public QWidget {
   QVariantAnimation* transition_ = nullptr;
   QVariantAnimation* ring_ = nullptr;  // the loading ring's own motion
   std::optional<QImage> icon_;
+  FocusRing* focusRing_ = nullptr;  // drawn while showsFocusRing()
 };
 
 }  // namespace tolm

@@ -61,7 +61,8 @@ WidthRule parseWidthRule(const std::optional<QString>& width) {
   if (text.endsWith(QLatin1String("px"))) text.chop(2);
   bool ok = false;
   double value = text.toDouble(&ok);
-  if (!ok || !std::isfinite(value)) return NaturalWidth{};
+  // A negative width would hide the cells: they keep their natural width instead.
+  if (!ok || !std::isfinite(value) || value < 0 || value > kMaxStyleLength) return NaturalWidth{};
   return value;
 }
 

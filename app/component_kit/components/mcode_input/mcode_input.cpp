@@ -8,10 +8,13 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QTimerEvent>
+#include <QValidator>
 #include <QVBoxLayout>
 #include <cmath>
 #include <limits>
 
+#include "app/component_kit/components/focus_ring/focus_ring.h"
+#include "app/component_kit/components/mcode_input/graphemes.h"
 #include "app/component_kit/components/minput/elided_text.h"
 #include "app/component_kit/components/minput/field_selection.h"
 #include "app/component_kit/core/text_form.h"
@@ -42,6 +45,21 @@ class HiddenCodeField final : public QLineEdit {
     }
     QLineEdit::keyPressEvent(event);
   }
+};
+
+// Refuses input of more graphemes than there are cells, as maxLength does for
+// UTF-16 units (which would split characters outside the Basic Multilingual Plane).
+class GraphemeLimit final : public QValidator {
+ public:
+  explicit GraphemeLimit(QObject* parent) : QValidator(parent) {}
+  void setLimit(int limit) { limit_ = limit; }
+  int limit() const { return limit_; }
+  State validate(QString& input, int&) const override {
+    return graphemeCount(input) <= limit_ ? Acceptable : Invalid;
+  }
+
+ private:
+  int limit_ = 6;
 };
 
 // The area the cells are painted in; the hidden field covers it.
@@ -95,6 +113,7 @@ MCodeInput::MCodeInput(MCodeInputProps props, QWidget* parent) : QWidget(parent)
   field_->onPaste = [this] { pasteFromClipboard(); };
   field_->installEventFilter(this);
   setFocusProxy(field_);
+  focusRing_ = new FocusRing(field_, area_, 0);
   column->addWidget(area_);
   errorGap_ = new QWidget(this);
   errorLine_ = new ElidedText(this);
@@ -127,21 +146,31 @@ MCodeInput::~MCodeInput() {
 
 QLineEdit* MCodeInput::field() const { return field_; }
 
-QString MCodeInput::clampValue(const QString& text) const { return text.left(cellCount()); }
+QString MCodeInput::clampValue(const QString& text) const { return leftGraphemes(text, cellCount()); }
 
 int MCodeInput::activeIndex() const {
-  int n = cellCount();
-  return shown_.size() < n ? int(shown_.size()) : n - 1;
+  const int n = cellCount();
+  const int shown = graphemeCount(shown_);
+  return shown < n ? shown : n - 1;
+}
+
+int MCodeInput::fieldLimit() const {
+  const auto* limit = dynamic_cast<const GraphemeLimit*>(field_->validator());
+  return limit ? limit->limit() : field_->maxLength();
 }
 
 void MCodeInput::handleChanged(const QString& text) {
-  QString t = text.left(cellCount());
+  const QString t = clampValue(text);
   if (t != text) controller_->setValue(TextEditingValue::withCaret(t, int(t.size())));
   shown_ = t;
   update();
   area_->update();
-  if (props_.onChanged) props_.onChanged(t);
-  if (t.size() == cellCount() && props_.onCompleted) props_.onCompleted(t);
+  // The callbacks may delete this input: copy them first and stop once it is gone.
+  const auto onChanged = props_.onChanged;
+  const auto onCompleted = graphemeCount(t) == cellCount() ? props_.onCompleted : nullptr;
+  const QPointer<MCodeInput> alive(this);
+  if (onChanged) onChanged(t);
+  if (alive && onCompleted) onCompleted(t);
 }
 
 void MCodeInput::handleControllerChanged() {
@@ -221,9 +250,15 @@ void MCodeInput::rebuild() {
   s.text = styleColor(resolver, appearance, "textColor").value_or(QColor(0x30, 0x31, 0x33));
   s.error = styleColor(resolver, appearance, "errorColor").value_or(QColor(0xF5, 0x6C, 0x6C));
   style_ = s;
+  focusRing_->setRadius(s.radius);
 
   // The hidden field.
-  field_->setMaxLength(cellCount());
+  auto* limit = dynamic_cast<GraphemeLimit*>(const_cast<QValidator*>(field_->validator()));
+  if (!limit) {
+    limit = new GraphemeLimit(field_);
+    field_->setValidator(limit);
+  }
+  limit->setLimit(cellCount());
   field_->setEnabled(!props_.disabled);
   setCursor(props_.disabled ? Qt::ArrowCursor : Qt::IBeamCursor);
   field_->setCursor(cursor());
@@ -276,10 +311,11 @@ std::vector<MCodeInput::CellLook> MCodeInput::cellLooks() const {
   if (!style_.gap) x = 0;
   bool focused = field_->hasFocus();
   bool error = showsError();
+  const QStringList characters = graphemes(shown_);
   for (int i = 0; i < n; ++i) {
     CellLook cell;
     cell.rect = QRectF(x, (area_->height() - g.cellEdge) / 2, g.cellEdge, g.cellEdge);
-    cell.character = i < shown_.size() ? shown_.at(i) : QChar();
+    cell.character = i < characters.size() ? characters.at(i) : QString();
     cell.fill = style_.cellBg;
     cell.text = style_.text;
     bool active = focused && i == activeIndex();
@@ -313,13 +349,13 @@ void MCodeInput::paintCells(QPainter& painter, const QRect&) const {
       painter.setBrush(cell.fill);
       painter.drawPath(outer);
     }
-    if (!cell.character.isNull()) {
+    if (!cell.character.isEmpty()) {
       QFont font = QApplication::font();
       font.setPixelSize(std::max(1, int(std::lround(cell.charSize))));
       if (style_.weight) font.setWeight(*style_.weight);
       painter.setFont(font);
       painter.setPen(cell.text);
-      painter.drawText(cell.rect, Qt::AlignCenter, QString(cell.character));
+      painter.drawText(cell.rect, Qt::AlignCenter, cell.character);
       painter.setPen(Qt::NoPen);
     }
   }
@@ -364,8 +400,8 @@ void MCodeInput::pasteFromClipboard() {
   controller_->setValue(TextEditingValue::withCaret(t, int(t.size())));
   syncing_ = false;
   syncField();
-  handleChanged(t);
   if (!field_->hasFocus()) field_->setFocus(Qt::OtherFocusReason);
+  handleChanged(t);  // last: its callbacks may delete this input
 }
 
 void MCodeInput::timerEvent(QTimerEvent* event) {

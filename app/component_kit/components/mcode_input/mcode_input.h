@@ -21,6 +21,7 @@ class QLineEdit;
 namespace tolm {
 
 class ElidedText;
+class FocusRing;
 class HiddenCodeField;
 
 struct MCodeInputProps {
@@ -67,12 +68,14 @@ class MCodeInput : public QWidget {
   TextController* controller() const { return controller_.get(); }
   bool ownsController() const { return controller_.owned(); }
   QLineEdit* field() const;
+  // How many graphemes the hidden field accepts (the cell count).
+  int fieldLimit() const;
   ElidedText* errorLine() const { return errorLine_; }
 
   // The look of the current build.
   struct CellLook {
     QRectF rect;
-    QChar character;
+    QString character;  // one grapheme, or empty
     QColor fill, border, text;
     double borderWidth = 0;
     double radius = 0;
@@ -127,6 +130,7 @@ class MCodeInput : public QWidget {
   bool syncing_ = false;
 
   QWidget* area_ = nullptr;
+  FocusRing* focusRing_ = nullptr;  // round the cells while the field has keyboard focus
   HiddenCodeField* field_ = nullptr;
   QWidget* errorGap_ = nullptr;
   ElidedText* errorLine_ = nullptr;

@@ -1,5 +1,7 @@
 #include "app/component_kit/components/minput/minput.h"
 
+#include "app/component_kit/components/focus_ring/focus_ring.h"
+
 #include <QApplication>
 #include <QFocusEvent>
 #include <QHBoxLayout>
@@ -86,6 +88,7 @@ MInput::MInput(MInputProps props, QWidget* parent) : QWidget(parent), props_(std
   placeholder_ = new ElidedText(textArea_);
   placeholder_->setSingleLine(true);
   edit_ = new CaretLineEdit(textArea_);
+  focusRing_ = new FocusRing(edit_, box_, 0);
   new StackFiller(textArea_, placeholder_, edit_);
   suffixGap_ = fixedSpacer("m-input-suffix-gap", box_);
   suffixPadding_ = new QWidget(box_);
@@ -327,6 +330,7 @@ void MInput::resolveLook() {
 void MInput::rebuild() {
   resolveLook();
   const Look& l = look_;
+  focusRing_->setRadius(l.borderRadius);
   box_->setFixedHeight(int(std::lround(l.height)));
   int pad = int(std::lround(l.horizontalPadding));
   row_->setContentsMargins(pad, 0, pad, 0);

@@ -21,6 +21,7 @@ class QVBoxLayout;
 namespace tolm {
 
 class CaretLineEdit;
+class FocusRing;
 class ElidedText;
 class FilterChainValidator;
 class ObscureToggle;
@@ -158,6 +159,7 @@ class MInput : public QWidget {
   QWidget* suffixPadding_ = nullptr;
   ElidedText* placeholder_ = nullptr;
   CaretLineEdit* edit_ = nullptr;
+  FocusRing* focusRing_ = nullptr;  // round the box while the field has keyboard focus
   FilterChainValidator* validator_ = nullptr;
   ObscureToggle* toggle_ = nullptr;
   QWidget* errorSpacer_ = nullptr;

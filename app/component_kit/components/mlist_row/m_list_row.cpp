@@ -60,6 +60,8 @@ MListRow::MListRow(MListRowProps props, QWidget* parent) : QWidget(parent), prop
   const Json heightValue = props_.height ? Json(*props_.height) : style_.height;
   if (withoutSpaces(textForm(heightValue)) != "auto") {
     fixedHeight_ = resolver.resolveDimension(heightValue).value_or(48);
+    // A negative height would hide the row: it keeps its natural height instead.
+    if (*fixedHeight_ < 0) fixedHeight_.reset();
   }
   showDivider_ = props_.showDivider.value_or(style_.showDivider);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include <QEvent>
 #include <QGraphicsDropShadowEffect>
@@ -69,17 +70,57 @@ void withSemanticIdentifier(QWidget* text, const std::optional<std::string>& ide
 
 MModal::MModal(MModalProps props, QWidget* parent) : QWidget(parent), props_(std::move(props)) {
   setAttribute(Qt::WA_TranslucentBackground);
-  build();
-  if (parentWidget()) {
-    watchedParent_ = parentWidget();
-    watchedParent_->installEventFilter(this);
-  }
+  const VariantConfig resolved = resolvedVariant();
+  build(resolved);
+  followParent();
   relayout();
 }
 
 MModal::~MModal() {
   if (watchedParent_) {
     watchedParent_->removeEventFilter(this);
+  }
+  if (watchedWindow_) {
+    watchedWindow_->removeEventFilter(this);
+  }
+}
+
+std::optional<double> MModal::offeredWidth() const {
+  if (availableWidth_) return *availableWidth_;
+  if (parentWidget()) return parentWidget()->width();
+  return std::nullopt;
+}
+
+std::optional<double> MModal::viewportWidth() const {
+  return window() != this ? std::optional<double>(window()->width()) : std::nullopt;
+}
+
+VariantConfig MModal::resolvedVariant() const {
+  // No space known: the breakpoints stay unresolved (an infinite width changes nothing).
+  return resolveResponsiveVariantConfig(props_.variant, viewportWidth(),
+                                        offeredWidth().value_or(std::numeric_limits<double>::infinity()));
+}
+
+void MModal::followParent() {
+  if (watchedParent_ != parentWidget()) {
+    if (watchedParent_) watchedParent_->removeEventFilter(this);
+    watchedParent_ = parentWidget();
+    if (watchedParent_) watchedParent_->installEventFilter(this);
+  }
+  QWidget* top = window() != this ? window() : nullptr;
+  if (watchedWindow_ != top) {
+    if (watchedWindow_ && watchedWindow_ != watchedParent_) watchedWindow_->removeEventFilter(this);
+    watchedWindow_ = top;
+    if (watchedWindow_ && watchedWindow_ != watchedParent_) watchedWindow_->installEventFilter(this);
+  }
+}
+
+void MModal::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::ParentChange) {
+    // Built through the registry or put into a layout later: size from the new parent.
+    followParent();
+    relayout();
   }
 }
 
@@ -92,18 +133,37 @@ void MModal::setAvailableSize(std::optional<double> width, std::optional<double>
 }
 
 bool MModal::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == watchedParent_ && event->type() == QEvent::Resize && !availableWidth_) {
+  if (event->type() == QEvent::Resize &&
+      ((watched == watchedParent_ && !availableWidth_) || watched == watchedWindow_)) {
     relayout();
   }
   return QWidget::eventFilter(watched, event);
 }
 
-void MModal::build() {
+void MModal::clearParts() {
+  // The caller's widgets leave the card's tree before the parts holding them go.
+  for (QWidget* kept : {props_.bodyIsText ? nullptr : props_.bodyWidget, props_.footerWidget}) {
+    if (kept) {
+      kept->hide();
+      kept->setParent(nullptr);
+    }
+  }
+  delete layout();
+  for (QWidget* part : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) delete part;
+  setGraphicsEffect(nullptr);
+  titleRow_ = nullptr;
+  titleText_ = nullptr;
+  titleIcon_ = nullptr;
+  body_ = nullptr;
+  scroll_ = nullptr;
+  footer_ = nullptr;
+  bodyIndent_ = 0;
+}
+
+void MModal::build(const VariantConfig& variant) {
   const ThemeResolver resolver(themeTree());
-  const std::optional<double> viewport =
-      window() != this ? std::optional<double>(window()->width()) : std::nullopt;
-  const double container = parentWidget() ? parentWidget()->width() : 0;
-  const VariantConfig variant = resolveResponsiveVariantConfig(props_.variant, viewport, container);
+  builtVariant_ = variant;
+  builtBreakpoints_ = offeredWidth() ? activeBreakpointIds(props_.variant, *offeredWidth()) : std::vector<std::string>{};
   const Json& layout = variant.layout();
   const Json& appearance = variant.appearance();
 
@@ -202,10 +262,13 @@ void MModal::build() {
     holderLayout->setContentsMargins(rounded(bodyIndent_), 0, 0, 0);
     holderLayout->setSpacing(0);
     holderLayout->addWidget(body_);
+    body_->show();
     holderLayout->addStretch(1);
     scroll_->setWidget(holder);
     holder->setAutoFillBackground(false);  // setWidget turns it on; the card shows through
     scroll_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    // A short card takes its room from the body, down to nothing, never from the footer.
+    scroll_->setMinimumHeight(1);
     column->addWidget(scroll_, 1);
   }
 
@@ -215,6 +278,7 @@ void MModal::build() {
       column->addSpacing(rounded(footerGap_));
     }
     column->addWidget(footer_);
+    footer_->show();
   }
   column->addStretch(0);
 }
@@ -245,6 +309,15 @@ int MModal::contentHeight(int innerWidth) const {
 }
 
 void MModal::relayout() {
+  // The variant's breakpoints are measured against the space offered now; when that
+  // changes which are active, the parts are built again from the new variant.
+  const std::vector<std::string> active =
+      offeredWidth() ? activeBreakpointIds(props_.variant, *offeredWidth()) : std::vector<std::string>{};
+  if (active != builtBreakpoints_) {
+    const VariantConfig resolved = resolvedVariant();
+    clearParts();
+    build(resolved);
+  }
   const ThemeResolver resolver(themeTree());
   mmodal::SizeInputs inputs;
   if (availableWidth_) {
@@ -260,7 +333,7 @@ void MModal::relayout() {
   }
   inputs.width = props_.width;
   inputs.height = props_.height;
-  const mmodal::CardSize card = mmodal::cardSize(props_.variant.layout(), resolver, inputs);
+  const mmodal::CardSize card = mmodal::cardSize(builtVariant_.layout(), resolver, inputs);
   const int width = rounded(card.width);
   const int innerWidth = width - rounded(padding_.left()) - rounded(padding_.right());
   if (scroll_ && body_) {

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <QPointer>
 #include <QWidget>
@@ -35,8 +36,9 @@ struct MModalProps {
 
 // The card dialogs are drawn on: optional title row with icon, a scrolling body and
 // an optional footer, sized between the variant's limits and never beyond the space
-// it is given. The space is its parent's size (or setAvailableSize); placing it over
-// the screen belongs to the dialog host.
+// it is given. The space is its parent's size (or setAvailableSize), followed when
+// the parent changes or resizes; the variant's breakpoints are measured against it.
+// Placing it over the screen belongs to the dialog host.
 class MModal : public QWidget {
  public:
   explicit MModal(MModalProps props, QWidget* parent = nullptr);
@@ -63,10 +65,19 @@ class MModal : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   const Json& themeTree() const;
-  void build();
+  // The space offered now (the set size, else the parent's) and the window's width.
+  std::optional<double> offeredWidth() const;
+  std::optional<double> viewportWidth() const;
+  VariantConfig resolvedVariant() const;
+  void followParent();
+  void build(const VariantConfig& resolved);
+  // Takes the parts down so that build can run again (the caller's body and footer
+  // widgets survive).
+  void clearParts();
   int titleHeight(int innerWidth) const;
   int contentHeight(int innerWidth) const;
 
@@ -74,6 +85,9 @@ class MModal : public QWidget {
   std::optional<std::optional<double>> availableWidth_;
   std::optional<std::optional<double>> availableHeight_;
   QPointer<QWidget> watchedParent_;
+  QPointer<QWidget> watchedWindow_;
+  std::vector<std::string> builtBreakpoints_;  // active when the parts were built
+  VariantConfig builtVariant_;
 
   QMarginsF padding_;
   QColor background_;

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include <QAbstractButton>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 
+#include "app/component_kit/components/focus_ring/focus_ring.h"
 #include "app/component_kit/tokens/tolm_theme.h"
 
 namespace tolm {
@@ -72,7 +74,9 @@ class PolicyCheckbox : public QAbstractButton {
     setObjectName(MPolicyRow::kCheckboxKey);
     setCheckable(true);
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
     box_ = new PolicyCheckboxBox(style, this);
+    new FocusRing(this, this, 2);
   }
   void setCheckedLook(bool checked) {
     setChecked(checked);
@@ -115,8 +119,9 @@ class PolicyTextView : public QWidget {
   }
   void mouseReleaseEvent(QMouseEvent* event) override {
     const int link = linkAt(event->position());
-    if (pressedLink_ >= 0 && link == pressedLink_) row_->policyTapped(link);
-    pressedLink_ = -1;
+    const int pressed = std::exchange(pressedLink_, -1);
+    // Last: the caller may delete the row (and this view) in its callback.
+    if (pressed >= 0 && link == pressed) row_->policyTapped(link);
   }
 
  private:
@@ -240,11 +245,12 @@ void MPolicyRow::setCheckedProperty(bool checked) {
 void MPolicyRow::toggled() {
   checked_ = !checked_;
   checkbox_->setCheckedLook(checked_);
-  if (props_.onChanged) props_.onChanged(checked_);
+  // Copies: the caller may delete the row inside its callback; nothing after it.
+  if (auto onChanged = props_.onChanged) onChanged(checked_);
 }
 
 void MPolicyRow::policyTapped(int index) {
-  if (props_.onPolicyTap) props_.onPolicyTap(index);
+  if (auto onPolicyTap = props_.onPolicyTap) onPolicyTap(index);
 }
 
 }  // namespace tolm

@@ -4,14 +4,17 @@
 #include <cmath>
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include "app/component_kit/components/focus_ring/focus_ring.h"
 #include "app/component_kit/components/mlist_row/styled_text.h"
 #include "app/component_kit/components/mpopup_menu/menu_option_icon.h"
+#include "app/component_kit/theme/color_contrast.h"
 #include "app/component_kit/tokens/tolm_theme.h"
 
 namespace tolm {
@@ -58,9 +61,15 @@ class MenuCard : public QWidget {
 
 MPopupMenuItem::MPopupMenuItem(const MPopupMenuOption& option, bool selected, const MPopupMenuStyle& style,
                                const Json& theme, double iconSize, QWidget* parent)
-    : QAbstractButton(parent), option_(option), selected_(selected), style_(&style) {
+    : QAbstractButton(parent),
+      option_(option),
+      selected_(selected),
+      style_(&style),
+      theme_(&theme),
+      iconSize_(iconSize) {
   setCursor(Qt::PointingHandCursor);
-  setFocusPolicy(Qt::NoFocus);
+  setFocusPolicy(Qt::StrongFocus);
+  new FocusRing(this, this, 0);
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(rounded(style.itemPadding));
   row->setSpacing(0);
@@ -99,14 +108,40 @@ MPopupMenuItem::MPopupMenuItem(const MPopupMenuOption& option, bool selected, co
 
 void MPopupMenuItem::nextCheckState() {}
 
+void MPopupMenuItem::keyPressEvent(QKeyEvent* event) {
+  // A copy: the handler may delete the menu and this option; nothing is touched after.
+  if (const auto handler = onKey; handler && handler(event)) {
+    event->accept();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+namespace {
+
+// `tone` where it reads on the selected row's fill as well as on the card (4.5:1 is
+// enough); else the selected text colour, the tokens' own pair for that fill. A
+// theme may pair a danger red with a brand-blue selection, red on blue at 1:1.
+QColor readableOnSelection(const QColor& tone, const MPopupMenuStyle& style) {
+  const QColor card = compositeOver(style.menuBackgroundColor, Qt::white);
+  const QColor fill = compositeOver(style.selectedItemBackgroundColor, card);
+  const double wanted = std::min(kReadableContrast, contrastRatio(compositeOver(tone, card), card));
+  if (contrastRatio(compositeOver(tone, fill), fill) >= wanted - 1e-9) return tone;
+  return style.selectedItemTextColor;
+}
+
+}  // namespace
+
 QColor MPopupMenuItem::textColor() const {
-  if (option_.tone == MPopupMenuItemTone::danger) return style_->dangerItemTextColor;
+  if (option_.tone == MPopupMenuItemTone::danger) {
+    return selected_ ? readableOnSelection(style_->dangerItemTextColor, *style_) : style_->dangerItemTextColor;
+  }
   return selected_ ? style_->selectedItemTextColor : style_->itemTextColor;
 }
 
 QColor MPopupMenuItem::iconColor() const {
-  const QColor color =
-      option_.tone == MPopupMenuItemTone::danger ? style_->dangerIconColor : style_->iconColor;
+  QColor color = option_.tone == MPopupMenuItemTone::danger ? style_->dangerIconColor : style_->iconColor;
+  if (selected_ && option_.tone == MPopupMenuItemTone::danger) color = readableOnSelection(color, *style_);
   // The icon takes the colour as an opaque hex text.
   return QColor(color.red(), color.green(), color.blue());
 }
@@ -118,6 +153,15 @@ void MPopupMenuItem::setSelected(bool selected) {
   TextStyle textStyle = label_->style();
   textStyle.color = textColor();
   label_->setStyle(textStyle);
+  if (icon_ && option_.tone == MPopupMenuItemTone::danger) {
+    // The danger icon changes colour with the text on a selection it would vanish on.
+    QWidget* recoloured = createMenuOptionIcon(*option_.icon, iconColor(), iconSize_, *theme_, this);
+    recoloured->setAttribute(Qt::WA_TransparentForMouseEvents);
+    layout()->replaceWidget(icon_, recoloured);
+    delete icon_;
+    icon_ = recoloured;
+    icon_->show();
+  }
   update();
 }
 
@@ -169,6 +213,7 @@ MPopupMenu::MPopupMenu(MPopupMenuProps props, QWidget* parent)
     auto* item = new MPopupMenuItem(props_.items[i], static_cast<int>(i) == previewSelectedIndex_, style_, theme,
                                     iconSize, list_);
     QObject::connect(item, &QAbstractButton::clicked, this, [this, i] { handleTap(static_cast<int>(i)); });
+    item->onKey = [this, i](QKeyEvent* event) { return handleKey(static_cast<int>(i), event); };
     listLayout->addWidget(item);
     items_.push_back(item);
   }
@@ -222,13 +267,61 @@ void MPopupMenu::setSelectedIndex(int selectedIndex) {
   }
 }
 
+void MPopupMenu::focusOption(int index, Qt::FocusReason reason) {
+  if (index < 0 || index >= static_cast<int>(items_.size())) return;
+  items_[static_cast<std::size_t>(index)]->setFocus(reason);
+  scroll_->ensureWidgetVisible(items_[static_cast<std::size_t>(index)], 0, 0);
+}
+
+void MPopupMenu::dismiss() {
+  const auto onDismiss = props_.onDismiss;
+  if (isWindow()) close();
+  if (onDismiss) onDismiss();  // last: the caller may delete the menu
+}
+
+void MPopupMenu::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // Shown as a popup of its own, the menu takes the keyboard at once; the ring
+  // appears with the first arrow key.
+  if (isWindow() && !items_.empty()) {
+    const int start = previewSelectedIndex_ >= 0 && previewSelectedIndex_ < static_cast<int>(items_.size())
+                          ? previewSelectedIndex_
+                          : 0;
+    focusOption(start, Qt::PopupFocusReason);
+  }
+}
+
+bool MPopupMenu::handleKey(int index, QKeyEvent* event) {
+  const int count = static_cast<int>(items_.size());
+  switch (event->key()) {
+    case Qt::Key_Up: focusOption(std::max(0, index - 1)); return true;
+    case Qt::Key_Down: focusOption(std::min(count - 1, index + 1)); return true;
+    case Qt::Key_Home: focusOption(0); return true;
+    case Qt::Key_End: focusOption(count - 1); return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+    case Qt::Key_Select:
+      if (!event->isAutoRepeat()) handleTap(index);  // last: the callback may delete the menu
+      return true;
+    case Qt::Key_Escape:
+      dismiss();
+      return true;
+    default:
+      return false;
+  }
+}
+
 void MPopupMenu::handleTap(int index) {
   previewSelectedIndex_ = index;
   for (std::size_t i = 0; i < items_.size(); ++i) {
     items_[i]->setSelected(static_cast<int>(i) == previewSelectedIndex_);
   }
   if (props_.onItemSelected && index >= 0 && index < static_cast<int>(props_.items.size())) {
-    props_.onItemSelected(props_.items[index]);
+    // Copies: the caller may delete the menu inside its callback.
+    const auto onItemSelected = props_.onItemSelected;
+    const MPopupMenuOption option = props_.items[static_cast<std::size_t>(index)];
+    onItemSelected(option);
   }
 }
 

@@ -26,6 +26,9 @@ struct MPopupMenuProps {
   std::optional<double> iconSize;  // none: 20
   std::function<void(const MPopupMenuOption&)> onItemSelected;
   bool noShadow = false;
+  // Escape pressed in the menu: the caller closes it. A menu shown as its own
+  // window also closes itself.
+  std::function<void()> onDismiss;
 };
 
 // One option row of a popup menu.
@@ -40,15 +43,20 @@ class MPopupMenuItem : public QAbstractButton {
   StyledText* label() const { return label_; }
   QWidget* icon() const { return icon_; }
   void setSelected(bool selected);
+  // Keys pressed on the option; the menu moves the focus, selects or closes.
+  std::function<bool(QKeyEvent*)> onKey;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
   void nextCheckState() override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   MPopupMenuOption option_;
   bool selected_;
   const MPopupMenuStyle* style_;
+  const Json* theme_;
+  double iconSize_;
   StyledText* label_ = nullptr;
   QWidget* icon_ = nullptr;
 };
@@ -56,6 +64,9 @@ class MPopupMenuItem : public QAbstractButton {
 // The body of a drop-down menu: a rounded card, optionally shadowed, with a
 // scrolling list of options; a tap highlights the option and reports it. Placing
 // and closing the menu belong to the caller.
+//
+// Keyboard: the arrow keys, Home and End move the focus between options (with a
+// focus ring), Enter or Space selects the focused one, Escape asks to close.
 class MPopupMenu : public QWidget {
  public:
   static constexpr const char* kCardKey = "m-popup-menu-card";
@@ -78,11 +89,18 @@ class MPopupMenu : public QWidget {
 
   QSize sizeHint() const override;
 
+  // Gives option `index` the keyboard focus and scrolls it into view.
+  void focusOption(int index, Qt::FocusReason reason = Qt::OtherFocusReason);
+  // What Escape does.
+  void dismiss();
+
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   void handleTap(int index);
+  bool handleKey(int index, QKeyEvent* event);
   void relayout();
 
   MPopupMenuProps props_;

@@ -65,6 +65,7 @@ MPopupMenuStyle MPopupMenuStyle::from(const VariantConfig& variant, const Json& 
   style.menuBorderWidth = length("menuBorderWidth", style.menuBorderWidth);
   style.menuBorderRadius = length("menuBorderRadius", style.menuBorderRadius);
   style.menuWidth = optionalDimension(resolver, jsonEntryOrNull(layout, "menuWidth"));
+  if (style.menuWidth && *style.menuWidth < 0) style.menuWidth.reset();  // natural width, not a hidden menu
   style.menuMaxHeight = length("menuMaxHeight", style.menuMaxHeight);
   style.menuPadding = edgeInsets(resolver, jsonEntryOrNull(layout, "menuPadding")).value_or(style.menuPadding);
   style.menuScrollPadding =

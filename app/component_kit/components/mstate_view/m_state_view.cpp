@@ -4,9 +4,11 @@
 #include <cmath>
 
 #include <QAbstractButton>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QVBoxLayout>
 
+#include "app/component_kit/components/focus_ring/focus_ring.h"
 #include "app/component_kit/components/mlist_row/styled_text.h"
 #include "app/component_kit/components/mstate_view/state_image.h"
 #include "app/component_kit/components/mstate_view/state_view_spinner.h"
@@ -26,7 +28,8 @@ QVBoxLayout* wrap(QWidget* holder, QWidget* child) {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   layout->addWidget(child);
-  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  // Not Fixed: a fixed policy caps the height at one line's hint, cutting wrapped lines.
+  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
   policy.setHeightForWidth(true);
   holder->setSizePolicy(policy);
   return layout;
@@ -42,19 +45,30 @@ class HitArea : public QWidget {
   void mouseReleaseEvent(QMouseEvent* event) override { event->accept(); }
 };
 
-// The tappable action line.
+// The tappable action line: a click, Space or Enter runs the action.
 class TapArea : public QAbstractButton {
  public:
-  using QAbstractButton::QAbstractButton;
+  explicit TapArea(QWidget* parent) : QAbstractButton(parent) {
+    setFocusPolicy(Qt::StrongFocus);
+    new FocusRing(this, this, 4);
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override {}
+  void keyPressEvent(QKeyEvent* event) override {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !event->isAutoRepeat()) {
+      event->accept();
+      click();
+      return;
+    }
+    QAbstractButton::keyPressEvent(event);
+  }
 };
 
 StyledText* textLine(const std::string& text, const TextStyle& style, const char* key, QWidget* parent) {
   auto* line = new StyledText(QString::fromStdString(text), style, StyledText::Lines::wrap, parent);
   line->setObjectName(key);
-  QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Minimum);
   policy.setHeightForWidth(true);
   line->setSizePolicy(policy);
   return line;
@@ -78,6 +92,7 @@ MStateView::MStateView(MStateViewProps props, QWidget* parent) : QWidget(parent)
   } else {
     buildPictureState(status_ == "error");
   }
+  column->addStretch(1);  // height beyond the content's stays below it
   content_->setMinimumHeight(0);
 
   QSizePolicy policy(widthRule_.kind == StateViewWidthRule::Kind::full || props_.center.value_or(false)
@@ -159,7 +174,7 @@ QWidget* MStateView::errorActionWidget() {
     tap->setAccessibleDescription(label);
   }
   QObject::connect(tap, &QAbstractButton::clicked, this, [this] {
-    if (props_.onErrorAction) props_.onErrorAction();
+    if (auto onErrorAction = props_.onErrorAction) onErrorAction();  // a copy: the view may go inside it
   });
   return tap;
 }

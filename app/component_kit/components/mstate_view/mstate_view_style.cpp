@@ -52,7 +52,8 @@ StateViewWidthRule StateViewWidthRule::parse(const Json& value) {
   if (text.empty() || text == "auto") return {};
   if (text == "100%") return {Kind::full, 0};
   if (text.size() >= 2 && text.ends_with("px")) text.resize(text.size() - 2);
-  if (auto width = parseReal(text)) return {Kind::fixed, *width};
+  // A negative width would hide the view: it keeps its natural width instead.
+  if (auto width = parseReal(text); width && *width >= 0 && *width <= kMaxStyleLength) return {Kind::fixed, *width};
   return {};
 }
 

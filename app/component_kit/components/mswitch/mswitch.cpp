@@ -1,5 +1,7 @@
 #include "app/component_kit/components/mswitch/mswitch.h"
 
+#include "app/component_kit/components/focus_ring/focus_ring.h"
+
 #include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -41,6 +43,7 @@ MSwitch::MSwitch(MSwitchProps props, QWidget* parent) : QAbstractButton(parent),
   setAttribute(Qt::WA_Hover);
   setFocusPolicy(Qt::StrongFocus);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  focusRing_ = new FocusRing(this, this, kFocusRingPill);
   animation_ = new QVariantAnimation(this);
   animation_->setStartValue(0.0);
   animation_->setEndValue(1.0);
@@ -139,6 +142,7 @@ MSwitch::Paint MSwitch::paintFor(const Style& s, bool on) const {
 
 void MSwitch::rebuild() {
   Style next = resolveStyle();
+  focusRing_->setRadius(next.borderRadius);
   bool on = effectiveValue();
   Paint target = paintFor(next, on);
   bool sizeChanged = !built_ || next.width != style_.width || next.height != style_.height;

@@ -16,6 +16,8 @@ class QVariantAnimation;
 
 namespace tolm {
 
+class FocusRing;
+
 // The on/off value, observable. Whoever creates it disposes it.
 class MSwitchController : public ValueNotifier<bool> {
  public:
@@ -116,6 +118,7 @@ class MSwitch : public QAbstractButton {
   bool focused_ = false;
   bool built_ = false;
   Style style_;
+  FocusRing* focusRing_ = nullptr;  // round the track while it has keyboard focus
   Paint from_;
   Paint target_;
   QVariantAnimation* animation_ = nullptr;

@@ -4,9 +4,12 @@
 #include <QEnterEvent>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QPainter>
+#include <QWheelEvent>
 #include <cmath>
 
+#include "app/component_kit/components/focus_ring/focus_ring.h"
 #include "app/component_kit/state/state_style_resolver.h"
 #include "app/component_kit/theme/style_read.h"
 
@@ -37,8 +40,18 @@ TabLabel::TabLabel(QWidget* parent) : QAbstractButton(parent) {
   setCheckable(true);
   setCursor(Qt::PointingHandCursor);
   setAttribute(Qt::WA_Hover);
-  setFocusPolicy(Qt::NoFocus);
+  setFocusPolicy(Qt::ClickFocus);
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  new FocusRing(this, this, 4);
+}
+
+void TabLabel::keyPressEvent(QKeyEvent* event) {
+  // A copy: the handler may delete this tab; nothing of it is touched afterwards.
+  if (const auto handler = onKey; handler && handler(event)) {
+    event->accept();
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 QFont TabLabel::labelFont() const {
@@ -61,7 +74,8 @@ QSize TabLabel::sizeHint() const {
   return QSize(int(std::ceil(width)), int(std::ceil(labelHeight + 2 * look_.verticalPadding)));
 }
 
-QSize TabLabel::minimumSizeHint() const { return QSize(0, sizeHint().height()); }
+// A tab never gets narrower than its label; the row scrolls instead.
+QSize TabLabel::minimumSizeHint() const { return sizeHint(); }
 
 QRectF TabLabel::indicatorRect() const {
   double w = look_.indicatorWidth.value_or(width());
@@ -84,7 +98,9 @@ void TabLabel::paintEvent(QPaintEvent*) {
 }
 
 MTabs::MTabs(MTabsProps props, QWidget* parent) : QWidget(parent), props_(std::move(props)) {
-  row_ = new QHBoxLayout(this);
+  strip_ = new QWidget(this);
+  strip_->setObjectName(QStringLiteral("mtabs-row"));
+  row_ = new QHBoxLayout(strip_);
   row_->setSpacing(0);
   row_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
@@ -112,7 +128,7 @@ std::optional<QString> MTabs::semanticIdentifierAt(int index) const {
 
 void MTabs::handleTap(int index) {
   if (!isControlledByProp()) controller_->setValue(index);
-  if (props_.onChanged) props_.onChanged(index);
+  if (const auto onChanged = props_.onChanged) onChanged(index);  // a copy: it may delete the tabs
 }
 
 void MTabs::setHovered(int index) {
@@ -149,13 +165,14 @@ void MTabs::makeTabs() {
   pressed_ = -1;
   for (int i = 0; i < props_.tabs.size(); ++i) {
     if (i > 0) {
-      auto* gap = new QWidget(this);
+      auto* gap = new QWidget(strip_);
       gap->setAttribute(Qt::WA_TransparentForMouseEvents);
       gaps_.push_back(gap);
       row_->addWidget(gap);
     }
-    auto* tab = new TabLabel(this);
+    auto* tab = new TabLabel(strip_);
     tab->setText(props_.tabs[i]);
+    tab->onKey = [this, i](QKeyEvent* event) { return handleKey(i, event); };
     connect(tab, &QAbstractButton::clicked, this, [this, i] { handleTap(i); });
     connect(tab, &QAbstractButton::pressed, this, [this, i] { setPressed(i); });
     connect(tab, &QAbstractButton::released, this, [this] { setPressed(-1); });
@@ -208,6 +225,8 @@ void MTabs::rebuild() {
     look.height = height;
     TabLabel* tab = tabs_[std::size_t(i)];
     tab->setLook(look);
+    // Tab reaches the selected tab only; the arrows move between the others.
+    tab->setFocusPolicy(i == selected ? Qt::StrongFocus : Qt::ClickFocus);
     std::optional<QString> id = semanticIdentifierAt(i);
     tab->setAccessibleName(id.value_or(QString()));
     tab->setAccessibleDescription(props_.tabs[i]);
@@ -218,7 +237,79 @@ void MTabs::rebuild() {
     setMinimumHeight(0);
     setMaximumHeight(QWIDGETSIZE_MAX);
   }
+  updateGeometry();
   update();
+  scrollToTab(selected);
+}
+
+QSize MTabs::sizeHint() const { return strip_->sizeHint(); }
+
+QSize MTabs::minimumSizeHint() const { return {0, sizeHint().height()}; }
+
+void MTabs::resizeEvent(QResizeEvent*) { scrollToTab(effectiveSelectedIndex()); }
+
+void MTabs::placeStrip() {
+  const int least = strip_->minimumSizeHint().width();
+  const int stripWidth = std::max(width(), least);
+  offset_ = std::clamp(offset_, 0, stripWidth - width());
+  strip_->setGeometry(-offset_, 0, stripWidth, height());
+  // Placed now, shown or not, so that the tabs' positions can be read at once.
+  if (QLayout* layout = strip_->layout()) layout->setGeometry(QRect(0, 0, stripWidth, height()));
+}
+
+void MTabs::scrollToTab(int index) {
+  placeStrip();
+  if (index < 0 || index >= int(tabs_.size())) return;
+  const QRect tab = tabs_[std::size_t(index)]->geometry();
+  // Room for part of the neighbours, so that the row shows it goes on.
+  const int margin = std::min(16, std::max(0, (width() - tab.width()) / 2));
+  if (tab.width() >= width()) {
+    offset_ = tab.left();  // too wide for the row: its label's start shows
+  } else if (tab.left() - margin < offset_) {
+    offset_ = tab.left() - margin;
+  } else if (tab.right() + 1 + margin > offset_ + width()) {
+    offset_ = tab.right() + 1 + margin - width();
+  }
+  placeStrip();
+}
+
+bool MTabs::handleKey(int index, QKeyEvent* event) {
+  const int count = int(tabs_.size());
+  int next = -1;
+  switch (event->key()) {
+    case Qt::Key_Left:
+    case Qt::Key_Up: next = std::max(0, index - 1); break;
+    case Qt::Key_Right:
+    case Qt::Key_Down: next = std::min(count - 1, index + 1); break;
+    case Qt::Key_Home: next = 0; break;
+    case Qt::Key_End: next = count - 1; break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+    case Qt::Key_Select:
+      if (event->isAutoRepeat()) return true;
+      handleTap(index);  // last: the caller may rebuild or delete the tabs
+      return true;
+    default: return false;
+  }
+  if (next >= 0 && next < count) {
+    scrollToTab(next);
+    tabs_[std::size_t(next)]->setFocus(Qt::OtherFocusReason);
+  }
+  return true;
+}
+
+void MTabs::wheelEvent(QWheelEvent* event) {
+  // A row that does not fit scrolls sideways under either wheel.
+  if (strip_->width() <= width()) {
+    QWidget::wheelEvent(event);
+    return;
+  }
+  const QPoint delta = event->angleDelta();
+  const int step = std::abs(delta.x()) > std::abs(delta.y()) ? delta.x() : delta.y();
+  offset_ -= step / 2;
+  placeStrip();
+  event->accept();
 }
 
 }  // namespace tolm

@@ -52,6 +52,8 @@ class TabLabel final : public QAbstractButton {
   };
 
   explicit TabLabel(QWidget* parent = nullptr);
+  // Keys pressed on the tab: the row moves the focus or selects (true when used).
+  std::function<bool(QKeyEvent*)> onKey;
   void setLook(const Look& look);
   const Look& look() const { return look_; }
   // The underline's rectangle in the tab.
@@ -62,7 +64,7 @@ class TabLabel final : public QAbstractButton {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void nextCheckState() override {}
-  void keyPressEvent(QKeyEvent* event) override { QWidget::keyPressEvent(event); }
+  void keyPressEvent(QKeyEvent* event) override;
   void keyReleaseEvent(QKeyEvent* event) override { QWidget::keyReleaseEvent(event); }
 
  private:
@@ -73,6 +75,11 @@ class TabLabel final : public QAbstractButton {
 // The kit's row of text tabs with an underline under the selected one. The selection
 // lives in an owned controller, in the caller's controller, or (with `onChanged` and
 // no controller) in the `selectedIndex` property.
+//
+// Every tab keeps the width of its label; a row narrower than its tabs scrolls
+// sideways (wheel, or following the keyboard) and always shows the selected tab.
+// Keyboard: Tab reaches the selected tab, the arrow keys, Home and End move between
+// tabs, Enter or Space selects the focused one.
 class MTabs : public QWidget {
  public:
   explicit MTabs(MTabsProps props, QWidget* parent = nullptr);
@@ -93,17 +100,35 @@ class MTabs : public QWidget {
 
   // What a tap on tab `index` does.
   void handleTap(int index);
+  // Scrolls the row so that tab `index` is in view.
+  void scrollToTab(int index);
+  // How far the row is scrolled: the x of the row's left edge is -scrollOffset().
+  int scrollOffset() const { return offset_; }
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
   void setHovered(int index);
   void setPressed(int index);
 
  private:
   void makeTabs();
   void rebuild();
+  bool handleKey(int index, QKeyEvent* event);
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+
+ private:
 
   MTabsProps props_;
   ControllerLink<MTabsController> controller_{[this] { rebuild(); }};
   int hovered_ = -1;
   int pressed_ = -1;
+  void placeStrip();
+
+  QWidget* strip_ = nullptr;  // the tabs, as wide as their labels need; this clips it
+  int offset_ = 0;
   QHBoxLayout* row_ = nullptr;
   std::vector<TabLabel*> tabs_;
   std::vector<QWidget*> gaps_;

@@ -27,6 +27,7 @@
 #include "app/component_kit/components/registry/slot_placeholder.h"
 #include "app/component_kit/core/text_form.h"
 #include "app/component_kit/theme/component_definition.h"
+#include "app/component_kit/theme/theme_resolver.h"
 
 namespace tolm {
 namespace {
@@ -118,10 +119,12 @@ std::vector<MButtonSetDataItem> parseButtonSetData(const Json& value) {
       item.width = props::optText(at("width"));
       item.height = props::optText(at("height"));
       const Json maxLines = at("maxLines");
+      constexpr int kLow = std::numeric_limits<int>::min();
+      constexpr int kHigh = std::numeric_limits<int>::max();
       if (maxLines.is_number_integer()) {
-        item.maxLines = maxLines.get<int>();
-      } else if (auto parsed = parseInteger(textForm(maxLines))) {
-        item.maxLines = static_cast<int>(*parsed);
+        item.maxLines = props::integerIn(maxLines, kLow, kHigh);
+      } else if (!maxLines.is_number() && !maxLines.is_null()) {
+        item.maxLines = props::integerIn(Json(std::string(strip(textForm(maxLines)))), kLow, kHigh);
       }
       item.overflow = props::optText(at("overflow"));
       items.push_back(std::move(item));
@@ -313,7 +316,10 @@ QWidget* buildMTabs(const PreviewPayload& payload) {
   MTabsProps p;
   p.variant = MTabsVariantConfig::fromVariantConfig(payload.variant);
   p.tabs = parseTabsLabels(payload.prop("tabs"));
-  p.selectedIndex = static_cast<int>(props::integer(payload.prop("selectedIndex")).value_or(0));
+  // Clamped into int; the tabs clamp it once more to their own range.
+  p.selectedIndex = props::integerIn(payload.prop("selectedIndex"), std::numeric_limits<int>::min(),
+                                     std::numeric_limits<int>::max())
+                        .value_or(0);
   const Json ids = payload.prop("tabSemanticIdentifiers");
   if (ids.is_array()) {
     for (const Json& id : ids) p.tabSemanticIdentifiers.push_back(qopt(props::optText(id)));
@@ -327,7 +333,7 @@ QWidget* buildMCodeInput(const PreviewPayload& payload) {
   MCodeInputProps p;
   p.variant = MCodeInputVariantConfig::fromVariantConfig(payload.variant);
   p.value = qtext(props::text(payload.propOrDefault("value")));
-  p.maxLength = static_cast<int>(std::clamp<long long>(props::integer(payload.propOrDefault("maxLength")).value_or(6), 1, 64));
+  p.maxLength = props::integerIn(payload.propOrDefault("maxLength"), 1, 64).value_or(6);
   p.errorText = qtext(props::text(payload.propOrDefault("errorText")));
   p.hasError = props::flagTrue(payload.propOrDefault("hasError"));
   p.disabled = props::flagTrue(payload.propOrDefault("disabled"));
@@ -352,15 +358,18 @@ QWidget* buildMInput(const PreviewPayload& payload) {
   p.hintText = qtext(props::text(payload.propOrDefault("hintText")));
   p.errorText = qtext(props::text(payload.propOrDefault("errorText")));
   p.errorSemanticIdentifier = qopt(props::optText(payload.prop("errorSemanticIdentifier")));
-  const auto maxLines = props::integer(payload.propOrDefault("errorMaxLines"));
-  p.errorMaxLines = maxLines && *maxLines > 0 ? static_cast<int>(*maxLines) : 1;
+  const auto maxLines = props::integerIn(payload.propOrDefault("errorMaxLines"), 0, std::numeric_limits<int>::max());
+  p.errorMaxLines = maxLines && *maxLines > 0 ? *maxLines : 1;
   p.hasError = props::flagTrue(payload.propOrDefault("hasError"));
   p.disabled = props::flagTrue(payload.propOrDefault("disabled"));
   p.obscureText = props::flagTrue(payload.propOrDefault("obscureText"));
   p.digitsOnly = props::flagTrue(payload.propOrDefault("digitsOnly"));
   const std::string keyboard = props::text(payload.propOrDefault("keyboardType"));
   p.keyboardType = qtext(keyboard.empty() ? "text" : keyboard);
-  if (auto length = props::integer(payload.propOrDefault("maxLength"))) p.maxLength = static_cast<int>(*length);
+  if (auto length = props::integerIn(payload.propOrDefault("maxLength"), std::numeric_limits<int>::min(),
+                                     std::numeric_limits<int>::max())) {
+    p.maxLength = *length;
+  }
   p.height = props::size(payload.propOrDefault("height"));
   p.autofillHints = toQStringList(props::textList(payload.prop("autofillHints")));
   p.controller = objectPointer<TextController>(payload, "controller");
@@ -397,6 +406,10 @@ QWidget* buildMStateView(const PreviewPayload& payload) {
       std::string stripped(strip(textForm(padding)));
       if (const auto at = stripped.find("px"); at != std::string::npos) stripped.erase(at, 2);
       p.bottomPadding = parseReal(stripped);
+    }
+    // Zero and negative pass; a length no layout can hold does not.
+    if (p.bottomPadding && (!std::isfinite(*p.bottomPadding) || std::abs(*p.bottomPadding) > kMaxStyleLength)) {
+      p.bottomPadding.reset();
     }
   }
   p.loadingIndicator = objectPointer<QWidget>(payload, "loadingIndicator");

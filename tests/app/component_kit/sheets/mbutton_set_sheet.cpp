@@ -2,7 +2,10 @@
 // columns and long labels.
 #include "sheet_support.h"
 
+#include <QScrollArea>
+
 #include "app/component_kit/components/mbutton_set/m_button_set.h"
+#include "app/component_kit/components/mbutton_set/mbutton_set_item.h"
 #include "app/component_kit/tokens/tolm_theme.h"
 #include "app/component_kit/variants/mbutton_set_variants.h"
 
@@ -96,5 +99,49 @@ int main(int argc, char** argv) {
                  {"wrap", framed(props(*wrapping, many), 220)},
                  {"column", framed(props(*column, {item("First"), item("Second")}), 220)},
                  {"row-reverse 中文", framed(props(*reversed, {item("取消"), item("确定")}), 220)}});
+
+    // Twelve buttons (ten shown) in 320: no button overlaps another or leaves the set.
+    std::vector<MButtonSetDataItem> twelve;
+    for (int i = 1; i <= 12; ++i) twelve.push_back(item("Button " + std::to_string(i)));
+    auto wrapPrimary = tolm::VariantConfig::fromJson([&] {
+      tolm::Json json = primary.toJson();
+      json["layout"]["wrap"] = "wrap";
+      json["layout"]["gap"] = "spacing.semantic.alias.s";
+      return json;
+    }());
+    page.addRow("12 buttons in 320",
+                {{"pair-end (set grows)", framed(props(pairEnd, twelve), 320)},
+                 {"primary-fill (fills)", framed(props(primary, twelve), 320)},
+                 {"primary-fill, wrap", framed(props(*wrapPrimary, twelve), 320)},
+                 {"pair-end in a 320 scroll area", [&] {
+                    auto* area = new QScrollArea;
+                    area->setFixedSize(320, 64);
+                    area->setWidget(new tolm::MButtonSet(props(pairEnd, twelve)));
+                    return static_cast<QWidget*>(area);
+                  }()}});
+
+    // A line break in a label: a break where the button takes two lines, else a space.
+    auto twoLines = tolm::VariantConfig::fromJson([&] {
+      tolm::Json json = tolm::mbutton_set::getTolmVariant("secondary-outline").toJson();
+      json["ItemDefaults"]["maxLines"] = 2;
+      json["ItemDefaults"]["height"] = "";
+      json["ItemDefaults"]["verticalPadding"] = "spacing.semantic.alias.s";
+      return json;
+    }());
+    MButtonSetDataItem twoLineItem = item("Line one\nLine two");
+    twoLineItem.maxLines = 2;
+    twoLineItem.height = "auto";
+    // A keyboard-focused button whose set touches its host's edges.
+    auto* tight = new QWidget;
+    auto* tightBox = new QVBoxLayout(tight);
+    tightBox->setContentsMargins(0, 0, 0, 0);
+    auto* tightSet = new tolm::MButtonSet(props(pairEnd, {item("Cancel"), item("Confirm")}));
+    tightBox->addWidget(tightSet);
+    tight->setFixedWidth(220);
+    page.addRow("labels, focus",
+                {{"newline, maxLines 2", framed(props(*twoLines, {twoLineItem}), 220)},
+                 {"newline, one line", framed(props(primary, {item("Line one\nLine two")}), 220)},
+                 {"Tab focus, tight host", tight}});
+    page.afterShow([tightSet] { tightSet->items()[1]->setFocus(Qt::TabFocusReason); });
   });
 }

@@ -71,5 +71,17 @@ int main(int argc, char** argv) {
         focusedFull->field()->clearFocus();
       });
     }
+    // One cell holds one character, also outside the Basic Multilingual Plane.
+    tolm::MCodeInput* keyboard = code("code-input", [](auto& p) { p.value = "12"; });
+    page.addRow("graphemes, focus", {
+        {"emoji, 𠮷 (U+20BB7), e + accent", code("code-input", [](auto& p) {
+           p.value = QString::fromUtf8("1\U0001F600\U00020BB7e\u03014");
+         })},
+        {"8 emoji into 6 cells", code("code-input", [](auto& p) {
+           p.value = QString::fromUtf8("\U0001F600\U0001F601\U0001F602\U0001F603\U0001F604\U0001F605\U0001F606\U0001F607");
+         })},
+        {"Tab focus: ring", keyboard},
+    });
+    page.afterShow([keyboard] { keyboard->field()->setFocus(Qt::TabFocusReason); });
   });
 }

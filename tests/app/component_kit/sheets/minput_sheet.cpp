@@ -90,5 +90,8 @@ int main(int argc, char** argv) {
            p.errorText = "手机号格式不正确";
          })},
     });
+    tolm::MInput* keyboard = input("outlined-input", [](auto& p) { p.value = "Tab focus"; });
+    page.addRow("keyboard", {{"Tab focus: ring round the box", keyboard}});
+    page.afterShow([keyboard] { keyboard->lineEdit()->setFocus(Qt::TabFocusReason); });
   });
 }

@@ -3,6 +3,7 @@
 #include "sheet_support.h"
 
 #include <QLabel>
+#include <optional>
 
 #include "app/component_kit/components/mbutton_set/m_button_set.h"
 #include "app/component_kit/components/mmodal/m_modal.h"
@@ -93,5 +94,33 @@ int main(int argc, char** argv) {
     page.addRow("sizes", {{"long body scrolls (height 300)", stage(longBody, 480, 340)},
                           {"body only: minimum height", stage(bare, 480, 180)},
                           {"widget body", stage(custom, 480, 260)}});
+
+    // Built without a host (as the registry does), then put into one and resized: the
+    // card follows the host it lands in.
+    const auto latePropsOf = [&] {
+      auto p = props("large-modal");
+      p.title = "Sign out of every device?";
+      p.bodyText = "Every device of this account is signed out and must sign in again before it reconnects.";
+      p.footerWidget = buttons("pair-fill", {"Cancel", "Sign out"});
+      return p;
+    };
+    const auto lateStage = [&](int width, int height, std::optional<QSize> resizeTo) {
+      auto* host = new QWidget;
+      host->setFixedSize(resizeTo.value_or(QSize(width, height)));
+      host->setAutoFillBackground(true);
+      QPalette palette = host->palette();
+      palette.setColor(QPalette::Window, QColor("#E4E7ED"));
+      host->setPalette(palette);
+      auto* inner = new QWidget(host);
+      inner->resize(width, height);
+      auto* modal = new tolm::MModal(latePropsOf());
+      modal->setParent(inner);
+      if (resizeTo) inner->resize(*resizeTo);
+      modal->show();
+      return host;
+    };
+    page.addRow("late parent", {{"added to 300x400", lateStage(300, 400, std::nullopt)},
+                                {"then resized to 260x300", lateStage(300, 400, QSize(260, 300))},
+                                {"then resized to 600x400", lateStage(300, 400, QSize(600, 400))}});
   });
 }

@@ -48,5 +48,10 @@ int main(int argc, char** argv) {
                                     .text = "Agree to the Privacy Policy",
                                     .policyTexts = {"Privacy Policy"}},
                                    200)}});
+    auto* keyboard = row({.text = "Agree to the Privacy Policy", .policyTexts = {"Privacy Policy"}}, 220);
+    page.addRow("keyboard", {{"Tab focus: ring on the box", keyboard}});
+    page.afterShow([keyboard] {
+      keyboard->findChild<QWidget*>(tolm::MPolicyRow::kCheckboxKey)->setFocus(Qt::TabFocusReason);
+    });
   });
 }

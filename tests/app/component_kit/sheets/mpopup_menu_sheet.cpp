@@ -2,6 +2,8 @@
 // without shadow, a scrolling menu, automatic item height.
 #include "sheet_support.h"
 
+#include <QTest>
+
 #include "app/component_kit/components/mpopup_menu/m_popup_menu.h"
 
 namespace {
@@ -45,5 +47,12 @@ int main(int argc, char** argv) {
                  {"scrolls (9 options)", menu("outlined-popup-menu", many, 3)},
                  {"auto item height, natural width",
                   new tolm::MPopupMenu({.variant = autoVariant, .items = languages(), .selectedIndex = 2})}});
+    // Keyboard: Down from the first option puts the focus ring on the second.
+    tolm::MPopupMenu* keyboard = menu("default-popup-menu", deviceActions(), 0, true);
+    page.addRow("keyboard", {{"Down from option 1", keyboard}});
+    page.afterShow([keyboard] {
+      keyboard->focusOption(0, Qt::TabFocusReason);
+      QTest::keyClick(keyboard->items()[0], Qt::Key_Down);
+    });
   });
 }

@@ -1,5 +1,6 @@
 // The state view: the three built-in pictures, an SVG asset, the loading state with
 // the default spinner and with texts, and the error state with its action line.
+#include <QAbstractButton>
 #include <QTemporaryDir>
 #include <QFile>
 
@@ -54,5 +55,32 @@ int main(int argc, char** argv) {
                                            .errorImage = "blue",
                                            .errorActionText = "重试"})},
                  {"unknown status = empty", view({.status = "Error", .emptyDescription = "Shown as empty"})}});
+    // Long texts wrap at the view's width and show whole; the action line takes the keyboard.
+    auto* focused = new tolm::MStateView({.status = "error",
+                                          .errorDescription = "Retry",
+                                          .errorActionText = "Try again",
+                                          .onErrorAction = [] {}});
+    auto* focusedHost = view({}, 200);
+    delete focusedHost->layout()->itemAt(0)->widget();
+    focusedHost->layout()->addWidget(focused);
+    page.addRow("long texts, width 200",
+                {{"empty", view({.emptyDescription = "No devices have signed in to this network during the last thirty days",
+                                 .emptySecondaryDescription = "Devices appear here as soon as someone signs in with "
+                                                              "an invitation or an authentication key"},
+                                200)},
+                 {"error with action", view({.status = "error",
+                                             .errorDescription = "The service node did not answer before the time limit",
+                                             .errorSecondaryDescription = "服务节点在规定时间内没有响应，请检查网络连接后再试一次",
+                                             .errorActionText = "Try the connection again with another service node",
+                                             .onErrorAction = [] {}},
+                                            200)},
+                 {"loading", view({.status = "loading",
+                                   .loadingDescription = "Fetching the devices of every network you belong to",
+                                   .loadingSecondaryDescription = "Large networks take a few seconds"},
+                                  200)},
+                 {"action focused by keyboard", focusedHost}});
+    page.afterShow([focused] {
+      for (auto* action : focused->findChildren<QAbstractButton*>()) action->setFocus(Qt::TabFocusReason);
+    });
   });
 }

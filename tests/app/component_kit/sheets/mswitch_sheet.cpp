@@ -57,5 +57,8 @@ int main(int argc, char** argv) {
            p.variant = withStyle({{"width", 56}, {"height", 32}, {"borderRadius", 6}, {"thumbSize", 24}}, {});
          })},
     });
+    tolm::MSwitch* keyboard = toggle(true);
+    page.addRow("keyboard", {{"Tab focus: ring", keyboard}});
+    page.afterShow([keyboard] { keyboard->setFocus(Qt::TabFocusReason); });
   });
 }

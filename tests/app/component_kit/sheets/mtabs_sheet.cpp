@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include "app/component_kit/components/mtabs/mtabs.h"
 #include "sheet_support.h"
@@ -42,6 +43,40 @@ int main(int argc, char** argv) {
         {"中文", tabs(0, [](auto& p) { p.tabs = {"验证码登录", "密码登录"}; })},
         {"two tabs, index 5", tabs(5, [](auto& p) { p.tabs = {"Email", "Phone"}; })},
     });
+    // More tabs than the row holds: each keeps its label, the row scrolls to the selected one.
+    const auto many = [](int selected, int width) {
+      auto* host = new QWidget;
+      host->setFixedWidth(width);
+      auto* box = new QVBoxLayout(host);
+      box->setContentsMargins(0, 0, 0, 0);
+      tolm::MTabsProps p;
+      for (int i = 1; i <= 30; ++i) p.tabs.push_back(QString("Tab %1").arg(i));
+      p.selectedIndex = selected;
+      auto* t = new tolm::MTabs(p);
+      box->addWidget(t);
+      return std::pair{host, t};
+    };
+    auto [firstHost, firstTabs] = many(0, 320);
+    auto [middleHost, middleTabs] = many(17, 320);
+    auto [lastHost, lastTabs] = many(29, 320);
+    auto [keyHost, keyTabs] = many(3, 320);
+    page.addRow("30 tabs in 320", {{"selected 1", firstHost}, {"selected 18", middleHost}, {"selected 30", lastHost}});
+    auto [narrowHost, narrowTabs] = many(1, 120);
+    narrowTabs->setProps([&] {
+      tolm::MTabsProps p = narrowTabs->props();
+      p.tabs = {"验证码登录", "Password sign-in", "Passkey"};
+      return p;
+    }());
+    page.addRow("narrow, keyboard", {{"3 tabs in 120, selected 2", narrowHost},
+                                     {"focus ring, Right x2 from 4", keyHost}});
+    page.afterShow([keyTabs = keyTabs] {
+      keyTabs->tabWidgets()[3]->setFocus(Qt::TabFocusReason);
+      QTest::keyClick(keyTabs->tabWidgets()[3], Qt::Key_Right);
+      QTest::keyClick(keyTabs->tabWidgets()[4], Qt::Key_Right);
+    });
+    (void)firstTabs;
+    (void)middleTabs;
+    (void)lastTabs;
     page.afterShow([hovered, pressed, hoveredSelected] {
       hovered->setHovered(1);
       pressed->setPressed(1);

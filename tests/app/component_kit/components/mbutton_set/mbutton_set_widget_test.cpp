@@ -6,7 +6,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVariantAnimation>
+#include <QVBoxLayout>
 
+#include "tests/app/component_kit/focus_ring_probe.h"
 #include "app/component_kit/components/mbutton_set/m_button_set.h"
 #include "app/component_kit/components/mbutton_set/mbutton_set_item.h"
 #include "app/component_kit/components/micon/micon_assets.h"
@@ -427,6 +429,117 @@ TEST(MButtonSet, BackgroundAndPaddingSurroundTheButtons) {
   EXPECT_EQ(set.items()[0]->y(), 4);
   EXPECT_EQ(set.height(), 40);
   EXPECT_EQ(pixel(set, QPoint(2, 2)), QColor("#EEEEEE"));
+}
+
+// The set in a host of `width` that lays it out like a dialog footer would.
+struct Hosted {
+  Hosted(MButtonSetProps props, int width) {
+    auto* layout = new QVBoxLayout(&host);
+    layout->setContentsMargins(0, 0, 0, 0);
+    set = new MButtonSet(std::move(props));
+    layout->addWidget(set);
+    layout->addStretch(1);
+    host.setFixedWidth(width);
+    host.show();
+    QApplication::processEvents();
+  }
+  QWidget host;
+  MButtonSet* set = nullptr;
+};
+
+std::vector<MButtonSetDataItem> twelveButtons() {
+  std::vector<MButtonSetDataItem> data;
+  for (int i = 1; i <= 12; ++i) data.push_back(button("Button " + std::to_string(i)));
+  return data;
+}
+
+TEST(MButtonSet, CrowdedSetsNeverOverlapTheirButtons) {
+  const auto wrapping = changed("primary-fill", [](Json& json) { json["layout"]["wrap"] = "wrap"; });
+  struct Case {
+    const char* name;
+    tolm::VariantConfig variant;
+    bool wraps;
+  };
+  for (const Case& c : std::vector<Case>{{"pair-end", tolm::mbutton_set::getTolmVariant("pair-end"), false},
+                                         {"primary-fill", tolm::mbutton_set::getTolmVariant("primary-fill"), false},
+                                         {"wrap", wrapping, true}}) {
+    SCOPED_TRACE(c.name);
+    auto props = setProps("primary-fill", twelveButtons());
+    props.variant = c.variant;
+    Hosted hosted(props, 320);
+    const auto items = hosted.set->items();
+    ASSERT_EQ(items.size(), 10u);
+    for (size_t i = 0; i < items.size(); ++i) {
+      EXPECT_GE(items[i]->width(), items[i]->minimumWidth()) << i;
+      EXPECT_GT(items[i]->width(), 20) << i;
+      for (size_t j = i + 1; j < items.size(); ++j) {
+        EXPECT_FALSE(items[i]->geometry().intersects(items[j]->geometry())) << i << " and " << j;
+      }
+    }
+    if (c.wraps) {
+      // Runs: every button inside the set's width, the set as tall as its runs.
+      for (MButtonSetItem* item : items) EXPECT_LE(item->geometry().right(), hosted.set->width() - 1);
+      EXPECT_GE(hosted.set->heightForWidth(320), items.back()->geometry().bottom());
+    } else {
+      // One row: the set asks for the width its buttons need, so the host can act.
+      int least = 0;
+      for (MButtonSetItem* item : items) least += item->minimumWidth();
+      EXPECT_GE(hosted.set->minimumSizeHint().width(), least);
+      EXPECT_GT(hosted.set->minimumSizeHint().width(), 320);
+    }
+  }
+}
+
+TEST(MButtonSet, ANewlineInALabelBreaksWhereThereIsRoomElseSeparates) {
+  MButtonSet joined(setProps("secondary-outline", {button("Line one Line two")}));
+  MButtonSet oneLine(setProps("secondary-outline", {button("Line one\nLine two")}));
+  showAt(joined, 300);
+  showAt(oneLine, 300);
+  // One line: the break reads as a space, never as glued words.
+  EXPECT_EQ(oneLine.items()[0]->sizeHint(), joined.items()[0]->sizeHint());
+  EXPECT_EQ(oneLine.items()[0]->accessibleDescription(), QString("Line one Line two"));
+
+  MButtonSetDataItem twoLines = button("Line one\r\nLine two");
+  twoLines.maxLines = 2;
+  twoLines.height = "auto";
+  MButtonSetDataItem single = button("Line one");
+  single.maxLines = 2;
+  single.height = "auto";
+  MButtonSet broken(setProps("secondary-outline", {twoLines, single}));
+  showAt(broken, 400);
+  const auto items = broken.items();
+  // Two lines: as wide as the longer line, one line box taller than a single line.
+  EXPECT_LT(items[0]->sizeHint().width(), joined.items()[0]->sizeHint().width());
+  EXPECT_NEAR(items[0]->sizeHint().height() - items[1]->sizeHint().height(), 14 * 1.25, 1);
+}
+
+TEST(MButtonSet, FocusRingIsNotCutByATightParent) {
+  QWidget host;
+  host.resize(300, 100);
+  auto* tight = new QWidget(&host);  // exactly the set's size, no room for the ring
+  tight->setGeometry(20, 20, 260, 44);
+  auto* set = new MButtonSet(setProps("primary-fill", {button("OK")}), tight);
+  set->setGeometry(0, 0, 260, 44);
+  tolm_test::showActive(host);
+  QApplication::processEvents();
+  MButtonSetItem* item = set->items()[0];
+  item->setFocus(Qt::TabFocusReason);
+  QApplication::processEvents();
+  EXPECT_TRUE(item->showsFocusRing());
+  const QImage image = host.grab().toImage();
+  const QColor background = image.pixelColor(1, 1);
+  const QColor expected = tolm::mixColors(background, QColor("#1677FF"), 0x33 / 255.0);
+  for (const QPoint at : {QPoint(150, 18), QPoint(150, 65), QPoint(18, 40), QPoint(281, 40)}) {
+    const QColor ring = image.pixelColor(at);  // 2 outside the tight parent, on each side
+    EXPECT_NEAR(ring.red(), expected.red(), 2) << at.x() << "," << at.y();
+    EXPECT_NEAR(ring.blue(), expected.blue(), 2) << at.x() << "," << at.y();
+  }
+  EXPECT_EQ(image.pixelColor(150, 15), background);
+  // A click takes the focus without the ring.
+  item->clearFocus();
+  QTest::mouseClick(item, Qt::LeftButton);
+  EXPECT_FALSE(item->showsFocusRing());
+  EXPECT_EQ(host.grab().toImage().pixelColor(150, 18), background);
 }
 
 }  // namespace

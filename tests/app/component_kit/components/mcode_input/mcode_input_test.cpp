@@ -1,13 +1,16 @@
+#include "tests/app/component_kit/focus_ring_probe.h"
 #include "app/component_kit/components/mcode_input/mcode_input.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QClipboard>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointingDevice>
 #include <QTest>
+#include <QVBoxLayout>
 #include <memory>
 #include <vector>
 
@@ -64,7 +67,7 @@ TEST(MCodeInput, CellCountFollowsClampedMaxLength) {
     MCodeInput input(props);
     EXPECT_EQ(input.cellCount(), cells);
     EXPECT_EQ(int(input.cellLooks().size()), cells);
-    EXPECT_EQ(input.field()->maxLength(), cells);
+    EXPECT_EQ(input.fieldLimit(), cells);
   }
 }
 
@@ -195,7 +198,7 @@ TEST(MCodeInput, ActiveCellAndBorders) {
   EXPECT_EQ(cells[3].borderWidth, 1);
   EXPECT_EQ(hex(cells[3].border), kBrandBorder);
   EXPECT_EQ(cells[2].border.alpha(), 0);
-  EXPECT_EQ(cells[1].character, QChar('2'));
+  EXPECT_EQ(cells[1].character, QStringLiteral("2"));
 
   QTest::keyClicks(h->field(), "456");
   EXPECT_EQ(h->activeIndex(), 5);
@@ -274,6 +277,88 @@ TEST(MCodeInput, ShrinksToTheOfferedWidthAndSpreadsAutoGaps) {
   QApplication::processEvents();
   EXPECT_EQ(h->width(), 300);
   EXPECT_NEAR(h->cellGeometry().gap, 9.6, 1e-6);
+}
+
+TEST(MCodeInput, ACellHoldsOneGraphemeAlsoOutsideTheBasicPlane) {
+  const QString grinning = QString::fromUtf8("\U0001F600");
+  const QString thumbsUp = QString::fromUtf8("\U0001F44D\U0001F3FD");  // with a skin tone
+  const QString accented = QString::fromUtf8("e\u0301");              // e and a combining accent
+  MCodeInputProps props;
+  props.maxLength = 4;
+  props.value = "1" + grinning + thumbsUp + accented + "9";
+  MCodeInput input(props);
+  const auto cells = input.cellLooks();
+  ASSERT_EQ(cells.size(), 4u);
+  EXPECT_EQ(cells[0].character, QString("1"));
+  EXPECT_EQ(cells[1].character, grinning);
+  EXPECT_EQ(cells[2].character, thumbsUp);
+  EXPECT_EQ(cells[3].character, accented);  // the fifth character does not fit
+  EXPECT_EQ(input.shownText(), "1" + grinning + thumbsUp + accented);
+  EXPECT_EQ(input.activeIndex(), 3);
+
+  // Typed into the field: the limit counts characters, not UTF-16 units.
+  Harness h(MCodeInputProps{.maxLength = 3});
+  h->field()->setFocus();
+  for (const QString& typed : {grinning, grinning, QString("1"), QString("2")}) {
+    QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, typed);  // as an input method delivers it
+    QApplication::sendEvent(h->field(), &key);
+  }
+  EXPECT_EQ(h->shownText(), grinning + grinning + "1");
+  EXPECT_EQ(h->cellLooks()[1].character, grinning);
+  EXPECT_EQ(h.events.back(), "completed:" + grinning + grinning + "1");
+
+  // Digits are unaffected.
+  Harness digits(MCodeInputProps{});
+  digits->field()->setFocus();
+  QTest::keyClicks(digits->field(), "1234567");
+  EXPECT_EQ(digits->shownText(), "123456");
+}
+
+TEST(MCodeInput, CallbacksMayDeleteTheInputOnThePastePath) {
+  QGuiApplication::clipboard()->setText("123456");
+  for (const bool inCompleted : {false, true}) {
+    SCOPED_TRACE(inCompleted);
+    auto* host = new QWidget;
+    MCodeInput* input = nullptr;
+    int completed = 0;
+    MCodeInputProps props;
+    const auto remove = [&] {
+      delete input;
+      input = nullptr;
+    };
+    if (inCompleted) {
+      props.onCompleted = [&](const QString&) {
+        ++completed;
+        remove();
+      };
+    } else {
+      props.onChanged = [&](const QString&) { remove(); };
+      props.onCompleted = [&](const QString&) { ++completed; };
+    }
+    input = new MCodeInput(props, host);
+    host->show();
+    QApplication::processEvents();
+    input->pasteFromClipboard();
+    EXPECT_EQ(input, nullptr);
+    EXPECT_EQ(completed, inCompleted ? 1 : 0);  // gone after the change: no completion call
+    delete host;
+  }
+}
+
+TEST(MCodeInput, KeyboardFocusShowsTheRingRoundTheCells) {
+  QWidget host;
+  auto* layout = new QVBoxLayout(&host);
+  auto* input = new MCodeInput(MCodeInputProps{});
+  layout->addWidget(input);
+  tolm_test::showActive(host);
+  QApplication::processEvents();
+  input->field()->setFocus(Qt::TabFocusReason);
+  QWidget* ring = tolm_test::shownFocusRing(host);
+  ASSERT_NE(ring, nullptr);
+  EXPECT_TRUE(ring->isVisible());
+  EXPECT_EQ(tolm_test::shownFocusRing(host)->geometry(), input->cellAreaRect().translated(input->pos()).adjusted(-3, -3, 3, 3));
+  input->field()->clearFocus();
+  EXPECT_EQ(tolm_test::shownFocusRing(host), nullptr);
 }
 
 }  // namespace

@@ -198,4 +198,61 @@ TEST_F(MModalTest, ThreePartInsetsFallBackToTwenty) {
   EXPECT_EQ(MModal(props, &host_).contentPadding(), QMarginsF(20, 20, 20, 20));
 }
 
+TEST_F(MModalTest, ParentGivenLaterIsFollowedAndItsResizesToo) {
+  MModalProps props = modalProps();
+  props.title = "Sign out of every device?";
+  props.bodyText = "Every device of this account is signed out and must sign in again before it reconnects.";
+  props.footerWidget = footerOf(44);
+  auto* modal = new MModal(props);  // as the registry builds it: no host yet
+  EXPECT_EQ(modal->width(), 420);
+  QWidget host;
+  host.resize(300, 400);
+  modal->setParent(&host);
+  host.show();
+  QApplication::processEvents();
+  EXPECT_EQ(modal->width(), 300);
+  EXPECT_LE(modal->height(), 400);
+  // The footer stays inside the card, the title keeps its whole width.
+  EXPECT_LE(modal->footer()->geometry().bottom(), modal->height() - 24);
+  EXPECT_EQ(modal->titleRow()->width(), 300 - 48);
+
+  host.resize(260, 200);
+  QApplication::processEvents();
+  EXPECT_EQ(modal->size(), QSize(260, 200));
+  EXPECT_LE(modal->footer()->geometry().bottom(), 200 - 24);
+  host.resize(900, 700);
+  QApplication::processEvents();
+  EXPECT_EQ(modal->width(), 420);
+
+  // Moved to another host: that one's size counts, and the old one's no longer.
+  QWidget other;
+  other.resize(350, 500);
+  modal->setParent(&other);
+  EXPECT_EQ(modal->width(), 350);
+  host.resize(200, 200);
+  QApplication::processEvents();
+  EXPECT_EQ(modal->width(), 350);
+}
+
+TEST_F(MModalTest, BreakpointsAreResolvedAtTheCurrentWidthAndSizeTheCard) {
+  MModalProps props = modalProps();
+  Json json = props.variant.toJson();
+  json["breakpoints"] = Json::parse(R"([{"id": "wide", "minWidth": 800}])");
+  json["responsiveOverrides"] = Json::parse(R"({"layout": {"wide": {"maxWidth": 600, "contentPadding": "32px"}}})");
+  props.variant = *tolm::VariantConfig::fromJson(json);
+  props.bodyText = "Body";
+  QWidget host;
+  host.resize(500, 600);
+  auto* modal = new MModal(props, &host);
+  host.show();
+  EXPECT_EQ(modal->width(), 420);
+  EXPECT_EQ(modal->contentPadding(), QMarginsF(24, 24, 24, 24));
+  host.resize(1000, 600);  // the override's maxWidth is the one the card is sized by
+  EXPECT_EQ(modal->width(), 600);
+  EXPECT_EQ(modal->contentPadding(), QMarginsF(32, 32, 32, 32));
+  host.resize(700, 600);
+  EXPECT_EQ(modal->width(), 420);
+  EXPECT_EQ(modal->contentPadding(), QMarginsF(24, 24, 24, 24));
+}
+
 }  // namespace

@@ -1,3 +1,4 @@
+#include "tests/app/component_kit/focus_ring_probe.h"
 #include "app/component_kit/components/mpolicy_row/m_policy_row.h"
 
 #include <cmath>
@@ -194,6 +195,59 @@ TEST(MPolicyRow, NaturalSizeWithoutABound) {
   const auto a = row.arrangementFor(hint.width());
   EXPECT_TRUE(a.singleLine);
   EXPECT_EQ(a.textScale, 1);
+}
+
+TEST(MPolicyRow, CallbacksMayDeleteTheRow) {
+  // The link tap and the box's toggle each delete the row inside the callback.
+  for (const bool viaLink : {true, false}) {
+    SCOPED_TRACE(viaLink);
+    auto* host = new QWidget;
+    host->resize(320, 80);
+    MPolicyRow* row = nullptr;
+    const auto remove = [&] {
+      delete row;
+      row = nullptr;
+    };
+    row = new MPolicyRow({.text = "Agree to the Privacy Policy",
+                          .policyTexts = {"Privacy Policy"},
+                          .onChanged = [&](bool) { remove(); },
+                          .onPolicyTap = [&](int) { remove(); }},
+                         host);
+    row->resize(300, row->heightForWidth(300));
+    host->show();
+    QApplication::processEvents();
+    if (viaLink) {
+      const auto link = row->linkRect(0);
+      ASSERT_TRUE(link.has_value());
+      clickAt(row, link->center().toPoint());
+    } else {
+      QWidget* box = row->findChild<QWidget*>(MPolicyRow::kCheckboxKey);
+      QTest::mouseClick(box, Qt::LeftButton);
+    }
+    EXPECT_EQ(row, nullptr);
+    delete host;
+  }
+}
+
+TEST(MPolicyRow, CheckboxTakesTheKeyboardWithAFocusRing) {
+  QWidget host;
+  host.resize(320, 80);
+  std::vector<bool> changes;
+  auto* row = new MPolicyRow({.text = "Agree to the Privacy Policy",
+                              .policyTexts = {"Privacy Policy"},
+                              .onChanged = [&](bool on) { changes.push_back(on); }},
+                             &host);
+  row->setGeometry(0, 0, 300, row->heightForWidth(300));
+  tolm_test::showActive(host);
+  QApplication::processEvents();
+  auto* box = row->findChild<QWidget*>(MPolicyRow::kCheckboxKey);
+  box->setFocus(Qt::TabFocusReason);
+  QWidget* ring = tolm_test::shownFocusRing(host);
+  ASSERT_NE(ring, nullptr);
+  EXPECT_TRUE(ring->isVisible());
+  EXPECT_EQ(tolm_test::shownFocusRing(host)->geometry(), QRect(box->mapTo(&host, QPoint(0, 0)), box->size()).adjusted(-3, -3, 3, 3));
+  QTest::keyClick(box, Qt::Key_Space);
+  EXPECT_EQ(changes, std::vector<bool>{true});
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
+#include "tests/app/component_kit/focus_ring_probe.h"
 #include "app/component_kit/components/mpopup_menu/m_popup_menu.h"
+#include "app/component_kit/theme/color_contrast.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QPointer>
 #include <QTest>
 
 #include "app/component_kit/components/micon/m_icon.h"
@@ -76,13 +79,42 @@ TEST(MPopupMenu, SelectedAndDangerTones) {
   EXPECT_EQ(second->textColor(), QColor("#303133"));
   EXPECT_EQ(pixelOf(second, QPoint(4, 4)).alpha(), 0);
 
-  // A selected danger option keeps its danger text on the selected background.
-  shown.menu.setSelectedIndex(2);
+  // Danger red on the brand-blue selection would read at 1.01:1: a selected danger
+  // option takes the selected text colour, and gets its red back when deselected.
   auto* danger = shown.menu.items()[2];
-  EXPECT_TRUE(danger->isSelected());
   EXPECT_EQ(danger->textColor(), QColor("#F5222D"));
-  EXPECT_EQ(danger->label()->style().color, QColor("#F5222D"));
+  shown.menu.setSelectedIndex(2);
+  EXPECT_TRUE(danger->isSelected());
+  EXPECT_EQ(danger->textColor(), QColor("#FFFFFF"));
+  EXPECT_EQ(danger->label()->style().color, QColor("#FFFFFF"));
   EXPECT_EQ(pixelOf(danger, QPoint(4, 4)), QColor("#1677FF"));
+  EXPECT_GT(contrastRatio(danger->textColor(), QColor("#1677FF")), 4 * contrastRatio(QColor("#F5222D"), QColor("#1677FF")));
+  shown.menu.setSelectedIndex(0);
+  EXPECT_EQ(danger->label()->style().color, QColor("#F5222D"));
+}
+
+TEST(MPopupMenu, SelectedDangerIconFollowsTheText) {
+  auto items = options(2);
+  items[1].tone = MPopupMenuItemTone::danger;
+  items[1].icon = "delete";
+  Shown shown(MPopupMenuProps{.items = items, .selectedIndex = 0, .noShadow = true});
+  auto* danger = shown.menu.items()[1];
+  EXPECT_EQ(danger->iconColor(), QColor("#F5222D"));
+  shown.menu.setSelectedIndex(1);
+  EXPECT_EQ(danger->iconColor(), QColor("#FFFFFF"));
+  ASSERT_NE(danger->icon(), nullptr);
+  EXPECT_TRUE(danger->icon()->isVisible());
+}
+
+TEST(MPopupMenu, SelectedDangerKeepsItsRedWhereTheSelectionIsLight) {
+  // The outlined menu selects with a transparent fill: red reads there as on the card.
+  auto items = options(2);
+  items[1].tone = MPopupMenuItemTone::danger;
+  Shown shown(MPopupMenuProps{.variant = mpopup_menu::getTolmVariant("outlined-popup-menu"),
+                              .items = items,
+                              .selectedIndex = 1,
+                              .noShadow = true});
+  EXPECT_EQ(shown.menu.items()[1]->textColor(), QColor("#F5222D"));
 }
 
 TEST(MPopupMenu, TapHighlightsAndReportsUntilTheCallerPassesAnotherIndex) {
@@ -164,6 +196,67 @@ TEST(MPopupMenu, SemanticIdentifiersAndEmptyLabels) {
   EXPECT_EQ(shown.menu.items()[0]->accessibleName(), "device.menu.rename");
   EXPECT_TRUE(shown.menu.items()[1]->accessibleName().isEmpty());
   EXPECT_EQ(shown.menu.items()[1]->label()->text(), " ");
+}
+
+TEST(MPopupMenu, KeyboardMovesSelectsAndDismisses) {
+  std::vector<std::string> reported;
+  int dismissed = 0;
+  QWidget host;
+  auto* menu = new MPopupMenu({.items = options(4),
+                               .selectedIndex = 0,
+                               .onItemSelected = [&](const MPopupMenuOption& o) { reported.push_back(o.value); },
+                               .noShadow = true,
+                               .onDismiss = [&] { ++dismissed; }},
+                              &host);
+  host.resize(300, 300);
+  tolm_test::showActive(host);
+  QApplication::processEvents();
+  const auto items = menu->items();
+  menu->focusOption(0, Qt::TabFocusReason);
+  QWidget* ring = tolm_test::shownFocusRing(host);
+  ASSERT_NE(ring, nullptr);
+  EXPECT_TRUE(ring->isVisible());
+  QTest::keyClick(items[0], Qt::Key_Down);
+  QTest::keyClick(items[1], Qt::Key_Down);
+  EXPECT_TRUE(items[2]->hasFocus());
+  EXPECT_EQ(tolm_test::shownFocusRing(host)->geometry(), QRect(items[2]->mapTo(&host, QPoint(0, 0)), items[2]->size()).adjusted(-3, -3, 3, 3));
+  QTest::keyClick(items[2], Qt::Key_Up);
+  QTest::keyClick(items[1], Qt::Key_Return);
+  EXPECT_EQ(menu->effectiveSelectedIndex(), 1);
+  QTest::keyClick(items[1], Qt::Key_End);
+  QTest::keyClick(items[3], Qt::Key_Space);
+  EXPECT_EQ(reported, (std::vector<std::string>{"v1", "v3"}));
+  QTest::keyClick(items[3], Qt::Key_Escape);
+  EXPECT_EQ(dismissed, 1);
+}
+
+TEST(MPopupMenu, APopupOfItsOwnTakesTheKeyboardAndEscapeClosesIt) {
+  auto* menu = new MPopupMenu({.items = options(3), .selectedIndex = 2, .noShadow = true});
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  menu->setWindowFlag(Qt::Popup);
+  QPointer<MPopupMenu> alive(menu);
+  menu->show();
+  QApplication::processEvents();
+  EXPECT_TRUE(menu->items()[2]->hasFocus());
+  QTest::keyClick(menu->items()[2], Qt::Key_Escape);
+  EXPECT_FALSE(menu->isVisible());
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(alive.isNull());
+}
+
+TEST(MPopupMenu, SelectionCallbackMayDeleteTheMenu) {
+  auto* host = new QWidget;
+  MPopupMenu* menu = nullptr;
+  menu = new MPopupMenu({.items = options(3), .onItemSelected = [&](const MPopupMenuOption&) {
+                           delete menu;
+                           menu = nullptr;
+                         }},
+                        host);
+  host->show();
+  QApplication::processEvents();
+  QTest::keyPress(menu->items()[1], Qt::Key_Return);
+  EXPECT_EQ(menu, nullptr);
+  delete host;
 }
 
 }  // namespace

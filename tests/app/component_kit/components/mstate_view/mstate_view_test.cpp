@@ -1,7 +1,9 @@
+#include "tests/app/component_kit/focus_ring_probe.h"
 #include "app/component_kit/components/mstate_view/m_state_view.h"
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QBuffer>
 #include <QFile>
@@ -223,6 +225,75 @@ TEST(MStateView, WidthMinimumHeightBottomPaddingAndCentre) {
   Hosted centred(MStateViewProps{.emptyDescription = "Nothing", .center = true}, {400, 600});
   EXPECT_EQ(centred.view->size(), QSize(400, 600));
   EXPECT_EQ(centred.view->content()->geometry(), QRect(0, (600 - 171) / 2, 400, 171));
+}
+
+TEST(MStateView, LongTextsWrapWholeAtTheViewsWidth) {
+  const std::string long1 = "No devices have signed in to this network during the last thirty days";
+  const std::string long2 = "Devices appear here as soon as someone signs in with an invitation";
+  const std::string action = "Try the connection again with another service node";
+  struct Case {
+    MStateViewProps props;
+    std::vector<const char*> keys;
+  };
+  std::vector<Case> cases;
+  cases.push_back({{.emptyDescription = long1, .emptySecondaryDescription = long2},
+                   {"mstateview-description", "mstateview-secondary-description"}});
+  cases.push_back({{.status = "error", .errorDescription = long1, .errorActionText = action, .onErrorAction = [] {}},
+                   {"mstateview-description", "mstateview-error-action"}});
+  cases.push_back({{.status = "loading", .loadingDescription = long1, .loadingSecondaryDescription = long2},
+                   {"mstateview-loading-description", "mstateview-loading-secondary-description"}});
+  for (auto& c : cases) {
+    Hosted hosted(std::move(c.props), {200, 700});
+    int previousBottom = -1;
+    for (const char* key : c.keys) {
+      SCOPED_TRACE(key);
+      auto* line = hosted.find<StyledText>(key);
+      ASSERT_NE(line, nullptr);
+      // Every wrapped line has its room: the text's height at its width, over one line.
+      EXPECT_GT(line->lineCount(line->width()), 1);
+      EXPECT_EQ(line->height(), line->heightForWidth(line->width()));
+      const QRect rect = hosted.rectOf(key);
+      EXPECT_LE(rect.right(), 200);
+      EXPECT_GE(rect.top(), previousBottom);  // no two texts overlap
+      previousBottom = rect.bottom();
+    }
+    EXPECT_LE(previousBottom, hosted.view->height());
+  }
+}
+
+TEST(MStateView, ErrorActionRunsFromTheKeyboardWithAFocusRing) {
+  int runs = 0;
+  Hosted hosted({.status = "error", .errorDescription = "Failed", .errorActionText = "Retry",
+                 .onErrorAction = [&] { ++runs; }});
+  auto* tap = hosted.find<QAbstractButton>("mstateview-error-action-tap");
+  ASSERT_NE(tap, nullptr);
+  tolm_test::showActive(hosted.host);
+  tap->setFocus(Qt::TabFocusReason);
+  QWidget* ring = tolm_test::shownFocusRing(hosted.host);
+  ASSERT_NE(ring, nullptr);
+  EXPECT_TRUE(ring->isVisible());
+  EXPECT_EQ(tolm_test::shownFocusRing(hosted.host)->geometry(), QRect(tap->mapTo(&hosted.host, QPoint(0, 0)), tap->size()).adjusted(-3, -3, 3, 3));
+  QTest::keyClick(tap, Qt::Key_Return);
+  QTest::keyClick(tap, Qt::Key_Space);
+  EXPECT_EQ(runs, 2);
+}
+
+TEST(MStateView, ActionMayDeleteTheView) {
+  auto* host = new QWidget;
+  auto* layout = new QVBoxLayout(host);
+  MStateView* view = nullptr;
+  view = new MStateView({.status = "error", .errorActionText = "Retry", .onErrorAction = [&] {
+                           delete view;
+                           view = nullptr;
+                         }});
+  layout->addWidget(view);
+  host->show();
+  QApplication::processEvents();
+  auto* tap = dynamic_cast<QAbstractButton*>(view->findChild<QWidget*>("mstateview-error-action-tap"));
+  ASSERT_NE(tap, nullptr);
+  QTest::keyClick(tap, Qt::Key_Space);
+  EXPECT_EQ(view, nullptr);
+  delete host;
 }
 
 }  // namespace

@@ -1,13 +1,16 @@
+#include "tests/app/component_kit/focus_ring_probe.h"
 #include "app/component_kit/components/mswitch/mswitch.h"
 
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QApplication>
 #include <QTest>
 #include <QVariantAnimation>
 #include <memory>
 #include <vector>
 
+#include "app/component_kit/theme/color_derivation.h"
 #include "tests/app/component_kit/test_colors.h"
 
 namespace tolm {
@@ -226,6 +229,31 @@ TEST(MSwitch, HoverPressAndFocusFlagsAndNoKeyboardToggle) {
   s.setFocus();
   QTest::keyClick(&s, Qt::Key_Space);
   EXPECT_TRUE(s.effectiveValue());  // no keyboard activation
+}
+
+TEST(MSwitch, FocusRingForTheKeyboardOnly) {
+  QWidget host;
+  host.resize(100, 60);
+  auto* toggle = new MSwitch(MSwitchProps{}, &host);
+  toggle->move(0, 0);  // at the host's corner: the ring still shows on the inner sides
+  tolm_test::showActive(host);
+  QApplication::processEvents();
+  toggle->setFocus(Qt::TabFocusReason);
+  QWidget* ring = tolm_test::shownFocusRing(host);
+  ASSERT_NE(ring, nullptr);
+  EXPECT_TRUE(ring->isVisible());
+  EXPECT_EQ(tolm_test::shownFocusRing(host)->geometry(), QRect(QPoint(0, 0), toggle->size()).adjusted(-3, -3, 3, 3));
+  const QImage image = host.grab().toImage();
+  const QColor background = image.pixelColor(90, 50);
+  const QColor expected = tolm::mixColors(background, QColor("#1677FF"), 0x33 / 255.0);
+  const QColor below = image.pixelColor(toggle->width() / 2, toggle->height() + 1);
+  EXPECT_NEAR(below.blue(), expected.blue(), 2);
+  EXPECT_NEAR(below.red(), expected.red(), 2);
+  toggle->clearFocus();
+  EXPECT_EQ(tolm_test::shownFocusRing(host), nullptr);
+  QTest::mouseClick(toggle, Qt::LeftButton);
+  EXPECT_TRUE(toggle->hasFocus());
+  EXPECT_EQ(tolm_test::shownFocusRing(host), nullptr);
 }
 
 }  // namespace

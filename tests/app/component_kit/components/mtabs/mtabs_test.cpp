@@ -1,3 +1,4 @@
+#include "tests/app/component_kit/focus_ring_probe.h"
 #include "app/component_kit/components/mtabs/mtabs.h"
 
 #include <gtest/gtest.h>
@@ -5,6 +6,8 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QTest>
+#include <QVBoxLayout>
+#include <QWheelEvent>
 #include <memory>
 #include <vector>
 
@@ -194,6 +197,107 @@ TEST(MTabs, SemanticIdentifiers) {
   ASSERT_NE(node, nullptr);
   EXPECT_TRUE(node->state().checkable);
   EXPECT_TRUE(node->state().checked);
+}
+
+// Thirty tabs in a row of 320, as a page would lay them out.
+struct NarrowRow {
+  explicit NarrowRow(int selected, int width = 320) {
+    auto* layout = new QVBoxLayout(&host);
+    layout->setContentsMargins(0, 0, 0, 0);
+    MTabsProps props;
+    for (int i = 1; i <= 30; ++i) props.tabs.push_back(QString("Tab %1").arg(i));
+    props.selectedIndex = selected;
+    tabs = new MTabs(props);
+    layout->addWidget(tabs);
+    host.setFixedWidth(width);
+    tolm_test::showActive(host);
+    QApplication::processEvents();
+  }
+  // Where tab `index` shows in the row.
+  QRect shown(int index) const {
+    TabLabel* tab = tabs->tabWidgets()[std::size_t(index)];
+    return QRect(tab->mapTo(tabs, QPoint(0, 0)), tab->size());
+  }
+  QWidget host;
+  MTabs* tabs = nullptr;
+};
+
+TEST(MTabs, NarrowRowKeepsLabelsAndShowsTheSelectedTab) {
+  for (int selected : {0, 17, 29}) {
+    SCOPED_TRACE(selected);
+    NarrowRow row(selected);
+    EXPECT_EQ(row.tabs->width(), 320);
+    for (TabLabel* tab : row.tabs->tabWidgets()) {
+      EXPECT_GE(tab->width(), tab->sizeHint().width());  // never narrower than its label
+      EXPECT_GT(tab->width(), 0);
+    }
+    const QRect selectedTab = row.shown(selected);
+    EXPECT_GE(selectedTab.left(), 0);
+    EXPECT_LE(selectedTab.right(), 319);
+  }
+}
+
+TEST(MTabs, RowFollowsSelectionFromOutsideAndTheWheel) {
+  NarrowRow row(0);
+  MTabsProps props = row.tabs->props();
+  props.selectedIndex = 25;
+  row.tabs->setProps(props);
+  EXPECT_GE(row.shown(25).left(), 0);
+  EXPECT_LE(row.shown(25).right(), 319);
+  const int offset = row.tabs->scrollOffset();
+  QWheelEvent wheel(QPointF(10, 10), row.tabs->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(row.tabs, &wheel);
+  EXPECT_EQ(row.tabs->scrollOffset(), offset - 60);
+}
+
+TEST(MTabs, KeyboardMovesFocusAndSelects) {
+  NarrowRow row(3);
+  std::vector<TabLabel*> tabs = row.tabs->tabWidgets();
+  // Tab reaches the selected tab only.
+  EXPECT_EQ(tabs[3]->focusPolicy(), Qt::StrongFocus);
+  EXPECT_EQ(tabs[4]->focusPolicy(), Qt::ClickFocus);
+  tabs[3]->setFocus(Qt::TabFocusReason);
+  QWidget* ring = tolm_test::shownFocusRing(row.host);
+  ASSERT_NE(ring, nullptr);
+  EXPECT_TRUE(ring->isVisible());
+
+  QTest::keyClick(tabs[3], Qt::Key_Right);
+  EXPECT_TRUE(tabs[4]->hasFocus());
+  EXPECT_EQ(row.tabs->effectiveSelectedIndex(), 3);  // moving does not select
+  QTest::keyClick(tabs[4], Qt::Key_Return);
+  EXPECT_EQ(row.tabs->effectiveSelectedIndex(), 4);
+  QTest::keyClick(tabs[4], Qt::Key_End);
+  EXPECT_TRUE(tabs[29]->hasFocus());
+  EXPECT_LE(row.shown(29).right(), 319);  // the row scrolled to the focused tab
+  EXPECT_EQ(tolm_test::shownFocusRing(row.host)->geometry(), QRect(tabs[29]->mapTo(&row.host, QPoint(0, 0)), tabs[29]->size()).adjusted(-3, -3, 3, 3));
+  QTest::keyClick(tabs[29], Qt::Key_Space);
+  EXPECT_EQ(row.tabs->effectiveSelectedIndex(), 29);
+  QTest::keyClick(tabs[29], Qt::Key_Home);
+  QTest::keyClick(tabs[0], Qt::Key_Left);
+  EXPECT_TRUE(tabs[0]->hasFocus());
+
+  // A click focuses without the ring.
+  QTest::mouseClick(tabs[1], Qt::LeftButton, Qt::NoModifier, QPoint(3, 3));
+  EXPECT_EQ(tolm_test::shownFocusRing(row.host), nullptr);
+}
+
+TEST(MTabs, CallbackMayDeleteTheTabs) {
+  auto* host = new QWidget;
+  auto* layout = new QVBoxLayout(host);
+  MTabs* tabs = nullptr;
+  tabs = new MTabs({.tabs = kTabs, .onChanged = [&](int) {
+                      delete tabs;
+                      tabs = nullptr;
+                    }});
+  layout->addWidget(tabs);
+  host->show();
+  QApplication::processEvents();
+  TabLabel* first = tabs->tabWidgets()[0];
+  first->setFocus(Qt::TabFocusReason);
+  QTest::keyPress(first, Qt::Key_Return);
+  EXPECT_EQ(tabs, nullptr);
+  delete host;
 }
 
 }  // namespace

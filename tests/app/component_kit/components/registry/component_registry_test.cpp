@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QVBoxLayout>
+#include <limits>
 
 #include "app/component_kit/components/mbutton_set/m_button_set.h"
 #include "app/component_kit/components/mcode_input/mcode_input.h"
@@ -20,6 +22,9 @@
 #include "app/component_kit/components/mtabs/mtabs.h"
 #include "app/component_kit/components/registry/slot_placeholder.h"
 #include "app/component_kit/components/registry/tolm_wrappers.h"
+#include "app/component_kit/components/mmodal/mmodal_variants.h"
+#include "app/component_kit/theme/theme_resolver.h"
+#include "app/component_kit/tokens/tolm_theme.h"
 
 namespace tolm {
 namespace {
@@ -202,6 +207,96 @@ TEST(ComponentRegistry, PolicyRowDefaultsAndCallbacks) {
   payload.propDefaults = Json::parse(R"({"checked": {"value": true}})");
   auto checkedByDefault = createDefaultComponentRegistry().build(payload);
   EXPECT_TRUE(dynamic_cast<MPolicyRow*>(checkedByDefault.widget.get())->isChecked());
+}
+
+TEST(ComponentRegistry, HugeNumbersClampToThePropertysRange) {
+  // 4294967297 is 2^32 + 1: cut to 32 bits it would be 1.
+  EXPECT_EQ(built<MCodeInput>("MCodeInput", {{"maxLength", 4294967297LL}})->cellCount(), 64);
+  EXPECT_EQ(built<MCodeInput>("MCodeInput", {{"maxLength", "4294967297"}})->cellCount(), 64);
+  EXPECT_EQ(built<MCodeInput>("MCodeInput", {{"maxLength", 1e19}})->cellCount(), 64);
+  EXPECT_EQ(built<MCodeInput>("MCodeInput", {{"maxLength", -1e19}})->cellCount(), 1);
+  EXPECT_EQ(built<MInput>("MInput", {{"maxLength", 4294967297LL}})->props().maxLength,
+            std::numeric_limits<int>::max());
+  // 2^31 would wrap to a negative index and select the first tab: past the end is the last.
+  const Json tabs = Json::array({"A", "B", "C"});
+  EXPECT_EQ(built<MTabs>("MTabs", {{"tabs", tabs}, {"selectedIndex", 2147483648LL}})->effectiveSelectedIndex(), 2);
+  EXPECT_EQ(built<MTabs>("MTabs", {{"tabs", tabs}, {"selectedIndex", "99999999999999999999"}})->effectiveSelectedIndex(),
+            2);
+  EXPECT_EQ(built<MTabs>("MTabs", {{"tabs", tabs}, {"selectedIndex", -1e19}})->effectiveSelectedIndex(), 0);
+  EXPECT_EQ(built<MPopupMenu>("MPopupMenu", {{"selectedIndex", 4294967296LL}})->effectiveSelectedIndex(), -1);
+}
+
+// Collects Qt's warnings while alive.
+class WarningLog {
+ public:
+  WarningLog() { previous_ = qInstallMessageHandler(&WarningLog::record); }
+  ~WarningLog() { qInstallMessageHandler(previous_); }
+  static QStringList& lines() {
+    static QStringList list;
+    return list;
+  }
+
+ private:
+  static void record(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    // The offscreen platform's own notice is not about the widgets.
+    if (type != QtDebugMsg && type != QtInfoMsg && !text.contains("propagateSizeHints")) lines().push_back(text);
+  }
+  QtMessageHandler previous_;
+};
+
+TEST(ComponentRegistry, NegativeSizesKeepTheComponentVisibleWithoutWarnings) {
+  WarningLog log;
+  WarningLog::lines().clear();
+  QWidget host;
+  host.resize(400, 300);
+  auto* layout = new QVBoxLayout(&host);
+  auto row = built<MListRow>("MListRow", {{"labText", "Row"}, {"height", "-20"}});
+  auto code = built<MCodeInput>("MCodeInput", {{"width", "-100"}, {"value", "12"}});
+  auto buttons = built<MButtonSet>(
+      "MButtonSet", {{"data", Json::array({{{"text", "OK"}, {"width", "-100"}, {"height", "-20"}}})}});
+  auto modal = built<MModal>("MModal", {{"title", "T"}, {"width", "-100"}, {"height", "-20"}});
+  for (QWidget* widget : std::initializer_list<QWidget*>{row.get(), code.get(), buttons.get()}) {
+    layout->addWidget(widget);
+  }
+  host.show();
+  QApplication::processEvents();
+  EXPECT_GT(row->height(), 0);
+  EXPECT_GT(code->width(), 100);
+  EXPECT_GT(code->cellGeometry().cellEdge, 20);
+  const QWidget* button = buttons->findChild<QWidget*>("mbutton-set-item-0");
+  ASSERT_NE(button, nullptr);
+  EXPECT_GT(button->width(), 20);
+  EXPECT_GE(button->height(), button->sizeHint().height());
+  EXPECT_GT(button->height(), 0);
+  // The modal's limits hold (the payload has no variant: the fallbacks 320 and 150).
+  EXPECT_EQ(modal->width(), 320);
+  EXPECT_EQ(modal->height(), 150);
+  for (QWidget* widget : std::initializer_list<QWidget*>{row.get(), code.get(), buttons.get()}) {
+    layout->removeWidget(widget);
+    widget->setParent(nullptr);
+  }
+  EXPECT_TRUE(WarningLog::lines().isEmpty()) << WarningLog::lines().join("\n").toStdString();
+}
+
+TEST(ComponentRegistry, AbsurdLengthsFallBackInsteadOfMakingHugeWidgets) {
+  // A minimum height of 1e9 would ask for a 16,777,215 px card.
+  Json variant = mmodal::getTolmVariant("large-modal").toJson();
+  variant["layout"]["minHeight"] = 1e9;
+  variant["layout"]["maxHeight"] = "1e9px";
+  PreviewPayload payload;
+  payload.componentName = "MModal";
+  payload.props = {{"title", "T"}, {"bodyText", "Body"}};
+  payload.variant = *VariantConfig::fromJson(variant);
+  ComponentBuild result = createDefaultComponentRegistry().build(payload);
+  ASSERT_TRUE(result);
+  EXPECT_LE(result.widget->height(), 500);  // the fallback range 150..500
+  EXPECT_GE(result.widget->height(), 150);
+
+  const ThemeResolver resolver(tolmTheme());
+  EXPECT_EQ(resolver.resolveDimension(1e9), std::nullopt);
+  EXPECT_EQ(resolver.resolveDimension("-1e9px"), std::nullopt);
+  EXPECT_EQ(resolver.resolveDimension(16384), 16384.0);
+  EXPECT_EQ(built<MCodeInput>("MCodeInput", {{"cellSize", 1e9}})->cellGeometryAt(1e6).cellEdge, 48);
 }
 
 TEST(TolmWrappers, BuildThroughTheRegistry) {

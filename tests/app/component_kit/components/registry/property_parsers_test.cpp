@@ -1,6 +1,7 @@
 #include "app/component_kit/components/registry/property_parsers.h"
 
 #include <cmath>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -36,6 +37,23 @@ TEST(PropertyRules, TextFlagIntegerSizeListSlot) {
   EXPECT_TRUE(props::boxSlot("box"));
   EXPECT_FALSE(props::boxSlot(" box"));
   EXPECT_FALSE(props::boxSlot(true));
+}
+
+TEST(PropertyRules, IntegersSaturateAndClampInsteadOfWrapping) {
+  constexpr long long kMax = std::numeric_limits<long long>::max();
+  constexpr long long kMin = std::numeric_limits<long long>::min();
+  for (const auto& [value, integer] : std::vector<std::pair<Json, std::optional<long long>>>{
+           {4294967297LL, 4294967297LL}, {1e19, kMax}, {-1e19, kMin}, {18446744073709551615ULL, kMax},
+           {"99999999999999999999", kMax}, {" -99999999999999999999 ", kMin}, {"1e19", std::nullopt},
+           {std::nan(""), std::nullopt}}) {
+    EXPECT_EQ(props::integer(value), integer) << value.dump();
+  }
+  for (const auto& [value, clamped] : std::vector<std::pair<Json, std::optional<int>>>{
+           {4294967297LL, 64}, {"2147483648", 64}, {-5, 1}, {7, 7}, {1e300, 64}, {"x", std::nullopt}}) {
+    EXPECT_EQ(props::integerIn(value, 1, 64), clamped) << value.dump();
+  }
+  EXPECT_EQ(props::size(1e9), std::nullopt);
+  EXPECT_EQ(props::size("16384px"), 16384.0);
 }
 
 TEST(PreviewPayload, DefaultsFillAbsentOrNullProperties) {
