@@ -8,25 +8,14 @@
 #include <optional>
 
 #include "app/shared/modules/connection/probe/tunnel_udp_probe_client.h"
+#include "tests/support/probe/run_on_loop.h"
 #include "tests/support/probe/udp_echo_node.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// Runs the loop until `task` ends (or 10 s pass).
-std::optional<bool> runOnLoop(kit::Task<bool> task) {
-  auto result = std::make_shared<std::optional<bool>>();
-  auto capture = [](kit::Task<bool> t, std::shared_ptr<std::optional<bool>> out) -> kit::Task<void> {
-    const bool value = co_await t;
-    *out = value;
-  };
-  auto runner = capture(std::move(task), result);
-  QElapsedTimer timer;
-  timer.start();
-  while (!*result && timer.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  return *result;
-}
+using testsupport::runOnLoop;
 
 TEST(ProbeOnceEchoNode, EchoingNodeAnswersTrueWithWellFormedPackets) {
   testsupport::UdpEchoNode node({.address = "127.0.0.1"});
