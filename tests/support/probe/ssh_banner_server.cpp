@@ -95,6 +95,14 @@ void SshBannerServer::run() {
           ::close(fd);
         } else {
           clients[fd] = Client{std::chrono::steady_clock::now() + options_.delay};
+          if (options_.sharedOpen) {
+            const int open = ++*options_.sharedOpen;
+            if (options_.sharedPeak) {
+              int peak = options_.sharedPeak->load();
+              while (open > peak && !options_.sharedPeak->compare_exchange_weak(peak, open)) {
+              }
+            }
+          }
           maxOpen_ = std::max<int>(maxOpen_.load(), static_cast<int>(clients.size()));
         }
       }
@@ -107,6 +115,7 @@ void SshBannerServer::run() {
         bytesReceived_ += static_cast<int>(n);
       } else if (n == 0 || (n < 0 && errno != EAGAIN)) {
         ++closesSeen_;
+        if (options_.sharedOpen) --*options_.sharedOpen;
         ::close(fds[i].fd);
         clients.erase(fds[i].fd);
       }

@@ -27,6 +27,9 @@ class SshBannerServer {
     bool silent = false;
     bool closeOnAccept = false;
     bool fullQueue = false;  // never accepts; its backlog is kept full
+    // Open connections across several servers, and their peak (optional).
+    std::atomic<int>* sharedOpen = nullptr;
+    std::atomic<int>* sharedPeak = nullptr;
   };
 
   explicit SshBannerServer(Options options);

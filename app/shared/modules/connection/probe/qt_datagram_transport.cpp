@@ -26,7 +26,7 @@ class QtDatagramSocket final : public DatagramSocket {
     QUdpSocket* raw = socket_.get();
     QObject::connect(raw, &QUdpSocket::readyRead, raw, [raw, onDatagram] {
       QPointer<QUdpSocket> alive(raw);
-      while (alive && raw->hasPendingDatagrams()) {
+      while (alive && raw->state() == QAbstractSocket::BoundState && raw->hasPendingDatagrams()) {
         const QNetworkDatagram datagram = raw->receiveDatagram();
         onDatagram(datagram.data(), datagram.senderAddress(), static_cast<quint16>(datagram.senderPort()));
       }
