@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "app/kit/loop.h"
+#include "app/shared/modules/connection/network_status/network_status.h"
 
 namespace connection {
 
@@ -254,7 +255,8 @@ void TunnelUdpProbeClient::handleMiss() {
     rememberRecentProbe(std::move(*pendingProbe_));
     pendingProbe_.reset();
   }
-  if (hasRealNetwork && !hasRealNetwork()) {
+  const bool realNetwork = hasRealNetwork ? hasRealNetwork() : networkStatus().hasRealNetworkCached();
+  if (!realNetwork) {
     writeLog("UDP probe miss ignored while no real network reason=timeout", "INFO");
     return;
   }

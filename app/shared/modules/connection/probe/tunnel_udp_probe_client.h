@@ -36,7 +36,7 @@ class TunnelUdpProbeClient {
   std::function<void(int ms)> onLatency;
   LogFn log;
   LogFn consoleLog;
-  RealNetworkFn hasRealNetwork;  // unset: a real network is assumed
+  RealNetworkFn hasRealNetwork;  // unset: the process-wide connectivity watch
 
   kit::Task<void> start(QString host, int missThreshold, int port, kit::Duration responseTimeout = kit::Duration{0});
   void stop();
