@@ -100,6 +100,9 @@ TEST(TunnelProbeEndToEnd, ProbeOnceAndHealthVerdictsThroughAWireGuardTunnel) {
     connection::TunnelUdpProbeClient probe;
     std::vector<bool> verdicts;
     probe.onHealthChanged = [&](bool healthy) { verdicts.push_back(healthy); };
+    // sysfs shows the host's links, not this namespace's, so the process-wide
+    // watch cannot classify them here; it is tested on its own.
+    probe.hasRealNetwork = [] { return true; };
     auto started = probe.start(QStringLiteral("10.100.0.1"), 3, kProbePort);
     ASSERT_TRUE(pumpUntil([&] { return !verdicts.empty(); }, 5000));
     EXPECT_TRUE(verdicts.back());
