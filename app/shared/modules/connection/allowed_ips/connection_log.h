@@ -17,19 +17,19 @@ struct GovernedEvent {
 };
 
 struct ConnectionLog {
-  std::function<void(LogLevel, const std::string&)> line;
+  std::function<void(LogLevel, const std::string& tag, const std::string& text)> line;
   std::function<void(const GovernedEvent&)> event;
 
-  void info(const std::string& text) const { write(LogLevel::Info, text); }
-  void warning(const std::string& text) const { write(LogLevel::Warning, text); }
-  void error(const std::string& text) const { write(LogLevel::Error, text); }
+  void info(const std::string& text, const std::string& tag = {}) const { write(LogLevel::Info, tag, text); }
+  void warning(const std::string& text, const std::string& tag = {}) const { write(LogLevel::Warning, tag, text); }
+  void error(const std::string& text, const std::string& tag = {}) const { write(LogLevel::Error, tag, text); }
   void governed(const GovernedEvent& e) const {
     if (event) event(e);
   }
 
  private:
-  void write(LogLevel level, const std::string& text) const {
-    if (line) line(level, text);
+  void write(LogLevel level, const std::string& tag, const std::string& text) const {
+    if (line) line(level, tag, text);
   }
 };
 

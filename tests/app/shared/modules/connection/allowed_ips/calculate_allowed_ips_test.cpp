@@ -20,7 +20,7 @@ struct RecordedLog {
   std::vector<std::pair<LogLevel, std::string>> lines;
   std::vector<GovernedEvent> events;
   ConnectionLog sink() {
-    return {[this](LogLevel l, const std::string& t) { lines.emplace_back(l, t); },
+    return {[this](LogLevel l, const std::string&, const std::string& t) { lines.emplace_back(l, t); },
             [this](const GovernedEvent& e) { events.push_back(e); }};
   }
   bool has(LogLevel level, const std::string& text) const {
