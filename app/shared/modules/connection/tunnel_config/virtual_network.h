@@ -20,6 +20,9 @@ namespace connection {
 struct NetworkInfo {
   std::string networkId;
   std::string name;
+  std::string userGroup;
+  std::string encryption;
+  std::string tunnelType;
   friend bool operator==(const NetworkInfo&, const NetworkInfo&) = default;
 };
 

@@ -46,7 +46,10 @@ class FakeResolver final : public ExcludeHostResolver {
     co_await turn;
     --inFlight;
     auto it = answers.find(host);
-    if (it != answers.end()) co_return it->second;
+    if (it != answers.end()) {
+      HostResolution answer = it->second;  // QCoro moves from a non-const lvalue given to co_return
+      co_return answer;
+    }
     co_return HostResolution{std::nullopt, "Could not resolve hostname: " + host};
   }
 };
