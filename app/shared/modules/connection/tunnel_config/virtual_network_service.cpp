@@ -64,7 +64,10 @@ kit::Task<std::string> VirtualNetworkService::calculateAllowedIPs(OnlineConfig c
   AllowedIpsResult result = co_await calculation;
   if (!result.ok()) co_return result.error;
   vn.managerExcludeIp = result.managerExcludeIp;
-  vn.servingNetworks.set(result.servingNetworks);
+  if (vn.servingNetworks.value() == result.servingNetworks)
+    vn.servingNetworks.refresh();
+  else
+    vn.servingNetworks.set(result.servingNetworks);
   vn.actualAllowedIPs = result.actualAllowedIPs;
   saveConnectionSnapshot(config);
   co_return std::string();

@@ -154,13 +154,15 @@ TEST_F(VirtualNetworkServiceTest, ProviderPicksThePartAndSshClearsTheDeliveredKe
 }
 
 TEST_F(VirtualNetworkServiceTest, AddressObservablesHearEveryConfigurationOnce) {
-  int client = 0, service = 0;
+  int client = 0, service = 0, serving = 0;
   auto a = network.clientVirtualIP.listen([&](const std::string&) { ++client; });
   auto b = network.serviceVirtualIP.listen([&](const std::string&) { ++service; });
+  auto c = network.servingNetworks.listen([&](const std::string&) { ++serving; });
   apply(wireGuardConfig());
   apply(wireGuardConfig());
   EXPECT_EQ(client, 2);
   EXPECT_EQ(service, 2);
+  EXPECT_EQ(serving, 2);
 }
 
 TEST_F(VirtualNetworkServiceTest, MalformedProxyRangeFails) {
@@ -200,7 +202,7 @@ TEST_F(VirtualNetworkServiceTest, ResetAllStateClearsEverythingAndTheWhitelist) 
   network.clientPrivateKey = "a";
   network.clientPubKey = "b";
   network.config = "c";
-  network.networkList.assign({NetworkInfo{"n", "N"}});
+  network.networkList.assign({NetworkInfo{"n", "N", "g", "", "ssh"}});
   ASSERT_EQ(apply(wireGuardConfig()), "");
   network.resetAllState();
   EXPECT_EQ(network.connectionResponse.value(), ConnectionStream{});
