@@ -98,7 +98,7 @@ std::optional<QDateTime> DateUtil::parseIso(const QString& text) {
     if (hours > 23 || minutes > 59) return std::nullopt;
     offsetSeconds = (hours * 3600 + minutes * 60) * (zone.startsWith('-') ? -1 : 1);
   }
-  return QDateTime(date, time, QTimeZone::fromSecondsAheadOfUtc(offsetSeconds)).toLocalTime();
+  return QDateTime(date, time, QTimeZone(offsetSeconds)).toLocalTime();
 }
 
 std::optional<QDateTime> DateUtil::tryParseBackendDateTime(const QString& input) {

@@ -87,7 +87,7 @@ class ScreenPattern : public testsupport::AppWindowFixture {
   }
   // The top modal's dialog host, or null.
   QWidget* topDialog() const {
-    const auto hosts = window->findChildren<appui::MModalDialog*>();
+    const auto hosts = testsupport::allOf<appui::MModalDialog>(window.get());
     for (auto* host : hosts) {
       if (!host->isClosed()) return host;
     }
@@ -212,40 +212,45 @@ TEST_F(ScreenPattern, DialogHandlerChoosesTheDialogByKind) {
   QWidget* host = topDialog();
   ASSERT_NE(host, nullptr);
   EXPECT_EQ(host->objectName(), "account.warning.dialog");
-  auto* notice = host->findChild<appui::NoticeDialog*>();
+  auto* notice = testsupport::firstOf<appui::NoticeDialog>(host);
   ASSERT_NE(notice, nullptr);
   EXPECT_EQ(notice->props().type, appui::NoticeType::error);
   EXPECT_FALSE(notice->showsCancel());
   EXPECT_EQ(notice->props().title, "tips");
   EXPECT_NE(host->findChild<QWidget*>("account.warning.dialog.message"), nullptr);
   EXPECT_TRUE(appui::popRoute(nullptr, true));
+  loop.drain();
 
   c->emitUiAction(UiActionType::commonShowDialog, QString("  plainKey  "), true);
   host = topDialog();
   ASSERT_NE(host, nullptr);
-  notice = host->findChild<appui::NoticeDialog*>();
+  notice = testsupport::firstOf<appui::NoticeDialog>(host);
   EXPECT_EQ(notice->props().message, "plainKey");
   EXPECT_FALSE(notice->showsCancel());
   EXPECT_FALSE(notice->props().showIcon);
   EXPECT_TRUE(appui::popRoute(nullptr, true));
+  loop.drain();
 
   c->emitUiAction(UiActionType::commonShowDialog, QVariantMap{{"dialog", "know"}, {"info", "a"}, {"content", "b"}});
-  notice = topDialog()->findChild<appui::NoticeDialog*>();
+  notice = testsupport::firstOf<appui::NoticeDialog>(topDialog());
   EXPECT_EQ(notice->props().message, "a\nb");
   EXPECT_TRUE(appui::popRoute(nullptr, true));
+  loop.drain();
 
   c->emitUiAction(UiActionType::commonShowDialog, CommonShowDialogPayload::confirmUnbind("unbindMsg"));
-  notice = topDialog()->findChild<appui::NoticeDialog*>();
+  notice = testsupport::firstOf<appui::NoticeDialog>(topDialog());
   EXPECT_EQ(notice->props().title, "unbind");
   EXPECT_TRUE(notice->showsCancel());
   EXPECT_TRUE(appui::popRoute(nullptr, true));
+  loop.drain();
 
   c->emitUiAction(UiActionType::commonShowDialog,
                   QVariantMap{{"dialog", "deleteAccount"}, {"info", "i"}, {"warningInfo", "w"}, {"level", "warning"}});
-  auto* deletion = topDialog()->findChild<appui::DeleteAccountDialog*>();
+  auto* deletion = testsupport::firstOf<appui::DeleteAccountDialog>(topDialog());
   ASSERT_NE(deletion, nullptr);
   EXPECT_FALSE(deletion->confirmEnabled());
   EXPECT_TRUE(appui::popRoute(nullptr, false));
+  loop.drain();
 
   c->emitUiAction(UiActionType::commonShowDialog, QString("   "));
   c->emitUiAction(UiActionType::commonShowDialog, 3);

@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <vector>
 
 #include "app/kit/navigator.h"
 #include "app/shared/common/ui/context/app_context.h"
@@ -18,6 +19,22 @@
 #include "tests/support/kit/virtual_loop.h"
 
 namespace testsupport {
+
+// Widgets of a class without Q_OBJECT are found by dynamic_cast, not findChildren<T*>.
+template <typename T>
+std::vector<T*> allOf(const QObject* root) {
+  std::vector<T*> found;
+  for (QObject* object : root->findChildren<QObject*>()) {
+    if (auto* typed = dynamic_cast<T*>(object)) found.push_back(typed);
+  }
+  return found;
+}
+
+template <typename T>
+T* firstOf(const QObject* root) {
+  auto found = allOf<T>(root);
+  return found.empty() ? nullptr : found.front();
+}
 
 class AppWindowFixture : public ::testing::Test {
  protected:

@@ -140,9 +140,6 @@ ConfirmDialog::ConfirmDialog(ConfirmDialogProps props, QWidget* parent) : QWidge
       code.autofocus = true;
       code.autofillHints = {QStringLiteral("oneTimeCode")};
       code.controller = props_.controller;
-      code.onCompleted = [this](const QString& text) {
-        if (props_.onComplete) props_.onComplete(text);
-      };
       auto* cells = new tolm::MCodeInput(code);
       cells->setObjectName(QStringLiteral("common.confirm.dialog.code"));
       code_ = cells;
@@ -154,7 +151,16 @@ ConfirmDialog::ConfirmDialog(ConfirmDialogProps props, QWidget* parent) : QWidge
 
   if (props_.controller) {
     listener_ = props_.controller->addListener([this] {
-      if (input_ && input_->text() != props_.controller->text()) input_->setText(props_.controller->text());
+      const QString text = props_.controller->text();
+      if (input_ && input_->text() != text) input_->setText(text);
+      // A code is complete when it reaches six characters, however it was entered.
+      if (props_.type == DialogType::pinput && text.size() == kCodeLength && text != completed_) {
+        completed_ = text;
+        if (props_.onComplete) {
+          auto onComplete = props_.onComplete;
+          onComplete(text);
+        }
+      }
       rebuildFooter();
     });
   }

@@ -67,6 +67,7 @@ class ConfirmDialog final : public QWidget {
   QWidget* code_ = nullptr;
   PartSlot* footer_ = nullptr;
   int listener_ = 0;
+  QString completed_;
   bool closing_ = false;
 };
 

@@ -105,9 +105,10 @@ void DeleteAccountDialog::scheduleNextTick() {
   if (remaining_ <= 0) {
     return;
   }
-  // The count changes at 0.5 s, 1.5 s, ... 9.5 s: wake only then.
+  // The count changes just after 0.5 s, 1.5 s, ... 9.5 s (a half still rounds up):
+  // wake only then, on the clock's first millisecond past each half.
   const int changed = 10 - remaining_;  // changes so far
-  const kit::MonoTime next = start_ + kit::Duration(500 + changed * 1000);
+  const kit::MonoTime next = start_ + kit::Duration(501 + changed * 1000);
   tick_ = kit::processClock().after(next - kit::processClock().now(), [this] {
     const int now = deleteCountdownRemaining(kit::processClock().now() - start_);
     if (now != remaining_) {

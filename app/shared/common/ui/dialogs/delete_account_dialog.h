@@ -41,7 +41,7 @@ struct DeleteAccountShowOptions {
 
 // The whole seconds left `elapsed` into the 10-second countdown: the nearest whole
 // number to 10 - elapsed in seconds, halves away from zero (10 for the first half
-// second, 0 from 9.5 s on).
+// second, 0 once 9.5 s have passed).
 int deleteCountdownRemaining(kit::Duration elapsed);
 
 class DeleteAccountDialog final : public QWidget {

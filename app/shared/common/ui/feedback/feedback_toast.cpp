@@ -118,12 +118,10 @@ FeedbackToast::FeedbackToast(QWidget* window, const QString& message, FeedbackTo
   setFixedSize(geometry.width, textHeight + 2 * kVerticalPadding);
 
   window->installEventFilter(this);
-  kit::Clock& clock = kit::processClock();
-  start_ = clock.now();
   place();
   raise();
   show();
-  frames_ = clock.every(kFrame, [this] { tick(); });
+  enterPhase(Phase::slidingIn);
 }
 
 FeedbackToast::~FeedbackToast() {
@@ -148,29 +146,40 @@ void FeedbackToast::place() {
 
 void FeedbackToast::tick() {
   const double elapsed = static_cast<double>((kit::processClock().now() - start_).count());
-  if (!leaving_) {
-    shown_ = easeOutCirc(elapsed / kSlide.count());
-    place();
-    if (elapsed >= kSlide.count()) {
-      frames_.cancel();
-      stay_ = kit::processClock().after(kStay, [this] {
-        leaving_ = true;
-        start_ = kit::processClock().now();
-        frames_ = kit::processClock().every(kFrame, [this] { tick(); });
-      });
-    }
-    return;
-  }
+  const double t = std::clamp(elapsed / kSlide.count(), 0.0, 1.0);
   // Sliding out runs the same curve backwards.
-  shown_ = easeOutCirc(1 - elapsed / kSlide.count());
+  shown_ = leaving_ ? easeOutCirc(1 - t) : easeOutCirc(t);
   place();
-  if (elapsed >= kSlide.count()) {
-    frames_.cancel();
-    hide();
-    deleteLater();
-    if (current() == this) {
-      current() = nullptr;
-    }
+}
+
+void FeedbackToast::enterPhase(Phase phase) {
+  kit::Clock& clock = kit::processClock();
+  start_ = clock.now();
+  switch (phase) {
+    case Phase::slidingIn:
+      frames_ = clock.every(kFrame, [this] { tick(); });
+      phase_ = clock.after(kSlide, [this] { enterPhase(Phase::resting); });
+      break;
+    case Phase::resting:
+      frames_.cancel();
+      shown_ = 1;
+      place();
+      phase_ = clock.after(kStay, [this] { enterPhase(Phase::slidingOut); });
+      break;
+    case Phase::slidingOut:
+      leaving_ = true;
+      frames_ = clock.every(kFrame, [this] { tick(); });
+      phase_ = clock.after(kSlide, [this] { enterPhase(Phase::gone); });
+      break;
+    case Phase::gone:
+      frames_.cancel();
+      shown_ = 0;
+      hide();
+      if (current() == this) {
+        current() = nullptr;
+      }
+      deleteLater();
+      break;
   }
 }
 

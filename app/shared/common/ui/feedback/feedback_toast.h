@@ -63,7 +63,9 @@ class FeedbackToast final : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  enum class Phase { slidingIn, resting, slidingOut, gone };
   void tick();
+  void enterPhase(Phase phase);
   void place();
 
   FeedbackToastType type_;
@@ -71,7 +73,7 @@ class FeedbackToast final : public QWidget {
   bool centered_ = true;
   kit::MonoTime start_;
   kit::Timer frames_;
-  kit::Timer stay_;
+  kit::Timer phase_;
   double shown_ = 0;  // 0 hidden below the edge, 1 resting
   bool leaving_ = false;
 };

@@ -26,15 +26,15 @@ class Dialogs : public testsupport::AppWindowFixture {
  protected:
   template <typename D>
   D* shown() const {
-    for (auto* host : window->findChildren<MModalDialog*>()) {
+    for (auto* host : testsupport::allOf<MModalDialog>(window.get())) {
       if (!host->isClosed()) {
-        if (auto* d = host->findChild<D*>()) return d;
+        if (auto* d = testsupport::firstOf<D>(host)) return d;
       }
     }
     return nullptr;
   }
   static std::vector<tolm::MButtonSetItem*> buttonsOf(QWidget* dialog) {
-    auto* set = dialog->findChild<tolm::MButtonSet*>();
+    auto* set = testsupport::firstOf<tolm::MButtonSet>(dialog);
     return set ? set->items() : std::vector<tolm::MButtonSetItem*>{};
   }
   QWidget* barrier() const { return window->findChild<QWidget*>("kit.modal.barrier"); }
@@ -123,9 +123,11 @@ TEST_F(Dialogs, NoticeIdentifiers) {
 TEST_F(Dialogs, DeleteCountdownOnVirtualTime) {
   EXPECT_EQ(deleteCountdownRemaining(0ms), 10);
   EXPECT_EQ(deleteCountdownRemaining(499ms), 10);
-  EXPECT_EQ(deleteCountdownRemaining(500ms), 9);
-  EXPECT_EQ(deleteCountdownRemaining(9499ms), 1);
-  EXPECT_EQ(deleteCountdownRemaining(9500ms), 0);
+  EXPECT_EQ(deleteCountdownRemaining(500ms), 10);
+  EXPECT_EQ(deleteCountdownRemaining(501ms), 9);
+  EXPECT_EQ(deleteCountdownRemaining(9500ms), 1);
+  EXPECT_EQ(deleteCountdownRemaining(9501ms), 0);
+  EXPECT_EQ(deleteCountdownRemaining(20000ms), 0);
 
   int confirms = 0;
   auto outcome = std::make_shared<Outcome>();
@@ -141,6 +143,8 @@ TEST_F(Dialogs, DeleteCountdownOnVirtualTime) {
   buttonsOf(dialog)[1]->activate();
   EXPECT_FALSE(outcome->done);
   loop.advance(500ms);
+  EXPECT_EQ(dialog->confirmLabel(), "confirmDeactivation10s");
+  loop.advance(1ms);
   EXPECT_EQ(dialog->confirmLabel(), "confirmDeactivation9s");
   loop.advance(8999ms);
   EXPECT_EQ(dialog->remaining(), 1);
@@ -185,11 +189,15 @@ TEST_F(Dialogs, CodeDialogEnablesConfirmAtExactlySixAndStaysOpen) {
   auto* dialog = shown<ConfirmDialog>();
   ASSERT_NE(dialog, nullptr);
   for (const auto& [text, enabled] : std::vector<std::pair<QString, bool>>{
-           {"12345", false}, {"123456", true}, {"1234567", false}, {"", false}}) {
+           {"12345", false}, {"123456", true}, {"", false}}) {
     controller.setText(text);
     EXPECT_EQ(dialog->confirmEnabled(), enabled) << text.toStdString();
     EXPECT_EQ(buttonsOf(dialog)[1]->isInert(), !enabled) << text.toStdString();
   }
+  controller.setText("1234567");  // the cells keep six
+  EXPECT_EQ(controller.text(), "123456");
+  controller.setText("");
+  completed.clear();
   auto* field = dialog->codeInput()->findChild<QLineEdit*>("mcodeinput-field");
   ASSERT_NE(field, nullptr);
   QTest::keyClicks(field, "654321");
@@ -245,7 +253,7 @@ TEST_F(Dialogs, BottomSheetSitsOnTheBottomEdgeFullWidth) {
   content->setMinimumHeight(120);
   auto open = AppBottomSheet::show(content, QMargins(16, 16, 16, 16), nullptr);
   loop.drain();
-  auto* frame = window->findChild<AppBottomSheetFrame*>();
+  auto* frame = testsupport::firstOf<AppBottomSheetFrame>(window.get());
   ASSERT_NE(frame, nullptr);
   EXPECT_EQ(frame->topRadius(), 16);
   const QRect inWindow(frame->mapTo(window.get(), QPoint(0, 0)), frame->size());

@@ -19,11 +19,12 @@ using namespace std::chrono_literals;
 TEST_F(Feedback, OverlayShowTwiceHideOnceLeavesNothing) {
   LoadingOverlay::show();
   LoadingOverlay::show();
-  EXPECT_EQ(window->findChildren<LoadingOverlayWidget*>().size(), 1);
+  loop.drain();
+  EXPECT_EQ(testsupport::allOf<LoadingOverlayWidget>(window.get()).size(), 1u);
   LoadingOverlay::hide();
   EXPECT_FALSE(LoadingOverlay::isShown());
   loop.drain();
-  EXPECT_TRUE(window->findChildren<LoadingOverlayWidget*>().isEmpty());
+  EXPECT_TRUE(testsupport::allOf<LoadingOverlayWidget>(window.get()).empty());
   LoadingOverlay::hide();  // nothing shown: nothing happens
 }
 
@@ -125,7 +126,7 @@ TEST_F(Feedback, NextToastReplacesTheCurrentOne) {
   showFeedbackErrorToast("error first");
   showFeedbackNormalToast("then normal");
   loop.drain();
-  const auto toasts = window->findChildren<FeedbackToast*>();
+  const auto toasts = testsupport::allOf<FeedbackToast>(window.get());
   ASSERT_EQ(toasts.size(), 1);
   EXPECT_EQ(toasts.front()->type(), FeedbackToastType::normal);
   showFeedbackResToast("res", QString("true"));

@@ -48,7 +48,7 @@ TEST(Validators, PhoneByRegion) {
       {"13800138000", "CN", true},   {"13800138000", "XX", true},   {"13800138000", "", true},
       {"1380013800", "CN", false},   {"01012345678", "CN", false},  // a fixed line
       {"2015550123", "US", true},    {"07400123456", "GB", true},   {"0612345678", "FR", true},
-      {"9123456", "HK", true},       {"abc", "CN", false},          {"", "CN", false},
+      {"51234567", "HK", true},       {"abc", "CN", false},          {"", "CN", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(GetRegExp::isPhone(c.number, c.iso), c.ok) << c.number << " " << c.iso;
