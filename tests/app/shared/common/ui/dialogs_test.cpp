@@ -34,8 +34,11 @@ class Dialogs : public testsupport::AppWindowFixture {
     return nullptr;
   }
   static std::vector<tolm::MButtonSetItem*> buttonsOf(QWidget* dialog) {
-    auto* set = testsupport::firstOf<tolm::MButtonSet>(dialog);
-    return set ? set->items() : std::vector<tolm::MButtonSetItem*>{};
+    // A rebuilt row replaces the old one, which stays hidden until deleted.
+    for (auto* set : testsupport::allOf<tolm::MButtonSet>(dialog)) {
+      if (!set->isHidden()) return set->items();
+    }
+    return {};
   }
   QWidget* barrier() const { return window->findChild<QWidget*>("kit.modal.barrier"); }
   // Keeps a dialog's result once its route closes.
@@ -189,18 +192,16 @@ TEST_F(Dialogs, CodeDialogEnablesConfirmAtExactlySixAndStaysOpen) {
   auto* dialog = shown<ConfirmDialog>();
   ASSERT_NE(dialog, nullptr);
   for (const auto& [text, enabled] : std::vector<std::pair<QString, bool>>{
-           {"12345", false}, {"123456", true}, {"", false}}) {
+           {"12345", false}, {"123456", true}, {"1234567", false}, {"", false}}) {
     controller.setText(text);
     EXPECT_EQ(dialog->confirmEnabled(), enabled) << text.toStdString();
-    EXPECT_EQ(buttonsOf(dialog)[1]->isInert(), !enabled) << text.toStdString();
+    EXPECT_EQ(static_cast<tolm::MButtonSet*>(dialog->buttons())->items()[1]->isInert(), !enabled) << text.toStdString();
   }
-  controller.setText("1234567");  // the cells keep six
-  EXPECT_EQ(controller.text(), "123456");
-  controller.setText("");
   completed.clear();
   auto* field = dialog->codeInput()->findChild<QLineEdit*>("mcodeinput-field");
   ASSERT_NE(field, nullptr);
   QTest::keyClicks(field, "654321");
+  EXPECT_EQ(controller.text(), "654321");
   EXPECT_EQ(completed, "654321");
   EXPECT_EQ(controller.text(), "654321");
   buttonsOf(dialog)[1]->activate();
@@ -224,6 +225,9 @@ TEST_F(Dialogs, InputDialogRefusesSpacesAndKeepsSixteen) {
   EXPECT_EQ(controller.text().size(), 16);
   EXPECT_TRUE(dialog->confirmEnabled());
   EXPECT_EQ(dialog->inputField()->size(), QSize(269, 48));
+  dialog->dismiss(DismissType::cancel);  // before the caller's controller goes
+  loop.drain();
+  EXPECT_TRUE(controller.text().isEmpty());
 }
 
 TEST_F(Dialogs, MessageDialogConfirmAndBackgroundTapClose) {
