@@ -1,6 +1,7 @@
 #include "app/shared/common/ui/dialogs/delete_account_dialog.h"
 
 #include <QLabel>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -9,6 +10,7 @@
 #include "app/component_kit/components/mmodal/mmodal_variants.h"
 #include "app/component_kit/theme/tolm_semantic_theme.h"
 #include "app/component_kit/tokens/tolm_theme.h"
+#include "app/shared/common/ui/context/app_context.h"
 #include "app/shared/common/ui/context/text_lookup.h"
 #include "app/shared/common/ui/dialogs/dialog_parts.h"
 #include "app/shared/common/ui/dialogs/modal_dialog.h"
@@ -22,7 +24,18 @@ int deleteCountdownRemaining(kit::Duration elapsed) {
 
 namespace {
 
-QLabel* bodyLabel(const QString& text, const QColor& color) {
+// 320 wide card, 24 px padding each side, title icon 24 px and its 8 px gap.
+// A narrow window gives the card less: the modal layer's and the dialog frame's
+// 16 px on each side.
+int bodyWidth() {
+  int card = DialogWidthUtil::kStandardWidth;
+  if (const QWidget* window = appWindow()) {
+    card = std::clamp(window->width() - 4 * 16, 1, card);
+  }
+  return std::max(1, card - 2 * 24 - (24 + 8));
+}
+
+QLabel* textLabel(const QString& text, const QColor& color) {
   auto* label = new QLabel;
   label->setWordWrap(true);
   QFont font;
@@ -56,24 +69,34 @@ QString DeleteAccountDialog::warningHtml(const QString& text) {
 DeleteAccountDialog::DeleteAccountDialog(DeleteAccountDialogProps props, QWidget* parent)
     : QWidget(parent), props_(std::move(props)) {
   setObjectName(QStringLiteral("common.delete.dialog"));
+  // Warning, 12 px, info. The body gets the fixed height of its texts at the card's
+  // body width: the card's scrolling body would otherwise wrap them narrower.
   auto* body = new QWidget;
   auto* column = new QVBoxLayout(body);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
+  int height = 0;
+  const int width = bodyWidth();
   if (props_.warningInfo && !props_.warningInfo->isEmpty()) {
-    warning_ = bodyLabel(QString(), tolm::TolmTheme::colorBg.danger());
+    warning_ = textLabel(QString(), tolm::TolmTheme::colorBg.danger());
     warning_->setObjectName(QStringLiteral("common.delete.dialog.warning"));
     warning_->setTextFormat(Qt::RichText);
     warning_->setText(warningHtml(translate(*props_.warningInfo)));
     column->addWidget(warning_);
-    column->addSpacing(12);
+    height += warning_->heightForWidth(width);
   }
   if (props_.info && !props_.info->isEmpty()) {
-    auto* info = bodyLabel(translate(*props_.info), tolm::TolmTheme::colorFg.defaultValue());
+    auto* info = textLabel(translate(*props_.info), tolm::TolmTheme::colorFg.defaultValue());
     info->setTextFormat(Qt::PlainText);
     info->setObjectName(QStringLiteral("common.delete.dialog.info"));
+    if (warning_ != nullptr) {
+      column->addSpacing(12);
+      height += 12;
+    }
     column->addWidget(info);
+    height += info->heightForWidth(width);
   }
+  body->setFixedHeight(height);
 
   footer_ = new PartSlot;
   tolm::MModalProps card;
@@ -96,7 +119,11 @@ DeleteAccountDialog::DeleteAccountDialog(DeleteAccountDialogProps props, QWidget
   rebuildFooter();
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  card_ = new tolm::MModal(std::move(card), this);
+  auto* modal = new tolm::MModal(std::move(card), this);
+  if (modal->bodyScrollArea() != nullptr) {
+    modal->bodyScrollArea()->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  }
+  card_ = modal;
   layout->addWidget(card_);
   scheduleNextTick();
 }
@@ -156,6 +183,9 @@ void DeleteAccountDialog::rebuildFooter() {
         });
   }
   footer_->setPart(set);
+  if (card_ != nullptr) {
+    static_cast<tolm::MModal*>(card_)->relayout();
+  }
 }
 
 namespace {

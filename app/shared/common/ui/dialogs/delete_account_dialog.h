@@ -57,7 +57,7 @@ class DeleteAccountDialog final : public QWidget {
   QString confirmLabel() const;
   bool confirmEnabled() const;
   QWidget* card() const { return card_; }
-  // The warning text (null when none), its rich text splits at the first colon.
+  // The warning text (its part up to the first colon in weight 500), null when none.
   QLabel* warningLabel() const { return warning_; }
 
   // The warning text as rich text: the part up to the first colon in weight 500.
