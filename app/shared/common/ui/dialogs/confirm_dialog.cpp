@@ -78,7 +78,11 @@ ConfirmDialog::ConfirmDialog(ConfirmDialogProps props, QWidget* parent) : QWidge
     case DialogType::input: {
       input_ = new QLineEdit;
       input_->setObjectName(QStringLiteral("common.confirm.dialog.input"));
-      input_->setFixedSize(269, 48);
+      // 269 by 48, narrower only where a narrow window leaves the card less room.
+      input_->setFixedHeight(48);
+      input_->setMaximumWidth(269);
+      input_->setMinimumWidth(120);
+      input_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
       input_->setMaxLength(kInputMaxLength);
       input_->setValidator(new NoWhitespaceValidator(input_));
       input_->setPlaceholderText(props_.hint);
@@ -104,7 +108,7 @@ ConfirmDialog::ConfirmDialog(ConfirmDialogProps props, QWidget* parent) : QWidge
       auto* holder = new QWidget;
       auto* row = new QHBoxLayout(holder);
       row->setContentsMargins(0, 0, 0, 0);
-      row->addWidget(input_, 0, Qt::AlignHCenter);
+      row->addWidget(input_);
       body = holder;
       break;
     }
