@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -105,6 +106,30 @@ class NetLayer {
   virtual int addRoute(const RouteRow& row) = 0;
   // Removes a route that this layer added; routes made by others are not found.
   virtual int deleteRoute(const RouteRow& row) = 0;
+
+  // A route of the main table that answers every packet to its destination with
+  // "no route to host"; only `destination`, `prefixLength` and `metric` count. A
+  // unicast route to the same destination with a lower metric wins over it while
+  // it exists. Not listed by `listRoutes`. EEXIST when a route with that
+  // destination, prefix and metric exists.
+  virtual int addUnreachableRoute(const RouteRow& row) = 0;
+  // Removes an unreachable route that this layer added.
+  virtual int deleteUnreachableRoute(const RouteRow& row) = 0;
+  // Routes and addresses that carry the service's mark, whichever run made them;
+  // what a crashed run left behind is found this way.
+  virtual int listServiceRoutes(std::vector<RouteRow>* out) {
+    out->clear();
+    return EOPNOTSUPP;
+  }
+  virtual int listServiceAddresses(std::vector<AddressRow>* out) {
+    out->clear();
+    return EOPNOTSUPP;
+  }
+  // The unreachable routes among them (only destination, prefix and metric are set).
+  virtual int listServiceUnreachableRoutes(std::vector<RouteRow>* out) {
+    out->clear();
+    return EOPNOTSUPP;
+  }
 
   // Calls `onChange` (on a thread of the subscription) after each change of the given
   // kinds. Returns null and sets `*err` when the subscription cannot be made.

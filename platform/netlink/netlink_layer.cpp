@@ -93,8 +93,9 @@ Ipv4Bytes readIpv4(const nlattr* attr) {
 
 bool isZero(const Ipv4Bytes& bytes) { return bytes == Ipv4Bytes{}; }
 
-// Marks the routes the service makes, so that removing one never hits a route
-// somebody else made with the same destination, link and next hop.
+// Marks the routes and addresses the service makes, so that removing one never hits
+// a route somebody else made with the same destination, link and next hop, and so
+// that a later run finds what a crashed one left.
 constexpr unsigned char kServiceRouteProtocol = 158;
 
 // One rtnetlink request built in its own buffer: the netlink header, then the
@@ -205,31 +206,7 @@ class NetlinkLayer final : public NetLayer {
     return first;
   }
 
-  int listAddresses(std::vector<AddressRow>* out) override {
-    out->clear();
-    NetlinkSocket socket;
-    Request<ifaddrmsg> request(RTM_GETADDR, NLM_F_REQUEST | NLM_F_DUMP);
-    auto* info = request.header;
-    info->ifa_family = AF_INET;
-    return socket.transact(request.message, [&](const nlmsghdr* message) {
-      if (message->nlmsg_type != RTM_NEWADDR) return;
-      auto* address = static_cast<const ifaddrmsg*>(mnl_nlmsg_get_payload(message));
-      if (address->ifa_family != AF_INET) return;
-      AddressRow row;
-      row.ifIndex = address->ifa_index;
-      row.prefixLength = address->ifa_prefixlen;
-      bool haveLocal = false;
-      forEachAttribute(message, sizeof(ifaddrmsg), [&](const nlattr* attr) {
-        if (mnl_attr_get_type(attr) == IFA_LOCAL) {
-          row.address = readIpv4(attr);
-          haveLocal = true;
-        } else if (mnl_attr_get_type(attr) == IFA_ADDRESS && !haveLocal) {
-          row.address = readIpv4(attr);
-        }
-      });
-      out->push_back(row);
-    });
-  }
+  int listAddresses(std::vector<AddressRow>* out) override { return dumpAddresses(out, false); }
 
   int addAddress(const AddressRow& row) override {
     return changeAddress(RTM_NEWADDR, NLM_F_CREATE | NLM_F_EXCL, row);
@@ -237,7 +214,47 @@ class NetlinkLayer final : public NetLayer {
 
   int deleteAddress(const AddressRow& row) override { return changeAddress(RTM_DELADDR, 0, row); }
 
-  int listRoutes(std::vector<RouteRow>* out) override {
+  int listRoutes(std::vector<RouteRow>* out) override { return dumpRoutes(out, false); }
+
+  int listServiceRoutes(std::vector<RouteRow>* out) override { return dumpRoutes(out, true); }
+
+  int listServiceAddresses(std::vector<AddressRow>* out) override { return dumpAddresses(out, true); }
+
+  // A route counts as existing when one with the same link, destination, next hop and
+  // metric is there, whoever made it. Otherwise ours goes in front of any route that
+  // differs only in link or next hop, so it takes over at once.
+  int addRoute(const RouteRow& row) override {
+    // Usually nothing has that destination and metric: one request, no table dump
+    // (a tunnel may bring tens of thousands of routes).
+    int err = changeRoute(RTM_NEWROUTE, NLM_F_CREATE | NLM_F_EXCL, row);
+    if (err != EEXIST) return err;
+    std::vector<RouteRow> routes;
+    if (int listErr = listRoutes(&routes)) return listErr;
+    for (const auto& existing : routes)
+      if (existing == row) return EEXIST;
+    return changeRoute(RTM_NEWROUTE, NLM_F_CREATE, row);
+  }
+
+  // Removes only a route this layer made (it carries the service's protocol mark).
+  int deleteRoute(const RouteRow& row) override { return changeRoute(RTM_DELROUTE, 0, row); }
+
+  int addUnreachableRoute(const RouteRow& row) override {
+    return changeUnreachableRoute(RTM_NEWROUTE, NLM_F_CREATE | NLM_F_EXCL, row);
+  }
+
+  int deleteUnreachableRoute(const RouteRow& row) override { return changeUnreachableRoute(RTM_DELROUTE, 0, row); }
+
+  int listServiceUnreachableRoutes(std::vector<RouteRow>* out) override {
+    return dumpRoutes(out, true, RTN_UNREACHABLE);
+  }
+
+  std::unique_ptr<ChangeSubscription> subscribe(unsigned kinds, std::function<void()> onChange, int* err) override {
+    return openChangeSubscription(kinds, std::move(onChange), err);
+  }
+
+ private:
+  // Unicast rows need a link; unreachable rows have none.
+  int dumpRoutes(std::vector<RouteRow>* out, bool serviceOnly, unsigned char type = RTN_UNICAST) {
     out->clear();
     NetlinkSocket socket;
     Request<rtmsg> request(RTM_GETROUTE, NLM_F_REQUEST | NLM_F_DUMP);
@@ -246,7 +263,8 @@ class NetlinkLayer final : public NetLayer {
     return socket.transact(request.message, [&](const nlmsghdr* message) {
       if (message->nlmsg_type != RTM_NEWROUTE) return;
       auto* header = static_cast<const rtmsg*>(mnl_nlmsg_get_payload(message));
-      if (header->rtm_family != AF_INET || header->rtm_type != RTN_UNICAST) return;
+      if (header->rtm_family != AF_INET || header->rtm_type != type) return;
+      if (serviceOnly && header->rtm_protocol != kServiceRouteProtocol) return;
       unsigned table = header->rtm_table;
       RouteRow row;
       row.prefixLength = header->rtm_dst_len;
@@ -275,29 +293,39 @@ class NetlinkLayer final : public NetLayer {
             break;
         }
       });
-      if (table == RT_TABLE_MAIN && haveInterface) out->push_back(row);
+      if (table == RT_TABLE_MAIN && (haveInterface || type != RTN_UNICAST)) out->push_back(row);
     });
   }
 
-  // A route counts as existing when one with the same link, destination, next hop and
-  // metric is there, whoever made it. Otherwise ours goes in front of any route that
-  // differs only in link or next hop, so it takes over at once.
-  int addRoute(const RouteRow& row) override {
-    std::vector<RouteRow> routes;
-    if (int err = listRoutes(&routes)) return err;
-    for (const auto& existing : routes)
-      if (existing == row) return EEXIST;
-    return changeRoute(RTM_NEWROUTE, NLM_F_CREATE, row);
+  int dumpAddresses(std::vector<AddressRow>* out, bool serviceOnly) {
+    out->clear();
+    NetlinkSocket socket;
+    Request<ifaddrmsg> request(RTM_GETADDR, NLM_F_REQUEST | NLM_F_DUMP);
+    auto* info = request.header;
+    info->ifa_family = AF_INET;
+    return socket.transact(request.message, [&](const nlmsghdr* message) {
+      if (message->nlmsg_type != RTM_NEWADDR) return;
+      auto* address = static_cast<const ifaddrmsg*>(mnl_nlmsg_get_payload(message));
+      if (address->ifa_family != AF_INET) return;
+      AddressRow row;
+      row.ifIndex = address->ifa_index;
+      row.prefixLength = address->ifa_prefixlen;
+      bool haveLocal = false;
+      unsigned char protocol = 0;
+      forEachAttribute(message, sizeof(ifaddrmsg), [&](const nlattr* attr) {
+        if (mnl_attr_get_type(attr) == IFA_LOCAL) {
+          row.address = readIpv4(attr);
+          haveLocal = true;
+        } else if (mnl_attr_get_type(attr) == IFA_ADDRESS && !haveLocal) {
+          row.address = readIpv4(attr);
+        } else if (mnl_attr_get_type(attr) == IFA_PROTO && mnl_attr_validate(attr, MNL_TYPE_U8) >= 0) {
+          protocol = mnl_attr_get_u8(attr);
+        }
+      });
+      if (!serviceOnly || protocol == kServiceRouteProtocol) out->push_back(row);
+    });
   }
 
-  // Removes only a route this layer made (it carries the service's protocol mark).
-  int deleteRoute(const RouteRow& row) override { return changeRoute(RTM_DELROUTE, 0, row); }
-
-  std::unique_ptr<ChangeSubscription> subscribe(unsigned kinds, std::function<void()> onChange, int* err) override {
-    return openChangeSubscription(kinds, std::move(onChange), err);
-  }
-
- private:
   int linkName(unsigned ifIndex, std::string* name) {
     LinkInfo link;
     if (int err = getLink(ifIndex, &link)) return err;
@@ -317,6 +345,8 @@ class NetlinkLayer final : public NetLayer {
     address->ifa_index = row.ifIndex;
     mnl_attr_put(request.message, IFA_LOCAL, 4, row.address.data());
     mnl_attr_put(request.message, IFA_ADDRESS, 4, row.address.data());
+    // Kernels before 6.3 ignore the mark; their addresses go with the tunnel device anyway.
+    if (type == RTM_NEWADDR) mnl_attr_put_u8(request.message, IFA_PROTO, kServiceRouteProtocol);
     return socket.transact(request.message);
   }
 
@@ -337,6 +367,22 @@ class NetlinkLayer final : public NetLayer {
     mnl_attr_put(request.message, RTA_DST, 4, row.destination.data());
     mnl_attr_put_u32(request.message, RTA_OIF, row.ifIndex);
     if (!isZero(row.nextHop)) mnl_attr_put(request.message, RTA_GATEWAY, 4, row.nextHop.data());
+    mnl_attr_put_u32(request.message, RTA_PRIORITY, row.metric);
+    return socket.transact(request.message);
+  }
+
+  // No link and no next hop; it carries the service's protocol mark like the others.
+  int changeUnreachableRoute(int type, int extraFlags, const RouteRow& row) {
+    NetlinkSocket socket;
+    Request<rtmsg> request(type, NLM_F_REQUEST | NLM_F_ACK | extraFlags);
+    auto* route = request.header;
+    route->rtm_family = AF_INET;
+    route->rtm_dst_len = row.prefixLength;
+    route->rtm_table = RT_TABLE_MAIN;
+    route->rtm_protocol = kServiceRouteProtocol;
+    route->rtm_type = RTN_UNREACHABLE;
+    route->rtm_scope = type == RTM_NEWROUTE ? RT_SCOPE_UNIVERSE : RT_SCOPE_NOWHERE;
+    mnl_attr_put(request.message, RTA_DST, 4, row.destination.data());
     mnl_attr_put_u32(request.message, RTA_PRIORITY, row.metric);
     return socket.transact(request.message);
   }

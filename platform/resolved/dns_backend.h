@@ -47,6 +47,12 @@ class DnsBackend {
   virtual int saveRuleLink(const RuleLink& link) = 0;
   virtual std::optional<RuleLink> loadRuleLink() = 0;
   virtual int clearRuleLink() = 0;
+
+  // Puts back what a run that ended without its teardown left changed outside the
+  // resolver's per-link settings. Returns a text naming what was restored, or empty.
+  virtual std::string restoreAfterCrash() { return {}; }
+  // How the settings reach the system, for the log.
+  virtual std::string description() const = 0;
 };
 
 // systemd-resolved over D-Bus. `busAddress` empty = the system bus; `recordPath`
@@ -56,5 +62,8 @@ std::shared_ptr<DnsBackend> makeResolvedBackend(const std::string& busAddress = 
 
 // Where the rule record lives unless told otherwise.
 extern const char* const kDefaultRuleRecordPath;
+
+// Whether systemd-resolved answers on the bus (`busAddress` empty = the system bus).
+bool resolvedReachable(const std::string& busAddress = {});
 
 }  // namespace platform

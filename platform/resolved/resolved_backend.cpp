@@ -21,6 +21,20 @@ constexpr const char* kNoSuchLink = "org.freedesktop.resolve1.NoSuchLink";
 // A resolver that does not answer must not hold a tunnel change up for long.
 constexpr std::uint64_t kCallTimeoutUsec = 5'000'000;
 
+int connectBus(const std::string& address, sd_bus** bus) {
+  if (address.empty()) return sd_bus_open_system(bus);
+  int r = sd_bus_new(bus);
+  if (r < 0) return r;
+  r = sd_bus_set_address(*bus, address.c_str());
+  if (r >= 0) r = sd_bus_set_bus_client(*bus, 1);
+  if (r >= 0) r = sd_bus_start(*bus);
+  if (r < 0) {
+    sd_bus_unref(*bus);
+    *bus = nullptr;
+  }
+  return r;
+}
+
 class ResolvedBackend final : public DnsBackend {
  public:
   ResolvedBackend(std::string busAddress, std::string recordPath)
@@ -62,24 +76,14 @@ class ResolvedBackend final : public DnsBackend {
     return call("RevertLink", [&](sd_bus_message* m) { return sd_bus_message_append(m, "i", int32_t(ifIndex)); });
   }
 
+  std::string description() const override { return "systemd-resolved"; }
+
   int saveRuleLink(const RuleLink& link) override { return record_.save(link); }
   std::optional<RuleLink> loadRuleLink() override { return record_.load(); }
   int clearRuleLink() override { return record_.clear(); }
 
  private:
-  int connect(sd_bus** bus) {
-    if (busAddress_.empty()) return sd_bus_open_system(bus);
-    int r = sd_bus_new(bus);
-    if (r < 0) return r;
-    r = sd_bus_set_address(*bus, busAddress_.c_str());
-    if (r >= 0) r = sd_bus_set_bus_client(*bus, 1);
-    if (r >= 0) r = sd_bus_start(*bus);
-    if (r < 0) {
-      sd_bus_unref(*bus);
-      *bus = nullptr;
-    }
-    return r;
-  }
+  int connect(sd_bus** bus) { return connectBus(busAddress_, bus); }
 
   // One short-lived connection per call: the resolver may restart between calls and
   // the calls are rare.
@@ -114,6 +118,20 @@ class ResolvedBackend final : public DnsBackend {
 };
 
 }  // namespace
+
+bool resolvedReachable(const std::string& busAddress) {
+  sd_bus* bus = nullptr;
+  if (connectBus(busAddress, &bus) < 0) return false;
+  sd_bus_message* reply = nullptr;
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_set_method_call_timeout(bus, kCallTimeoutUsec);
+  // Ping starts the service when the bus can activate it.
+  int r = sd_bus_call_method(bus, kService, kObject, "org.freedesktop.DBus.Peer", "Ping", &error, &reply, "");
+  sd_bus_error_free(&error);
+  sd_bus_message_unref(reply);
+  sd_bus_flush_close_unref(bus);
+  return r >= 0;
+}
 
 std::shared_ptr<DnsBackend> makeResolvedBackend(const std::string& busAddress, const std::string& recordPath) {
   return std::make_shared<ResolvedBackend>(busAddress, recordPath.empty() ? kDefaultRuleRecordPath : recordPath);

@@ -16,7 +16,12 @@ namespace platform {
 namespace {
 
 constexpr int kIoTimeoutMs = 5000;
-constexpr std::size_t kMaxAnswer = 1 << 20;
+// The read-back holds every allowed IP of the configuration, one line of at most
+// 30 bytes ("allowed_ip=255.255.255.255/32\n") each. A configuration arrives in
+// one pipe frame of at most 1 MiB, where an allowed IP takes at least 10 bytes
+// ("0.0.0.0/0,"): at most 104858 of them, about 3.1 MiB of answer. The bound
+// leaves room above that and still stops a runaway peer.
+constexpr std::size_t kMaxAnswer = 8u << 20;
 
 class SocketFd {
  public:

@@ -71,6 +71,15 @@ class WireGuardGoLibrary : public std::enable_shared_from_this<WireGuardGoLibrar
     return 0;
   }
 
+  int setGoneCallback(WireGuardAdapterHandle handle, std::function<void()> onGone) {
+    std::lock_guard lock(lock_);
+    auto it = adapters_.find(handle);
+    if (it == adapters_.end()) return EBADF;
+    if (!it->second->process) return EOPNOTSUPP;
+    it->second->process->setExitCallback(std::move(onGone));
+    return 0;
+  }
+
   std::uint32_t version() const { return version_; }
 
  private:
@@ -153,6 +162,10 @@ WireGuardEntryPoints bindEntryPoints(const std::shared_ptr<WireGuardGoLibrary>& 
   e.WireGuardSetAdapterLogging = [weak](WireGuardAdapterHandle h, bool on) {
     auto lib = weak.lock();
     return lib ? lib->setLogging(h, on) : ESHUTDOWN;
+  };
+  e.WireGuardSetAdapterGoneCallback = [weak](WireGuardAdapterHandle h, std::function<void()> onGone) {
+    auto lib = weak.lock();
+    return lib ? lib->setGoneCallback(h, std::move(onGone)) : ESHUTDOWN;
   };
   return e;
 }

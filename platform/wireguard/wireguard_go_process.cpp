@@ -5,7 +5,10 @@
 #include <limits.h>
 #include <net/if.h>
 #include <signal.h>
+#include <sched.h>
 #include <sys/prctl.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,7 +16,10 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <system_error>
 
 #include "platform/wireguard/uapi_socket.h"
 
@@ -39,9 +45,13 @@ struct ChildArgs {
   }
 };
 
-[[noreturn]] void execChild(const std::string& binary, ChildArgs& args, int outFd, pid_t parent) {
+[[noreturn]] void execChild(const std::string& binary, ChildArgs& args, int outFd, pid_t parent, int netnsFd) {
+  // Forked by the spawner thread, which lives as long as the process: the
+  // signal comes when the service ends, not when some worker thread does.
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (getppid() != parent) _exit(127);
+  // The network namespace of the thread that asked for the program.
+  if (netnsFd >= 0 && setns(netnsFd, CLONE_NEWNET) != 0) _exit(126);
   int devnull = open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (devnull >= 0) dup2(devnull, 0);
   if (outFd >= 0) {
@@ -59,9 +69,7 @@ struct ChildArgs {
   _exit(127);
 }
 
-// Starts `binary` with `args`; its standard output and error come out of
-// `*outputFd`, which the caller closes. Returns 0 or an errno.
-int spawnChild(const std::string& binary, std::vector<std::string> args, pid_t* pid, int* outputFd) {
+int forkChild(const std::string& binary, std::vector<std::string> args, int netnsFd, pid_t* pid, int* outputFd) {
   ChildArgs childArgs(std::move(args));
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return errno;
@@ -73,11 +81,93 @@ int spawnChild(const std::string& binary, std::vector<std::string> args, pid_t* 
     close(fds[1]);
     return err;
   }
-  if (child == 0) execChild(binary, childArgs, fds[1], parent);
+  if (child == 0) execChild(binary, childArgs, fds[1], parent, netnsFd);
   close(fds[1]);
   *pid = child;
   *outputFd = fds[0];
   return 0;
+}
+
+// One thread that forks every child and never ends. A parent-death signal is
+// tied to the forking thread; forked from here, it fires only when the process
+// ends. Its objects are never destroyed, so it may outlive static destruction.
+class Spawner {
+ public:
+  static Spawner& instance() {
+    static Spawner* spawner = new Spawner();
+    return *spawner;
+  }
+
+  int spawn(const std::string& binary, std::vector<std::string> args, pid_t* pid, int* outputFd) {
+    // The child joins the caller's namespace, not the spawner's.
+    int netnsFd = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    auto request = std::make_shared<Request>();
+    request->binary = binary;
+    request->args = std::move(args);
+    request->netnsFd = netnsFd;
+    {
+      std::unique_lock lock(mutex_);
+      if (!started_) {
+        try {
+          std::thread([this] { run(); }).detach();
+        } catch (const std::system_error& e) {
+          if (netnsFd >= 0) close(netnsFd);
+          return e.code().value() != 0 ? e.code().value() : EAGAIN;
+        }
+        started_ = true;
+      }
+      queue_.push_back(request);
+      wake_.notify_all();
+      done_.wait(lock, [&] { return request->finished; });
+    }
+    if (netnsFd >= 0) close(netnsFd);
+    *pid = request->pid;
+    *outputFd = request->outputFd;
+    return request->err;
+  }
+
+ private:
+  struct Request {
+    std::string binary;
+    std::vector<std::string> args;
+    int netnsFd = -1;
+    int err = 0;
+    pid_t pid = -1;
+    int outputFd = -1;
+    bool finished = false;
+  };
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return !queue_.empty(); });
+      auto request = queue_.front();
+      queue_.pop_front();
+      // setns needs a capability the service drops: only used when the caller's
+      // namespace differs from the spawner's (tests that enter namespaces).
+      int netnsFd = request->netnsFd;
+      struct stat theirs{}, ours{};
+      if (netnsFd >= 0 && fstat(netnsFd, &theirs) == 0 && stat("/proc/thread-self/ns/net", &ours) == 0 &&
+          theirs.st_ino == ours.st_ino && theirs.st_dev == ours.st_dev)
+        netnsFd = -1;
+      request->err = forkChild(request->binary, std::move(request->args), netnsFd, &request->pid,
+                               &request->outputFd);
+      request->finished = true;
+      done_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  std::deque<std::shared_ptr<Request>> queue_;
+  bool started_ = false;
+};
+
+// Starts `binary` with `args`; its standard output and error come out of
+// `*outputFd`, which the caller closes. Returns 0 or an errno.
+int spawnChild(const std::string& binary, std::vector<std::string> args, pid_t* pid, int* outputFd) {
+  return Spawner::instance().spawn(binary, std::move(args), pid, outputFd);
 }
 
 }  // namespace
@@ -155,12 +245,31 @@ int WireGuardGoProcess::start(const std::string& binary, const std::string& adap
 
 WireGuardGoProcess::WireGuardGoProcess(pid_t pid, int outputFd, std::string adapterName)
     : pid_(pid), adapterName_(std::move(adapterName)) {
+  // Watched through a pidfd; without one (kernels before 5.3) the end of its
+  // output stands for its end.
+  pidFd_ = int(syscall(SYS_pidfd_open, pid_, 0));
   reader_ = std::thread([this, outputFd] { readOutput(outputFd); });
 }
 
 WireGuardGoProcess::~WireGuardGoProcess() {
   stop();
   if (reader_.joinable()) reader_.join();
+  if (pidFd_ >= 0) close(pidFd_);
+}
+
+void WireGuardGoProcess::setExitCallback(std::function<void()> onExit) {
+  std::lock_guard lock(sinkLock_);
+  onExit_ = std::move(onExit);
+}
+
+void WireGuardGoProcess::reportExit() {
+  if (exitReported_.exchange(true) || stopping_.load()) return;
+  std::function<void()> onExit;
+  {
+    std::lock_guard lock(sinkLock_);
+    onExit = onExit_;
+  }
+  if (onExit) onExit();
 }
 
 void WireGuardGoProcess::setOutputSink(OutputSink sink) {
@@ -171,7 +280,16 @@ void WireGuardGoProcess::setOutputSink(OutputSink sink) {
 void WireGuardGoProcess::readOutput(int fd) {
   std::string pending;
   std::array<char, 1024> buf{};
-  for (;;) {
+  bool outputOpen = true;
+  while (outputOpen) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {pidFd_, POLLIN, 0}};
+    const bool watchPid = pidFd_ >= 0 && !exitReported_.load();
+    if (poll(fds, watchPid ? 2 : 1, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (watchPid && (fds[1].revents & POLLIN) != 0) reportExit();
+    if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
     ssize_t n = read(fd, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
@@ -186,6 +304,7 @@ void WireGuardGoProcess::readOutput(int fd) {
     if (pending.size() > 4096) pending.clear();
   }
   close(fd);
+  reportExit();
 }
 
 bool WireGuardGoProcess::reap(bool block) {
@@ -205,7 +324,11 @@ bool WireGuardGoProcess::reap(bool block) {
 bool WireGuardGoProcess::running() { return !reap(false); }
 
 void WireGuardGoProcess::stop() {
-  if (reap(false)) return;
+  stopping_.store(true);
+  if (reap(false)) {
+    removeStaleSocket();
+    return;
+  }
   kill(pid_, SIGTERM);
   auto deadline = Clock::now() + kStopTimeout;
   while (!reap(false)) {
@@ -216,8 +339,12 @@ void WireGuardGoProcess::stop() {
     }
     std::this_thread::sleep_for(kPollStep);
   }
-  // A program killed before it could clean up (SIGKILL, or SIGTERM right after
-  // start, before it handles the signal) leaves its socket file behind.
+  removeStaleSocket();
+}
+
+// A program killed before it could clean up (SIGKILL, or SIGTERM right after
+// start, before it handles the signal) leaves its socket file behind.
+void WireGuardGoProcess::removeStaleSocket() {
   std::string path = uapiSocketPath(adapterName_);
   if (!path.empty() && access(path.c_str(), F_OK) == 0 && !uapiSocketAnswers(adapterName_)) unlink(path.c_str());
 }

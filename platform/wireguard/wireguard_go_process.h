@@ -28,8 +28,9 @@ int queryWireGuardGoVersion(const std::string& binary, std::uint32_t* version);
 
 // One `wireguard-go` process in the foreground for one adapter. The process
 // creates the TUN device in the network namespace of the thread that starts it
-// and removes it when it ends. It is sent SIGTERM if the starting thread ends,
-// so start it from a thread that outlives the adapter.
+// and removes it when it ends. It is sent SIGTERM when the service process
+// ends (not when the starting thread does), and is watched: an end that stop()
+// did not ask for is reported through the exit callback.
 class WireGuardGoProcess {
  public:
   using OutputSink = std::function<void(std::string_view line)>;
@@ -49,6 +50,10 @@ class WireGuardGoProcess {
   // Lines the program writes go to `sink` while one is set; otherwise dropped.
   void setOutputSink(OutputSink sink);
 
+  // Called once, on the process's own reader thread, when the program ends by
+  // itself (killed, crashed); never for an end that stop() brought about.
+  void setExitCallback(std::function<void()> onExit);
+
   // True until the process has ended.
   bool running();
 
@@ -59,8 +64,14 @@ class WireGuardGoProcess {
   WireGuardGoProcess(pid_t pid, int outputFd, std::string adapterName);
   void readOutput(int fd);
   bool reap(bool block);
+  void reportExit();
+  void removeStaleSocket();
 
   pid_t pid_;
+  int pidFd_ = -1;
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> exitReported_{false};
+  std::function<void()> onExit_;  // under sinkLock_
   std::string adapterName_;
   bool reaped_ = false;
   std::thread reader_;

@@ -41,6 +41,9 @@ struct WireGuardEntryPoints {
   std::function<std::uint32_t()> WireGuardGetRunningDriverVersion;
   // Optional: forwards the adapter's own log lines to the logger given at load.
   std::function<int(WireGuardAdapterHandle adapter, bool on)> WireGuardSetAdapterLogging;
+  // Optional: `onGone` is called once, on a thread of the library, when an adapter
+  // created through this handle ends by itself rather than through a close.
+  std::function<int(WireGuardAdapterHandle adapter, std::function<void()> onGone)> WireGuardSetAdapterGoneCallback;
 };
 
 // A loaded library: its entry points and whatever keeps them alive. Dropping

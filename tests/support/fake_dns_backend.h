@@ -74,6 +74,8 @@ class FakeDnsBackend : public platform::DnsBackend {
 
   // ---- DnsBackend ----
 
+  std::string description() const override { return "fake resolver"; }
+
   platform::DnsStatus setLinkDns(unsigned ifIndex, const std::vector<platform::Ipv4Bytes>& servers) override {
     std::lock_guard lock(mutex_);
     std::string list;

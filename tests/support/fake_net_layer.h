@@ -115,6 +115,11 @@ class FakeNetLayer : public platform::NetLayer {
     std::lock_guard lock(mutex_);
     return routes_;
   }
+  // Unreachable routes: kept apart, as `listRoutes` does not show them.
+  std::vector<platform::RouteRow> unreachableRoutes() {
+    std::lock_guard lock(mutex_);
+    return unreachable_;
+  }
   // Changes made through the layer, one text per call, for example
   // "addRoute if=5 10.0.0.0/8 gw=0.0.0.0 metric=5".
   std::vector<std::string> calls() {
@@ -279,6 +284,28 @@ class FakeNetLayer : public platform::NetLayer {
     return ESRCH;
   }
 
+  int addUnreachableRoute(const platform::RouteRow& row) override {
+    std::lock_guard lock(mutex_);
+    calls_.push_back("addUnreachableRoute " + describeUnreachable(row));
+    if (int err = failure("addUnreachableRoute")) return err;
+    for (const auto& existing : unreachable_)
+      if (sameUnreachable(existing, row)) return EEXIST;
+    unreachable_.push_back(row);
+    return 0;
+  }
+  int deleteUnreachableRoute(const platform::RouteRow& row) override {
+    std::lock_guard lock(mutex_);
+    calls_.push_back("deleteUnreachableRoute " + describeUnreachable(row));
+    if (int err = failure("deleteUnreachableRoute")) return err;
+    for (auto it = unreachable_.begin(); it != unreachable_.end(); ++it) {
+      if (sameUnreachable(*it, row)) {
+        unreachable_.erase(it);
+        return 0;
+      }
+    }
+    return ESRCH;
+  }
+
   std::unique_ptr<platform::ChangeSubscription> subscribe(unsigned kinds, std::function<void()> onChange,
                                                           int* err) override {
     std::lock_guard lock(mutex_);
@@ -295,6 +322,9 @@ class FakeNetLayer : public platform::NetLayer {
 
   static std::string describe(const platform::AddressRow& row) {
     return "if=" + std::to_string(row.ifIndex) + " " + text(row.address) + "/" + std::to_string(row.prefixLength);
+  }
+  static std::string describeUnreachable(const platform::RouteRow& row) {
+    return text(row.destination) + "/" + std::to_string(row.prefixLength) + " metric=" + std::to_string(row.metric);
   }
   static std::string describe(const platform::RouteRow& row) {
     return "if=" + std::to_string(row.ifIndex) + " " + text(row.destination) + "/" +
@@ -319,6 +349,10 @@ class FakeNetLayer : public platform::NetLayer {
     int id_;
   };
 
+  static bool sameUnreachable(const platform::RouteRow& a, const platform::RouteRow& b) {
+    return a.destination == b.destination && a.prefixLength == b.prefixLength && a.metric == b.metric;
+  }
+
   int failure(const std::string& operation) const {
     auto it = failures_.find(operation);
     return it == failures_.end() ? 0 : it->second;
@@ -328,6 +362,7 @@ class FakeNetLayer : public platform::NetLayer {
   std::map<unsigned, Link> links_;
   std::vector<platform::AddressRow> addresses_;
   std::vector<platform::RouteRow> routes_;
+  std::vector<platform::RouteRow> unreachable_;
   std::vector<std::string> calls_;
   std::map<std::string, int> failures_;
   std::map<unsigned, int> hiddenQueries_;

@@ -39,13 +39,21 @@ namespace {
 constexpr mode_t kFolderMode = 0755;
 constexpr mode_t kFileMode = 0600;
 
-bool ownerAllowed(uid_t owner, std::optional<uid_t> clientUid) {
-  return owner == 0 || (clientUid && owner == *clientUid);
+bool ownerAllowed(uid_t owner, std::optional<uid_t> ownerUid) {
+  return owner == 0 || (ownerUid && owner == *ownerUid);
 }
+
+// The user things are made for: root when none is named.
+uid_t creatorOf(std::optional<uid_t> ownerUid) { return ownerUid ? *ownerUid : 0; }
 
 bool isSymlinkAt(int dirFd, const char* name) {
   struct stat st {};
   return ::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+std::string parentOf(const std::string& walked) {
+  const auto slash = walked.find_last_of('/');
+  return slash == 0 || slash == std::string::npos ? std::string("/") : walked.substr(0, slash);
 }
 
 LogFolderHandle folderFailure(LogPathStatus status, std::string reason) {
@@ -58,7 +66,8 @@ LogFolderHandle folderFailure(LogPathStatus status, std::string reason) {
 }  // namespace
 
 LogFolderHandle openLogFolder(const std::string& folder, bool createMissing,
-                              std::optional<uid_t> clientUid) {
+                              std::optional<uid_t> ownerUid) {
+  const uid_t creator = creatorOf(ownerUid);
   if (folder.empty() || folder.front() != '/') {
     return folderFailure(LogPathStatus::kRefused, fmt::format("not an absolute folder {}", folder));
   }
@@ -72,12 +81,15 @@ LogFolderHandle openLogFolder(const std::string& folder, bool createMissing,
   }
   std::string walked;
   std::size_t pos = 0;
+  int created = 0;
+  uid_t currentOwner = 0;
   while (true) {
     struct stat st {};
     if (::fstat(current.get(), &st) != 0) {
       return folderFailure(LogPathStatus::kUnavailable, std::strerror(errno));
     }
-    if (!ownerAllowed(st.st_uid, clientUid)) {
+    currentOwner = st.st_uid;
+    if (!ownerAllowed(st.st_uid, ownerUid)) {
       return folderFailure(LogPathStatus::kRefused,
                            fmt::format("{} is owned by uid {}", walked.empty() ? "/" : walked,
                                        st.st_uid));
@@ -103,8 +115,29 @@ LogFolderHandle openLogFolder(const std::string& folder, bool createMissing,
     const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     int next = ::openat(current.get(), name.c_str(), flags);
     if (next < 0 && errno == ENOENT && createMissing) {
-      ::mkdirat(current.get(), name.c_str(), kFolderMode);
-      next = ::openat(current.get(), name.c_str(), flags);
+      // Only what the user could have made itself, and not without end.
+      if (currentOwner != creator) {
+        return folderFailure(LogPathStatus::kRefused,
+                             fmt::format("cannot create {}: {} is owned by uid {}", walked,
+                                         parentOf(walked), currentOwner));
+      }
+      if (created >= kMaxCreatedLogFolders) {
+        return folderFailure(LogPathStatus::kRefused,
+                             fmt::format("{} needs more than {} new folders", folder,
+                                         kMaxCreatedLogFolders));
+      }
+      if (::mkdirat(current.get(), name.c_str(), kFolderMode) == 0) {
+        ++created;
+        next = ::openat(current.get(), name.c_str(), flags);
+        if (next >= 0 && creator != 0 && ::fchown(next, creator, static_cast<gid_t>(-1)) != 0) {
+          const int error = errno;
+          ::close(next);
+          return folderFailure(LogPathStatus::kUnavailable,
+                               fmt::format("{}: {}", walked, std::strerror(error)));
+        }
+      } else {
+        next = ::openat(current.get(), name.c_str(), flags);
+      }
     }
     if (next < 0) {
       const int error = errno;
@@ -118,22 +151,37 @@ LogFolderHandle openLogFolder(const std::string& folder, bool createMissing,
     current = UniqueFd(next);
   }
 
+  // The daily file goes only where the user could have put it.
+  if (currentOwner != creator) {
+    return folderFailure(LogPathStatus::kRefused,
+                         fmt::format("{} is owned by uid {}, not by uid {}", walked.empty() ? "/" : walked,
+                                     currentOwner, creator));
+  }
   LogFolderHandle handle;
   handle.status = LogPathStatus::kOk;
   handle.fd = std::move(current);
+  handle.ownerUid = currentOwner;
   return handle;
 }
 
 LogAppendResult appendLinesToLogFile(const LogFolderHandle& folder, const std::string& folderPath,
                                      const std::string& fileName,
                                      std::span<const std::string> lines,
-                                     std::optional<uid_t> clientUid) {
+                                     std::optional<uid_t> ownerUid) {
   const std::string path = folderPath + "/" + fileName;
+  const uid_t creator = creatorOf(ownerUid);
   // O_NONBLOCK keeps a planted FIFO from blocking the log; the type check
   // below refuses it when it does open.
-  UniqueFd file(::openat(folder.fd.get(), fileName.c_str(),
-                         O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                         kFileMode));
+  constexpr int kFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  UniqueFd file(::openat(folder.fd.get(), fileName.c_str(), kFlags | O_CREAT | O_EXCL, kFileMode));
+  if (file.valid()) {
+    // New today: the user who named the folder can read its own log.
+    if (creator != 0 && ::fchown(file.get(), creator, static_cast<gid_t>(-1)) != 0) {
+      return {LogPathStatus::kUnavailable, fmt::format("{}: {}", path, std::strerror(errno))};
+    }
+  } else if (errno == EEXIST) {
+    file = UniqueFd(::openat(folder.fd.get(), fileName.c_str(), kFlags));
+  }
   if (!file.valid()) {
     const int error = errno;
     if (isSymlinkAt(folder.fd.get(), fileName.c_str())) {
@@ -151,7 +199,7 @@ LogAppendResult appendLinesToLogFile(const LogFolderHandle& folder, const std::s
   if (st.st_nlink > 1) {
     return {LogPathStatus::kRefused, fmt::format("{} has other hard links", path)};
   }
-  if (!ownerAllowed(st.st_uid, clientUid)) {
+  if (!ownerAllowed(st.st_uid, ownerUid)) {
     return {LogPathStatus::kRefused, fmt::format("{} is owned by uid {}", path, st.st_uid)};
   }
   for (const std::string& line : lines) {

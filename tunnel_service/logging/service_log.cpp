@@ -48,7 +48,7 @@ void ServiceLog::writeLogLine(const std::string& redacted) {
   std::string report;
   {
     std::lock_guard guard(lock_);
-    if (!logDirectory_.empty()) {
+    if (!logDirectory_.empty() && !heldForAnotherUserLocked()) {
       appendToDailyLogFileLocked({std::move(line)});
     } else {
       queuePendingLocked(std::move(line));
@@ -65,7 +65,7 @@ void ServiceLog::appendToDailyLogFileLocked(const std::vector<std::string>& line
   const std::string fileName = dailyLogFileName(now());
   // The second round recreates a folder chain that has gone missing.
   for (const bool createMissing : {false, true}) {
-    const LogFolderHandle folder = openLogFolder(logDirectory_, createMissing, clientUid_);
+    const LogFolderHandle folder = openLogFolder(logDirectory_, createMissing, folderUid_);
     if (folder.status == LogPathStatus::kRefused) {
       // Someone changed the folder since it was accepted: no folder is known now.
       for (const std::string& line : lines) {
@@ -79,7 +79,7 @@ void ServiceLog::appendToDailyLogFileLocked(const std::vector<std::string>& line
       continue;
     }
     const LogAppendResult result =
-        appendLinesToLogFile(folder, logDirectory_, fileName, lines, clientUid_);
+        appendLinesToLogFile(folder, logDirectory_, fileName, lines, folderUid_);
     if (result.status == LogPathStatus::kOk) {
       lastRefusal_.clear();
       return;
@@ -152,6 +152,7 @@ void ServiceLog::setLogPath(std::string_view folderUtf8) {
     } else {
       // A folder that could not be created is kept, as the writes retry it.
       logDirectory_ = folder;
+      folderUid_ = clientUid_;
       lastRefusal_.clear();
       pendingReport_.clear();
       if (!pendingLines_.empty()) {
@@ -186,6 +187,14 @@ void ServiceLog::setClientUid(std::optional<uid_t> uid) {
   clientUid_ = uid;
 }
 
+// The folder belongs to the user who named it, also after that client left (the
+// stop of its session still reaches the file). Another user's session does not
+// write into it; its lines wait until that client names a folder.
+bool ServiceLog::heldForAnotherUserLocked() const {
+  const uid_t owner = folderUid_.value_or(0);
+  return owner != 0 && clientUid_ && *clientUid_ != owner;
+}
+
 void ServiceLog::reset(ServiceLogEnvironment environment) {
   std::lock_guard guard(lock_);
   env_ = std::move(environment);
@@ -194,6 +203,7 @@ void ServiceLog::reset(ServiceLogEnvironment environment) {
   logDirectory_.clear();
   pendingLines_.clear();
   clientUid_.reset();
+  folderUid_.reset();
   lastRefusal_.clear();
   pendingReport_.clear();
 }

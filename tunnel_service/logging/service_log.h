@@ -44,8 +44,8 @@ class ServiceLog {
   void setLoggingEnabled(bool enabled);
   // Set once by the program entry before any other thread runs.
   void setConsoleMode(bool consoleMode);
-  // Owner allowed for the log folder besides root: the connected pipe client's
-  // user. nullopt means root only.
+  // The connected pipe client's user (nullopt: no client). A folder it names
+  // belongs to it: made for it, and kept for it after it leaves.
   void setClientUid(std::optional<uid_t> uid);
 
   // Back to the starting state with a new environment. Only while no other
@@ -59,6 +59,7 @@ class ServiceLog {
   void writeLogLine(const std::string& redacted);
   void appendToDailyLogFileLocked(const std::vector<std::string>& lines);
   void queuePendingLocked(std::string line);
+  bool heldForAnotherUserLocked() const;
   void noteRefusalLocked(std::string report);
   std::string takeReportLocked();
   void emitReport(const std::string& report);
@@ -73,6 +74,7 @@ class ServiceLog {
   std::string logDirectory_;
   std::deque<std::string> pendingLines_;
   std::optional<uid_t> clientUid_;
+  std::optional<uid_t> folderUid_;  // who named logDirectory_ (nullopt: root)
   std::string lastRefusal_;    // reported once until the situation changes
   std::string pendingReport_;  // a refusal not yet printed (log was off)
 };

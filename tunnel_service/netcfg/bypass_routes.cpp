@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "tunnel_service/netcfg/ipv4_text.h"
@@ -26,6 +27,15 @@ bool isBypassRowFor(const platform::RouteRow& row, const platform::Ipv4Bytes& ta
 
 bool NetworkConfigurator::findPhysicalInterface(InterfaceLuid tunnel, InterfaceLuid* physical,
                                                 std::uint32_t* ifIndex) {
+  std::uint32_t metric = 0;
+  if (!pickPhysicalInterface(tunnel, physical, &metric)) return false;
+  *ifIndex = *physical;
+  log(fmt::format("netcfg: physical interface ifIndex={} metric={}", *ifIndex, metric));
+  return true;
+}
+
+bool NetworkConfigurator::pickPhysicalInterface(InterfaceLuid tunnel, InterfaceLuid* physical,
+                                                std::uint32_t* metric) {
   platform::NetLayer& net = *backends_.net;
   std::vector<platform::LinkInfo> links;
   std::vector<platform::AddressRow> addresses;
@@ -46,11 +56,33 @@ bool NetworkConfigurator::findPhysicalInterface(InterfaceLuid tunnel, InterfaceL
       found = true;
       bestKey = route->metric;
       *physical = link.index;
-      *ifIndex = link.index;
     }
   }
-  if (found) log(fmt::format("netcfg: physical interface ifIndex={} metric={}", *ifIndex, bestKey));
+  if (found) *metric = bestKey;
   return found;
+}
+
+// The bypass route to `target` through `physical` as the system's routes decide it now.
+std::optional<platform::RouteRow> NetworkConfigurator::plannedBypassRoute(const platform::Ipv4Bytes& target,
+                                                                          InterfaceLuid physical,
+                                                                          std::vector<platform::RouteRow> routes) const {
+  // Our own earlier bypass to the target must not decide the gateway of the new one:
+  // after a gateway change it still points at the old gateway.
+  std::erase_if(routes, [&](const platform::RouteRow& row) {
+    if (!isBypassRowFor(row, target)) return false;
+    for (const auto& installed : routes_)
+      if (installed.row == row) return true;
+    return false;
+  });
+  auto best = bestRouteVia(routes, target, physical);
+  if (!best) return std::nullopt;
+  platform::RouteRow row;
+  row.ifIndex = physical;
+  row.destination = target;
+  row.prefixLength = 32;
+  row.nextHop = best->nextHop;
+  row.metric = 0;
+  return row;
 }
 
 bool NetworkConfigurator::addBypassRoute(const std::string& target, InterfaceLuid tunnel) {
@@ -67,30 +99,17 @@ bool NetworkConfigurator::addBypassRoute(const std::string& target, InterfaceLui
   }
   std::vector<platform::RouteRow> routes;
   int err = backends_.net->listRoutes(&routes);
-  std::optional<platform::RouteRow> best;
+  std::optional<platform::RouteRow> planned;
   if (err == 0) {
-    // Our own earlier bypass to the target must not decide the gateway of the new one:
-    // after a gateway change it still points at the old gateway.
-    std::erase_if(routes, [&](const platform::RouteRow& row) {
-      if (!isBypassRowFor(row, *address)) return false;
-      for (const auto& installed : routes_)
-        if (installed.row == row) return true;
-      return false;
-    });
-    best = bestRouteVia(routes, *address, physical);
-    if (!best) err = ENETUNREACH;
+    planned = plannedBypassRoute(*address, physical, std::move(routes));
+    if (!planned) err = ENETUNREACH;
   }
   if (err) {
     log(fmt::format("netcfg: GetBestRoute2 for bypass err={}", unsigned(err)));
     return false;
   }
 
-  platform::RouteRow row;
-  row.ifIndex = physical;
-  row.destination = *address;
-  row.prefixLength = 32;
-  row.nextHop = best->nextHop;
-  row.metric = 0;
+  const platform::RouteRow row = *planned;
   err = backends_.net->addRoute(row);
   if (err != 0 && !platform::isAlreadyExistsError(err)) {
     log(fmt::format("netcfg: bypass CreateIpForwardEntry2 err={}", unsigned(err)));
@@ -148,6 +167,21 @@ bool NetworkConfigurator::refreshBypassRoute(const std::string& target, Interfac
       ++it;
     }
   }
+  return true;
+}
+
+bool NetworkConfigurator::bypassRouteInPlace(const std::string& target, InterfaceLuid tunnel) {
+  auto address = parseDottedIpv4(target);
+  InterfaceLuid physical = 0;
+  std::uint32_t metric = 0;
+  if (!address || !pickPhysicalInterface(tunnel, &physical, &metric)) return false;
+  std::vector<platform::RouteRow> routes;
+  if (backends_.net->listRoutes(&routes) != 0) return false;
+  auto planned = plannedBypassRoute(*address, physical, routes);
+  if (!planned || std::find(routes.begin(), routes.end(), *planned) == routes.end()) return false;
+  for (const auto& installed : routes_)
+    if (isBypassRowFor(installed.row, *address) && installed.row.ifIndex != tunnel && !(installed.row == *planned))
+      return false;
   return true;
 }
 

@@ -1,7 +1,10 @@
 #include "tunnel_service/netcfg/netcfg_backends.h"
 
 #include <cstdlib>
+#include <mutex>
 #include <string>
+
+#include "platform/resolv_conf/resolv_conf_backend.h"
 
 namespace tunnelsvc {
 namespace {
@@ -11,13 +14,48 @@ std::string environmentText(const char* name) {
   return value != nullptr ? value : "";
 }
 
+std::string environmentOr(const char* name, const char* fallback) {
+  std::string value = environmentText(name);
+  return value.empty() ? fallback : value;
+}
+
+std::mutex chosenMutex;
+std::shared_ptr<platform::DnsBackend> chosenDns;  // one for the process, so its state is shared
+
 }  // namespace
 
 NetcfgBackends NetcfgBackends::system() {
+  std::shared_ptr<platform::DnsBackend> dns;
+  {
+    std::lock_guard lock(chosenMutex);
+    dns = chosenDns;
+  }
   // Empty values select the backend's defaults.
-  return NetcfgBackends{platform::makeNetlinkLayer(),
-                        platform::makeResolvedBackend(environmentText(kResolvedBusAddressEnv),
-                                                      environmentText(kResolvedRuleRecordEnv))};
+  if (!dns) {
+    dns = platform::makeResolvedBackend(environmentText(kResolvedBusAddressEnv),
+                                        environmentText(kResolvedRuleRecordEnv));
+  }
+  return NetcfgBackends{platform::makeNetlinkLayer(), std::move(dns)};
+}
+
+std::shared_ptr<platform::DnsBackend> NetcfgBackends::chooseSystemDns() {
+  const std::string bus = environmentText(kResolvedBusAddressEnv);
+  const std::string record = environmentText(kResolvedRuleRecordEnv);
+  std::shared_ptr<platform::DnsBackend> dns;
+  if (platform::resolvedReachable(bus)) {
+    dns = platform::makeResolvedBackend(bus, record);
+  } else {
+    dns = resolvConfBackend();
+  }
+  std::lock_guard lock(chosenMutex);
+  chosenDns = dns;
+  return dns;
+}
+
+std::shared_ptr<platform::DnsBackend> NetcfgBackends::resolvConfBackend() {
+  return platform::makeResolvConfBackend(environmentOr(kResolvConfPathEnv, platform::kDefaultResolvConfPath),
+                                         environmentOr(kResolvConfSavedEnv, platform::kDefaultResolvConfSavedPath),
+                                         environmentText(kResolvedRuleRecordEnv));
 }
 
 }  // namespace tunnelsvc

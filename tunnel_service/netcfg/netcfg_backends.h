@@ -12,6 +12,9 @@ namespace tunnelsvc {
 // file (default: under /run).
 inline constexpr const char* kResolvedBusAddressEnv = "ORBELAN_RESOLVED_BUS_ADDRESS";
 inline constexpr const char* kResolvedRuleRecordEnv = "ORBELAN_RESOLVED_RULE_RECORD";
+// The resolver file and where its original is saved, for machines without the resolver.
+inline constexpr const char* kResolvConfPathEnv = "ORBELAN_RESOLV_CONF";
+inline constexpr const char* kResolvConfSavedEnv = "ORBELAN_RESOLV_CONF_SAVED";
 
 // The operating-system layers the network configurator works through. Tests hand in
 // fakes (tests/support/fake_net_layer.h, tests/support/fake_dns_backend.h).
@@ -19,9 +22,20 @@ struct NetcfgBackends {
   std::shared_ptr<platform::NetLayer> net;
   std::shared_ptr<platform::DnsBackend> dns;
 
-  // rtnetlink and systemd-resolved on the system bus, rule record under /run,
-  // unless the environment overrides above are set.
+  // rtnetlink and the DNS backend chosen by chooseSystemDns (systemd-resolved on the
+  // system bus until one was chosen), rule record under /run, unless the environment
+  // overrides above are set.
   static NetcfgBackends system();
+
+  // Chooses, for the rest of the process, how DNS settings reach the system:
+  // systemd-resolved when it answers on the bus, else the resolver file. Returns
+  // the chosen backend.
+  static std::shared_ptr<platform::DnsBackend> chooseSystemDns();
+
+  // The resolver-file backend at its configured paths, whichever one is chosen:
+  // a file left by a run without the resolver is put back also once the
+  // resolver answers.
+  static std::shared_ptr<platform::DnsBackend> resolvConfBackend();
 };
 
 }  // namespace tunnelsvc

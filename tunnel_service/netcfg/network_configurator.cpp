@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "tunnel_service/netcfg/ipv4_text.h"
@@ -57,12 +58,11 @@ bool NetworkConfigurator::apply(InterfaceLuid tunnel, const NetworkSettings& set
   if (!applyInterfaceParameters(tunnel, mtu)) return false;
 
   if (settings.routesEnabled) {
-    std::vector<std::pair<std::string, std::uint8_t>> added;
+    std::set<std::pair<std::string, std::uint8_t>> added;
     auto addOnce = [&](const std::string& network, std::uint8_t prefixLength) {
-      for (const auto& entry : added)
-        if (entry.first == network && entry.second == prefixLength) return true;
+      if (added.count({network, prefixLength}) != 0) return true;
       if (!createTunnelRoute(tunnel, network, prefixLength)) return false;
-      added.emplace_back(network, prefixLength);
+      added.emplace(network, prefixLength);
       return true;
     };
     if (!settings.serviceIp.empty() && !addOnce(settings.serviceIp, 32)) return false;
@@ -213,6 +213,8 @@ void NetworkConfigurator::teardown() {
       log(fmt::format("netcfg: DeleteIpForwardEntry2 err={}", unsigned(err)));
   }
   routes_.clear();
+  // Only now: the tunnel routes that would capture the targets are gone.
+  removeNoPathDrops();
   for (auto it = addresses_.rbegin(); it != addresses_.rend(); ++it) {
     if (!it->ours) continue;
     int err = net.deleteAddress(it->row);

@@ -61,9 +61,20 @@ class NetworkConfigurator {
   bool addBypassRoute(const std::string& target, InterfaceLuid tunnel);
   bool refreshBypassRoute(const std::string& target, InterfaceLuid tunnel);
   void warnRoutingLoops(const std::vector<std::string>& targets, InterfaceLuid tunnel);
+  // True when the system's table holds the bypass route to `target` that
+  // `addBypassRoute` would make now, and no recorded one through another path is left.
+  // Reads only.
+  bool bypassRouteInPlace(const std::string& target, InterfaceLuid tunnel);
+
+  // While no bypass route to `target` exists (the physical path is gone), packets to it
+  // must not fall through to a tunnel route that captures it: an unreachable host route
+  // that every bypass route outranks drops them. Recorded; teardown removes it.
+  bool addNoPathDrop(const std::string& target);
+  void removeNoPathDrop(const std::string& target);
 
   const std::vector<InstalledAddress>& installedAddresses() const { return addresses_; }
   const std::vector<InstalledRoute>& installedRoutes() const { return routes_; }
+  const std::vector<InstalledRoute>& noPathDrops() const { return noPathDrops_; }
   bool dnsApplied() const { return dnsApplied_; }
   bool nrptInstalled() const { return nrptInstalled_; }
 
@@ -76,12 +87,18 @@ class NetworkConfigurator {
   bool createTunnelRoute(InterfaceLuid tunnel, const std::string& network, std::uint8_t prefixLength);
   bool applyDnsServers(InterfaceLuid tunnel, const std::vector<std::string>& servers);
   void removeInterfaceState(InterfaceLuid tunnel);
+  void removeNrptRuleOnly();
   void recordRoute(const platform::RouteRow& row, bool ours);
+  bool pickPhysicalInterface(InterfaceLuid tunnel, InterfaceLuid* physical, std::uint32_t* metric);
+  std::optional<platform::RouteRow> plannedBypassRoute(const platform::Ipv4Bytes& target, InterfaceLuid physical,
+                                                       std::vector<platform::RouteRow> routes) const;
+  void removeNoPathDrops();
 
   LogSink log_;
   NetcfgBackends backends_;
   std::vector<InstalledAddress> addresses_;
   std::vector<InstalledRoute> routes_;
+  std::vector<InstalledRoute> noPathDrops_;
   bool dnsApplied_ = false;
   InterfaceLuid dnsInterface_ = 0;
   bool nrptInstalled_ = false;

@@ -15,7 +15,7 @@ const std::vector<platform::LinkDomain> kCatchAll{{"~.", true}};
 
 bool NetworkConfigurator::installNrptRule(InterfaceLuid tunnel, const std::vector<std::string>& dnsServers) {
   if (dnsServers.empty()) {
-    removeNrptRule();
+    removeNrptRuleOnly();
     return true;
   }
   std::string joined;
@@ -53,7 +53,23 @@ bool NetworkConfigurator::installNrptRule(InterfaceLuid tunnel, const std::vecto
   nrptInstalled_ = true;
   nrptInterface_ = tunnel;
   log("netcfg: nrpt catch-all -> " + joined);
+  log("netcfg: dns backend " + backends_.dns->description());
   return true;
+}
+
+// The link keeps its name servers: only the routing domain and the default-route
+// flag that make up the rule go.
+void NetworkConfigurator::removeNrptRuleOnly() {
+  if (!nrptInstalled_) return;
+  platform::DnsStatus domains = backends_.dns->setLinkDomains(nrptInterface_, {});
+  platform::DnsStatus route = backends_.dns->setLinkDefaultRoute(nrptInterface_, false);
+  const platform::DnsStatus& failed = !domains.ok() ? domains : route;
+  if (failed.ok() || failed.linkUnknown) {
+    backends_.dns->clearRuleLink();
+  } else {
+    log(fmt::format("netcfg: nrpt RegDeleteTree err={}", unsigned(failed.error)));
+  }
+  nrptInstalled_ = false;
 }
 
 void NetworkConfigurator::removeNrptRule() {
@@ -76,6 +92,9 @@ void NetworkConfigurator::removeStaleNrptRule(const LogSink& log, const NetcfgBa
   NetcfgBackends backends = given;
   if (!backends.net) backends.net = platform::makeNetlinkLayer();
   if (!backends.dns) backends.dns = platform::makeResolvedBackend();
+  if (const std::string restored = backends.dns->restoreAfterCrash(); !restored.empty() && log) {
+    log("netcfg: restored " + restored + " left changed by a previous run");
+  }
   auto record = backends.dns->loadRuleLink();
   if (!record) {
     backends.dns->clearRuleLink();  // nothing, or a record too damaged to act on

@@ -47,7 +47,13 @@ class SshEngineOps {
 
 class WireGuardEngineOps {
  public:
+  using FailureCallback = std::function<void(const std::string& reason)>;
+
   virtual ~WireGuardEngineOps() = default;
+
+  // Set once, before the worker starts; called on the engine's own threads when
+  // a running tunnel ends by itself.
+  virtual void setFailureCallback(FailureCallback onFailure) { (void)onFailure; }
 
   virtual bool start(const WireGuardTunnelConfig& config, const std::string& adapterName, std::string* error) = 0;
   virtual void stop() = 0;
@@ -55,7 +61,13 @@ class WireGuardEngineOps {
   virtual bool applyNetworkUpdate(const WireGuardTunnelConfig& config, std::string* error) = 0;
   virtual bool isRunning() = 0;
   virtual bool isAdapterUp() = 0;
+  // True (and `luid` set) while an adapter is open.
+  virtual bool tunnelInterfaceLuid(InterfaceLuid* luid) = 0;
   virtual bool refreshAutoMtu() = 0;
+  // Puts the bypass routes on the current physical path where the system's
+  // table lacks them and lets the driver pick its source address anew; true
+  // when all of it is in place.
+  virtual bool followPhysicalPath() = 0;
 
   // Read from the pipe thread: published counters, never waiting for the
   // engine's lock.

@@ -6,6 +6,7 @@
 #include <exception>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace tunnelsvc {
 
@@ -20,6 +21,9 @@ Orchestrator::Orchestrator(LogSink logSink, StateChangedCallback stateChanged, O
   if (sshEngine_) {
     sshEngine_->setCallbacks([this](const std::string& reason) { onEngineFailure(reason); },
                              [this] { onEngineConnected(); });
+  }
+  if (wireGuardEngine_) {
+    wireGuardEngine_->setFailureCallback([this](const std::string& reason) { onWireGuardFailure(reason); });
   }
 }
 
@@ -86,11 +90,15 @@ bool Orchestrator::applyOnlineConfig(const OnlineTunnelConfig& config, std::uint
     if (error) *error = "unsupportedProvider";
     return false;
   }
-  generation_.exchange(generation);
-  resetSessionRetry();
-  post(fmt::format("applyConfig gen={}", generation),
-       [this, config, generation] { runApplyConfig(config, generation); });
-  return true;
+  OrchestratorTask task;
+  task.name = fmt::format("applyConfig gen={}", generation);
+  task.isApply = true;
+  task.generation = generation;
+  task.bytes = sizeof(config) + config.provider.size() + config.endpoint.size() + config.hostKey.size() +
+               config.managerIps.size() + config.clientVirtualIp.size() + config.serviceVirtualIp.size() +
+               config.proxyCidrs.size() + config.dnsServers.size() + config.privateKey.size();
+  task.run = [this, config, generation] { runApplyConfig(config, generation); };
+  return postApply(std::move(task), error);
 }
 
 bool Orchestrator::applyWireGuardConfig(const WireGuardTunnelConfig& config, std::uint64_t generation,
@@ -99,11 +107,58 @@ bool Orchestrator::applyWireGuardConfig(const WireGuardTunnelConfig& config, std
     if (error) *error = "staleGeneration";
     return false;
   }
+  OrchestratorTask task;
+  task.name = fmt::format("applyWireGuardConfig gen={}", generation);
+  task.isApply = true;
+  task.isWireGuard = true;
+  task.generation = generation;
+  task.bytes = sizeof(config) + config.driver.allowedIps.size() * sizeof(config.driver.allowedIps[0]) +
+               (config.dnsServers.size() + config.managerIps.size()) * sizeof(Ipv4Address);
+  task.run = [this, config, generation] { runApplyWireGuardConfig(config, generation); };
+  return postApply(std::move(task), error);
+}
+
+bool Orchestrator::postApply(OrchestratorTask task, std::string* error) {
+  const std::uint64_t generation = task.generation;
+  {
+    std::lock_guard lock(taskMutex_);
+    std::size_t freed = 0;
+    for (const auto& queued : tasks_)
+      if (queued.isApply && queued.generation < generation) freed += queued.bytes;
+    if (queuedApplyBytes_ - freed + task.bytes > kMaxQueuedApplyBytes) {
+      if (error) *error = "applyQueueFull";
+      return false;
+    }
+  }
   generation_.exchange(generation);
   resetSessionRetry();
-  post(fmt::format("applyWireGuardConfig gen={}", generation),
-       [this, config, generation] { runApplyWireGuardConfig(config, generation); });
+  std::vector<OrchestratorTask> superseded;
+  {
+    std::lock_guard lock(taskMutex_);
+    for (auto it = tasks_.begin(); it != tasks_.end();) {
+      if (it->isApply && it->generation < generation) {
+        queuedApplyBytes_ -= it->bytes;
+        superseded.push_back(std::move(*it));
+        it = tasks_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    queuedApplyBytes_ += task.bytes;
+    tasks_.push_back(std::move(task));
+  }
+  taskSignal_.notify_one();
+  // Released outside the lock; each configuration wipes its key as it goes.
+  for (const auto& dropped : superseded) {
+    log(fmt::format("orchestrator: skip superseded {}apply gen={} current={}", dropped.isWireGuard ? "wg " : "",
+                    dropped.generation, generation));
+  }
   return true;
+}
+
+std::size_t Orchestrator::queuedTasks() const {
+  std::lock_guard lock(taskMutex_);
+  return tasks_.size();
 }
 
 void Orchestrator::requestStop(const std::string& reason) {
@@ -178,6 +233,7 @@ void Orchestrator::runWorker() {
       if (tasks_.empty()) return;
       task = std::move(tasks_.front());
       tasks_.pop_front();
+      queuedApplyBytes_ -= task.bytes;
     }
     log("orchestrator: run " + task.name);
     // An escaping exception would end the process with the tunnel's network

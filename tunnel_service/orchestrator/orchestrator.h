@@ -21,9 +21,15 @@
 namespace tunnelsvc {
 
 // One named unit of tunnel work; the callable owns copies of all it needs.
+// An apply task also carries its generation and the size of the configuration
+// it holds, so that the queue can drop it once superseded and bound what waits.
 struct OrchestratorTask {
   std::string name;
   std::function<void()> run;
+  bool isApply = false;
+  bool isWireGuard = false;
+  std::uint64_t generation = 0;
+  std::size_t bytes = 0;
 };
 
 // Owns the tunnel: both engines, the path monitor, the state with its
@@ -34,6 +40,10 @@ class Orchestrator {
   using StateChangedCallback =
       std::function<void(const std::string& state, std::uint64_t generation, const std::string& error)>;
   using ShutdownCallback = std::function<void()>;
+
+  // What queued apply tasks may hold together. A request beyond it is refused
+  // with "applyQueueFull"; superseded applies leave the queue before it counts.
+  static constexpr std::size_t kMaxQueuedApplyBytes = 16u << 20;
 
   // The engines must be present; `clock` defaults to the steady clock.
   Orchestrator(LogSink logSink, StateChangedCallback stateChanged, OrchestratorEngines engines,
@@ -71,11 +81,19 @@ class Orchestrator {
   // Appends a task to the worker's queue.
   void post(std::string name, std::function<void()> run);
 
+  std::size_t queuedTasks() const;
+
  private:
   // Engine and monitor callbacks (their own threads): they only post.
   void onEngineFailure(const std::string& reason);
+  void onWireGuardFailure(const std::string& reason);
   void onEngineConnected();
   void onPhysicalPathChanged(const PathChange& change);
+
+  // Stores the accepted generation and queues the apply, after dropping queued
+  // applies of lower generations (they would be skipped when run). False when the
+  // queue has no room for `task.bytes`.
+  bool postApply(OrchestratorTask task, std::string* error);
 
   void runWorker();
   void runRetryTimer();
@@ -95,16 +113,25 @@ class Orchestrator {
   void runEngineConnected();
   void runSessionRetry(std::int64_t retryEpoch);
   void runPhysicalPathChanged(std::uint64_t baselineEpoch);
+  void runWireGuardFailure(const std::string& reason, std::int64_t wireGuardEpoch);
+  // The WireGuard counterpart of the session retry: a cold start with the kept
+  // configuration. False when no WireGuard configuration is kept.
+  bool retryWireGuard();
 
   // Steps shared by the task bodies.
   bool startSshEngine(const OnlineTunnelConfig& config);
   bool restartSshSession(const OnlineTunnelConfig& config);
   void excludeTunnelInterface();
+  void excludeWireGuardInterface();
   void failKeepingConfig(const OnlineTunnelConfig& config, const char* code);
   void dropActiveSshConfig();
   void finishSshApply(const OnlineTunnelConfig& config, std::int64_t dropsAtStart, bool interfaceExcluded);
   void rebuildSshTunnel(const OnlineTunnelConfig& config, std::int64_t dropsAtStart, const char* failureCode);
   void noteWireGuardRunning();
+  // The WireGuard configuration a retry starts again after the tunnel ended by
+  // itself; kept from a successful start or update until a stop or a switch.
+  void keepWireGuardConfig(const WireGuardTunnelConfig& config);
+  void dropWireGuardConfig();
 
   // Owned parts; destroyed last, WireGuard engine first, SSH engine last.
   std::unique_ptr<SshEngineOps> sshEngine_;
@@ -120,9 +147,10 @@ class Orchestrator {
   // The actor.
   std::thread worker_;
   std::thread retryTimer_;
-  std::mutex taskMutex_;
+  mutable std::mutex taskMutex_;
   std::condition_variable taskSignal_;
   std::deque<OrchestratorTask> tasks_;
+  std::size_t queuedApplyBytes_ = 0;  // under taskMutex_
   std::atomic<bool> stopRequested_{false};
 
   // Guarded by stateMutex_; written only by tasks.
@@ -132,6 +160,8 @@ class Orchestrator {
   bool sshConfigActive_ = false;
   WireGuardConfigFingerprint wireGuardFingerprint_;
   bool wireGuardActive_ = false;
+  WireGuardTunnelConfig keptWireGuardConfig_;
+  bool wireGuardConfigKept_ = false;
   std::string lastError_;
 
   std::atomic<std::uint64_t> generation_{0};
@@ -139,6 +169,9 @@ class Orchestrator {
   std::atomic<std::int64_t> streamDropCount_{0};
   std::atomic<std::int64_t> sessionEpoch_{0};
   std::atomic<std::int64_t> retryEpoch_{0};
+  // Bumped at every WireGuard start, so that an end reported for an earlier
+  // adapter is told from one of the running adapter.
+  std::atomic<std::int64_t> wireGuardEpoch_{0};
   // Whether the WireGuard engine held an adapter after the worker's latest call
   // on it, so the counter queries never take the engine's lock.
   std::atomic<bool> wireGuardRunning_{false};

@@ -35,6 +35,13 @@ void Orchestrator::excludeTunnelInterface() {
   if (sshEngine_->tunnelInterfaceLuid(&luid)) pathMonitor_->setTunnelInterface(luid);
 }
 
+// The tunnel's own default routes must not count as the physical path.
+void Orchestrator::excludeWireGuardInterface() {
+  if (!pathMonitor_) return;
+  InterfaceLuid luid = 0;
+  if (wireGuardEngine_->tunnelInterfaceLuid(&luid)) pathMonitor_->setTunnelInterface(luid);
+}
+
 void Orchestrator::failKeepingConfig(const OnlineTunnelConfig& config, const char* code) {
   {
     std::lock_guard lock(stateMutex_);
@@ -165,6 +172,7 @@ void Orchestrator::runApplyConfig(const OnlineTunnelConfig& config, std::uint64_
     case SshApplyAction::kRebuild:
       log("orchestrator: rebuild tunnel");
       setState(tunnel_state::kConnecting);
+      dropWireGuardConfig();
       if (wireGuardEngine_->isRunning()) {
         wireGuardEngine_->stop();
         noteWireGuardRunning();
@@ -195,6 +203,8 @@ void Orchestrator::runApplyWireGuardConfig(const WireGuardTunnelConfig& config, 
     const int kind = held.compare(fingerprint);
     if (kind == 0) {
       log("orchestrator: wg config unchanged, keep tunnel");
+      // The same configuration again still repairs bypass routes the system lost.
+      wireGuardEngine_->followPhysicalPath();
       return;
     }
     const char* label = kind == 1 ? "hotDriver" : "hotNetwork";
@@ -203,6 +213,7 @@ void Orchestrator::runApplyWireGuardConfig(const WireGuardTunnelConfig& config, 
                                    : wireGuardEngine_->applyNetworkUpdate(config, &error);
     noteWireGuardRunning();
     if (applied) {
+      keepWireGuardConfig(config);
       std::lock_guard lock(stateMutex_);
       wireGuardFingerprint_ = fingerprint;
       wireGuardActive_ = true;
@@ -229,18 +240,25 @@ void Orchestrator::runApplyWireGuardConfig(const WireGuardTunnelConfig& config, 
     sshConfigActive_ = false;
   }
   wireGuardEngine_->stop();
+  wireGuardEpoch_.fetch_add(1);
   std::string error;
   const bool started = wireGuardEngine_->start(config, kAdapterName, &error);
   noteWireGuardRunning();
   if (started) {
+    excludeWireGuardInterface();
+    // That hand-over makes every path report detected so far stale: catch up with
+    // a path that changed while the tunnel was being built.
+    wireGuardEngine_->followPhysicalPath();
     {
       std::lock_guard lock(stateMutex_);
       wireGuardFingerprint_ = fingerprint;
       wireGuardActive_ = true;
     }
+    keepWireGuardConfig(config);
     setState(tunnel_state::kConnected);
     return;
   }
+  dropWireGuardConfig();
   log("orchestrator: wg start failed: " + error);
   setState(tunnel_state::kFailed, error.empty() ? std::string("tunnelStartFailed") : error);
 }
@@ -254,6 +272,7 @@ void Orchestrator::runStop(const std::string& reason) {
   }
   wireGuardEngine_->stop();
   noteWireGuardRunning();
+  dropWireGuardConfig();
   if (pathMonitor_) pathMonitor_->clearTunnelInterface();
   {
     std::lock_guard lock(stateMutex_);
@@ -299,10 +318,15 @@ void Orchestrator::runEngineConnected() {
 void Orchestrator::runSessionRetry(std::int64_t retryEpoch) {
   if (retryEpoch != retryEpoch_.load()) return;
   OnlineTunnelConfig config;
+  bool sshActive = false;
   {
     std::lock_guard lock(stateMutex_);
-    if (!sshConfigActive_) return;
-    config = activeSshConfig_;
+    sshActive = sshConfigActive_;
+    if (sshActive) config = activeSshConfig_;
+  }
+  if (!sshActive) {
+    retryWireGuard();
+    return;
   }
   log("orchestrator: retry ssh session");
   setState(tunnel_state::kReconnecting);
@@ -317,6 +341,9 @@ void Orchestrator::runPhysicalPathChanged(std::uint64_t baselineEpoch) {
     log("orchestrator: skip stale physical path event");
     return;
   }
+  // wireguard-go keeps sending to the endpoint whatever the path: its bypass routes
+  // must follow the new path before anything else.
+  wireGuardEngine_->followPhysicalPath();
   wireGuardEngine_->refreshAutoMtu();
   OnlineTunnelConfig config;
   {

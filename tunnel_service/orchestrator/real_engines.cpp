@@ -45,6 +45,7 @@ class RealWireGuardEngine final : public WireGuardEngineOps {
  public:
   explicit RealWireGuardEngine(const LogSink& logSink) : engine_(logSink) {}
 
+  void setFailureCallback(FailureCallback onFailure) override { engine_.setOnFailure(std::move(onFailure)); }
   bool start(const WireGuardTunnelConfig& config, const std::string& adapterName, std::string* error) override {
     return engine_.start(config, adapterName, error);
   }
@@ -57,7 +58,14 @@ class RealWireGuardEngine final : public WireGuardEngineOps {
   }
   bool isRunning() override { return engine_.isRunning(); }
   bool isAdapterUp() override { return engine_.isAdapterUp(); }
+  bool tunnelInterfaceLuid(InterfaceLuid* luid) override {
+    const std::uint64_t index = engine_.adapterLuid();
+    if (index == 0 || index > 0xFFFFFFFFull) return false;
+    *luid = static_cast<InterfaceLuid>(index);
+    return true;
+  }
   bool refreshAutoMtu() override { return engine_.refreshAutoMtu(); }
+  bool followPhysicalPath() override { return engine_.followPhysicalPath(); }
   std::uint64_t rxBytes() override { return engine_.rxBytes(); }
   std::uint64_t txBytes() override { return engine_.txBytes(); }
 

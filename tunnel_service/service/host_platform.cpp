@@ -1,11 +1,13 @@
 #include "tunnel_service/service/host_platform.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "platform/systemd/program_path.h"
 #include "platform/systemd/systemd_service_manager.h"
 #include "platform/systemd/unit_file.h"
+#include "platform/unix_socket/system_group.h"
 
 namespace tunnelsvc {
 
@@ -19,6 +21,15 @@ HostPlatform systemHostPlatform() {
   p.print = [](const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
+  };
+  p.ensureGroup = [](const std::string& group, bool* created) {
+    const char* groupadd = std::getenv(platform::kGroupAddEnv);
+    return platform::ensureSystemGroup(group, created,
+                                       groupadd != nullptr && *groupadd != '\0' ? groupadd : platform::kGroupAddProgram);
+  };
+  p.printError = [](const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
   };
   return p;
 }

@@ -22,6 +22,10 @@ struct HostPlatform {
   std::function<void(std::chrono::milliseconds)> sleep;
   // Standard output of the command-line roles.
   std::function<void(const std::string& text)> print;
+  // Makes sure the system group exists: 0 (with whether it was made) or errno.
+  std::function<int(const std::string& group, bool* created)> ensureGroup;
+  // Standard error: why the runtime did not start.
+  std::function<void(const std::string& text)> printError;
 };
 
 // The real facilities: systemd in the unit folder of $ORBELAN_SYSTEMD_UNIT_DIR

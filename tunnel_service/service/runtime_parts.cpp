@@ -1,6 +1,9 @@
 // The one place where the program picks its runtime parts: the orchestrator
-// over the real engines, its request handling and state publisher, and the
-// clean-up of a name-resolution rule left by an earlier run.
+// over the real engines, its request handling and state publisher, the choice of
+// DNS backend, and the clean-up of what an earlier run left behind.
+#include "platform/netlink/net_layer.h"
+#include "tunnel_service/netcfg/leftover_network_state.h"
+#include "tunnel_service/netcfg/netcfg_backends.h"
 #include "tunnel_service/netcfg/network_configurator.h"
 #include "tunnel_service/orchestrator/runtime_binding.h"
 #include "tunnel_service/service/service_runtime.h"
@@ -11,7 +14,20 @@ namespace tunnelsvc {
 ServiceRuntimeParts defaultRuntimeParts() {
   ServiceRuntimeParts parts = standInRuntimeParts();
   bindOrchestratorRuntime(parts);
-  parts.removeStaleNrptRule = [](const LogSink& log) { NetworkConfigurator::removeStaleNrptRule(log); };
+  parts.chooseDnsBackend = [](const LogSink& log) {
+    auto dns = NetcfgBackends::chooseSystemDns();
+    if (log) log("netcfg: dns backend " + dns->description());
+  };
+  parts.removeStaleNrptRule = [](const LogSink& log) {
+    NetworkConfigurator::removeStaleNrptRule(log);
+    if (const std::string restored = NetcfgBackends::resolvConfBackend()->restoreAfterCrash();
+        !restored.empty() && log) {
+      log("netcfg: restored " + restored + " left changed by a previous run");
+    }
+  };
+  parts.removeLeftoverNetworkState = [](const LogSink& log) {
+    removeLeftoverNetworkState(log, *platform::makeNetlinkLayer());
+  };
   return parts;
 }
 

@@ -35,8 +35,13 @@ class RuntimeOrchestrator {
 // handling and the name-resolution rule clean-up plug in here, so the host
 // does not change when they do (see runtime_parts.cpp).
 struct ServiceRuntimeParts {
+  // Picks how DNS settings reach the system (the resolver service, or the
+  // resolver file when the service is unreachable) and logs the choice.
+  std::function<void(const LogSink& log)> chooseDnsBackend;
   // Removes a name-resolution rule left by an earlier run; lines go to the sink.
   std::function<void(const LogSink& log)> removeStaleNrptRule;
+  // Removes routes and addresses with the service's mark that a crashed run left.
+  std::function<void(const LogSink& log)> removeLeftoverNetworkState;
   // The orchestrator's state-change callback, posting "stateChanged" events.
   std::function<StateChangedCallback(EventPoster post, LogSink log)> makeStatePublisher;
   std::function<std::unique_ptr<RuntimeOrchestrator>(LogSink log, StateChangedCallback onState)>

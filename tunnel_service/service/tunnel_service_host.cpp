@@ -2,11 +2,15 @@
 
 #include <signal.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <fmt/format.h>
 
 #include "platform/systemd/notify_socket.h"
 #include "platform/systemd/signal_watch.h"
 #include "platform/systemd/unit_file.h"
+#include "platform/unix_socket/peer_credentials.h"
 #include "tunnel_service/service/startup_checks.h"
 
 namespace tunnelsvc {
@@ -36,6 +40,7 @@ TunnelServiceHost::TunnelServiceHost(HostPlatform platform, ServiceRuntimeParts 
       ipcOptions_(std::move(ipcOptions)) {}
 
 TunnelServiceHost::~TunnelServiceHost() {
+  endpoint_.reset();
   orchestrator_.reset();
   std::lock_guard lock(serverMutex_);
   server_.reset();
@@ -72,6 +77,16 @@ int TunnelServiceHost::install() {
   if (int access = platform_.services->checkAccess(); access != 0) {
     platform_.print(fmt::format("OpenSCManager failed err={} (需要管理员权限)\n", access));
     return 1;
+  }
+  // Members of the group may use the service; without it only root can.
+  if (platform_.ensureGroup) {
+    bool created = false;
+    if (int groupErr = platform_.ensureGroup(platform::kTrustedGroup, &created); groupErr != 0) {
+      platform_.print(fmt::format("warn: create group {} failed err={}\n", platform::kTrustedGroup, groupErr));
+    } else if (created) {
+      platform_.print(fmt::format("created group {}; add users with: usermod -aG {} USER (then log in again)\n",
+                                  platform::kTrustedGroup, platform::kTrustedGroup));
+    }
   }
   std::string unit = platform::renderServiceUnit(kServiceDisplayName, program);
   switch (platform_.services->createUnit(kServiceUnit, unit, &err)) {
@@ -159,6 +174,7 @@ int TunnelServiceHost::runConsole() {
     return 1;
   }
   if (!startRuntime()) {
+    reportStartFailure();
     stopEvent_.close();
     return 1;
   }
@@ -178,7 +194,10 @@ int TunnelServiceHost::runService(const std::string& notifyAddress) {
 
   notifier.send("STATUS=starting\nEXTEND_TIMEOUT_USEC=10000000");
   int exitCode = 0;
-  if (startError != 0 || createStopEvent() != 0 || !startRuntime()) {
+  if (startError != 0 || createStopEvent() != 0) {
+    exitCode = kServiceStartFailedExit;
+  } else if (!startRuntime()) {
+    reportStartFailure();
     exitCode = kServiceStartFailedExit;
   } else {
     notifier.send("READY=1\nSTATUS=running");
@@ -198,11 +217,48 @@ int TunnelServiceHost::runService(const std::string& notifyAddress) {
 
 // ---- runtime -----------------------------------------------------------------
 
+// The endpoint comes first: a second instance must find it taken before it
+// touches anything the running one owns (its DNS rule, its routes).
+bool TunnelServiceHost::takeEndpoint() {
+  const std::string path = ipcOptions_.socketPath.empty() ? platform::tunnelSocketPath() : ipcOptions_.socketPath;
+  auto endpoint = std::make_shared<platform::LocalEndpoint>();
+  platform::LocalEndpoint::OpenFailure failure;
+  if (!endpoint->open(path, &failure)) {
+    if (failure.err == EADDRINUSE) {
+      startFailure_ = fmt::format("another tunnelsvc is already running on {}", path);
+    } else {
+      startFailure_ = fmt::format("cannot open the socket {}: {} failed: {}", path, failure.step,
+                                  std::strerror(failure.err));
+    }
+    return false;
+  }
+  endpoint_ = std::move(endpoint);
+  return true;
+}
+
+void TunnelServiceHost::reportStartFailure() {
+  const std::string reason = startFailure_.empty() ? std::string("unknown reason") : startFailure_;
+  if (platform_.printError) {
+    platform_.printError(fmt::format("tunnelsvc: start failed: {}\n", reason));
+  }
+}
+
 bool TunnelServiceHost::startRuntime() {
+  startFailure_.clear();
+  if (!takeEndpoint()) {
+    log("failed to start: " + startFailure_);
+    return false;
+  }
   checkDnsClientService();
   checkNetKvmDriver();
+  if (parts_.chooseDnsBackend) {
+    parts_.chooseDnsBackend(logging_.sink);
+  }
   if (parts_.removeStaleNrptRule) {
     parts_.removeStaleNrptRule(logging_.sink);
+  }
+  if (parts_.removeLeftoverNetworkState) {
+    parts_.removeLeftoverNetworkState(logging_.sink);
   }
   dropPrivileges();
 
@@ -215,11 +271,14 @@ bool TunnelServiceHost::startRuntime() {
   orchestrator_->setShutdownCallback([this] { setStopEvent(); });
   if (!orchestrator_->start()) {
     log("failed to start orchestrator");
+    startFailure_ = "the orchestrator's threads could not start";
     return false;
   }
 
+  IpcServerOptions options = ipcOptions_;
+  options.endpoint = std::move(endpoint_);
   auto server = std::make_unique<IpcServer>(parts_.makeRequestHandler(*orchestrator_, logging_.sink),
-                                            logging_.sink, ipcOptions_);
+                                            logging_.sink, std::move(options));
   server->setClientGoneCallback([this] {
     if (orchestrator_) {
       orchestrator_->requestStop("clientGone");
@@ -237,6 +296,7 @@ bool TunnelServiceHost::startRuntime() {
   }
   if (!started->start()) {
     log("failed to start IPC server");
+    startFailure_ = "the pipe server could not start";
     return false;
   }
   log("runtime started");

@@ -54,6 +54,8 @@ class TunnelServiceHost {
 
   bool startRuntime();
   void stopRuntime();
+  // Why the last startRuntime failed; empty after a successful one.
+  const std::string& startFailure() const { return startFailure_; }
 
   void checkDnsClientService();
   void checkNetKvmDriver();
@@ -67,6 +69,8 @@ class TunnelServiceHost {
  private:
   void log(const std::string& line) const;
   void postEvent(const Message& event);
+  bool takeEndpoint();
+  void reportStartFailure();
 
   HostPlatform platform_;
   ServiceRuntimeParts parts_;
@@ -74,6 +78,9 @@ class TunnelServiceHost {
   IpcServerOptions ipcOptions_;
 
   platform::StopSignal stopEvent_;
+  // Taken first by startRuntime, then handed to the pipe server.
+  std::shared_ptr<platform::LocalEndpoint> endpoint_;
+  std::string startFailure_;
   std::unique_ptr<RuntimeOrchestrator> orchestrator_;
   // Guards server_ against the state publisher on orchestrator threads.
   std::mutex serverMutex_;

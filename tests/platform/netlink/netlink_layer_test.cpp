@@ -173,6 +173,35 @@ TEST_F(NetlinkLayerTest, RoutesCarryMetricAndGatewayAndOnlyOursAreDeleted) {
   EXPECT_TRUE(isNotFoundError(layer->addRoute(route(9999, ip(10, 61, 0, 0), 16, ip(0, 0, 0, 0), 5))));
 }
 
+// An unreachable host route takes over only while no unicast route to the host
+// exists: packets fail instead of following a wider route into the tunnel.
+TEST_F(NetlinkLayerTest, UnreachableRouteCatchesWhatTheHostRouteNoLongerCarries) {
+  const RouteRow drop = route(0, ip(203, 0, 113, 5), 32, ip(0, 0, 0, 0), 0xFFFFFFFF);
+  const RouteRow bypass = route(vethIndex, ip(203, 0, 113, 5), 32, ip(192, 0, 2, 1), 0);
+  ASSERT_EQ(layer->addRoute(route(tunIndex, ip(0, 0, 0, 0), 0, ip(0, 0, 0, 0), 5)), 0);  // a full tunnel
+  ASSERT_EQ(layer->addUnreachableRoute(drop), 0);
+  EXPECT_TRUE(isAlreadyExistsError(layer->addUnreachableRoute(drop)));
+  ASSERT_EQ(layer->addRoute(bypass), 0);
+
+  std::vector<RouteRow> routes;
+  ASSERT_EQ(layer->listRoutes(&routes), 0);
+  EXPECT_THAT(routes, Not(Contains(drop)));  // only unicast routes are listed
+  const std::string shown = ns->ip({"-4", "route", "show", "203.0.113.5"}).output;
+  EXPECT_NE(shown.find("unreachable 203.0.113.5 proto 158 metric 4294967295"), std::string::npos) << shown;
+  std::string lookup = ns->ip({"route", "get", "203.0.113.5"}).output;
+  EXPECT_NE(lookup.find("via 192.0.2.1 dev " + veth), std::string::npos) << lookup;
+
+  ASSERT_EQ(layer->deleteRoute(bypass), 0);
+  const auto blocked = ns->ip({"route", "get", "203.0.113.5"});
+  EXPECT_NE(blocked.exitCode, 0);
+  EXPECT_EQ(blocked.output.find(tun), std::string::npos) << blocked.output;
+
+  EXPECT_EQ(layer->deleteUnreachableRoute(drop), 0);
+  EXPECT_TRUE(isNotFoundError(layer->deleteUnreachableRoute(drop)));
+  lookup = ns->ip({"route", "get", "203.0.113.5"}).output;
+  EXPECT_NE(lookup.find("dev " + tun), std::string::npos) << lookup;
+}
+
 TEST_F(NetlinkLayerTest, SubscriptionsReportChangesUntilDestroyed) {
   std::atomic<int> routeChanges{0}, interfaceChanges{0};
   int err = -1;

@@ -4,6 +4,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "platform/wireguard/uapi_codec.h"
 #include "platform/wireguard/uapi_socket.h"
 #include "platform/wireguard/wireguard_go_module.h"
@@ -67,6 +71,57 @@ TEST(WireGuardGoProcessTest, RunsInTheNamespaceAndLeavesNothingBehind) {
   EXPECT_EQ(kill(pid, 0), -1);  // reaped, not a zombie
   EXPECT_EQ(ns.ip({"link", "show", name}).exitCode == 0, false);
   EXPECT_EQ(access(uapiSocketPath(name).c_str(), F_OK), -1);
+}
+
+// The program outlives the thread that started it (the orchestrator's worker
+// ends before the engine is stopped at shutdown); an end that nobody asked for
+// is reported once, and the stop afterwards removes the socket file it left.
+TEST(WireGuardGoProcessTest, OutlivesItsStartingThreadAndReportsItsOwnEnd) {
+  ORBELAN_REQUIRE_ROOT();
+  testsupport::TestNetns ns("wgk");
+  ASSERT_TRUE(ns.ok());
+  const std::string name = testsupport::uniqueName("wgk");
+  std::unique_ptr<WireGuardGoProcess> process;
+  std::thread starter([&] {
+    testsupport::ScopedNetnsEntry inside(ns);
+    ASSERT_TRUE(inside.ok());
+    ASSERT_EQ(WireGuardGoProcess::start("/usr/bin/wireguard-go", name, &process), 0);
+  });
+  starter.join();
+  ASSERT_TRUE(process);
+  std::atomic<int> ends{0};
+  process->setExitCallback([&] { ++ends; });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(process->running());
+  EXPECT_TRUE(uapiSocketAnswers(name));
+  EXPECT_EQ(ns.ip({"link", "show", name}).exitCode, 0);
+  EXPECT_EQ(ends.load(), 0);
+
+  ASSERT_EQ(::kill(process->pid(), SIGKILL), 0);
+  for (int i = 0; i < 500 && ends.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(ends.load(), 1);
+  const std::string socket = uapiSocketPath(name);
+  EXPECT_EQ(::access(socket.c_str(), F_OK), 0);  // left behind by the kill
+  process->stop();
+  EXPECT_NE(::access(socket.c_str(), F_OK), 0);
+  process.reset();
+  EXPECT_EQ(ends.load(), 1);
+}
+
+TEST(WireGuardGoProcessTest, AStopIsNotReportedAsAnEnd) {
+  ORBELAN_REQUIRE_ROOT();
+  testsupport::TestNetns ns("wgs");
+  ASSERT_TRUE(ns.ok());
+  const std::string name = testsupport::uniqueName("wgs");
+  testsupport::ScopedNetnsEntry inside(ns);
+  ASSERT_TRUE(inside.ok());
+  std::unique_ptr<WireGuardGoProcess> process;
+  ASSERT_EQ(WireGuardGoProcess::start("/usr/bin/wireguard-go", name, &process), 0);
+  std::atomic<int> ends{0};
+  process->setExitCallback([&] { ++ends; });
+  process->stop();
+  process.reset();
+  EXPECT_EQ(ends.load(), 0);
 }
 
 TEST(WireGuardGoModuleTest, EntryPointsDriveARealAdapter) {

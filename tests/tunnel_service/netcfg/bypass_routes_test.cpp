@@ -162,6 +162,71 @@ TEST_F(BypassRoutesTest, RefreshNeverDeletesABypassItDidNotCreate) {
   EXPECT_EQ(cfg->installedRoutes()[0].row.ifIndex, kWifi);
 }
 
+TEST_F(BypassRoutesTest, InPlaceOnlyWhileTheSystemHoldsTheRouteOfTheCurrentPath) {
+  const auto ethBypass = route(kEth, ip(203, 0, 113, 5), 32, ip(192, 168, 1, 1), 0);
+  auto cfg = makeConfigurator();
+  EXPECT_FALSE(cfg->bypassRouteInPlace("203.0.113.5", kTunnel));
+  ASSERT_TRUE(cfg->refreshBypassRoute("203.0.113.5", kTunnel));
+  net->clearCalls();
+  EXPECT_TRUE(cfg->bypassRouteInPlace("203.0.113.5", kTunnel));
+  EXPECT_THAT(net->calls(), IsEmpty());  // reads only
+
+  // The link went down and up: the system dropped the route, the record still has it.
+  net->clearRoutes();
+  net->putRoute(route(kEth, ip(0, 0, 0, 0), 0, ip(192, 168, 1, 1), 100));
+  EXPECT_FALSE(cfg->bypassRouteInPlace("203.0.113.5", kTunnel));
+  ASSERT_TRUE(cfg->refreshBypassRoute("203.0.113.5", kTunnel));
+  EXPECT_THAT(net->routes(), Contains(ethBypass));
+  EXPECT_TRUE(cfg->bypassRouteInPlace("203.0.113.5", kTunnel));
+
+  // A new gateway: the route through the old one no longer counts.
+  net->putRoute(route(kEth, ip(0, 0, 0, 0), 0, ip(192, 168, 1, 254), 50));
+  EXPECT_FALSE(cfg->bypassRouteInPlace("203.0.113.5", kTunnel));
+  ASSERT_TRUE(cfg->refreshBypassRoute("203.0.113.5", kTunnel));
+  EXPECT_TRUE(cfg->bypassRouteInPlace("203.0.113.5", kTunnel));
+
+  // No physical path, or no address: never in place.
+  net->setOperUp(kEth, false);
+  EXPECT_FALSE(cfg->bypassRouteInPlace("203.0.113.5", kTunnel));
+  EXPECT_FALSE(cfg->bypassRouteInPlace("vpn.example", kTunnel));
+}
+
+TEST_F(BypassRoutesTest, NoPathDropOutlivesBypassAndReapplyAndGoesWithTeardown) {
+  const platform::RouteRow drop = route(0, ip(203, 0, 113, 5), 32, ip(0, 0, 0, 0), 0xFFFFFFFF);
+  const platform::RouteRow foreign = route(0, ip(203, 0, 113, 6), 32, ip(0, 0, 0, 0), 0xFFFFFFFF);
+  ASSERT_EQ(net->addUnreachableRoute(foreign), 0);  // someone else's
+  auto cfg = makeConfigurator();
+  ASSERT_TRUE(cfg->addNoPathDrop("203.0.113.5"));
+  ASSERT_TRUE(cfg->addNoPathDrop("203.0.113.5"));  // again: one record
+  ASSERT_TRUE(cfg->addNoPathDrop("203.0.113.6"));
+  EXPECT_TRUE(log.has("netcfg: no-path drop added for 203.0.113.5"));
+  EXPECT_THAT(net->unreachableRoutes(), ElementsAre(foreign, drop));
+  ASSERT_EQ(cfg->noPathDrops().size(), 2u);
+  EXPECT_TRUE(cfg->noPathDrops()[0].ours);
+  EXPECT_FALSE(cfg->noPathDrops()[1].ours);
+
+  ASSERT_TRUE(cfg->refreshBypassRoute("203.0.113.5", kTunnel));
+  ASSERT_TRUE(cfg->apply(kTunnel, settings()));
+  ASSERT_TRUE(cfg->reapply(kTunnel, settings()));
+  EXPECT_THAT(net->unreachableRoutes(), ElementsAre(foreign, drop));
+
+  cfg->teardown();
+  EXPECT_THAT(net->unreachableRoutes(), ElementsAre(foreign));
+  EXPECT_TRUE(cfg->noPathDrops().empty());
+
+  ASSERT_TRUE(cfg->addNoPathDrop("203.0.113.5"));
+  cfg->removeNoPathDrop("203.0.113.5");
+  cfg->removeNoPathDrop("203.0.113.6");  // not recorded: nothing happens
+  EXPECT_THAT(net->unreachableRoutes(), ElementsAre(foreign));
+
+  EXPECT_FALSE(cfg->addNoPathDrop("vpn.example"));
+  EXPECT_TRUE(log.has("netcfg: bad bypass ip vpn.example"));
+  net->failOperation("addUnreachableRoute", EPERM);
+  EXPECT_FALSE(cfg->addNoPathDrop("203.0.113.5"));
+  EXPECT_TRUE(log.has("netcfg: no-path drop for 203.0.113.5 err=1"));
+  EXPECT_TRUE(cfg->noPathDrops().empty());
+}
+
 TEST_F(BypassRoutesTest, RoutingLoopWarnings) {
   // Full tunnel: two /1 routes on the tunnel.
   auto cfg = makeConfigurator();

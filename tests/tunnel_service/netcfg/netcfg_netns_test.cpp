@@ -13,6 +13,7 @@
 #include "tests/support/netns.h"
 #include "tests/support/recording_log_sink.h"
 #include "tests/support/root_guard.h"
+#include "tunnel_service/netcfg/leftover_network_state.h"
 #include "tunnel_service/netcfg/network_configurator.h"
 #include "tunnel_service/netcfg/physical_path_monitor.h"
 
@@ -207,6 +208,42 @@ TEST_F(NetcfgNetnsTest, ClientAddressCopiesOnOtherLinks) {
   EXPECT_THAT(log.lines().back(), HasSubstr("fail"));
   cfg->teardown();
   EXPECT_EQ(ns->dumpAddressesAndRoutes(), before);
+}
+
+// What a run killed with its tunnel up leaves (here: a configurator that never
+// tears down) carries the service's mark; the next start's clean-up removes
+// exactly that and leaves routes and addresses of others alone.
+TEST_F(NetcfgNetnsTest, LeftoversOfAKilledRunAreRemovedAndNothingElse) {
+  const std::string before = ns->dumpAddressesAndRoutes();
+  ASSERT_EQ(ns->ip({"route", "add", "203.0.113.0/24", "via", "192.0.2.1", "dev", veth0}).exitCode, 0);
+  ASSERT_EQ(ns->ip({"addr", "add", "192.0.2.77/32", "dev", veth0}).exitCode, 0);
+  const std::string others = ns->dumpAddressesAndRoutes();
+  auto net = platform::makeNetlinkLayer();
+  {
+    auto cfg = std::make_unique<NetworkConfigurator>(log.sink(), NetcfgBackends{net, dns});
+    ASSERT_TRUE(cfg->addBypassRoute("198.18.0.9", tunIndex));
+    ASSERT_TRUE(cfg->apply(tunIndex, settings()));
+    cfg.release();  // killed: no teardown
+  }
+  platform::RouteRow drop;
+  drop.destination = {198, 18, 0, 9};
+  drop.prefixLength = 32;
+  drop.metric = 4294967295u;
+  ASSERT_EQ(net->addUnreachableRoute(drop), 0);
+  ASSERT_NE(ns->dumpAddressesAndRoutes(), others);
+  std::vector<platform::AddressRow> marked;
+  ASSERT_EQ(net->listServiceAddresses(&marked), 0);
+  EXPECT_EQ(marked.size(), 1u);
+
+  log.clear();
+  removeLeftoverNetworkState(log.sink(), *net);
+  EXPECT_TRUE(log.has("netcfg: removed leftover route 198.18.0.9/32 via 192.0.2.1 ifIndex=" + std::to_string(v0) +
+                      " from a previous run"));
+  EXPECT_TRUE(log.has("netcfg: removed leftover address 10.77.0.2/32 ifIndex=" + std::to_string(tunIndex) +
+                      " from a previous run"));
+  EXPECT_TRUE(log.has("netcfg: removed leftover unreachable route 198.18.0.9/32 from a previous run"));
+  EXPECT_EQ(ns->dumpAddressesAndRoutes(), others);
+  EXPECT_NE(others, before);
 }
 
 // Collects path-change events.

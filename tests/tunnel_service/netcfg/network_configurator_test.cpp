@@ -37,7 +37,7 @@ TEST_F(NetworkConfiguratorTest, ApplyGivesAddressMtuRoutesDnsAndRule) {
   EXPECT_TRUE(cfg->dnsApplied());
   EXPECT_TRUE(cfg->nrptInstalled());
 
-  EXPECT_THAT(log.lines(), ElementsAre("netcfg: nrpt catch-all -> 10.8.0.53",
+  EXPECT_THAT(log.lines(), ElementsAre("netcfg: nrpt catch-all -> 10.8.0.53", "netcfg: dns backend fake resolver",
                                        "netcfg: applied ip=10.8.0.2 routes=4 dns=1 mtu=1420"));
 }
 

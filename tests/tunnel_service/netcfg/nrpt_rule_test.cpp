@@ -21,7 +21,8 @@ TEST_F(NrptRuleTest, ServersAreJoinedWithoutSpaces) {
 
   log.clear();
   ASSERT_TRUE(cfg->installNrptRule(kTunnel, {"10.0.0.9"}));
-  EXPECT_THAT(log.lines(), ElementsAre("netcfg: nrpt catch-all -> 10.0.0.9"));
+  EXPECT_THAT(log.lines(),
+              ElementsAre("netcfg: nrpt catch-all -> 10.0.0.9", "netcfg: dns backend fake resolver"));
 }
 
 TEST_F(NrptRuleTest, EmptyServerListRemovesTheRuleOnlyWhenOneWasSet) {
@@ -35,7 +36,11 @@ TEST_F(NrptRuleTest, EmptyServerListRemovesTheRuleOnlyWhenOneWasSet) {
   auto s = settings();
   s.dnsServers.clear();
   ASSERT_TRUE(cfg->reapply(kTunnel, s));
-  EXPECT_THAT(dns->calls(), ElementsAre("RevertLink 10"));
+  // Only the rule goes: the link keeps the name servers it had.
+  EXPECT_THAT(dns->calls(), ElementsAre("SetLinkDomains 10", "SetLinkDefaultRoute 10 false"));
+  EXPECT_EQ(dns->link(kTunnel).servers.size(), settings().dnsServers.size());
+  EXPECT_TRUE(dns->link(kTunnel).domains.empty());
+  EXPECT_EQ(dns->link(kTunnel).defaultRoute, std::optional<bool>(false));
   EXPECT_FALSE(cfg->nrptInstalled());
   EXPECT_EQ(dns->record(), std::nullopt);
   EXPECT_TRUE(log.has("netcfg: applied ip=10.8.0.2 routes=3 dns=0 mtu=1420"));

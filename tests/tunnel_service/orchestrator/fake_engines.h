@@ -135,6 +135,13 @@ class FakeWireGuardEngine final : public WireGuardEngineOps {
   // Run inside start, with the engine's lock held as the real engine does.
   std::function<void()> duringStart;
 
+  void setFailureCallback(FailureCallback onFailure) override { onFailure_ = std::move(onFailure); }
+  // The running adapter ends by itself, as when its wireguard-go is killed.
+  void die(const std::string& reason) {
+    running = false;
+    if (onFailure_) onFailure_(reason);
+  }
+
   bool start(const WireGuardTunnelConfig&, const std::string& adapter, std::string* error) override {
     std::lock_guard lock(engineLock_);
     calls_->add("wg.start " + adapter);
@@ -165,9 +172,18 @@ class FakeWireGuardEngine final : public WireGuardEngineOps {
     std::lock_guard lock(engineLock_);
     return running && adapterUp;
   }
+  bool tunnelInterfaceLuid(InterfaceLuid* luid) override {
+    if (!running) return false;
+    *luid = 0x5757;
+    return true;
+  }
   bool refreshAutoMtu() override {
     calls_->add("wg.refreshMtu");
     return false;
+  }
+  bool followPhysicalPath() override {
+    calls_->add("wg.followPath");
+    return running;
   }
   // Published counters: read without the engine's lock.
   std::uint64_t rxBytes() override { return rx; }
@@ -176,6 +192,7 @@ class FakeWireGuardEngine final : public WireGuardEngineOps {
  private:
   std::shared_ptr<CallList> calls_;
   std::mutex engineLock_;
+  FailureCallback onFailure_;
 };
 
 class FakePathMonitor final : public PathMonitorOps {

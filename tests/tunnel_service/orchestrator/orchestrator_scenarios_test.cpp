@@ -16,6 +16,7 @@ using Lines = std::vector<std::string>;
 const std::string kSshStart = "ssh.start orbelan_client mtu=1280";
 const std::string kMonSet = "mon.set 20817";  // the fake SSH adapter's LUID
 const std::string kWgStart = "wg.start orbelan_client";
+const std::string kWgMonSet = "mon.set 22359";  // the fake WireGuard adapter's LUID
 
 void sshUp(H& h, std::uint64_t generation = 1) {
   ASSERT_TRUE(h.orch->applyOnlineConfig(sshConfig(), generation));
@@ -94,7 +95,7 @@ const std::vector<Scenario>& scenarios() {
          h.flush();
        },
        .events = Lines{"connecting@7", "connected@8"},
-       .calls = Lines{"wg.stop", kWgStart},
+       .calls = Lines{"wg.stop", kWgStart, kWgMonSet, "wg.followPath", "wg.followPath"},
        .logs = {"orchestrator: wg cold start", "orchestrator: wg config unchanged, keep tunnel"}},
       {.name = "a stream report of an older generation is dropped",
        .setup = [](H& h) { sshUp(h, 3); },
@@ -177,7 +178,7 @@ const std::vector<Scenario>& scenarios() {
          h.flush();
        },
        .events = Lines{"reconnecting@2"},
-       .calls = Lines{"ssh.updateManagers", "wg.refreshMtu", "ssh.restart"},
+       .calls = Lines{"ssh.updateManagers", "wg.followPath", "wg.refreshMtu", "ssh.restart"},
        .logs = {"orchestrator: config unchanged, keep tunnel",
                 "orchestrator: physical path changed, restart ssh session"},
        .check = [](H& h) { EXPECT_EQ(h.ssh().lastManagerIps, "198.51.100.9;"); }},
@@ -300,13 +301,13 @@ const std::vector<Scenario>& scenarios() {
       {.name = "first wireguard apply connects within one task",
        .act = [](H& h) { applyWg(h, wgConfig(), 1); },
        .events = Lines{"connecting@1", "connected@1"},
-       .calls = Lines{"wg.stop", kWgStart},
+       .calls = Lines{"wg.stop", kWgStart, kWgMonSet, "wg.followPath"},
        .logs = {"orchestrator: wg cold start"}},
-      {.name = "unchanged wireguard config keeps the tunnel",
+      {.name = "unchanged wireguard config keeps the tunnel and checks its bypass routes",
        .setup = [](H& h) { wgUp(h); },
        .act = [](H& h) { applyWg(h, wgConfig(), 2); },
        .events = Lines{},
-       .calls = Lines{},
+       .calls = Lines{"wg.followPath"},
        .logs = {"orchestrator: wg config unchanged, keep tunnel"}},
       {.name = "new manager addresses are a hot driver update",
        .setup = [](H& h) { wgUp(h); },
@@ -328,7 +329,7 @@ const std::vector<Scenario>& scenarios() {
        },
        .act = [](H& h) { applyWg(h, wgConfigWith([](auto& c) { c.dnsServers = {{10, 0, 0, 54}}; }), 2); },
        .events = Lines{"connecting@2", "connected@2"},
-       .calls = Lines{"wg.networkUpdate", "wg.stop", "wg.stop", kWgStart},
+       .calls = Lines{"wg.networkUpdate", "wg.stop", "wg.stop", kWgStart, kWgMonSet, "wg.followPath"},
        .logs = {"orchestrator: wg hotNetwork failed (wgapi: set config failed), rebuilding with the latest config",
                 "orchestrator: wg cold start"}},
       {.name = "an adapter that is not up takes a cold start",
@@ -338,7 +339,7 @@ const std::vector<Scenario>& scenarios() {
        },
        .act = [](H& h) { applyWg(h, wgConfig(), 2); },
        .events = Lines{"connecting@2", "connected@2"},
-       .calls = Lines{"wg.stop", kWgStart}},
+       .calls = Lines{"wg.stop", kWgStart, kWgMonSet, "wg.followPath"}},
       {.name = "a cold start failing without a text reports tunnelStartFailed",
        .act = [](H& h) {
          h.wg().startResult = false;
@@ -364,7 +365,7 @@ const std::vector<Scenario>& scenarios() {
          h.flush();
        },
        .events = Lines{"connecting@2", "connected@2"},
-       .calls = Lines{"ssh.stop", "wg.stop", kWgStart},
+       .calls = Lines{"ssh.stop", "wg.stop", kWgStart, kWgMonSet, "wg.followPath"},
        .logs = {"orchestrator: wg cold start", "orchestrator: connected event without active config"}},
       {.name = "a wireguard cold start also drops a kept ssh config whose engine is down",
        .setup = [](H& h) {
@@ -378,7 +379,7 @@ const std::vector<Scenario>& scenarios() {
          h.flush();
        },
        .events = Lines{"connecting@2", "connected@2"},
-       .calls = Lines{"wg.stop", kWgStart, "wg.refreshMtu"},
+       .calls = Lines{"wg.stop", kWgStart, kWgMonSet, "wg.followPath", "wg.followPath", "wg.refreshMtu"},
        .logs = {"orchestrator: wg cold start", "orchestrator: connected event without active config"}},
       {.name = "wireguard to ssh: the rebuild stops wireguard first",
        .setup = [](H& h) { wgUp(h); },
@@ -465,7 +466,7 @@ const std::vector<Scenario>& scenarios() {
          h.flush();
        },
        .events = Lines{"reconnecting@1"},
-       .calls = Lines{"wg.refreshMtu", "ssh.restart"},
+       .calls = Lines{"wg.followPath", "wg.refreshMtu", "ssh.restart"},
        .logs = {"orchestrator: physical path changed, restart ssh session",
                 "orchestrator: engine failure error=old session reset",
                 "orchestrator: skip stale engine failure error=old session reset"},
@@ -484,14 +485,14 @@ const std::vector<Scenario>& scenarios() {
        .logs = {"orchestrator: engine failure error=ssh: channel closed",
                 "orchestrator: schedule session retry #1 in 2000ms"},
        .check = [](H& h) { EXPECT_TRUE(h.orch->needsRestart()); }},
-      {.name = "a path change under wireguard only refreshes the MTU",
+      {.name = "a path change under wireguard moves the bypass routes and refreshes the MTU",
        .setup = [](H& h) { wgUp(h); },
        .act = [](H& h) {
          h.monitor().fireChange("if=3 gw=192.168.1.1 mtu=1500");
          h.flush();
        },
        .events = Lines{},
-       .calls = Lines{"wg.refreshMtu"}},
+       .calls = Lines{"wg.followPath", "wg.refreshMtu"}},
       {.name = "a path event from before the adapter hand-over is stale",
        .setup = [](H& h) { sshUp(h); },
        .act = [](H& h) {
@@ -511,7 +512,7 @@ const std::vector<Scenario>& scenarios() {
          h.flush();
        },
        .events = Lines{"reconnecting@1", "failed:physicalPathRestartFailed@1"},
-       .calls = Lines{"wg.refreshMtu", "ssh.restart"},
+       .calls = Lines{"wg.followPath", "wg.refreshMtu", "ssh.restart"},
        .logs = {"orchestrator: physical path changed, restart ssh session",
                 "orchestrator: schedule session retry #1 in 2000ms"},
        .check = [](H& h) { EXPECT_TRUE(h.orch->needsRestart()); }},

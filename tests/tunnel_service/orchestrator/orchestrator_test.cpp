@@ -2,6 +2,7 @@
 // are in orchestrator_scenarios_test.cpp.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 
 #include "tests/tunnel_service/orchestrator/orchestrator_harness.h"
@@ -43,6 +44,55 @@ TEST(OrchestratorRequests, OnlineConfigOfAnotherProviderIsRefusedWithoutTakingIt
   EXPECT_FALSE(h.orch->applyOnlineConfig(sshConfigWith([](auto& c) { c.provider = "SSH"; }), 2, &error));
   EXPECT_EQ(error, "staleGeneration");
   EXPECT_EQ(h.orch->generation(), 3u);
+}
+
+// 200 pipelined applies of 500 KB while the worker is busy: each newer generation
+// takes the superseded one out of the queue at once, so one waits and one acts.
+TEST(OrchestratorRequests, PipelinedAppliesKeepOnlyTheNewestQueued) {
+  OrchestratorHarness h;
+  h.hold();
+  std::string bigCidrs;
+  while (bigCidrs.size() < 500 * 1024) bigCidrs += "10.9.0.0/16,";
+  for (std::uint64_t gen = 1; gen <= 200; ++gen) {
+    std::string error;
+    auto config = sshConfigWith([&](auto& c) { c.proxyCidrs = bigCidrs; });
+    ASSERT_TRUE(gen % 2 == 0 ? h.orch->applyOnlineConfig(config, gen, &error)
+                             : h.orch->applyWireGuardConfig(wgConfig(), gen, &error))
+        << gen << " " << error;
+    ASSERT_EQ(h.orch->queuedTasks(), 1u);  // the newest apply, behind the running hold
+  }
+  EXPECT_TRUE(h.logged("orchestrator: skip superseded wg apply gen=199 current=200"));
+  EXPECT_TRUE(h.logged("orchestrator: skip superseded apply gen=198 current=199"));
+  h.release();
+  h.flush();
+  EXPECT_TRUE(h.ran("applyConfig gen=200"));
+  EXPECT_FALSE(h.ran("applyWireGuardConfig gen=199"));
+  const auto calls = h.calls();
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.rfind("ssh.start", 0) == 0; }),
+            1);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "wg.start orbelan_client"), 0);
+}
+
+// Applies of one generation are all due, so none is dropped; what they may hold
+// together is bounded, and a request beyond it is refused and queues nothing.
+TEST(OrchestratorRequests, QueuedAppliesOfOneGenerationAreBounded) {
+  OrchestratorHarness h;
+  h.hold();
+  std::string bigCidrs;
+  while (bigCidrs.size() < 500 * 1024) bigCidrs += "10.9.0.0/16,";
+  const auto config = sshConfigWith([&](auto& c) { c.proxyCidrs = bigCidrs; });
+  int accepted = 0;
+  std::string error;
+  for (int i = 0; i < 200 && h.orch->applyOnlineConfig(config, 9, &error); ++i) ++accepted;
+  EXPECT_EQ(error, "applyQueueFull");
+  EXPECT_LT(std::size_t(accepted) * bigCidrs.size(), Orchestrator::kMaxQueuedApplyBytes);
+  EXPECT_GT(accepted, 10);
+  EXPECT_EQ(h.orch->queuedTasks(), std::size_t(accepted));
+  h.release();
+  h.flush();
+  // The queue drained: there is room again.
+  EXPECT_TRUE(h.orch->applyOnlineConfig(config, 9, &error));
+  h.flush();
 }
 
 TEST(OrchestratorRequests, FreshObjectReportsIdleAndAMissingMonitorIsNotFatal) {
@@ -144,6 +194,39 @@ TEST(OrchestratorRetry, ASuccessfulRestartKeepsCountingUntilTheHandshake) {
   EXPECT_EQ(h.clock->delays()[3], 16000);
   h.flush();
   EXPECT_TRUE(h.logged("orchestrator: schedule session retry #4 in 16000ms"));
+}
+
+// A WireGuard tunnel whose adapter ends by itself leaves "connected" through the
+// failure path, is taken down, and the retry starts it again with the kept
+// configuration. An end reported after a stop changes nothing.
+TEST(OrchestratorRetry, AWireGuardTunnelThatEndsByItselfFailsAndIsStartedAgain) {
+  OrchestratorHarness h;
+  ASSERT_TRUE(h.orch->applyWireGuardConfig(wgConfig(), 3));
+  h.flush();
+  ASSERT_EQ(h.orch->state(), "connected");
+  h.clearRecords();
+
+  h.wg().die("wireguard-go exited");
+  h.flush();
+  EXPECT_EQ(h.events(), (std::vector<std::string>{"failed:wireguard-go exited@3"}));
+  EXPECT_EQ(h.calls(), (std::vector<std::string>{"wg.stop"}));
+  EXPECT_TRUE(h.logged("orchestrator: schedule session retry #1 in 2000ms"));
+
+  ASSERT_TRUE(h.clock->waitForDelays(1));
+  h.clock->advance(2000);
+  ASSERT_TRUE(h.waitForLog("orchestrator: retry wg tunnel"));
+  h.flush();
+  EXPECT_EQ(h.events(), (std::vector<std::string>{"failed:wireguard-go exited@3", "reconnecting@3", "connected@3"}));
+  EXPECT_EQ(h.orch->state(), "connected");
+
+  h.orch->requestStop("ipc");
+  h.flush();
+  h.clearRecords();
+  h.wg().die("wireguard-go exited");
+  h.flush();
+  EXPECT_TRUE(h.logged("orchestrator: skip stale engine failure error=wireguard-go exited"));
+  EXPECT_TRUE(h.events().empty());
+  EXPECT_EQ(h.orch->state(), "stopped");
 }
 
 TEST(OrchestratorLifecycle, ShutdownRunsQueuedTasksButSchedulesNoRetry) {

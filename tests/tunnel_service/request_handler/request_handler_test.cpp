@@ -142,7 +142,8 @@ const std::vector<Case>& cases() {
        [](F& f) {
          f.h.flush();
          EXPECT_EQ(f.h.orch->state(), "connected");
-         EXPECT_EQ(f.h.calls(), (Lines{"wg.stop", "wg.start orbelan_client"}));
+         // The path monitor learns the tunnel adapter (the fake's LUID) and the bypass routes follow the path.
+         EXPECT_EQ(f.h.calls(), (Lines{"wg.stop", "wg.start orbelan_client", "mon.set 22359", "wg.followPath"}));
        }},
       {"applyConfig wireguard below the current generation",
        [](F& f) { ASSERT_EQ(replyOf(f.send(request("applyConfig", sshFields("5")))), ok({"accepted=1"})); },

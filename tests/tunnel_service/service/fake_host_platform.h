@@ -68,6 +68,10 @@ struct FakeHostPlatform {
   std::string programPath = "/opt/orbelan/bin/tunnelsvc";
   int programPathError = 0;
   std::string printed;
+  std::string printedErrors;
+  bool groupExists = true;
+  int groupError = 0;
+  std::vector<std::string> groupsMade;
   int sleptMs = 0;
   int sleeps = 0;
 
@@ -88,6 +92,17 @@ struct FakeHostPlatform {
       ++sleeps;
     };
     p.print = [this](const std::string& text) { printed += text; };
+    p.printError = [this](const std::string& text) { printedErrors += text; };
+    p.ensureGroup = [this](const std::string& group, bool* created) {
+      *created = false;
+      if (groupError != 0) return groupError;
+      if (!groupExists) {
+        groupsMade.push_back(group);
+        groupExists = true;
+        *created = true;
+      }
+      return 0;
+    };
     return p;
   }
 };

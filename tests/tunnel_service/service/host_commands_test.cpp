@@ -38,6 +38,30 @@ TEST_F(HostCommandsTest, InstallWritesANotifyUnitForThisProgramAndReloads) {
             (std::vector<std::string>{"create orbelan_tunnel.service", "reload"}));
 }
 
+// Without the group only root could use the service: install makes it and says
+// how users join; a failure to make it does not stop the install.
+TEST_F(HostCommandsTest, InstallCreatesTheGroupWhenMissing) {
+  fake_.groupExists = false;
+  auto host = makeHost();
+  EXPECT_EQ(host.install(), 0);
+  EXPECT_EQ(fake_.groupsMade, (std::vector<std::string>{"orbelan"}));
+  EXPECT_EQ(fake_.printed,
+            "created group orbelan; add users with: usermod -aG orbelan USER (then log in again)\n"
+            "installed orbelan_tunnel\n");
+
+  // Made also when the service already exists.
+  fake_.groupExists = false;
+  fake_.groupsMade.clear();
+  fake_.printed.clear();
+  EXPECT_EQ(host.install(), 0);
+  EXPECT_EQ(fake_.groupsMade, (std::vector<std::string>{"orbelan"}));
+
+  fake_.groupError = 13;
+  fake_.printed.clear();
+  EXPECT_EQ(host.install(), 0);
+  EXPECT_EQ(fake_.printed, "warn: create group orbelan failed err=13\nservice already exists\n");
+}
+
 TEST_F(HostCommandsTest, InstallFailuresAndExistingService) {
   struct Case {
     const char* name;

@@ -65,7 +65,9 @@ class RuntimeTest : public ::testing::Test {
  protected:
   ServiceRuntimeParts parts(bool orchestratorStarts = true) {
     ServiceRuntimeParts p = standInRuntimeParts();
+    p.chooseDnsBackend = [this](const LogSink&) { journal_.add("dns backend"); };
     p.removeStaleNrptRule = [this](const LogSink&) { journal_.add("nrpt"); };
+    p.removeLeftoverNetworkState = [this](const LogSink&) { journal_.add("leftovers"); };
     p.makeOrchestrator = [this, orchestratorStarts](LogSink, StateChangedCallback onState) {
       journal_.add("orchestrator created");
       onState_ = onState;
@@ -118,7 +120,8 @@ TEST_F(RuntimeTest, StartsInOrderAndStopsThePipeServerBeforeTheOrchestrator) {
   ASSERT_EQ(host->createStopEvent(), 0);
   ASSERT_TRUE(host->startRuntime());
   EXPECT_EQ(journal_.all(), (std::vector<std::string>{
-                                "driver check", "nrpt", "capabilities", "orchestrator created",
+                                "driver check", "dns backend", "nrpt", "leftovers", "capabilities",
+                                "orchestrator created",
                                 "orchestrator shutdown callback set", "orchestrator start", "handler created"}));
   EXPECT_EQ(fake_.services->calls.front(), "state systemd-resolved.service");  // first of all
   EXPECT_TRUE(logs_.contains(kDnsClientDisabledWarning));
@@ -179,15 +182,24 @@ TEST_F(RuntimeTest, StateChangesReachTheClientWhileTheServerExistsAndAreDroppedA
   publisher.join();
 }
 
-TEST_F(RuntimeTest, PipeServerThatCannotStartFailsTheStart) {
+// A second instance beside a running one: it finds the endpoint taken before it
+// touches anything (the running tunnel's DNS rule, its routes) and says why.
+TEST_F(RuntimeTest, SecondInstanceChangesNothingAndSaysWhy) {
   auto host = makeHost();
   // Another server holds the endpoint.
   IpcServer rival([](const Message&) { return makeOkResponse(); }, nullptr, ipcOptions());
   ASSERT_TRUE(rival.start());
   ASSERT_EQ(host->createStopEvent(), 0);
   EXPECT_FALSE(host->startRuntime());
-  EXPECT_TRUE(logs_.contains("failed to start IPC server"));
+  EXPECT_TRUE(journal_.all().empty());
+  EXPECT_TRUE(fake_.services->calls.empty());
+  EXPECT_EQ(host->startFailure(), "another tunnelsvc is already running on " + dir_.file("svc.sock"));
   EXPECT_FALSE(logs_.contains("runtime started"));
+
+  // The rival still serves.
+  testsupport::IpcTestClient client(dir_.file("svc.sock"));
+  ASSERT_TRUE(client.sendMessage(testsupport::makeMessage("getState")));
+  EXPECT_TRUE(client.readMessage());
 }
 
 TEST_F(RuntimeTest, OrchestratorThatCannotStartFailsTheStartBeforeThePipeServer) {

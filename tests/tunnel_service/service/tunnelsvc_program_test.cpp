@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/unix_socket/peer_credentials.h"
+
 #include "platform/unix_socket/unique_fd.h"
 #include "tests/tunnel_service/ipc_server/ipc_test_client.h"
 #include "tests/tunnel_service/service/service_process.h"
@@ -66,6 +68,15 @@ class TunnelsvcProgram : public ::testing::Test {
            << "esac\n";
     script.close();
     ASSERT_EQ(::chmod(dir_.file("bin/systemctl").c_str(), 0755), 0);
+    // A groupadd that records its arguments and answers "name in use" unless
+    // told to succeed: the machine's own groups stay as they are.
+    std::ofstream groupadd(dir_.file("bin/groupadd"));
+    groupadd << "#!/bin/sh\n"
+             << "echo \"$*\" >> " << dir_.path() << "/groupadd.log\n"
+             << "[ -f " << dir_.path() << "/groupadd-succeeds ] && exit 0\n"
+             << "exit 9\n";
+    groupadd.close();
+    ASSERT_EQ(::chmod(dir_.file("bin/groupadd").c_str(), 0755), 0);
   }
 
   std::map<std::string, std::string> env(std::map<std::string, std::string> extra = {}) {
@@ -73,6 +84,7 @@ class TunnelsvcProgram : public ::testing::Test {
         {"PATH", dir_.file("bin") + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")},
         {"ORBELAN_SYSTEMD_UNIT_DIR", dir_.file("units")},
         {"ORBELAN_TUNNEL_SOCKET", socket()},
+        {"ORBELAN_GROUPADD", dir_.file("bin/groupadd")},
         {"NOTIFY_SOCKET", ""},
     };
     for (auto& [k, v] : extra) e[k] = v;
@@ -136,6 +148,17 @@ TEST_F(TunnelsvcProgram, InstallThenUninstallThroughSystemctl) {
   EXPECT_EQ(missing.output, "service not installed\n");
 }
 
+TEST_F(TunnelsvcProgram, InstallCreatesTheSystemGroupWhenMissing) {
+  if (platform::lookupGroupId("orbelan")) GTEST_SKIP() << "this machine has the group already";
+  std::ofstream(dir_.file("groupadd-succeeds")) << "";
+  Run installed = run({"--install"});
+  EXPECT_EQ(installed.exitCode, 0);
+  EXPECT_EQ(installed.output,
+            "created group orbelan; add users with: usermod -aG orbelan USER (then log in again)\n"
+            "installed orbelan_tunnel\n");
+  EXPECT_EQ(readFile(dir_.file("groupadd.log")), "--system orbelan\n");
+}
+
 TEST_F(TunnelsvcProgram, InstallIntoAMissingUnitFolderFails) {
   ServiceProcess p(TUNNELSVC_PATH, {"--install"}, env({{"ORBELAN_SYSTEMD_UNIT_DIR", dir_.file("none")}}));
   EXPECT_EQ(p.waitExit(), 1);
@@ -174,6 +197,17 @@ TEST_F(TunnelsvcProgram, ConsoleModeFailsWhenTheEndpointIsTaken) {
   ServiceProcess p(TUNNELSVC_PATH, {"--console"}, env());
   EXPECT_EQ(p.waitExit(), 1);
   EXPECT_EQ(p.output().find("running in console mode"), std::string::npos);
+  EXPECT_EQ(p.output(), "tunnelsvc: start failed: another tunnelsvc is already running on " + socket() + "\n");
+}
+
+// A start that fails for any reason says why before it exits with 1.
+TEST_F(TunnelsvcProgram, ConsoleStartFailureIsExplained) {
+  std::ofstream(dir_.file("not-a-folder")) << "x";
+  ServiceProcess p(TUNNELSVC_PATH, {"--console"},
+                   env({{"ORBELAN_TUNNEL_SOCKET", dir_.file("not-a-folder/run/svc.sock")}}));
+  EXPECT_EQ(p.waitExit(), 1);
+  EXPECT_EQ(p.output(), "tunnelsvc: start failed: cannot open the socket " + dir_.file("not-a-folder/run/svc.sock") +
+                            ": create folder failed: Not a directory\n");
 }
 
 // Reads notify datagrams until one contains `part`; returns everything read.

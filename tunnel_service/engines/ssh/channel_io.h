@@ -17,10 +17,16 @@ class ChannelIo {
   virtual ssize_t read(std::uint8_t* buffer, std::size_t size) = 0;
   virtual bool eof() = 0;
   virtual int keepaliveSend() = 0;
+  // True while the library holds an SSH message that is only partly on the
+  // socket. Until it is out, only the call that started it may be made again:
+  // the library refuses to start another message meanwhile.
+  virtual bool sendPending() = 0;
   // Waits up to `timeoutMs` for the socket in the directions the library is
-  // blocked on, or for a wake-up (stop, a packet queued). False when the wait
-  // failed or a stop was asked for.
-  virtual bool wait(int timeoutMs) = 0;
+  // blocked on (only for room to send while a message is partly sent), or for a
+  // wake-up: a stop, or a packet queued unless `outboundBlocked` (the pump has
+  // packets it cannot write yet). False when the wait failed or a stop was
+  // asked for.
+  virtual bool wait(int timeoutMs, bool outboundBlocked) = 0;
 };
 
 }  // namespace tunnelsvc

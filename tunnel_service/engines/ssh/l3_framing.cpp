@@ -10,10 +10,16 @@ bool isWellFormedIpv4(const std::uint8_t* data, std::size_t size) {
 }
 
 void encodeFrame(const std::uint8_t* packet, std::size_t size, std::vector<std::uint8_t>& frame) {
-  frame.resize(kFrameHeaderSize + size);
-  frame[0] = std::uint8_t(size >> 8);
-  frame[1] = std::uint8_t(size & 0xFF);
-  std::copy(packet, packet + size, frame.begin() + kFrameHeaderSize);
+  frame.clear();
+  appendFrame(packet, size, frame);
+}
+
+void appendFrame(const std::uint8_t* packet, std::size_t size, std::vector<std::uint8_t>& out) {
+  const std::size_t at = out.size();
+  out.resize(at + kFrameHeaderSize + size);
+  out[at] = std::uint8_t(size >> 8);
+  out[at + 1] = std::uint8_t(size & 0xFF);
+  std::copy(packet, packet + size, out.begin() + std::ptrdiff_t(at + kFrameHeaderSize));
 }
 
 bool consumeInboundFrames(std::vector<std::uint8_t>& inbound, const InboundFrameSink& sink,

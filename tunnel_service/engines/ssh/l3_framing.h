@@ -14,12 +14,16 @@ namespace tunnelsvc {
 inline constexpr std::size_t kMinFramePayload = 20;
 inline constexpr std::size_t kMaxFramePayload = 2048;
 inline constexpr std::size_t kFrameHeaderSize = 2;
+// The SSH library sends at most this many bytes per channel write.
+inline constexpr std::size_t kMaxChannelWrite = 32700;
 
 // Version 4, header length of at least 5 words, total-length field equal to `size`.
 bool isWellFormedIpv4(const std::uint8_t* data, std::size_t size);
 
 // Builds the frame of one packet into `frame` (replacing its contents).
 void encodeFrame(const std::uint8_t* packet, std::size_t size, std::vector<std::uint8_t>& frame);
+// Appends the frame of one packet to `out`, after the frames already there.
+void appendFrame(const std::uint8_t* packet, std::size_t size, std::vector<std::uint8_t>& out);
 
 struct InboundFrameSink {
   std::function<void(std::vector<std::uint8_t> packet)> onPacket;

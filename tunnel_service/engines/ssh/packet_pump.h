@@ -22,8 +22,10 @@ struct PumpContext {
 };
 
 // Moves framed packets between the outbound queue and the channel until the stop
-// flag is set or a failure state was reported. Each cycle makes one write call,
-// one read call and one keepalive call, then waits on the socket.
+// flag is set or a failure state was reported. Each cycle writes the frames of
+// as many queued packets as one channel write takes, makes one read call and one
+// keepalive call, then waits on the socket. While a call has left an SSH message
+// partly sent, that call alone is made until the message is out.
 void runPacketPump(PumpContext& context);
 
 }  // namespace tunnelsvc

@@ -35,6 +35,20 @@ std::optional<std::vector<std::uint8_t>> OutboundPacketQueue::pop() {
   return packet;
 }
 
+std::size_t OutboundPacketQueue::takeFrames(std::vector<std::uint8_t>& out, std::size_t maxBytes) {
+  std::lock_guard lock(mutex_);
+  std::size_t taken = 0;
+  while (!packets_.empty()) {
+    const auto& packet = packets_.front();
+    if (taken > 0 && out.size() + kFrameHeaderSize + packet.size() > maxBytes) break;
+    appendFrame(packet.data(), packet.size(), out);
+    packets_.pop_front();
+    ++taken;
+  }
+  count_.store(packets_.size());
+  return taken;
+}
+
 void OutboundPacketQueue::clear() {
   std::lock_guard lock(mutex_);
   packets_.clear();

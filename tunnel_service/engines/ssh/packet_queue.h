@@ -24,6 +24,10 @@ class OutboundPacketQueue {
   // Returns whether the packet was queued.
   bool enqueue(const std::uint8_t* data, std::size_t size);
   std::optional<std::vector<std::uint8_t>> pop();
+  // Takes packets from the head, under one lock, while their frames fit in
+  // `maxBytes` after what `out` already holds (at least one packet, whatever its
+  // size), and appends their frames to `out`. Returns how many were taken.
+  std::size_t takeFrames(std::vector<std::uint8_t>& out, std::size_t maxBytes);
   void clear();
   std::size_t size() const;
   // Sequentially consistent, so a sleeper's flag and this count order with a pusher's.

@@ -51,8 +51,9 @@ void disconnect(LIBSSH2_SESSION* session, const char* description) {
 
 class Libssh2ChannelIo final : public ChannelIo {
  public:
-  Libssh2ChannelIo(LIBSSH2_SESSION* session, LIBSSH2_CHANNEL* channel, std::function<bool(int)> wait)
-      : session_(session), channel_(channel), wait_(std::move(wait)) {}
+  Libssh2ChannelIo(LIBSSH2_SESSION* session, LIBSSH2_CHANNEL* channel, int socket,
+                   std::function<bool(int, bool)> wait)
+      : session_(session), channel_(channel), socket_(socket), wait_(std::move(wait)) {}
   ssize_t write(const std::uint8_t* data, std::size_t size) override {
     return libssh2_channel_write_ex(channel_, 0, reinterpret_cast<const char*>(data), size);
   }
@@ -60,16 +61,30 @@ class Libssh2ChannelIo final : public ChannelIo {
     return libssh2_channel_read_ex(channel_, 0, reinterpret_cast<char*>(buffer), size);
   }
   bool eof() override { return libssh2_channel_eof(channel_) == 1; }
+  // A keepalive that meets a full socket stays partly sent, and the library
+  // takes it up again only one interval later while refusing every other send
+  // meanwhile. So it goes out only when the socket has room for it.
   int keepaliveSend() override {
+    const auto now = Clock::now();
+    if (now < keepaliveDue_) return 0;
+    pollfd fds{socket_, POLLOUT, 0};
+    if (poll(&fds, 1, 0) != 1 || !(fds.revents & POLLOUT)) return kWouldBlock;
     int next = 0;
-    return libssh2_keepalive_send(session_, &next);
+    const int rc = libssh2_keepalive_send(session_, &next);
+    if (rc == 0) keepaliveDue_ = now + std::chrono::seconds(next);
+    return rc;
   }
-  bool wait(int timeoutMs) override { return wait_(timeoutMs); }
+  bool sendPending() override {
+    return (libssh2_session_block_directions(session_) & LIBSSH2_SESSION_BLOCK_OUTBOUND) != 0;
+  }
+  bool wait(int timeoutMs, bool outboundBlocked) override { return wait_(timeoutMs, outboundBlocked); }
 
  private:
   LIBSSH2_SESSION* session_;
   LIBSSH2_CHANNEL* channel_;
-  std::function<bool(int)> wait_;
+  int socket_;
+  std::function<bool(int, bool)> wait_;
+  Clock::time_point keepaliveDue_{};
 };
 
 }  // namespace
@@ -185,24 +200,29 @@ void SshSessionCore::closeSocketIfCurrent(int fd) {
   ::close(fd);
 }
 
-bool SshSessionCore::waitForPump(void* session, int fd, int timeoutMs) {
+bool SshSessionCore::waitForPump(void* session, int fd, int timeoutMs, bool outboundBlocked) {
   if (timeoutMs == 0) return !stop_.load();  // work is ready: no wait at all
+  // Packets that cannot be written yet wait for the socket, not for the queue.
+  if (outboundBlocked) return waitSocket(session, fd, timeoutMs, true);
   pumpWaiting_.store(true);
   // Pairs with the queue's wake hook: a packet queued before the flag was seen
   // is found here, one queued after it signals the wait.
   if (!queue_.empty()) timeoutMs = 0;
-  const bool ok = waitSocket(session, fd, timeoutMs);
+  const bool ok = waitSocket(session, fd, timeoutMs, true);
   pumpWaiting_.store(false);
   return ok;
 }
 
-bool SshSessionCore::waitSocket(void* sessionPtr, int fd, int timeoutMs) {
+bool SshSessionCore::waitSocket(void* sessionPtr, int fd, int timeoutMs, bool sendFirst) {
   if (stop_.load()) return false;
   auto* session = static_cast<LIBSSH2_SESSION*>(sessionPtr);
   const int directions = libssh2_session_block_directions(session);
   short events = 0;
   if (directions & LIBSSH2_SESSION_BLOCK_INBOUND) events |= POLLRDNORM | POLLRDBAND;
   if (directions & LIBSSH2_SESSION_BLOCK_OUTBOUND) events |= POLLWRNORM;
+  // The pump makes no read while a message is partly sent: inbound data would
+  // end the wait at once, again and again.
+  if (sendFirst && (directions & LIBSSH2_SESSION_BLOCK_OUTBOUND)) events = POLLWRNORM;
   if (events == 0) events = POLLRDNORM | POLLRDBAND | POLLWRNORM;
   pollfd fds[2] = {{fd, events, 0}, {wakeFd_, POLLIN, 0}};
   int rc;
@@ -420,7 +440,9 @@ void SshSessionCore::runSession(SshCoreConfig config, SshCoreCallbacks callbacks
   fail("");
 
   {
-    Libssh2ChannelIo io(session, channel, [&](int timeoutMs) { return waitForPump(session, fd, timeoutMs); });
+    Libssh2ChannelIo io(session, channel, fd, [&](int timeoutMs, bool outboundBlocked) {
+      return waitForPump(session, fd, timeoutMs, outboundBlocked);
+    });
     PumpContext pump{io, queue_, stop_, rxBytes_, txBytes_, callbacks.onPacket, callbacks.onState};
     runPacketPump(pump);
   }

@@ -63,9 +63,12 @@ class SshSessionCore {
 
   void runSession(SshCoreConfig config, SshCoreCallbacks callbacks);
   int connectTcp(const SshCoreConfig& config, const SshCoreCallbacks& callbacks, std::string* error);
-  bool waitSocket(void* session, int socket, int timeoutMs);
-  // The pump's wait: none when work is ready, woken by a packet queued meanwhile.
-  bool waitForPump(void* session, int socket, int timeoutMs);
+  // `sendFirst`: while the library has a message partly sent, wait only for
+  // room to send it.
+  bool waitSocket(void* session, int socket, int timeoutMs, bool sendFirst = false);
+  // The pump's wait: none when work is ready, woken by a packet queued meanwhile
+  // unless the pump's outbound packets are blocked.
+  bool waitForPump(void* session, int socket, int timeoutMs, bool outboundBlocked);
   void closeSocket();
   void closeSocketIfCurrent(int socket);
   void wake();

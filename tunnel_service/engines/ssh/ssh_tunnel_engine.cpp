@@ -267,6 +267,10 @@ bool SshTunnelEngine::restartSession(const SshSessionConfig& session) {
       if (!netcfg_->refreshBypassRoute(address, tunnel))
         log("ssh engine: manager bypass refresh failed ip=" + address);
   }
+  if (!wintun_->isReceiving() && !wintun_->restartReceive()) {
+    log("ssh engine: adapter receive restart failed, restart aborted");
+    return false;
+  }
   log("ssh engine: restarting SSH session, adapter kept");
   // The old session's reports are ignored while it ends; the new session's
   // reports count from its first moment, so a quick failure is not lost.
@@ -306,7 +310,10 @@ bool SshTunnelEngine::updateManagerIps(const SshSessionConfig& session) {
   return installBypassRoutes({});
 }
 
-bool SshTunnelEngine::isRunning() const { return wintun_ && wintun_->isReceiving(); }
+// A binding with an open session, also when its receive loop died: that is
+// reported as a failure and mended by a session restart, and the adapter and
+// its settings stay held until a stop.
+bool SshTunnelEngine::isRunning() const { return wintun_ && wintun_->hasSession(); }
 
 bool SshTunnelEngine::tunnelInterfaceLuid(InterfaceLuid* out) const {
   std::uint64_t luid = 0;

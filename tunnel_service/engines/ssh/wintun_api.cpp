@@ -72,13 +72,8 @@ bool WintunApi::open(const std::string& adapterName, const std::string& tunnelTy
   luid_ = luid;
   onPacket_ = std::move(onPacket);
   onReceiveFailure_ = std::move(onReceiveFailure);
-  stop_.store(false);
-  receiveFailed_.store(false);
-  try {
-    receiveThread_ = std::thread([this] { receiveLoop(); });
-  } catch (const std::system_error& e) {
+  if (!startReceiveThread()) {
     // Without a receive thread nothing would reach the tunnel: fail the open.
-    log(fmt::format("wintun: receive thread start failed err={}", e.code().value()));
     session_.reset();
     adapter_.reset();
     onPacket_ = nullptr;
@@ -97,6 +92,29 @@ bool WintunApi::luid(std::uint64_t* out) const {
 }
 
 bool WintunApi::isReceiving() const { return session_ && !receiveFailed_.load(); }
+
+bool WintunApi::startReceiveThread() {
+  stop_.store(false);
+  receiveFailed_.store(false);
+  try {
+    receiveThread_ = std::thread([this] { receiveLoop(); });
+  } catch (const std::system_error& e) {
+    log(fmt::format("wintun: receive thread start failed err={}", e.code().value()));
+    receiveFailed_.store(true);
+    return false;
+  }
+  return true;
+}
+
+// The session stays: ending it would take the link down, and with it the routes.
+bool WintunApi::restartReceive() {
+  if (!session_) return false;
+  if (!receiveFailed_.load()) return true;
+  if (receiveThread_.joinable()) receiveThread_.join();  // it has ended already
+  if (!startReceiveThread()) return false;
+  log("wintun: receive loop restarted");
+  return true;
+}
 
 void WintunApi::receiveLoop() {
   const int waitHandle = session_->readWaitHandle();

@@ -37,8 +37,13 @@ class WintunApi {
   bool send(const std::uint8_t* data, std::size_t size);
   void close();
 
+  // True while a packet session is open, whether or not its receive loop runs.
+  bool hasSession() const { return session_ != nullptr; }
   // True while a session is open and its receive loop has not ended on an error.
   bool isReceiving() const;
+  // Starts the receive loop again on the open session after it ended on an error;
+  // true when it runs (also when it never stopped).
+  bool restartReceive();
 
   std::uint64_t packetsReceived() const { return packetsReceived_.load(); }
   std::uint64_t packetsSent() const { return packetsSent_.load(); }
@@ -49,6 +54,7 @@ class WintunApi {
 
  private:
   void receiveLoop();
+  bool startReceiveThread();
   void log(const std::string& line) const;
 
   LogSink logSink_;

@@ -56,6 +56,7 @@ bool WireGuardApi::load() {
 #undef ORBELAN_BIND_SLOT
 
   slots_.WireGuardSetAdapterLogging = from.WireGuardSetAdapterLogging;
+  slots_.WireGuardSetAdapterGoneCallback = from.WireGuardSetAdapterGoneCallback;
   if (!slots_.WireGuardSetAdapterLogging) log("wgapi: WireGuardSetAdapterLogging unavailable, driver logs disabled");
 
   log("wgapi: wireguard.dll loaded");

@@ -54,6 +54,15 @@ bool buildWireGuardConfigBuffer(const WireGuardDriverConfig& driver, platform::W
   return true;
 }
 
+void buildWireGuardEndpointRequest(const WireGuardKey& peerPublicKey, const InetSocketAddress& endpoint,
+                                   platform::WipedText* out) {
+  out->wipeAndClear();
+  platform::UapiSetWriter writer(out);
+  writer.peer(peerPublicKey);
+  writer.endpoint(endpoint.ipv4);
+  writer.finish();
+}
+
 bool checkWireGuardReadBack(std::string_view answer, const WireGuardKey& peerPublicKey, std::string* error) {
   platform::UapiDeviceState state;
   std::string reason;

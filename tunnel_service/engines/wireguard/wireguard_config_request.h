@@ -16,6 +16,11 @@ namespace tunnelsvc {
 // message goes into `error` (when given) and `out` is not touched.
 bool buildWireGuardConfigBuffer(const WireGuardDriverConfig& driver, platform::WipedText* out, std::string* error);
 
+// A request that gives the existing peer `peerPublicKey` its endpoint again and
+// changes nothing else. The previous contents of `out` are wiped first.
+void buildWireGuardEndpointRequest(const WireGuardKey& peerPublicKey, const InetSocketAddress& endpoint,
+                                   platform::WipedText* out);
+
 // Checks the adapter's read-back ("get=1" answer) after a set: exactly one
 // peer, with the expected public key.
 bool checkWireGuardReadBack(std::string_view answer, const WireGuardKey& peerPublicKey, std::string* error);

@@ -41,6 +41,10 @@ WireGuardEngine::~WireGuardEngine() {
   netcfg_.reset();
 }
 
+void WireGuardEngine::setOnFailure(std::function<void(const std::string&)> onFailure) {
+  onFailure_ = std::move(onFailure);
+}
+
 void WireGuardEngine::log(const std::string& line) const {
   if (logSink_) logSink_(line);
 }
@@ -67,12 +71,21 @@ bool WireGuardEngine::start(const WireGuardTunnelConfig& config, const std::stri
     if (int err = wg.WireGuardSetAdapterLogging(adapter_, true); err != 0)
       log(fmt::format("wgengine: SetAdapterLogging failed err={}", unsigned(err)));
   }
+  if (wg.WireGuardSetAdapterGoneCallback) {
+    // Runs on the library's thread and takes no lock: stop() may be waiting for
+    // that thread with the engine's lock held.
+    wg.WireGuardSetAdapterGoneCallback(adapter_, [this] {
+      log("wgengine: adapter failed: wireguard-go exited by itself");
+      if (onFailure_) onFailure_("wireguard-go exited");
+    });
+  }
   const std::uint32_t version = wg.WireGuardGetRunningDriverVersion();
   log(fmt::format("wgengine: adapter created, driver {}.{}", version >> 16, version & 0xFFFF));
 
   netcfg_.reset();
   netcfg_ = system_.makeNetworkConfigurator(logSink_);
   installedBypass_.clear();
+  noPathDropTarget_.clear();
 
   if (!syncBypassRoutes(config)) {
     setError(error, "bypassApplyFailed");
@@ -158,6 +171,8 @@ void WireGuardEngine::closeAdapter() {
     netcfg_.reset();
   }
   installedBypass_.clear();
+  noPathDropTarget_.clear();
+  hasPeer_ = false;
   if (adapter_ != 0) {
     api_.slots().WireGuardCloseAdapter(adapter_);
     adapter_ = 0;
@@ -231,20 +246,33 @@ bool WireGuardEngine::applyDriverConfig(const WireGuardTunnelConfig& config, std
   }
   buffer.wipeBuffer();
   if (!ok) setError(error, message);
+  if (ok) {
+    hasPeer_ = true;
+    peerPublicKey_ = config.driver.peerPublicKey;
+    peerEndpoint_ = config.driver.endpoint;
+  }
   return ok;
 }
 
 bool WireGuardEngine::syncBypassRoutes(const WireGuardTunnelConfig& config) {
   const auto& allowed = config.driver.allowedIps;
   std::vector<std::string> wanted;
-  if (isCapturedByAllowedIps(allowed, config.endpointBypassIp)) wanted.push_back(formatIpv4Address(config.endpointBypassIp));
+  std::string endpoint;
+  if (isCapturedByAllowedIps(allowed, config.endpointBypassIp)) {
+    endpoint = formatIpv4Address(config.endpointBypassIp);
+    wanted.push_back(endpoint);
+  }
   for (const auto& manager : config.managerIps) {
     if (isCapturedByAllowedIps(allowed, manager)) wanted.push_back(formatIpv4Address(manager));
   }
-  if (wanted == installedBypass_) return true;
+  const bool recorded = wanted == installedBypass_ && endpoint == noPathDropTarget_;
+  if (!netcfg_) return recorded && wanted.empty();
+  // The record alone is not enough: the system drops a route together with its link.
+  if (recorded && bypassRoutesInPlace(wanted)) return true;
+  if (!holdEndpointOffTunnel(endpoint)) return false;
   for (const auto& target : wanted) {
     if (target.empty()) continue;
-    if (!netcfg_ || !netcfg_->refreshBypassRoute(target, adapterLuid_)) {
+    if (!netcfg_->refreshBypassRoute(target, adapterLuid_)) {
       log("wgengine: bypass refresh failed for " + target);
       return false;
     }
@@ -253,6 +281,63 @@ bool WireGuardEngine::syncBypassRoutes(const WireGuardTunnelConfig& config) {
   if (!installedBypass_.empty())
     log(fmt::format("wgengine: installed {} bypass route(s) because AllowedIPs would capture them",
                     installedBypass_.size()));
+  return true;
+}
+
+bool WireGuardEngine::bypassRoutesInPlace(const std::vector<std::string>& targets) {
+  for (const auto& target : targets)
+    if (!target.empty() && !netcfg_->bypassRouteInPlace(target, adapterLuid_)) return false;
+  return true;
+}
+
+// wireguard-go does not keep its own packets off the tunnel: while the endpoint has
+// no bypass route (no physical path), they must be dropped, never routed into the
+// tunnel that captures the endpoint.
+bool WireGuardEngine::holdEndpointOffTunnel(const std::string& endpoint) {
+  if (!noPathDropTarget_.empty() && noPathDropTarget_ != endpoint) {
+    netcfg_->removeNoPathDrop(noPathDropTarget_);
+    noPathDropTarget_.clear();
+  }
+  if (endpoint.empty()) return true;
+  if (!netcfg_->addNoPathDrop(endpoint)) {
+    log("wgengine: no-path drop failed for " + endpoint);
+    return false;
+  }
+  noPathDropTarget_ = endpoint;
+  return true;
+}
+
+bool WireGuardEngine::followPhysicalPath() {
+  Lock lock(engineLock_);
+  if (adapter_ == 0 || !netcfg_) return false;
+  bool ok = true;
+  if (!bypassRoutesInPlace(installedBypass_)) {
+    const std::string endpoint = noPathDropTarget_;
+    ok = holdEndpointOffTunnel(endpoint);
+    for (const auto& target : installedBypass_) {
+      if (target.empty()) continue;
+      // A failure keeps the earlier route; the next path report tries again.
+      if (!netcfg_->refreshBypassRoute(target, adapterLuid_)) {
+        log("wgengine: bypass refresh failed for " + target);
+        ok = false;
+      }
+    }
+    if (ok) log(fmt::format("wgengine: {} bypass route(s) follow the physical path", installedBypass_.size()));
+  }
+  return resendEndpoint() && ok;
+}
+
+// wireguard-go pins the source address it last used towards the endpoint and
+// keeps it after that address has left the machine ("network is unreachable" for
+// ever); the endpoint given again comes without one.
+bool WireGuardEngine::resendEndpoint() {
+  if (!hasPeer_) return true;
+  platform::WipedText request;
+  buildWireGuardEndpointRequest(peerPublicKey_, peerEndpoint_, &request);
+  if (int err = api_.slots().WireGuardSetConfiguration(adapter_, request); err != 0) {
+    log(fmt::format("wgengine: endpoint refresh failed, err={}", unsigned(err)));
+    return false;
+  }
   return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,6 +28,10 @@ class WireGuardEngine {
   WireGuardEngine(const WireGuardEngine&) = delete;
   WireGuardEngine& operator=(const WireGuardEngine&) = delete;
 
+  // Told (on a thread of the adapter library) when a running adapter ends by
+  // itself; set once, before the first start.
+  void setOnFailure(std::function<void(const std::string& reason)> onFailure);
+
   // Creates and configures the adapter `adapterName`; on failure everything
   // the start did is undone and the reason goes into `error` (when given).
   bool start(const WireGuardTunnelConfig& config, const std::string& adapterName, std::string* error);
@@ -49,12 +54,20 @@ class WireGuardEngine {
   // Follows the physical MTU when the configuration asks for an automatic one;
   // true only when the MTU was changed.
   bool refreshAutoMtu();
+  // After a change of the physical path: moves the bypass routes to the current
+  // path when the system's table does not hold them there (it drops them with
+  // their link), and gives the driver the endpoint again so that it chooses its
+  // source address anew. True when all of that is in place afterwards.
+  bool followPhysicalPath();
 
  private:
   using Lock = std::unique_lock<std::mutex>;
 
   bool applyDriverConfig(const WireGuardTunnelConfig& config, std::string* error);
   bool syncBypassRoutes(const WireGuardTunnelConfig& config);
+  bool bypassRoutesInPlace(const std::vector<std::string>& targets);
+  bool holdEndpointOffTunnel(const std::string& endpoint);
+  bool resendEndpoint();
   bool restartCountersAndSyncBypass(const WireGuardTunnelConfig& config, std::string* error);
   void reportCoverage(const WireGuardTunnelConfig& config);
   void closeAdapter();
@@ -66,12 +79,19 @@ class WireGuardEngine {
   void log(const std::string& line) const;
 
   LogSink logSink_;
+  std::function<void(const std::string&)> onFailure_;
   WireGuardEngineSystem system_;
   WireGuardApi api_;
   platform::WireGuardAdapterHandle adapter_ = 0;
   std::uint64_t adapterLuid_ = 0;
   std::unique_ptr<WireGuardNetworkConfigurator> netcfg_;
   std::vector<std::string> installedBypass_;
+  // The endpoint whose packets are dropped while it has no bypass route; empty when none.
+  std::string noPathDropTarget_;
+  // The peer of the driver configuration in force (public values only).
+  bool hasPeer_ = false;
+  WireGuardKey peerPublicKey_{};
+  InetSocketAddress peerEndpoint_;
   bool autoMtu_ = false;
   std::atomic<std::uint64_t> rxBase_{0};
   std::atomic<std::uint64_t> txBase_{0};

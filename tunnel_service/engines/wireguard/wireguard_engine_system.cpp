@@ -28,6 +28,12 @@ class ConfiguratorForEngine : public WireGuardNetworkConfigurator {
     InterfaceLuid index = 0;
     return toInterfaceIndex(tunnelLuid, &index) && netcfg_.refreshBypassRoute(target, index);
   }
+  bool bypassRouteInPlace(const std::string& target, std::uint64_t tunnelLuid) override {
+    InterfaceLuid index = 0;
+    return toInterfaceIndex(tunnelLuid, &index) && netcfg_.bypassRouteInPlace(target, index);
+  }
+  bool addNoPathDrop(const std::string& target) override { return netcfg_.addNoPathDrop(target); }
+  void removeNoPathDrop(const std::string& target) override { netcfg_.removeNoPathDrop(target); }
   bool apply(std::uint64_t tunnelLuid, const NetworkSettings& settings) override {
     InterfaceLuid index = 0;
     return toInterfaceIndex(tunnelLuid, &index) && netcfg_.apply(index, settings);

@@ -20,6 +20,11 @@ class WireGuardNetworkConfigurator {
  public:
   virtual ~WireGuardNetworkConfigurator() = default;
   virtual bool refreshBypassRoute(const std::string& target, std::uint64_t tunnelLuid) = 0;
+  // Whether the system's table holds the bypass route through the current physical path.
+  virtual bool bypassRouteInPlace(const std::string& target, std::uint64_t tunnelLuid) = 0;
+  // Packets to `target` are dropped while no bypass route to it exists.
+  virtual bool addNoPathDrop(const std::string& target) = 0;
+  virtual void removeNoPathDrop(const std::string& target) = 0;
   virtual bool apply(std::uint64_t tunnelLuid, const NetworkSettings& settings) = 0;
   virtual bool reapply(std::uint64_t tunnelLuid, const NetworkSettings& settings) = 0;
   virtual void warnRoutingLoops(const std::vector<std::string>& targets, std::uint64_t tunnelLuid) = 0;

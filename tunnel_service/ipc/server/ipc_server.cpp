@@ -20,7 +20,11 @@ IpcServer::IpcServer(IpcRequestHandler handler, LogSink log, IpcServerOptions op
       log_(std::move(log)),
       allowPeer_(std::move(options.allowPeer)),
       socketPath_(options.socketPath.empty() ? platform::tunnelSocketPath()
-                                             : std::move(options.socketPath)) {
+                                             : std::move(options.socketPath)),
+      endpoint_(std::move(options.endpoint)) {
+  if (!endpoint_) {
+    endpoint_ = std::make_shared<platform::LocalEndpoint>();
+  }
   if (!allowPeer_) {
     allowPeer_ = [](const platform::PeerCredentials& peer) { return platform::isTrustedPeer(peer); };
   }
@@ -57,7 +61,7 @@ bool IpcServer::start() {
     return false;
   }
   platform::LocalEndpoint::OpenFailure failure;
-  if (!endpoint_.open(socketPath_, &failure)) {
+  if (!endpoint_->isOpen() && !endpoint_->open(socketPath_, &failure)) {
     if (failure.err == EADDRINUSE) {
       log(fmt::format("ipc: start failed: another server already serves {}", socketPath_));
     } else {
@@ -76,7 +80,7 @@ bool IpcServer::start() {
     if (acceptThread_.joinable()) {
       acceptThread_.join();
     }
-    endpoint_.close();
+    endpoint_->close();
     return false;
   }
   running_ = true;
@@ -104,7 +108,7 @@ void IpcServer::stop() {
     writerThread_.join();
   }
   running_ = false;
-  endpoint_.close();
+  endpoint_->close();
   if (auto dropped = droppedEvents_.load(); dropped > 0) {
     log(fmt::format("ipc: dropped {} events (client too slow)", dropped));
   }
@@ -130,7 +134,7 @@ std::size_t IpcServer::queuedEvents() const {
 void IpcServer::acceptLoop() {
   while (!stopping_) {
     int err = 0;
-    platform::UniqueFd client = endpoint_.accept(stopSignal_.fd(), &err);
+    platform::UniqueFd client = endpoint_->accept(stopSignal_.fd(), &err);
     if (!client.valid()) {
       if (err == ECANCELED) {
         break;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -27,6 +28,9 @@ using IpcPeerPolicy = std::function<bool(const platform::PeerCredentials& peer)>
 struct IpcServerOptions {
   std::string socketPath;  // empty: platform::tunnelSocketPath()
   IpcPeerPolicy allowPeer; // empty: root or members of the group "orbelan"
+  // The endpoint at `socketPath` when the caller took it already (the host takes
+  // it before anything else); empty: start takes it.
+  std::shared_ptr<platform::LocalEndpoint> endpoint;
 };
 
 // The service's local endpoint: serves one client at a time on a Unix stream
@@ -105,7 +109,7 @@ class IpcServer {
   int clientFd_ = -1;  // guarded by writeMutex_
 
   platform::StopSignal stopSignal_;
-  platform::LocalEndpoint endpoint_;
+  std::shared_ptr<platform::LocalEndpoint> endpoint_;
 };
 
 }  // namespace tunnelsvc

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <libssh2.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -19,11 +20,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <regex>
+#include <sstream>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "tests/support/netns.h"
 #include "tests/tunnel_service/engines/ssh/service_node_process.h"
@@ -37,8 +42,15 @@ using testsupport::ServiceNodeProcess;
 using testsupport::TestNetns;
 
 constexpr const char* kNodeIp = "10.99.0.1";
-constexpr long long kBulkBytes = 256ll << 20;
-constexpr int kIperfSeconds = 5;
+constexpr int kRunSeconds = 4;
+constexpr int kRounds = 5;
+
+// ORBELAN_BENCH_ROUNDS overrides the number of rounds (for a quick look).
+int rounds() {
+  const char* text = std::getenv("ORBELAN_BENCH_ROUNDS");
+  const int n = text ? std::atoi(text) : 0;
+  return n > 0 ? n : kRounds;
+}
 
 std::map<std::string, double> g_results;
 
@@ -132,82 +144,14 @@ Rig& rig() {
   return instance;
 }
 
-double iperfMegabytesPerSecond(bool reverse) {
-  std::vector<std::string> argv = {"iperf3", "-c", "10.77.0.1", "-t", std::to_string(kIperfSeconds), "-J"};
-  if (reverse) argv.push_back("-R");
-  auto result = rig().client->exec(argv);
-  std::smatch m;
-  static const std::regex received(R"re("sum_received"\s*:\s*\{[^}]*"bits_per_second"\s*:\s*([0-9.e+]+))re");
-  if (!std::regex_search(result.output, m, received)) return 0;
-  return std::stod(m[1]) / 8 / 1e6;
-}
-
-// Plain SSH "session" channel to a node in bulk mode, same client library and cipher.
-// `chunk` bytes per channel message: 32768 for bulk, 1282 for messages the size of
-// a full tunnel frame at MTU 1280 (the node's per-message cost is then the same).
-double plainChannelMegabytesPerSecond(bool upload, int chunk) {
-  tunnelsvc::SessionKeyMaterial keys;
-  keys.generateOwnKey();
-  ServiceNodeProcess::Options options;
-  options.listen = kNodeIp;
-  options.clientKey = keys.publicKeyText();
-  options.mode = upload ? "bulk-sink" : "bulk-source";
-  options.bulkBytes = chunk < 32768 ? kBulkBytes / 8 : kBulkBytes;
-  options.bulkChunk = chunk;
-  options.program = nodeProgram();
-  const long long total = options.bulkBytes;
-  ServiceNodeProcess node(*rig().node, options);
-  if (!node.ready()) return 0;
-
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(std::uint16_t(node.port()));
-  inet_pton(AF_INET, kNodeIp, &addr.sin_addr);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return 0;
-  LIBSSH2_SESSION* session = libssh2_session_init_ex(nullptr, nullptr, nullptr, nullptr);
-  libssh2_session_set_blocking(session, 1);
-  libssh2_session_method_pref(session, LIBSSH2_METHOD_HOSTKEY, "ssh-ed25519");
-  double result = 0;
-  const auto& key = keys.ownKeyPem();
-  if (libssh2_session_handshake(session, fd) == 0 &&
-      libssh2_userauth_publickey_frommemory(session, "yarv-client", 11, nullptr, 0, key.data(), key.size(), nullptr) ==
-          0) {
-    if (LIBSSH2_CHANNEL* channel = libssh2_channel_open_session(session)) {
-      std::vector<char> block(std::size_t(chunk), 0x55);
-      long long moved = 0;
-      const auto start = Clock::now();
-      if (upload) {
-        while (moved < total) {
-          ssize_t n = libssh2_channel_write(channel, block.data(), block.size());
-          if (n <= 0) break;
-          moved += n;
-        }
-        libssh2_channel_send_eof(channel);
-        libssh2_channel_wait_closed(channel);
-      } else {
-        for (;;) {
-          ssize_t n = libssh2_channel_read(channel, block.data(), block.size());
-          if (n <= 0) break;
-          moved += n;
-        }
-      }
-      const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-      result = moved / seconds / 1e6;
-      libssh2_channel_free(channel);
-    }
-  }
-  libssh2_session_disconnect(session, "done");
-  libssh2_session_free(session);
-  close(fd);
-  return result;
-}
-
-void report(benchmark::State& state, const std::string& name, double value, const char* unit) {
-  g_results[name] = value;
-  state.counters[unit] = value;
-  if (value <= 0) state.SkipWithError("no figure (see the rig set-up)");
-}
+// One transfer: MB/s, MB moved, and CPU time of the SSH client and of the node.
+struct Run {
+  double mbps = 0;
+  double megabytes = 0;
+  double clientCpu = 0;  // seconds
+  double nodeCpu = 0;    // seconds
+  long long retransmits = -1;  // TCP retransmissions of the iperf3 sender; -1 when not known
+};
 
 double processCpuSeconds() {
   rusage usage{};
@@ -216,42 +160,217 @@ double processCpuSeconds() {
          double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// Also reports the engine's own CPU time (adapter receive thread and session
-// thread) per tunnelled packet, to tell its cost from the node's.
-void tunnelRun(benchmark::State& state, const char* name, bool reverse) {
-  auto& engine = *rig().engine;
-  const double cpuBefore = processCpuSeconds();
-  const auto bytesBefore = engine.rxBytes() + engine.txBytes();
-  const double mbps = iperfMegabytesPerSecond(reverse);
-  const double cpu = processCpuSeconds() - cpuBefore;
-  const double packets = double(engine.rxBytes() + engine.txBytes() - bytesBefore) / 1280.0;
-  report(state, name, mbps, "MB/s");
-  if (packets > 0) state.counters["engine_cpu_us_per_full_packet"] = cpu * 1e6 / packets;
-  state.counters["engine_cpu_share"] = cpu / kIperfSeconds;
+// User and system time of another process, from /proc/<pid>/stat.
+double childCpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  double utime = 0, stime = 0;
+  for (int i = 3; fields >> field; ++i) {
+    if (i == 14) utime = std::stod(field);
+    if (i == 15) {
+      stime = std::stod(field);
+      break;
+    }
+  }
+  return (utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
 
-void BM_TunnelUpload(benchmark::State& state) {
-  if (!rig().error.empty()) return state.SkipWithError(rig().error.c_str());
-  for (auto _ : state) tunnelRun(state, "tunnel up", false);
+std::string loadAverage() {
+  std::ifstream in("/proc/loadavg");
+  std::string line;
+  std::getline(in, line);
+  return line;
 }
-void BM_TunnelDownload(benchmark::State& state) {
-  if (!rig().error.empty()) return state.SkipWithError(rig().error.c_str());
-  for (auto _ : state) tunnelRun(state, "tunnel down", true);
+
+// One iperf3 transfer through the tunnel. iperf3 -J exits 0 even when it could
+// not connect or broke off; only a report with a summary and no "error" counts.
+Run tunnelRun(bool reverse) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const double cpuBefore = processCpuSeconds();
+    const double nodeBefore = childCpuSeconds(rig().tunnelNode->pid());
+    std::vector<std::string> argv = {"iperf3", "-c", "10.77.0.1", "-t", std::to_string(kRunSeconds), "-J"};
+    if (reverse) argv.push_back("-R");
+    auto result = rig().client->exec(argv);
+    Run run;
+    run.clientCpu = processCpuSeconds() - cpuBefore;
+    run.nodeCpu = childCpuSeconds(rig().tunnelNode->pid()) - nodeBefore;
+    auto json = nlohmann::json::parse(result.output, nullptr, false);
+    if (!json.is_discarded() && json.is_object() && !json.contains("error") && json.contains("end")) {
+      const auto& received = json["end"]["sum_received"];
+      if (received["bits_per_second"].is_number() && received["bytes"].is_number()) {
+        run.mbps = received["bits_per_second"].get<double>() / 8 / 1e6;
+        run.megabytes = received["bytes"].get<double>() / 1e6;
+        const auto& retransmits = json["end"]["sum_sent"]["retransmits"];
+        if (retransmits.is_number()) run.retransmits = retransmits.get<long long>();
+        return run;
+      }
+    }
+    std::fprintf(stderr, "iperf3 gave no result (attempt %d): %.200s\n", attempt + 1, result.output.c_str());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  return {};
 }
-void BM_PlainChannelUpload(benchmark::State& state) {
-  if (!rig().error.empty()) return state.SkipWithError(rig().error.c_str());
-  const int chunk = int(state.range(0));
-  for (auto _ : state)
-    report(state, chunk == 32768 ? "plain up" : "plain up frame-sized", plainChannelMegabytesPerSecond(true, chunk),
-           "MB/s");
+
+// Plain SSH "session" channel to a node in bulk mode, same client library and
+// cipher, for kRunSeconds. `chunk` bytes per channel message. 32 KiB messages in
+// blocking mode without TCP_NODELAY give the upper bound; 1,282-byte messages (a
+// full tunnel frame at MTU 1280) with TCP_NODELAY, as the tunnel's socket has,
+// give the like-for-like peer.
+Run plainRun(bool upload, int chunk) {
+  tunnelsvc::SessionKeyMaterial keys;
+  keys.generateOwnKey();
+  ServiceNodeProcess::Options options;
+  options.listen = kNodeIp;
+  options.clientKey = keys.publicKeyText();
+  options.mode = upload ? "bulk-sink" : "bulk-source";
+  options.bulkBytes = 1ll << 40;  // more than any run reads; the client ends the transfer
+  options.bulkChunk = chunk;
+  options.program = nodeProgram();
+  ServiceNodeProcess node(*rig().node, options);
+  if (!node.ready()) return {};
+
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (chunk < 32768) {
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(std::uint16_t(node.port()));
+  inet_pton(AF_INET, kNodeIp, &addr.sin_addr);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return {};
+  }
+  LIBSSH2_SESSION* session = libssh2_session_init_ex(nullptr, nullptr, nullptr, nullptr);
+  libssh2_session_set_blocking(session, 1);
+  libssh2_session_method_pref(session, LIBSSH2_METHOD_HOSTKEY, "ssh-ed25519");
+  Run run;
+  const auto& key = keys.ownKeyPem();
+  if (libssh2_session_handshake(session, fd) == 0 &&
+      libssh2_userauth_publickey_frommemory(session, "yarv-client", 11, nullptr, 0, key.data(), key.size(), nullptr) ==
+          0) {
+    if (LIBSSH2_CHANNEL* channel = libssh2_channel_open_session(session)) {
+      std::vector<char> block(std::size_t(chunk), 0x55);
+      long long moved = 0;
+      const double cpuBefore = processCpuSeconds();
+      const double nodeBefore = childCpuSeconds(node.pid());
+      const auto start = Clock::now();
+      const auto end = start + std::chrono::seconds(kRunSeconds);
+      if (upload) {
+        while (Clock::now() < end) {
+          ssize_t n = libssh2_channel_write(channel, block.data(), block.size());
+          if (n <= 0) break;
+          moved += n;
+        }
+        libssh2_channel_send_eof(channel);
+        libssh2_channel_wait_closed(channel);
+      } else {
+        while (Clock::now() < end) {
+          ssize_t n = libssh2_channel_read(channel, block.data(), block.size());
+          if (n <= 0) break;
+          moved += n;
+        }
+      }
+      const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+      run.clientCpu = processCpuSeconds() - cpuBefore;
+      run.nodeCpu = childCpuSeconds(node.pid()) - nodeBefore;
+      run.megabytes = double(moved) / 1e6;
+      run.mbps = run.megabytes / seconds;
+      if (upload) libssh2_channel_free(channel);
+    }
+  }
+  // A download is cut off mid-stream: drop the connection rather than drain it.
+  shutdown(fd, SHUT_RDWR);
+  libssh2_session_free(session);
+  close(fd);
+  return run;
 }
-void BM_PlainChannelDownload(benchmark::State& state) {
-  if (!rig().error.empty()) return state.SkipWithError(rig().error.c_str());
-  const int chunk = int(state.range(0));
-  for (auto _ : state)
-    report(state, chunk == 32768 ? "plain down" : "plain down frame-sized",
-           plainChannelMegabytesPerSecond(false, chunk), "MB/s");
+
+void report(benchmark::State& state, const std::string& name, double value, const char* unit) {
+  g_results[name] = value;
+  state.counters[unit] = value;
+  if (value <= 0) state.SkipWithError("no figure (see the rig set-up)");
 }
+
+// What is measured, per direction, in each round.
+enum Peer { kTunnel, kPlainFrame, kPlainBulk, kPeers };
+const char* const kPeerNames[kPeers] = {"tunnel", "plain 1282 B", "plain 32 KiB"};
+
+struct Series {
+  std::vector<Run> runs;
+  static double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  }
+  double mbps() const {
+    std::vector<double> v;
+    for (auto& r : runs) v.push_back(r.mbps);
+    return median(v);
+  }
+  // Milliseconds of CPU per MB moved, the median over the runs.
+  double clientMsPerMb() const {
+    std::vector<double> v;
+    for (auto& r : runs)
+      if (r.megabytes > 0) v.push_back(1e3 * r.clientCpu / r.megabytes);
+    return median(v);
+  }
+  double nodeMsPerMb() const {
+    std::vector<double> v;
+    for (auto& r : runs)
+      if (r.megabytes > 0) v.push_back(1e3 * r.nodeCpu / r.megabytes);
+    return median(v);
+  }
+};
+
+Series g_series[2][kPeers];  // [download][peer]
+std::string g_loadBefore, g_loadAfter;
+
+Run measure(Peer peer, bool download) {
+  switch (peer) {
+    case kTunnel: return tunnelRun(download);
+    case kPlainFrame: return plainRun(!download, 1282);
+    default: return plainRun(!download, 32768);
+  }
+}
+
+// Rounds of tunnel and plain runs, alternated (the order flips every round) so
+// that a change in the machine's load falls on all of them alike.
+void BM_AlternatedThroughput(benchmark::State& state) {
+  if (!rig().error.empty()) return state.SkipWithError(rig().error.c_str());
+  for (auto _ : state) {
+    g_loadBefore = loadAverage();
+    for (int round = 0; round < rounds(); ++round) {
+      for (bool download : {false, true}) {
+        for (int i = 0; i < kPeers; ++i) {
+          const Peer peer = Peer(round % 2 == 0 ? i : kPeers - 1 - i);
+          const Run run = measure(peer, download);
+          g_series[download][peer].runs.push_back(run);
+          std::fprintf(stderr,
+                       "round %d %s %s: %.1f MB/s, %.1f MB, CPU ms/MB client %.2f node %.2f, retransmits %lld, "
+                       "load %s\n",
+                       round + 1, download ? "node->client" : "client->node", kPeerNames[peer], run.mbps,
+                       run.megabytes, run.megabytes > 0 ? 1e3 * run.clientCpu / run.megabytes : 0,
+                       run.megabytes > 0 ? 1e3 * run.nodeCpu / run.megabytes : 0, run.retransmits,
+                       loadAverage().c_str());
+        }
+      }
+    }
+    g_loadAfter = loadAverage();
+  }
+  report(state, "tunnel up", g_series[0][kTunnel].mbps(), "tunnel_up_MB/s");
+  report(state, "tunnel down", g_series[1][kTunnel].mbps(), "tunnel_down_MB/s");
+  state.counters["plain_up_MB/s"] = g_series[0][kPlainBulk].mbps();
+  state.counters["plain_down_MB/s"] = g_series[1][kPlainBulk].mbps();
+  state.counters["plain_frame_up_MB/s"] = g_series[0][kPlainFrame].mbps();
+  state.counters["plain_frame_down_MB/s"] = g_series[1][kPlainFrame].mbps();
+}
+
 // One ping a second, so each finds the pump idle. Average, median and maximum in ms.
 struct PingFigures {
   double avg = 0, median = 0, max = 0;
@@ -288,10 +407,7 @@ void BM_IdlePingRoundTripWithoutTunnel(benchmark::State& state) {
   for (auto _ : state) report(state, "plain ping avg ms", pingFigures(kNodeIp).avg, "avg_ms");
 }
 
-BENCHMARK(BM_TunnelUpload)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_TunnelDownload)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_PlainChannelUpload)->Arg(32768)->Arg(1282)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_PlainChannelDownload)->Arg(32768)->Arg(1282)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_AlternatedThroughput)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_IdlePingRoundTrip)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_IdlePingRoundTripWithoutTunnel)->Iterations(1)->Unit(benchmark::kSecond);
 
@@ -304,16 +420,19 @@ int main(int argc, char** argv) {
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
-  auto ratio = [](const char* tunnel, const char* plain) {
-    return g_results[plain] > 0 ? 100.0 * g_results[tunnel] / g_results[plain] : 0.0;
-  };
-  std::printf("\nclient->node: tunnel %.1f MB/s, plain channel %.1f MB/s, ratio %.0f%%\n", g_results["tunnel up"],
-              g_results["plain up"], ratio("tunnel up", "plain up"));
-  std::printf("node->client: tunnel %.1f MB/s, plain channel %.1f MB/s, ratio %.0f%%\n", g_results["tunnel down"],
-              g_results["plain down"], ratio("tunnel down", "plain down"));
-  std::printf("with frame-sized channel messages: client->node ratio %.0f%% (plain %.1f MB/s), node->client ratio %.0f%% (plain %.1f MB/s)\n",
-              ratio("tunnel up", "plain up frame-sized"), g_results["plain up frame-sized"],
-              ratio("tunnel down", "plain down frame-sized"), g_results["plain down frame-sized"]);
+  for (bool download : {false, true}) {
+    const auto& series = g_series[download];
+    const double tunnel = series[kTunnel].mbps();
+    auto ratio = [&](Peer peer) { return series[peer].mbps() > 0 ? 100.0 * tunnel / series[peer].mbps() : 0.0; };
+    std::printf("\n%s (median of %zu alternated runs of %d s):\n", download ? "node->client" : "client->node",
+                series[kTunnel].runs.size(), kRunSeconds);
+    std::printf("  tunnel %.1f MB/s; plain 32 KiB %.1f MB/s (ratio %.0f%%); plain 1282 B %.1f MB/s (ratio %.0f%%)\n",
+                tunnel, series[kPlainBulk].mbps(), ratio(kPlainBulk), series[kPlainFrame].mbps(), ratio(kPlainFrame));
+    for (int peer = 0; peer < kPeers; ++peer)
+      std::printf("  CPU ms per MB, %-13s client %.2f, node %.2f\n", kPeerNames[peer], series[peer].clientMsPerMb(),
+                  series[peer].nodeMsPerMb());
+  }
+  std::printf("load average before: %s; after: %s\n", g_loadBefore.c_str(), g_loadAfter.c_str());
   std::printf("idle ping round trip through the tunnel: %.3f ms average, %.3f ms median (%.3f ms between the namespaces without it)\n",
               g_results["ping avg ms"], g_results["ping median ms"], g_results["plain ping avg ms"]);
   benchmark::Shutdown();

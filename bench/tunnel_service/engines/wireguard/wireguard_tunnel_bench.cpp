@@ -30,11 +30,24 @@ constexpr int kSeconds = 5;
 // A one-shot iperf3 server in a namespace; ended by its pid if it is still there.
 class IperfServer {
  public:
-  IperfServer(const testsupport::TestNetns& ns, const std::string& bind, const std::string& port) {
-    std::vector<std::string> args{"/usr/sbin/ip", "netns", "exec", ns.name(), "/usr/bin/iperf3", "-s", "-1",
-                                  "-B", bind, "-p", port};
+  IperfServer(const testsupport::TestNetns& ns, const std::string& bind, const std::string& port)
+      : args_{"/usr/sbin/ip", "netns", "exec", ns.name(), "/usr/bin/iperf3", "-s", "-1", "-B", bind, "-p", port} {
+    start();
+  }
+  ~IperfServer() { end(); }
+  // A transfer that broke off has used up the one-shot server: start another.
+  void restartIfGone() {
+    int status = 0;
+    if (pid_ > 0 && waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      start();
+    }
+  }
+
+ private:
+  void start() {
     std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
+    for (auto& a : args_) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
@@ -43,30 +56,33 @@ class IperfServer {
       _exit(127);
     }
   }
-  ~IperfServer() {
+  void end() {
     if (pid_ <= 0) return;
     kill(pid_, SIGTERM);
     int status = 0;
     waitpid(pid_, &status, 0);
+    pid_ = -1;
   }
 
- private:
+  std::vector<std::string> args_;
   pid_t pid_ = -1;
 };
 
-// Received bits per second of one transfer from `from` to `address`; 0 on failure.
+// Received bits per second of one transfer from `from` to `address`; 0 when no
+// transfer completed. iperf3 -J exits 0 even when it could not connect, so only
+// a report with a summary and no "error" counts; anything else is tried again.
 double transfer(const testsupport::TestNetns& from, const testsupport::TestNetns& to, const std::string& address,
                 const std::string& port) {
   IperfServer server(to, address, port);
   for (int attempt = 0; attempt < 50; ++attempt) {
     auto result = from.exec({"iperf3", "-c", address, "-p", port, "-t", std::to_string(kSeconds), "-J"});
-    if (result.exitCode == 0) {
-      auto json = nlohmann::json::parse(result.output, nullptr, false);
-      // A transfer that broke off leaves an "error" and no summary: count it as 0.
-      const auto bits = json.is_discarded() ? nlohmann::json() : json["end"]["sum_received"]["bits_per_second"];
-      return bits.is_number() ? bits.get<double>() : 0;
+    auto json = nlohmann::json::parse(result.output, nullptr, false);
+    if (!json.is_discarded() && json.is_object() && !json.contains("error") && json.contains("end")) {
+      const auto& bits = json["end"]["sum_received"]["bits_per_second"];
+      if (bits.is_number()) return bits.get<double>();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // server not listening yet
+    server.restartIfGone();
   }
   return 0;
 }

@@ -12,32 +12,66 @@ namespace {
 
 using testsupport::ipv4Packet;
 
-// Scripted channel: each write/read call takes the next scripted result; once a
-// script runs out, writes take everything and reads would block.
+// Scripted channel: each write/read/keepalive call takes the next scripted
+// result; once a script runs out, writes take everything and reads would block.
+// It keeps the SSH library's rule: a call that returns kPartlySent leaves its
+// message partly sent, and until that same call is made again (with the same
+// bytes, for a write) every other call is refused with -39.
 class ScriptedChannel : public ChannelIo {
  public:
+  static constexpr ssize_t kPartlySent = -1000;
+  static constexpr int kBadUse = -39;
+  enum class Caller { None, Write, Read, Keepalive };
+
   std::deque<ssize_t> writeResults;  // >0: at most that many bytes taken
   std::deque<std::vector<std::uint8_t>> reads;
   std::deque<ssize_t> readErrors;  // used when `reads` is empty
   bool eofFlag = false;
   std::deque<int> keepalives;
   std::vector<std::uint8_t> written;
+  std::vector<std::size_t> writeSizes;
   std::vector<int> waits;
+  std::vector<bool> blockedWaits;
+  std::vector<std::uint64_t> txAtWait;
+  std::string calls;  // one letter per call: W, R, K
   int cycles = 0;
   int stopAfterCycles = 1000;
   std::atomic<bool>* stop = nullptr;
+  std::atomic<std::uint64_t>* tx = nullptr;
+  Caller pending = Caller::None;
+  const std::uint8_t* pendingData = nullptr;
+  std::size_t pendingSize = 0;
 
   ssize_t write(const std::uint8_t* data, std::size_t size) override {
+    calls += 'W';
+    if (pending != Caller::None && pending != Caller::Write) return kBadUse;
+    if (pending == Caller::Write) {
+      EXPECT_EQ(data, pendingData);
+      EXPECT_EQ(size, pendingSize);
+    }
     ssize_t rc = ssize_t(size);
     if (!writeResults.empty()) {
       rc = writeResults.front();
       writeResults.pop_front();
       if (rc > ssize_t(size)) rc = ssize_t(size);
     }
-    if (rc > 0) written.insert(written.end(), data, data + rc);
+    if (rc == kPartlySent) {
+      pending = Caller::Write;
+      pendingData = data;
+      pendingSize = size;
+      return kWouldBlock;
+    }
+    pending = Caller::None;
+    if (rc > 0) {
+      written.insert(written.end(), data, data + rc);
+      writeSizes.push_back(std::size_t(rc));
+    }
     return rc;
   }
   ssize_t read(std::uint8_t* buffer, std::size_t size) override {
+    calls += 'R';
+    if (pending != Caller::None && pending != Caller::Read) return kBadUse;
+    pending = Caller::None;
     if (!reads.empty()) {
       auto chunk = std::move(reads.front());
       reads.pop_front();
@@ -48,19 +82,33 @@ class ScriptedChannel : public ChannelIo {
     if (!readErrors.empty()) {
       auto rc = readErrors.front();
       readErrors.pop_front();
+      if (rc == kPartlySent) {
+        pending = Caller::Read;  // a window adjustment that did not go out whole
+        return kWouldBlock;
+      }
       return rc;
     }
     return kWouldBlock;
   }
   bool eof() override { return eofFlag; }
   int keepaliveSend() override {
+    calls += 'K';
+    if (pending != Caller::None && pending != Caller::Keepalive) return kBadUse;
+    pending = Caller::None;
     if (keepalives.empty()) return 0;
     int rc = keepalives.front();
     keepalives.pop_front();
+    if (rc == kPartlySent) {
+      pending = Caller::Keepalive;
+      return 0;  // the library reports a keepalive that met a full socket as sent
+    }
     return rc;
   }
-  bool wait(int timeoutMs) override {
+  bool sendPending() override { return pending != Caller::None; }
+  bool wait(int timeoutMs, bool outboundBlocked) override {
     waits.push_back(timeoutMs);
+    blockedWaits.push_back(outboundBlocked);
+    if (tx) txAtWait.push_back(tx->load());
     if (++cycles >= stopAfterCycles && stop) stop->store(true);
     return true;
   }
@@ -76,6 +124,7 @@ struct PumpRig {
 
   void run(int cycles) {
     channel.stop = &stop;
+    channel.tx = &tx;
     channel.stopAfterCycles = cycles;
     PumpContext ctx{channel, queue, stop, rx, tx,
                     [this](std::vector<std::uint8_t> p) { delivered.push_back(std::move(p)); },
@@ -85,6 +134,12 @@ struct PumpRig {
   void queuePacket(std::size_t size) {
     auto p = ipv4Packet(size);
     ASSERT_TRUE(queue.enqueue(p.data(), p.size()));
+  }
+  // The frames of `count` packets of `size` bytes, back to back.
+  static std::vector<std::uint8_t> frames(std::size_t count, std::size_t size) {
+    std::vector<std::uint8_t> all;
+    for (std::size_t i = 0; i < count; ++i) appendFrame(ipv4Packet(size).data(), size, all);
+    return all;
   }
 };
 
@@ -173,14 +228,124 @@ TEST(PacketPump, ZeroReadWithoutEofGoesOn) {
 
 TEST(PacketPump, IdleWaitIsSkippedWhileOutboundWorkIsReady) {
   PumpRig rig;
-  rig.queuePacket(20);
-  rig.queuePacket(20);
+  for (int i = 0; i < 30; ++i) rig.queuePacket(1280);  // two channel writes' worth
   rig.run(4);
-  // Two cycles with packets ready do not wait; idle cycles wait 20 ms.
+  // The cycle that leaves packets ready does not wait; idle cycles wait 20 ms.
   ASSERT_EQ(rig.channel.waits.size(), 4u);
   EXPECT_EQ(rig.channel.waits[0], 0);
+  EXPECT_EQ(rig.channel.waits[1], 20);
   EXPECT_EQ(rig.channel.waits[2], 20);
-  EXPECT_EQ(rig.channel.waits[3], 20);
+  EXPECT_EQ(rig.channel.writeSizes.size(), 2u);
+}
+
+TEST(PacketPump, OneWriteCarriesAsManyQueuedFramesAsFit) {
+  struct Case {
+    std::size_t count, size;
+    std::vector<std::size_t> writes;
+  };
+  const std::vector<Case> cases = {
+      {30, 1280, {25 * 1282, 5 * 1282}},  // 26 frames would pass 32700 bytes
+      {16, 2048, {15 * 2050, 2050}},
+      {1, 20, {22}},
+      {256, 20, {256 * 22}},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(testing::Message() << tc.count << " x " << tc.size);
+    PumpRig rig;
+    for (std::size_t i = 0; i < tc.count; ++i) rig.queuePacket(tc.size);
+    rig.run(int(tc.writes.size()) + 1);
+    EXPECT_EQ(rig.channel.writeSizes, tc.writes);
+    EXPECT_EQ(rig.channel.written, PumpRig::frames(tc.count, tc.size));
+    EXPECT_EQ(rig.tx.load(), tc.count * tc.size);
+    EXPECT_TRUE(rig.states.empty());
+  }
+}
+
+TEST(PacketPump, TxBytesGrowsAsTheWrittenOffsetPassesEachFrameEnd) {
+  struct Case {
+    const char* name;
+    std::deque<ssize_t> writes;
+    std::vector<std::uint64_t> txAfterEachCycle;
+  };
+  constexpr auto partly = ScriptedChannel::kPartlySent;
+  const std::vector<Case> cases = {
+      {"short writes", {150, 60, 96}, {100, 200, 300}},
+      {"would block between", {150, ChannelIo::kWouldBlock, partly, 60, 96}, {100, 100, 100, 200, 300}},
+      {"header only", {103, 1, 100, 102}, {100, 100, 200, 300}},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    PumpRig rig;
+    for (int i = 0; i < 3; ++i) rig.queuePacket(100);  // frames of 102 bytes
+    rig.channel.writeResults = tc.writes;
+    rig.run(int(tc.txAfterEachCycle.size()));
+    EXPECT_EQ(rig.channel.txAtWait, tc.txAfterEachCycle);
+    EXPECT_EQ(rig.channel.written, PumpRig::frames(3, 100));
+    EXPECT_TRUE(rig.states.empty());
+  }
+}
+
+// A write that left its message partly sent (a full socket, a paused node) is
+// the only call until it completes: a read (window adjustment) or a keepalive in
+// between is refused by the library and would end the session.
+TEST(PacketPump, PartlySentWriteIsResumedAloneWithTheSameBytes) {
+  PumpRig rig;
+  for (int i = 0; i < 30; ++i) rig.queuePacket(1280);
+  constexpr auto partly = ScriptedChannel::kPartlySent;
+  rig.channel.writeResults = {partly, partly, partly};
+  rig.channel.keepalives = {0, 0, 0};
+  rig.channel.readErrors = {ChannelIo::kWouldBlock, ChannelIo::kWouldBlock};
+  rig.run(6);
+  EXPECT_TRUE(rig.states.empty()) << rig.states.front();
+  EXPECT_EQ(rig.channel.calls, "WWWWRKWRKRK");
+  // Waits while the message is partly sent are for the socket, not for work.
+  EXPECT_EQ(std::vector<int>(rig.channel.waits.begin(), rig.channel.waits.begin() + 3), (std::vector<int>{20, 20, 20}));
+  EXPECT_TRUE(rig.channel.blockedWaits[0]);
+  EXPECT_EQ(rig.channel.written, PumpRig::frames(30, 1280));
+  EXPECT_EQ(rig.tx.load(), 30u * 1280u);
+}
+
+TEST(PacketPump, ReadOrKeepaliveWithAPartlySentMessageIsTheOnlyCallUntilItIsOut) {
+  constexpr auto partly = ScriptedChannel::kPartlySent;
+  struct Case {
+    const char* name;
+    std::function<void(PumpRig&)> setup;
+    const char* calls;
+  };
+  const std::vector<Case> cases = {
+      // A window adjustment inside the read met a full socket while the write waits for window.
+      {"read", [](PumpRig& r) {
+         r.channel.writeResults = {ChannelIo::kWouldBlock};
+         r.channel.readErrors = {partly, partly};
+       },
+       "WRRRKWRK"},
+      // The library reports such a keepalive as sent.
+      {"keepalive", [](PumpRig& r) { r.channel.keepalives = {partly, partly}; }, "WRKKKWRK"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    PumpRig rig;
+    for (int i = 0; i < 30; ++i) rig.queuePacket(1280);
+    tc.setup(rig);
+    rig.run(4);
+    EXPECT_TRUE(rig.states.empty());
+    EXPECT_EQ(rig.channel.calls, tc.calls);
+  }
+}
+
+TEST(PacketPump, WriteWaitingForWindowStillReads) {
+  PumpRig rig;
+  rig.queuePacket(20);
+  rig.channel.writeResults = {ChannelIo::kWouldBlock, ChannelIo::kWouldBlock};
+  std::vector<std::uint8_t> frame;
+  encodeFrame(ipv4Packet(60).data(), 60, frame);
+  rig.channel.reads = {frame};
+  rig.run(3);
+  EXPECT_EQ(rig.delivered.size(), 1u);
+  EXPECT_EQ(rig.channel.calls, "WRKWRKWRK");
+  EXPECT_TRUE(rig.channel.blockedWaits[1]);
+  EXPECT_EQ(rig.tx.load(), 20u);
+  EXPECT_TRUE(rig.states.empty());
 }
 
 TEST(PacketPump, StopFlagEndsWithoutState) {

@@ -67,6 +67,7 @@ ServiceNodeProcess::~ServiceNodeProcess() {
 
 void ServiceNodeProcess::stop() {
   if (pid_ > 0) {
+    kill(pid_, SIGCONT);  // a paused node would not see the SIGTERM
     kill(pid_, SIGTERM);
     int status = 0;
     for (int i = 0; i < 100; ++i) {
@@ -86,6 +87,14 @@ void ServiceNodeProcess::stop() {
     close(stdoutFd_);
     stdoutFd_ = -1;
   }
+}
+
+void ServiceNodeProcess::pause() {
+  if (pid_ > 0) kill(pid_, SIGSTOP);
+}
+
+void ServiceNodeProcess::resume() {
+  if (pid_ > 0) kill(pid_, SIGCONT);
 }
 
 std::string ServiceNodeProcess::events() const {

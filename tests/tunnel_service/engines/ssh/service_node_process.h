@@ -39,6 +39,10 @@ class ServiceNodeProcess {
   // Waits until the node's log holds `text`.
   bool waitForEvent(const std::string& text, int timeoutMs = 5000) const;
   void stop();
+  // Freezes the node (SIGSTOP): it reads and sends nothing until resumed.
+  void pause();
+  void resume();
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;

@@ -199,18 +199,45 @@ TEST(SshTunnelEngine, RestartRebuildsManagersAndRefreshesBypasses) {
   rig.engine->stop();
 }
 
-TEST(SshTunnelEngine, AdapterReceiveFailureIsReportedAsAFailure) {
+// A dead receive loop is a failure, but the binding with its open session, the
+// adapter and its settings stay held: the engine still counts as running, so a
+// WireGuard cold start stops it (and frees the adapter name) and a second start
+// is refused.
+TEST(SshTunnelEngine, AdapterReceiveFailureIsReportedAndTheAdapterStaysHeld) {
+  EngineRig rig;
+  ASSERT_TRUE(rig.engine->start(sessionTo("127.0.0.1"), routes({{"10.77.0.0", 24}}), "orbelan_client"));
+  rig.tun->failReceive(1167);
+  EXPECT_TRUE(rig.waitForFailure("ssh adapter receive failed"));
+  EXPECT_TRUE(rig.engine->isRunning());
+  EXPECT_FALSE(rig.engine->start(sessionTo("127.0.0.1"), routes({}), "orbelan_client"));
+  EXPECT_TRUE(rig.logged("ssh engine: already started"));
+  EXPECT_EQ(rig.tun->adaptersOpen, 1);
+
+  rig.engine->stop();  // what the cold start does when the engine runs
+  EXPECT_FALSE(rig.engine->isRunning());
+  EXPECT_EQ(rig.tun->adaptersOpen, 0);
+  EXPECT_EQ(rig.tun->sessionsOpen, 0);
+  EXPECT_TRUE(rig.net->called("teardown"));
+}
+
+// The retry after a receive failure restarts the session and the receive loop
+// with it, on the kept adapter; packets from the adapter flow again.
+TEST(SshTunnelEngine, SessionRestartAfterAReceiveFailureRestartsTheReceiveLoop) {
   EngineRig rig;
   ASSERT_TRUE(rig.engine->start(sessionTo("127.0.0.1"), routes({}), "orbelan_client"));
   rig.tun->failReceive(1167);
-  EXPECT_TRUE(rig.waitForFailure("ssh adapter receive failed"));
-  EXPECT_FALSE(rig.engine->isRunning());
-  // The next start replaces the broken adapter without a stop in between.
-  rig.tun->receiveError = 0;
-  ASSERT_TRUE(rig.engine->start(sessionTo("127.0.0.1"), routes({}), "orbelan_client"));
-  EXPECT_EQ(rig.tun->adaptersCreated, 2);
-  EXPECT_EQ(rig.tun->adaptersOpen, 1);
-  EXPECT_TRUE(rig.engine->isRunning());
+  ASSERT_TRUE(rig.waitForFailure("ssh adapter receive failed"));
+  {
+    std::lock_guard lock(rig.tun->mutex);
+    rig.tun->receiveError = 0;  // the cause went away
+  }
+  ASSERT_TRUE(rig.engine->restartSession(sessionTo("127.0.0.1")));
+  EXPECT_TRUE(rig.logged("wintun: receive loop restarted"));
+  EXPECT_TRUE(rig.logged("ssh engine: restarting SSH session, adapter kept"));
+  EXPECT_EQ(rig.tun->adaptersCreated, 1);
+  rig.tun->feed(testsupport::ipv4Packet(60));
+  for (int i = 0; i < 500 && rig.tun->pending() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(rig.tun->pending(), 0u);
   rig.engine->stop();
 }
 

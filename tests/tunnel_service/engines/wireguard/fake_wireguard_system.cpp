@@ -20,6 +20,13 @@ std::string FakeWireGuardLibrary::lastRequest() {
   return {};
 }
 
+std::string FakeWireGuardLibrary::lastPartialRequest() {
+  std::lock_guard l(lock);
+  for (auto& [h, a] : handles)
+    if (a.ours) return a.lastPartialRequest;
+  return {};
+}
+
 int FakeWireGuardLibrary::countCalls(const std::string& name) {
   std::lock_guard l(lock);
   int n = 0;
@@ -53,7 +60,7 @@ platform::WireGuardModuleLoader fakeLoader(std::shared_ptr<FakeWireGuardLibrary>
       for (auto& [k, a] : lib->handles)
         if (a.name == name) return EEXIST;
       *h = lib->nextHandle++;
-      lib->handles[*h] = FakeWireGuardLibrary::Adapter{name, true, false, lib->nextLuid++, {}, {}};
+      lib->handles[*h] = FakeWireGuardLibrary::Adapter{name, true, false, lib->nextLuid++, {}, {}, {}};
       return 0;
     };
     e.WireGuardOpenAdapter = [lib, record](const std::string& name, platform::WireGuardAdapterHandle* h) {
@@ -67,7 +74,7 @@ platform::WireGuardModuleLoader fakeLoader(std::shared_ptr<FakeWireGuardLibrary>
       }
       if (it->second > 0) --it->second;
       *h = lib->nextHandle++;
-      lib->handles[*h] = FakeWireGuardLibrary::Adapter{name, false, true, 0, {}, {}};
+      lib->handles[*h] = FakeWireGuardLibrary::Adapter{name, false, true, 0, {}, {}, {}};
       return 0;
     };
     e.WireGuardCloseAdapter = [lib, record](platform::WireGuardAdapterHandle h) {
@@ -115,6 +122,10 @@ platform::WireGuardModuleLoader fakeLoader(std::shared_ptr<FakeWireGuardLibrary>
       auto it = lib->handles.find(h);
       if (it == lib->handles.end()) return EBADF;
       if (lib->setConfigError != 0) return lib->setConfigError;
+      if (valueOf(std::string(req.view()), "private_key").empty()) {
+        it->second.lastPartialRequest = std::string(req.view());
+        return 0;
+      }
       it->second.lastRequest = std::string(req.view());
       it->second.peerKeyHex = valueOf(it->second.lastRequest, "public_key");
       return 0;
@@ -172,7 +183,26 @@ bool FakeNetworkConfigurator::refreshBypassRoute(const std::string& target, std:
   std::lock_guard l(shared->lock);
   shared->calls.push_back("bypass " + target);
   if (shared->onCall) shared->onCall(shared->calls.back());
-  return !shared->failBypass;
+  if (shared->failBypass) return false;
+  shared->bypassInPlace.insert(target);
+  return true;
+}
+
+bool FakeNetworkConfigurator::bypassRouteInPlace(const std::string& target, std::uint64_t) {
+  std::lock_guard l(shared->lock);
+  return shared->bypassInPlace.count(target) > 0;
+}
+
+bool FakeNetworkConfigurator::addNoPathDrop(const std::string& target) {
+  std::lock_guard l(shared->lock);
+  shared->calls.push_back("drop " + target);
+  if (shared->onCall) shared->onCall(shared->calls.back());
+  return !shared->failDrop;
+}
+
+void FakeNetworkConfigurator::removeNoPathDrop(const std::string& target) {
+  std::lock_guard l(shared->lock);
+  shared->calls.push_back("undrop " + target);
 }
 
 bool FakeNetworkConfigurator::apply(std::uint64_t, const NetworkSettings& settings) {
@@ -205,6 +235,7 @@ void FakeNetworkConfigurator::warnRoutingLoops(const std::vector<std::string>& t
 
 void FakeNetworkConfigurator::teardown() {
   std::lock_guard l(shared->lock);
+  shared->bypassInPlace.clear();
   shared->calls.push_back("teardown");
   if (shared->onCall) shared->onCall(shared->calls.back());
 }

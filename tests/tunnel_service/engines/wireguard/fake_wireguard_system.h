@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,8 @@ struct FakeWireGuardLibrary {
     bool ours = true;  // created through this library (not opened)
     bool up = false;
     std::uint64_t luid = 0;
-    std::string lastRequest;
+    std::string lastRequest;         // the latest full configuration
+    std::string lastPartialRequest;  // the latest request that kept the peer (no private key)
     std::string peerKeyHex;
   };
 
@@ -53,6 +55,7 @@ struct FakeWireGuardLibrary {
 
   int openAdapters();
   std::string lastRequest();
+  std::string lastPartialRequest();
   int countCalls(const std::string& name);
 };
 
@@ -64,9 +67,14 @@ platform::WireGuardModuleLoader fakeLoader(std::shared_ptr<FakeWireGuardLibrary>
 struct FakeNetworkConfigurator : WireGuardNetworkConfigurator {
   struct Shared {
     std::mutex lock;
-    std::vector<std::string> calls;  // "bypass 1.2.3.4", "apply", "reapply", "teardown", "warn"
+    // "bypass 1.2.3.4", "drop 1.2.3.4", "undrop 1.2.3.4", "apply", "reapply", "teardown", "warn"
+    std::vector<std::string> calls;
+    // Targets whose bypass route the system holds: a refresh puts one there, a test
+    // takes it away as the system does with a link that goes down.
+    std::set<std::string> bypassInPlace;
     std::vector<NetworkSettings> applied;
     bool failBypass = false;
+    bool failDrop = false;
     bool failApply = false;
     bool failReapply = false;
     int created = 0;
@@ -81,6 +89,9 @@ struct FakeNetworkConfigurator : WireGuardNetworkConfigurator {
   explicit FakeNetworkConfigurator(std::shared_ptr<Shared> shared);
   ~FakeNetworkConfigurator() override;
   bool refreshBypassRoute(const std::string& target, std::uint64_t tunnelLuid) override;
+  bool bypassRouteInPlace(const std::string& target, std::uint64_t tunnelLuid) override;
+  bool addNoPathDrop(const std::string& target) override;
+  void removeNoPathDrop(const std::string& target) override;
   bool apply(std::uint64_t tunnelLuid, const NetworkSettings& settings) override;
   bool reapply(std::uint64_t tunnelLuid, const NetworkSettings& settings) override;
   void warnRoutingLoops(const std::vector<std::string>& targets, std::uint64_t tunnelLuid) override;

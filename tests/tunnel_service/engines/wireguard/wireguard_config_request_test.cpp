@@ -30,6 +30,16 @@ TEST(WireGuardConfigRequest, OnePeerWithEveryAllowedIpInOrder) {
                         "\n");
 }
 
+TEST(WireGuardConfigRequest, EndpointAgainTouchesNothingElse) {
+  auto config = sampleConfig();
+  platform::WipedText out("stale contents\n");
+  buildWireGuardEndpointRequest(config.driver.peerPublicKey, config.driver.endpoint, &out);
+  EXPECT_EQ(out.view(), "set=1\n"
+                        "public_key=" + hexOf(config.driver.peerPublicKey) + "\n"
+                        "endpoint=203.0.113.7:51820\n"
+                        "\n");
+}
+
 TEST(WireGuardConfigRequest, RefusedBeforeTheBufferIsTouched) {
   struct Case {
     const char* name;

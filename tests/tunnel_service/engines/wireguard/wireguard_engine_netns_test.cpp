@@ -1,4 +1,5 @@
 // The engine against a real `wireguard-go` peer, across two network namespaces.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <net/if.h>
 
@@ -122,6 +123,35 @@ TEST(WireGuardEngineNetns, FullTunnelKeepsTheEndpointOnItsBypassRoute) {
   client.engine.stop();
   EXPECT_EQ(net.client.dumpAddressesAndRoutes(), before);
   for (const auto& line : log.lines()) EXPECT_EQ(line.find("fail"), std::string::npos) << line;
+}
+
+// A configuration the pipe can carry is read back whole, however many allowed
+// IPs it has (the read-back of 50,000 is about 1.5 MiB).
+TEST(WireGuardEngineNetns, FiftyThousandAllowedIpsConnect) {
+  ORBELAN_REQUIRE_ROOT();
+  WireGuardPeerFixture net;
+  ASSERT_TRUE(net.ok());
+  const std::string before = net.client.dumpAddressesAndRoutes();
+  const std::string name = testsupport::uniqueName("wgm");
+
+  testsupport::ScopedNetnsEntry inside(net.client);
+  ASSERT_TRUE(inside.ok());
+  LogCapture log;
+  ClientEngine client(log);
+  auto config = net.clientConfig("10.99.0.2", {"10.100.0.0/24"});
+  for (std::uint32_t i = 0; config.driver.allowedIps.size() < 50000; ++i) {
+    // 10.128.0.0 onwards, one /32 each: clear of the peer's link and the tunnel's own /24.
+    const std::uint32_t address = 0x0A800000u + i;
+    config.driver.allowedIps.push_back(*parseIpv4Prefix(fmt::format("{}.{}.{}.{}/32", address >> 24,
+                                                                    (address >> 16) & 0xFF, (address >> 8) & 0xFF,
+                                                                    address & 0xFF)));
+  }
+  std::string error;
+  ASSERT_TRUE(client.engine.start(config, name, &error)) << error << "\n" << log.text();
+  EXPECT_EQ(readDevice(name).peers.at(0).allowedIps.size(), 50000u);
+  ASSERT_TRUE(ping(net.client, "10.100.0.1")) << net.peerTransfer();
+  client.engine.stop();
+  EXPECT_EQ(net.client.dumpAddressesAndRoutes(), before);
 }
 
 TEST(WireGuardEngineNetns, NameHeldByAnotherAdapterIsWaitedFor) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "platform/wireguard/uapi_codec.h"
 #include "tests/tunnel_service/engines/wireguard/fake_wireguard_system.h"
 #include "tests/tunnel_service/engines/wireguard/log_capture.h"
 #include "tests/tunnel_service/engines/wireguard/test_configs.h"
@@ -72,7 +73,10 @@ TEST_F(WireGuardEngineTest, FullTunnelStartBypassesFirstThenConfiguresAndStopUnd
 TEST_F(WireGuardEngineTest, SplitTunnelMakesNoBypassRoute) {
   auto engine = makeEngine();
   ASSERT_TRUE(engine->start(sampleConfig({"10.0.0.0/8"}), kName, nullptr));
-  for (const auto& call : netCalls()) EXPECT_EQ(call.rfind("bypass", 0), std::string::npos) << call;
+  for (const auto& call : netCalls()) {
+    EXPECT_EQ(call.rfind("bypass", 0), std::string::npos) << call;
+    EXPECT_EQ(call.rfind("drop", 0), std::string::npos) << call;
+  }
   EXPECT_EQ(log.countPrefix("wgengine: installed"), 0);
 }
 
@@ -123,6 +127,7 @@ TEST_F(WireGuardEngineTest, FailedStartClosesTheAdapterAndTearsDown) {
   };
   const Case cases[] = {
       {"bypass", [](auto& w) { w.network->failBypass = true; }, "bypassApplyFailed"},
+      {"drop", [](auto& w) { w.network->failDrop = true; }, "bypassApplyFailed"},
       {"set", [](auto& w) { w.library->setConfigError = EINVAL; }, "SetConfiguration failed, err=22"},
       {"get", [](auto& w) { w.library->getConfigError = EPIPE; }, "GetConfiguration failed, err=32"},
       {"peers", [](auto& w) { w.library->extraPeersInReadBack = 1; }, "driver reports 2 peers, expected 1"},
@@ -313,6 +318,85 @@ TEST_F(WireGuardEngineTest, DestroyingARunningEngineTakesTheTunnelDown) {
   }
   EXPECT_EQ(world.library->openAdapters(), 0);
   EXPECT_EQ(world.network->alive, 0);
+}
+
+// wireguard-go does not keep its own packets off the tunnel: whenever the
+// allowed IPs capture the endpoint, a drop route holds them back while no bypass
+// route exists, and it follows the endpoint.
+TEST_F(WireGuardEngineTest, ACapturedEndpointIsHeldOffTheTunnelWhileItHasNoBypass) {
+  auto engine = makeEngine();
+  auto config = sampleConfig({"203.0.113.0/24"});  // a split tunnel that covers the endpoint
+  config.managerIps = {ip("203.0.113.9")};
+  ASSERT_TRUE(engine->start(config, kName, nullptr));
+  auto net = netCalls();
+  EXPECT_EQ(std::count(net.begin(), net.end(), "drop 203.0.113.7"), 1);
+  EXPECT_EQ(std::count(net.begin(), net.end(), "drop 203.0.113.9"), 0);  // managers do not loop
+  EXPECT_LT(indexOf("net:drop 203.0.113.7"), indexOf("net:bypass 203.0.113.7"));
+  EXPECT_LT(indexOf("net:bypass 203.0.113.7"), indexOf("WireGuardSetConfiguration"));
+
+  // A new endpoint moves the drop with it.
+  auto moved = config;
+  moved.endpointBypassIp = ip("203.0.113.8");
+  std::memcpy(&moved.driver.endpoint.ipv4.sin_addr, moved.endpointBypassIp.data(), 4);
+  world.network->calls.clear();
+  ASSERT_TRUE(engine->applyDriverUpdate(moved, nullptr));
+  EXPECT_EQ(netCalls(), (std::vector<std::string>{"undrop 203.0.113.7", "drop 203.0.113.8", "bypass 203.0.113.8",
+                                                  "bypass 203.0.113.9"}));
+
+  // An endpoint the tunnel no longer captures needs none.
+  world.network->calls.clear();
+  ASSERT_TRUE(engine->applyDriverUpdate(sampleConfig({"10.0.0.0/8"}), nullptr));
+  EXPECT_EQ(netCalls(), (std::vector<std::string>{"undrop 203.0.113.8"}));
+}
+
+TEST_F(WireGuardEngineTest, FollowingThePathRestoresLostBypassRoutesAndResendsTheEndpoint) {
+  auto engine = makeEngine();
+  auto config = sampleConfig({"0.0.0.0/0"});
+  config.managerIps = {ip("198.51.100.9")};
+  ASSERT_TRUE(engine->start(config, kName, nullptr));
+  world.library->txBytes = 700;
+  const std::string endpointAgain =
+      "set=1\npublic_key=" + platform::keyToHex(config.driver.peerPublicKey) + "\nendpoint=203.0.113.7:51820\n\n";
+
+  // Routes in place: a path report only gives the driver its endpoint again,
+  // which keeps the peer and its counters.
+  world.network->calls.clear();
+  EXPECT_TRUE(engine->followPhysicalPath());
+  EXPECT_TRUE(netCalls().empty());
+  EXPECT_EQ(world.library->lastPartialRequest(), endpointAgain);
+  EXPECT_EQ(engine->txBytes(), 700u);
+
+  // The link went down and took the endpoint's route with it.
+  world.network->bypassInPlace.erase("203.0.113.7");
+  EXPECT_TRUE(engine->followPhysicalPath());
+  EXPECT_EQ(netCalls(), (std::vector<std::string>{"drop 203.0.113.7", "bypass 203.0.113.7", "bypass 198.51.100.9"}));
+  EXPECT_TRUE(log.contains("wgengine: 2 bypass route(s) follow the physical path"));
+
+  // The same configuration again: the record equals the list, the system's table decides.
+  world.network->calls.clear();
+  ASSERT_TRUE(engine->applyDriverUpdate(config, nullptr));
+  EXPECT_TRUE(netCalls().empty());
+  world.network->bypassInPlace.erase("198.51.100.9");
+  ASSERT_TRUE(engine->applyDriverUpdate(config, nullptr));
+  EXPECT_EQ(netCalls(), (std::vector<std::string>{"drop 203.0.113.7", "bypass 203.0.113.7", "bypass 198.51.100.9"}));
+
+  // No physical path: every target is tried and the failure logged; the tunnel stays.
+  world.network->bypassInPlace.clear();
+  world.network->failBypass = true;
+  world.network->calls.clear();
+  EXPECT_FALSE(engine->followPhysicalPath());
+  EXPECT_EQ(netCalls(), (std::vector<std::string>{"drop 203.0.113.7", "bypass 203.0.113.7", "bypass 198.51.100.9"}));
+  EXPECT_TRUE(log.contains("wgengine: bypass refresh failed for 203.0.113.7"));
+  EXPECT_TRUE(log.contains("wgengine: bypass refresh failed for 198.51.100.9"));
+  EXPECT_TRUE(engine->isRunning());
+
+  world.network->failBypass = false;
+  world.library->setConfigError = EIO;
+  EXPECT_FALSE(engine->followPhysicalPath());
+  EXPECT_TRUE(log.contains("wgengine: endpoint refresh failed, err=5"));
+
+  engine->stop();
+  EXPECT_FALSE(engine->followPhysicalPath());
 }
 
 }  // namespace

@@ -32,31 +32,35 @@ std::string base64Key(const WireGuardKey& key) {
   return std::string(reinterpret_cast<char*>(out), std::size_t(n));
 }
 
+bool startWireGuardPeer(const testsupport::TestNetns& peer, const std::string& peerIf, const WireGuardKeyPair& peerKeys,
+                        const WireGuardKey& clientPublicKey, std::unique_ptr<platform::WireGuardGoProcess>* process) {
+  {
+    testsupport::ScopedNetnsEntry inside(peer);
+    if (!inside.ok()) return false;
+    if (platform::WireGuardGoProcess::start("/usr/bin/wireguard-go", peerIf, process) != 0) return false;
+  }
+  char path[] = "/tmp/orbelan-wgkey-XXXXXX";
+  int fd = mkstemp(path);
+  if (fd < 0) return false;
+  std::string keyText = base64Key(peerKeys.privateKey) + "\n";
+  bool written = write(fd, keyText.data(), keyText.size()) == ssize_t(keyText.size());
+  close(fd);
+  platform::wipeMemory(keyText.data(), keyText.size());
+  auto set = peer.exec({"wg", "set", peerIf, "listen-port", "51821", "private-key", path, "peer",
+                        base64Key(clientPublicKey), "allowed-ips", "10.100.0.2/32"});
+  unlink(path);
+  if (!written || set.exitCode != 0) return false;
+  return peer.ip({"addr", "add", "10.100.0.1/24", "dev", peerIf}).exitCode == 0 &&
+         peer.ip({"link", "set", peerIf, "up"}).exitCode == 0;
+}
+
 WireGuardPeerFixture::WireGuardPeerFixture() : peerIf(testsupport::uniqueName("wgs")) {
   if (!client.ok() || !peer.ok()) return;
   const std::string clientVeth = testsupport::uniqueName("vc"), peerVeth = testsupport::uniqueName("vs");
   if (!testsupport::linkWithVeth(client, clientVeth, "10.99.0.1/24", peer, peerVeth, "10.99.0.2/24")) return;
   if (peer.ip({"addr", "add", "198.18.0.2/32", "dev", peerVeth}).exitCode != 0) return;
   if (client.ip({"route", "add", "default", "via", "10.99.0.2"}).exitCode != 0) return;
-
-  {
-    testsupport::ScopedNetnsEntry inside(peer);
-    if (!inside.ok()) return;
-    if (platform::WireGuardGoProcess::start("/usr/bin/wireguard-go", peerIf, &peerProcess_) != 0) return;
-  }
-  char path[] = "/tmp/orbelan-wgkey-XXXXXX";
-  int fd = mkstemp(path);
-  if (fd < 0) return;
-  std::string keyText = base64Key(peerKeys.privateKey) + "\n";
-  bool written = write(fd, keyText.data(), keyText.size()) == ssize_t(keyText.size());
-  close(fd);
-  platform::wipeMemory(keyText.data(), keyText.size());
-  auto set = peer.exec({"wg", "set", peerIf, "listen-port", "51821", "private-key", path, "peer",
-                        base64Key(clientKeys.publicKey), "allowed-ips", "10.100.0.2/32"});
-  unlink(path);
-  if (!written || set.exitCode != 0) return;
-  ok_ = peer.ip({"addr", "add", "10.100.0.1/24", "dev", peerIf}).exitCode == 0 &&
-        peer.ip({"link", "set", peerIf, "up"}).exitCode == 0;
+  ok_ = startWireGuardPeer(peer, peerIf, peerKeys, clientKeys.publicKey, &peerProcess_);
 }
 
 WireGuardPeerFixture::~WireGuardPeerFixture() {

@@ -18,6 +18,11 @@ struct WireGuardKeyPair {
 
 std::string base64Key(const WireGuardKey& key);
 
+// Starts a `wireguard-go` peer `peerIf` inside `peer`: listen port 51821, tunnel
+// address 10.100.0.1/24, one peer (`clientPublicKey`) allowed 10.100.0.2/32.
+bool startWireGuardPeer(const testsupport::TestNetns& peer, const std::string& peerIf, const WireGuardKeyPair& peerKeys,
+                        const WireGuardKey& clientPublicKey, std::unique_ptr<platform::WireGuardGoProcess>* process);
+
 // Two namespaces joined by veth: "client" (10.99.0.1/24) where the engine runs,
 // and "peer" (10.99.0.2/24, plus 198.18.0.2/32 as an address reachable only
 // through the client's default route) running a `wireguard-go` peer configured

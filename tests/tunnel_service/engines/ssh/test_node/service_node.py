@@ -45,6 +45,7 @@ MODES = (
     "channel-close",  # closes the whole connection after the channel opened
     "bulk-sink",  # plain channel: discards what it gets (benchmark baseline)
     "bulk-source",  # plain channel: sends --bulk-bytes bytes, then EOF
+    "echo",  # sends back every byte of the "tun-l3-v2" channel, frames untouched
 )
 
 log_lock = threading.Lock()
@@ -224,6 +225,21 @@ def serve_connection(conn, args, host_key, tun_fd):
                 break
             total += len(data)
         event("bulk received %d" % total)
+        chan.close()
+        return
+    if args.mode == "echo":
+        while True:
+            try:
+                data = chan.recv(65536)
+            except Exception:
+                break
+            if not data:
+                event("channel eof from client")
+                break
+            try:
+                chan.sendall(data)
+            except Exception:
+                break
         chan.close()
         return
     if args.mode == "bulk-source":

@@ -1,0 +1,113 @@
+// The home page's navigation rail: 42 pixels wide, one icon item per destination,
+// a tooltip over each, the unread dot on the event-notice item. The home page owns
+// the selection: the rail shows `current` and reports the user's choices, and focus
+// selects (moving keyboard focus to an item chooses it at once).
+#pragma once
+
+#include <array>
+#include <functional>
+
+#include <QPointer>
+#include <QWidget>
+
+#include "app/kit/observable.h"
+#include "app/kit/subscription.h"
+#include "app/shared/common/widgets/home_nav_destination.h"
+#include "app/shared/common/widgets/text_lookup.h"
+
+namespace tolm {
+class FocusRing;
+class MIconTolm;
+}  // namespace tolm
+
+namespace common {
+
+class NavTooltip;
+
+struct CommonHomeNavBarProps {
+  HomeNavDestination current = HomeNavDestination::home;
+  std::function<void(HomeNavDestination)> onSelect;
+  int topSpacing = 10;
+  // The event-notice controller's count of unread notices; none: never a dot. It
+  // must outlive the rail.
+  kit::Observable<int>* unreadCount = nullptr;
+  TextLookup lookup;
+};
+
+class HomeNavItem : public QWidget {
+ public:
+  static constexpr int kEdge = 28;
+  static constexpr int kDot = 7;
+
+  HomeNavItem(HomeNavDestination destination, const TextLookup& lookup, QWidget* parent);
+  ~HomeNavItem() override;
+
+  HomeNavDestination destination() const { return destination_; }
+  void setSelected(bool selected);
+  bool isSelected() const { return selected_; }
+  void setDotShown(bool shown);
+  bool isDotShown() const;
+  QWidget* dot() const { return dot_; }
+  bool isHovered() const { return hovered_; }
+  QString tooltipText() const { return tooltipText_; }
+  NavTooltip* tooltip() const { return tooltip_; }
+  QString iconFile() const;
+
+  // A tap (click, Enter or Space): what the rail does with it.
+  std::function<void(HomeNavItem*)> onTap;
+  std::function<void(HomeNavItem*)> onFocusGained;
+  // Up (-1) or Down (+1): the rail moves the focus to the neighbour, if any.
+  std::function<void(HomeNavItem*, int)> onStep;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void enterEvent(QEnterEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+
+ private:
+  void placeDot();
+  void rebuildIcon();
+  void hideTooltip();
+
+  HomeNavDestination destination_;
+  QString tooltipText_;
+  bool selected_ = false;
+  bool hovered_ = false;
+  tolm::MIconTolm* icon_ = nullptr;
+  QPointer<QWidget> dot_;  // owned by the rail
+  QPointer<NavTooltip> tooltip_;
+  tolm::FocusRing* ring_ = nullptr;
+};
+
+class CommonHomeNavBar : public QWidget {
+ public:
+  static constexpr int kWidth = 42;
+  static constexpr int kItemGap = 8;
+  static constexpr int kBottomSpacing = 10;
+
+  explicit CommonHomeNavBar(CommonHomeNavBarProps props, QWidget* parent = nullptr);
+
+  HomeNavDestination current() const { return props_.current; }
+  // The home page's new selection. Focus follows it to the new item when nothing
+  // in the window has focus or the focus is already on the rail.
+  void setCurrent(HomeNavDestination destination);
+  HomeNavItem* item(HomeNavDestination destination) const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void tapped(HomeNavItem* item, bool hadFocus, bool wasCurrent);
+  void select(HomeNavDestination destination);
+  bool focusIsOnRailOrNowhere() const;
+
+  CommonHomeNavBarProps props_;
+  std::array<HomeNavItem*, 4> items_{};
+  kit::Subscription unreadSubscription_;
+};
+
+}  // namespace common

@@ -1,0 +1,199 @@
+#include "platform/resolv_conf/resolv_conf_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <vector>
+
+namespace platform {
+namespace {
+
+constexpr const char* kHeaderFile = "orbelan-resolv-conf file ";
+constexpr const char* kHeaderLink = "orbelan-resolv-conf link ";
+constexpr const char* kHeaderAbsent = "orbelan-resolv-conf absent";
+
+std::string folderOf(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string nameOf(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+int makeFolders(const std::string& folder) {
+  for (auto slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+    const std::string part = slash == std::string::npos ? folder : folder.substr(0, slash);
+    if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return errno;
+    if (slash == std::string::npos) return 0;
+  }
+}
+
+int writeAll(int fd, const std::string& content) {
+  std::size_t done = 0;
+  while (done < content.size()) {
+    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    done += std::size_t(n);
+  }
+  return 0;
+}
+
+int readAll(int fd, std::string* out) {
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return 0;
+    out->append(buf, std::size_t(n));
+  }
+}
+
+// Writes a new file beside `path` and renames it over `path`.
+int replaceByRename(const std::string& path, const std::string& content, mode_t mode) {
+  const std::string temporary = folderOf(path) + "/." + nameOf(path) + ".orbelan-new";
+  ::unlink(temporary.c_str());
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode & 07777);
+  if (fd < 0) return errno;
+  int err = writeAll(fd, content);
+  if (!err && ::fchmod(fd, mode & 07777) != 0) err = errno;
+  if (!err && ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && !err) err = errno;
+  if (!err && ::rename(temporary.c_str(), path.c_str()) != 0) err = errno;
+  if (err) ::unlink(temporary.c_str());
+  return err;
+}
+
+int writeInPlace(const std::string& path, const std::string& content) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return errno;
+  int err = writeAll(fd, content);
+  if (!err && ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && !err) err = errno;
+  return err;
+}
+
+}  // namespace
+
+int readResolvConfOriginal(const std::string& path, ResolvConfOriginal* out) {
+  *out = ResolvConfOriginal{};
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) return errno;
+    out->kind = ResolvConfOriginal::Kind::absent;
+    return 0;
+  }
+  if (S_ISLNK(st.st_mode)) {
+    std::vector<char> target(std::size_t(st.st_size > 0 ? st.st_size : 255) + 2);
+    ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n < 0) return errno;
+    if (std::size_t(n) >= target.size()) return ENAMETOOLONG;
+    out->kind = ResolvConfOriginal::Kind::link;
+    out->target.assign(target.data(), std::size_t(n));
+    // The target goes on the header line of the saved original.
+    return out->target.find('\n') == std::string::npos ? 0 : EINVAL;
+  }
+  if (!S_ISREG(st.st_mode)) return EINVAL;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return errno;
+  out->kind = ResolvConfOriginal::Kind::file;
+  out->mode = st.st_mode & 07777;
+  int err = readAll(fd, &out->content);
+  ::close(fd);
+  return err;
+}
+
+int saveResolvConfOriginal(const std::string& savedPath, const ResolvConfOriginal& original) {
+  if (int err = makeFolders(folderOf(savedPath))) return err;
+  std::string text;
+  switch (original.kind) {
+    case ResolvConfOriginal::Kind::file: {
+      char mode[8];
+      auto [end, ec] = std::to_chars(mode, mode + sizeof mode, unsigned(original.mode), 8);
+      text = kHeaderFile + std::string(mode, end) + "\n" + original.content;
+      break;
+    }
+    case ResolvConfOriginal::Kind::link:
+      text = kHeaderLink + original.target + "\n";
+      break;
+    case ResolvConfOriginal::Kind::absent:
+      text = std::string(kHeaderAbsent) + "\n";
+      break;
+  }
+  return replaceByRename(savedPath, text, 0600);
+}
+
+std::optional<ResolvConfOriginal> loadResolvConfOriginal(const std::string& savedPath) {
+  int fd = ::open(savedPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  int err = readAll(fd, &text);
+  ::close(fd);
+  if (err) return std::nullopt;
+  const auto eol = text.find('\n');
+  if (eol == std::string::npos) return std::nullopt;
+  const std::string header = text.substr(0, eol);
+  ResolvConfOriginal original;
+  if (header.rfind(kHeaderFile, 0) == 0) {
+    const std::string mode = header.substr(std::strlen(kHeaderFile));
+    unsigned value = 0;
+    auto [ptr, ec] = std::from_chars(mode.data(), mode.data() + mode.size(), value, 8);
+    if (ec != std::errc() || ptr != mode.data() + mode.size() || mode.empty()) return std::nullopt;
+    original.kind = ResolvConfOriginal::Kind::file;
+    original.mode = mode_t(value & 07777);
+    original.content = text.substr(eol + 1);
+  } else if (header.rfind(kHeaderLink, 0) == 0) {
+    original.kind = ResolvConfOriginal::Kind::link;
+    original.target = header.substr(std::strlen(kHeaderLink));
+    if (original.target.empty()) return std::nullopt;
+  } else if (header == kHeaderAbsent) {
+    original.kind = ResolvConfOriginal::Kind::absent;
+  } else {
+    return std::nullopt;
+  }
+  return original;
+}
+
+int writeResolvConf(const std::string& path, const std::string& content, mode_t mode) {
+  int err = replaceByRename(path, content, mode);
+  // A mount point cannot be renamed over: `ip netns exec` bind-mounts the
+  // namespace's own file there, and containers do the same.
+  if (err == EBUSY) err = writeInPlace(path, content);
+  return err;
+}
+
+int restoreResolvConf(const std::string& path, const ResolvConfOriginal& original) {
+  switch (original.kind) {
+    case ResolvConfOriginal::Kind::file:
+      return writeResolvConf(path, original.content, original.mode);
+    case ResolvConfOriginal::Kind::link: {
+      const std::string temporary = folderOf(path) + "/." + nameOf(path) + ".orbelan-link";
+      ::unlink(temporary.c_str());
+      if (::symlink(original.target.c_str(), temporary.c_str()) != 0) return errno;
+      if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        int err = errno;
+        ::unlink(temporary.c_str());
+        return err;
+      }
+      return 0;
+    }
+    case ResolvConfOriginal::Kind::absent:
+      if (::unlink(path.c_str()) != 0 && errno != ENOENT) return errno;
+      return 0;
+  }
+  return EINVAL;
+}
+
+}  // namespace platform
