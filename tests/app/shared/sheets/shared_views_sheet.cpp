@@ -13,6 +13,8 @@
 #include "app/component_kit/components/minput/text_controller.h"
 #include "app/kit/navigator.h"
 #include "app/kit/virtual_clock.h"
+#include "app/shared/common/i18n/languages.h"
+#include "app/shared/common/i18n/translator.h"
 #include "app/shared/common/ui/context/app_context.h"
 #include "app/shared/common/ui/dialogs/bottom_sheet.h"
 #include "app/shared/common/ui/dialogs/confirm_dialog.h"
@@ -107,6 +109,8 @@ bool save(const QString& folder, const QString& name, const std::function<void()
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
+  i18n::translator().registerTables(i18n::Languages::keys());
+  i18n::translator().setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
   kit::VirtualClock clock;
   clock_ = &clock;
   kit::setProcessClock(&clock);

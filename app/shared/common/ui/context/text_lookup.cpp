@@ -1,5 +1,7 @@
 #include "app/shared/common/ui/context/text_lookup.h"
 
+#include "app/shared/common/i18n/translator.h"
+
 namespace appui {
 namespace {
 TextLookup& lookup() {
@@ -12,7 +14,7 @@ void setTextLookup(TextLookup next) { lookup() = std::move(next); }
 
 QString translate(const QString& key) {
   const TextLookup& current = lookup();
-  return current ? current(key) : key;
+  return current ? current(key) : i18n::tr(key);
 }
 
 }  // namespace appui

@@ -1,6 +1,6 @@
-// The one way shared views turn a text key into the text shown. Until the
-// application installs its translation lookup, keys come back unchanged; a finished
-// text passes through any lookup unchanged because no table holds it.
+// The one way shared views turn a text key into the text shown: the application's
+// translation lookup (a key no table holds comes back as itself, so a finished text
+// passes unchanged). Tests may install a lookup of their own.
 #pragma once
 
 #include <QString>
@@ -11,7 +11,7 @@ namespace appui {
 
 using TextLookup = std::function<QString(const QString& key)>;
 
-// Null restores the identity lookup.
+// Null restores the application's translation lookup.
 void setTextLookup(TextLookup lookup);
 QString translate(const QString& key);
 

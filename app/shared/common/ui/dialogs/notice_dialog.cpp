@@ -54,14 +54,15 @@ NoticeDialog::NoticeDialog(NoticeDialogProps props, QWidget* parent) : QWidget(p
   if (withCancel) {
     footer = dialogButtonSet("pair-end", buttons, onTap);
   } else {
-    // One confirm button in a 272 px box, right-aligned.
+    // One confirm button in a box 272 px wide at most (a narrow window leaves less), right-aligned.
     footer = new QWidget;
     auto* row = new QHBoxLayout(footer);
     row->setContentsMargins(0, 0, 0, 0);
     row->addStretch(1);
     QWidget* set = dialogButtonSet("primary-end", buttons, onTap);
-    set->setFixedWidth(272);
-    row->addWidget(set);
+    set->setMaximumWidth(272);
+    set->setSizePolicy(QSizePolicy::Expanding, set->sizePolicy().verticalPolicy());
+    row->addWidget(set, 1);
   }
 
   tolm::MModalProps card;
