@@ -5,6 +5,7 @@
 #include <QSignalSpy>
 #include <QtTest/QTest>
 
+#include "app/shared/common/ui/feedback/error_toast_sink.h"
 #include "app/shared/common/ui/feedback/feedback_toast.h"
 #include "app/shared/common/ui/feedback/loading_overlay.h"
 #include "app/shared/common/ui/feedback/loading_widget.h"
@@ -133,6 +134,16 @@ TEST_F(Feedback, NextToastReplacesTheCurrentOne) {
   EXPECT_EQ(currentFeedbackToast()->type(), FeedbackToastType::error);
   showFeedbackResToast("res", true);
   EXPECT_EQ(currentFeedbackToast()->type(), FeedbackToastType::normal);
+}
+
+TEST_F(Feedback, CallLayerErrorsBecomeErrorToasts) {
+  installFeedbackErrorToastSink();
+  neterrors::ErrorToasts::sink()->showErrorToast("Manager unreachable", QString("api.error.toast"));
+  auto* toast = currentFeedbackToast();
+  ASSERT_NE(toast, nullptr);
+  EXPECT_EQ(toast->type(), FeedbackToastType::error);
+  EXPECT_EQ(toast->objectName(), "api.error.toast");
+  neterrors::ErrorToasts::setSink(nullptr);
 }
 
 TEST(LoadingWidgetTest, SizeAndBottomSpacing) {
