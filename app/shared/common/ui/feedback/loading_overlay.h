@@ -1,0 +1,49 @@
+// The one loading overlay of the application: a layer over the whole window that
+// takes every pointer and key event while a server call runs, with a centred
+// progress box and, when a cancel callback is given, a close icon that calls it.
+#pragma once
+
+#include <QColor>
+#include <QWidget>
+
+#include <functional>
+
+namespace appui {
+
+class LoadingOverlayWidget;
+
+class LoadingOverlay {
+ public:
+  // A second show replaces the first overlay (with the new cancel callback). Without
+  // an application window nothing is shown.
+  static void show(std::function<void()> onCancel = {});
+  static void hide();
+  static bool isShown();
+  // The layer on screen, or null.
+  static LoadingOverlayWidget* layer();
+};
+
+class LoadingOverlayWidget final : public QWidget {
+ public:
+  static constexpr const char* kSemanticsIdentifier = "common.loading.overlay";
+
+  LoadingOverlayWidget(QWidget* window, QColor barrier, std::function<void()> onCancel);
+  ~LoadingOverlayWidget() override;
+
+  QWidget* box() const { return box_; }
+  // The close icon, null without a cancel callback.
+  QWidget* closeIcon() const { return close_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  bool event(QEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+  bool focusNextPrevChild(bool) override { return false; }
+
+ private:
+  QColor barrier_;
+  QWidget* box_ = nullptr;
+  QWidget* close_ = nullptr;
+};
+
+}  // namespace appui
