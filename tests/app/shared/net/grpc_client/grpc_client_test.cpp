@@ -31,6 +31,8 @@ class ScriptedResolver : public Ipv4Resolver {
   std::map<std::string, int> lookUps;
 };
 
+kit::Task<R> fixedVerdict(R verdict) { co_return verdict; }
+
 template <typename T>
 kit::Task<void> into(kit::Task<T> task, std::optional<T>* out) {
   T value = co_await task;
@@ -50,6 +52,15 @@ class GrpcClientTest : public ::testing::Test {
     services.log.event = [this](const std::string& name, ChannelLogLevel, const std::string& kind) {
       events.push_back(kind.empty() ? name : name + "/" + kind);
     };
+    client = std::make_unique<GrpcClient>(std::move(services));
+  }
+
+  void useVersionVerdict(R verdict) {
+    GrpcClientServices services;
+    services.channels = std::make_shared<GrpcChannelFactory>(TestManager::rootCertificates());
+    services.resolver = resolver;
+    services.store = store;
+    services.checkVersion = [verdict] { return fixedVerdict(verdict); };
     client = std::make_unique<GrpcClient>(std::move(services));
   }
 
@@ -301,6 +312,29 @@ TEST_F(GrpcClientTest, AddressProblemsLeaveTheConnectionAlone) {
   EXPECT_EQ(join(""), R::addressEmpty);
   EXPECT_TRUE(client->isConnected());
   EXPECT_EQ(client->grpcPort(), manager->port());
+}
+
+TEST_F(GrpcClientTest, JsonErrorOverTlsCountsAsTls) {
+  auto manager = startManager(Transport::tls);
+  manager->on("Ping").once(testmanager::Reply::error(grpc::StatusCode::INTERNAL, "shared.server.busy"));
+  EXPECT_EQ(join(manager->address()), R::success);
+  EXPECT_TRUE(client->useTls().value());
+  EXPECT_FALSE(logged("Test plaintext manager ping"));
+}
+
+TEST_F(GrpcClientTest, VersionVerdictDecidesTheJoin) {
+  auto manager = startManager(Transport::plaintext);
+  useVersionVerdict(R::forceUpdate);
+  auto blocked = await(client->initializeGrpcFromAddress(manager->address(), true));
+  EXPECT_EQ(blocked, R::forceUpdate);
+  EXPECT_EQ(client->channel(), nullptr);
+  EXPECT_FALSE(client->isConnected());
+
+  useVersionVerdict(R::compatible);
+  EXPECT_EQ(await(client->initializeGrpcFromAddress(manager->address(), true)), R::success);
+  EXPECT_TRUE(client->isConnected());
+  useVersionVerdict(R::incompatible);
+  EXPECT_EQ(await(client->initializeGrpcFromAddress(manager->address(), false)), R::success);  // not asked
 }
 
 }  // namespace
