@@ -56,7 +56,7 @@ void runJoin(benchmark::State& state, bool warm) {
     bool done = false;
     auto task = joinInto(client.get(), manager().address(), &result, &done);
     while (!done) {
-      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);  // blocks until the answer is posted
     }
     if (result != GrpcInitErrorType::success) {
       state.SkipWithError("join failed");
