@@ -18,6 +18,18 @@ function(orbelan_add_subdirectories dir)
   endforeach()
 endfunction()
 
+# A folder whose own CMakeLists.txt stops the walk calls this at its end, so
+# concerns in folders below it still join the build.
+function(orbelan_add_child_directories)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child})
+      orbelan_add_subdirectories(${child})
+    endif()
+  endforeach()
+endfunction()
+
 # orbelan_add_gtest(NAME <target> SOURCES <files...> LIBS <targets...>
 #                   [LABELS <labels...>] [TIMEOUT <seconds>] [SERIAL])
 # One GoogleTest executable; every test case becomes a CTest test.

@@ -1,0 +1,60 @@
+// The account's usable networks and each network's nodes, fetched from the
+// manager; node-list requests with the same key share one fetch.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "app/kit/future.h"
+#include "app/shared/modules/connection/allowed_ips/connection_log.h"
+#include "app/shared/modules/connection/network_list/network_list_repository.h"
+#include "app/shared/modules/connection/network_list/network_node_memory_cache.h"
+#include "app/shared/modules/connection/tunnel_config/virtual_network.h"
+
+namespace connection {
+
+enum class NetworkListLoadResult { success, failure, aborted };
+
+struct NodeListOutcome {
+  std::vector<ServiceNodeInfo> nodes;
+  std::optional<std::string> error;  // the manager's message on failure
+  bool ok() const { return !error.has_value(); }
+};
+
+// The first network with this id and, unless `userGroup` is none, this group.
+std::optional<NetworkInfo> findLogicalNetwork(const std::vector<NetworkInfo>& networks, const std::string& networkId,
+                                              const std::optional<std::string>& userGroup);
+
+class NetworkListService {
+ public:
+  NetworkListService(NetworkListRepository& repository, VirtualNetwork& network, NetworkNodeMemoryCache& cache,
+                     ConnectionLog log)
+      : repository_(repository), network_(network), cache_(cache), log_(std::move(log)) {}
+
+  kit::Task<NetworkListLoadResult> getNetworkList();
+  kit::Task<NodeListOutcome> getServiceNodeList(std::string networkId, int maxRetries = 2,
+                                                std::optional<kit::Duration> timeout = std::nullopt);
+  int64_t networkListRefreshedAtMs() const { return networkListRefreshedAtMs_; }
+  int64_t serviceNodeListRefreshedAtMs(const std::string& networkId) const;
+
+ private:
+  using Key = std::tuple<int64_t, std::string, int, int64_t>;  // generation, network, retries, timeout ms or -1
+
+  kit::Task<NodeListOutcome> loadServiceNodeList(std::string networkId, int maxRetries,
+                                                 std::optional<kit::Duration> timeout);
+  void applyNetworkList(const std::vector<NetworkInfo>& list);
+  void syncCacheWithNetworkList(const std::vector<NetworkInfo>& list);
+
+  NetworkListRepository& repository_;
+  VirtualNetwork& network_;
+  NetworkNodeMemoryCache& cache_;
+  ConnectionLog log_;
+  int64_t networkListRefreshedAtMs_ = 0;
+  std::map<std::string, int64_t> nodeListRefreshedAtMs_;
+  std::map<Key, kit::SharedFuture<NodeListOutcome>> nodeListRequestsInFlight_;
+};
+
+}  // namespace connection

@@ -1,0 +1,136 @@
+#include "app/yarv/tunnel_plugin/tunnel_plugin_channel.h"
+
+#include <limits>
+
+#include "app/yarv/tunnel_plugin/tunnel_plugin_channel_names.h"
+
+namespace yarv {
+
+namespace {
+
+using uiengine::MethodResult;
+using uiengine::Value;
+using uiengine::ValueMap;
+
+std::string joined(const std::vector<std::string>& items) {
+  std::string out;
+  for (const auto& item : items) {
+    if (&item != &items.front()) out += ',';
+    out += item;
+  }
+  return out;
+}
+
+// Integers go out in the narrowest width that holds them, as the codec's senders do.
+Value integer(int64_t v) {
+  if (v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max())
+    return Value(static_cast<int32_t>(v));
+  return Value(v);
+}
+
+template <typename T>
+TunnelCall<T> failed(const MethodResult& result) {
+  TunnelCall<T> call;
+  call.error = result.error();
+  return call;
+}
+
+// Only a boolean true is true; no answer or another type is false.
+TunnelCall<bool> boolAnswer(const MethodResult& result) {
+  if (!result.ok()) return failed<bool>(result);
+  const bool* answer = result.value().template as<bool>();
+  return {answer != nullptr && *answer, std::nullopt};
+}
+
+}  // namespace
+
+TunnelPluginChannel::TunnelPluginChannel(uiengine::BinaryMessenger* messenger) : messenger_(messenger) {}
+
+QCoro::Task<MethodResult> TunnelPluginChannel::send(std::string method, Value arguments) {
+  if (messenger_ == nullptr) co_return MethodResult::missingPlugin(wgcontrolChannelName(), method);
+  uiengine::MethodChannel channel(*messenger_, wgcontrolChannelName());
+  auto pending = channel.call(method, std::move(arguments));
+  MethodResult result = co_await pending;
+  co_return result;
+}
+
+ValueMap TunnelPluginChannel::sshStartMap(const SshStartArguments& a) {
+  ValueMap map;
+  map.append("endpoint", Value(a.endpoint));
+  map.append("clientVirtualIp", Value(a.clientVirtualIp));
+  map.append("generation", integer(a.generation));
+  map.append("hostKey", Value(a.hostKey));
+  map.append("serviceVirtualIp", Value(a.serviceVirtualIp));
+  map.append("proxyCidrs", Value(joined(a.proxyCidrs)));
+  map.append("dnsServers", Value(joined(a.dnsServers)));
+  map.append("managerIps", Value(joined(a.managerIps)));
+  map.append("mtu", Value(kTunnelMtu));
+  if (!a.clientPrivateKey.empty())
+    map.append("clientPrivateKey", Value(uiengine::Bytes(a.clientPrivateKey.begin(), a.clientPrivateKey.end())));
+  return map;
+}
+
+QCoro::Task<TunnelCall<bool>> TunnelPluginChannel::stopVpn(bool preserveConnectionIntent) {
+  ValueMap args;
+  args.append("preserveConnectionIntent", Value(preserveConnectionIntent));
+  auto pending = send("stop", Value(std::move(args)));
+  MethodResult result = co_await pending;
+  co_return boolAnswer(result);
+}
+
+QCoro::Task<TunnelCall<bool>> TunnelPluginChannel::sshStop(std::string reason) {
+  ValueMap args;
+  args.append("reason", Value(std::move(reason)));
+  auto pending = send("sshStop", Value(std::move(args)));
+  MethodResult result = co_await pending;
+  co_return boolAnswer(result);
+}
+
+QCoro::Task<TunnelCall<bool>> TunnelPluginChannel::startWindowsSsh(SshStartArguments arguments) {
+  auto pending = send("sshStart", Value(sshStartMap(arguments)));
+  MethodResult result = co_await pending;
+  co_return boolAnswer(result);
+}
+
+QCoro::Task<TunnelCall<bool>> TunnelPluginChannel::sshStreamState(int64_t generation, std::string state) {
+  ValueMap args;
+  args.append("state", Value(std::move(state)));
+  args.append("generation", integer(generation));
+  auto pending = send("sshStreamState", Value(std::move(args)));
+  MethodResult result = co_await pending;
+  co_return boolAnswer(result);
+}
+
+QCoro::Task<TunnelCall<VpnStage>> TunnelPluginChannel::stage() {
+  auto pending = send("stage", Value());
+  MethodResult result = co_await pending;
+  if (!result.ok()) co_return failed<VpnStage>(result);
+  co_return TunnelCall<VpnStage>{vpnStageFromValue(result.value()), std::nullopt};
+}
+
+QCoro::Task<TunnelCall<bool>> TunnelPluginChannel::stopTrafficCounter() {
+  auto pending = send("stopTrafficCounter", Value());
+  MethodResult result = co_await pending;
+  if (!result.ok()) co_return failed<bool>(result);
+  co_return TunnelCall<bool>{true, std::nullopt};
+}
+
+uiengine::BinaryMessenger*& TunnelPlugin::messenger() {
+  static uiengine::BinaryMessenger* current = nullptr;
+  return current;
+}
+
+std::unique_ptr<TunnelPluginChannel>& TunnelPlugin::slot() {
+  static std::unique_ptr<TunnelPluginChannel> channel;
+  return channel;
+}
+
+void TunnelPlugin::useMessenger(uiengine::BinaryMessenger* messenger) { TunnelPlugin::messenger() = messenger; }
+
+TunnelPluginChannel& TunnelPlugin::registerWith() {
+  auto& channel = slot();
+  if (!channel) channel = std::make_unique<TunnelPluginChannel>(messenger());
+  return *channel;
+}
+
+}  // namespace yarv

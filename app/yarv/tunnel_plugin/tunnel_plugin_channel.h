@@ -1,0 +1,80 @@
+// The application's side of the tunnel plug-in's "wgcontrol" method channel, and
+// the one shared instance of it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <qcoro/qcorotask.h>
+
+#include "app/yarv/tunnel_plugin/vpn_stage.h"
+#include "ui_engine/channels/binary_messenger.h"
+#include "ui_engine/channels/method_channel.h"
+#include "ui_engine/codec/platform_error.h"
+
+namespace yarv {
+
+// An answer of the native side, or the platform error it raised (a missing plug-in
+// is an error with the channel layer's code).
+template <typename T>
+struct TunnelCall {
+  T value{};
+  std::optional<uiengine::PlatformError> error;
+  bool ok() const { return !error.has_value(); }
+};
+
+struct SshStartArguments {
+  std::string clientPrivateKey;  // empty: the tunnel service uses its own session key
+  std::string clientVirtualIp;
+  std::vector<std::string> dnsServers;
+  std::string endpoint;  // "host:port"
+  int64_t generation = 0;
+  std::string hostKey;
+  std::vector<std::string> managerIps;
+  std::vector<std::string> proxyCidrs;
+  std::string serviceVirtualIp;
+};
+
+inline constexpr int32_t kTunnelMtu = 1280;
+
+class TunnelPluginChannel {
+ public:
+  explicit TunnelPluginChannel(uiengine::BinaryMessenger* messenger);
+
+  QCoro::Task<TunnelCall<bool>> stopVpn(bool preserveConnectionIntent = false);
+  QCoro::Task<TunnelCall<bool>> sshStop(std::string reason);
+  QCoro::Task<TunnelCall<bool>> startWindowsSsh(SshStartArguments arguments);
+  QCoro::Task<TunnelCall<bool>> sshStreamState(int64_t generation, std::string state);
+  QCoro::Task<TunnelCall<VpnStage>> stage();
+  QCoro::Task<TunnelCall<bool>> stopTrafficCounter();
+  // Nothing is pending on this platform; the native side is not asked.
+  bool clearPendingGrpcEvents() const { return false; }
+  int drainPendingGrpcEvents() const { return 0; }
+
+  // The "sshStart" argument map, keys in the order the native side reads them.
+  static uiengine::ValueMap sshStartMap(const SshStartArguments& arguments);
+
+ private:
+  QCoro::Task<uiengine::MethodResult> send(std::string method, uiengine::Value arguments);
+
+  uiengine::BinaryMessenger* messenger_;
+};
+
+// The one TunnelPluginChannel of the process, over the messenger the runner set.
+class TunnelPlugin {
+ public:
+  // The engine's messenger; set before the first registerWith().
+  static void useMessenger(uiengine::BinaryMessenger* messenger);
+  // Creates the channel when none exists yet.
+  static TunnelPluginChannel& registerWith();
+  static TunnelPluginChannel& instance() { return registerWith(); }
+
+ private:
+  static uiengine::BinaryMessenger*& messenger();
+  static std::unique_ptr<TunnelPluginChannel>& slot();
+};
+
+}  // namespace yarv
