@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+
+namespace app {
+
+// What opening the store's file found.
+struct StoreFileLoad {
+  enum class Kind {
+    loaded,    // a JSON object was read
+    missing,   // no file yet: start empty
+    setAside,  // unreadable or malformed: moved to `setAsidePath`, start empty
+    stuck,     // unreadable or malformed and could not be moved: start empty, never write
+  };
+  Kind kind = Kind::missing;
+  QJsonObject contents;
+  QString setAsidePath;
+  QString problem;  // why the file was not used, for the log
+
+  // Whether the store may write its file this run.
+  bool writable() const { return kind != Kind::stuck; }
+};
+
+// Reads the store file at `path`. A file that cannot be read or holds no JSON object
+// is renamed to a free name beside it (never over another file) so that nothing the
+// user had is lost when the store starts over.
+StoreFileLoad loadStoreFile(const QString& path);
+
+// The first of "<path>.unreadable-1", "-2", ... that names no file.
+QString freeSetAsidePath(const QString& path);
+
+}  // namespace app

@@ -1,0 +1,50 @@
+// The qtkeychain backend where no Secret Service can be reached: its answers, and
+// the token vault keeping the tokens in memory only.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include "app/shared/common/storage/app_storage.h"
+#include "app/shared/common/storage/key_value_store.h"
+#include "app/shared/common/storage/token_vault.h"
+#include "app/shared/common/storage/user_login_storage.h"
+#include "platform/secret_store/keychain_secret_store.h"
+
+namespace {
+
+using Outcome = platform::SecretStore::Outcome;
+
+TEST(KeychainUnreachable, OperationsFailWithoutTouchingAPlainFile) {
+  QTemporaryDir home;
+  qputenv("HOME", home.path().toUtf8());
+  platform::KeychainSecretStore store(QStringLiteral("OrbelanTest"), std::chrono::seconds(20));
+  const auto read = QCoro::waitFor(store.read("accessToken"));
+  EXPECT_TRUE(read.outcome == Outcome::unavailable || read.outcome == Outcome::failed)
+      << platform::outcomeName(read.outcome);
+  EXPECT_FALSE(QCoro::waitFor(store.write("accessToken", "tok")).ok());
+  EXPECT_TRUE(QDir(home.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+}
+
+TEST(KeychainUnreachable, TheVaultKeepsTokensInMemoryForTheRun) {
+  QTemporaryDir folder;
+  auto secrets = std::make_shared<platform::KeychainSecretStore>(QStringLiteral("OrbelanTest"), std::chrono::seconds(20));
+  QCoro::waitFor(app::AppStorage::open(folder.path(), secrets));
+  EXPECT_TRUE(app::AppStorage::tokens().memoryOnly());
+  app::UserLoginStorage::setAccessToken("in-memory");
+  EXPECT_EQ(app::UserLoginStorage::getAccessToken(), "in-memory");
+  QCoro::waitFor(app::AppStorage::tokens().settled());
+  app::AppStorage::close();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A bus address where nothing listens, and no display to start one on.
+  QTemporaryDir nowhere;
+  qputenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + nowhere.filePath("no-bus")).toUtf8());
+  qunsetenv("DISPLAY");
+  QCoreApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
