@@ -19,6 +19,7 @@ LoginTopLogo::LoginTopLogo(Props props, QWidget* parent) : QWidget(parent), prop
 
   corner_ = new QWidget(this);
   auto* row = new QHBoxLayout(corner_);
+  row->setSizeConstraint(QLayout::SetFixedSize);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(0);
   icon_ = new CommonIconAsset(QStringLiteral("yarv_address_no_safe.png"), 12, 12, std::nullopt, corner_);
@@ -78,20 +79,25 @@ void LoginTopLogo::refresh() {
   const bool warn = showsWarning();
   icon_->setVisible(warn);
   gap_->setVisible(warn);
-  text_->setText(addressText());
+  // A long host is shortened so the warning icon and the arrow stay in view.
+  const int room = std::max(0, width() - (warn ? 20 : 0) - 2 - 12 - 1);
+  const QString full = addressText();
+  const QString shown = text_->fontMetrics().elidedText(full, Qt::ElideMiddle, room);
+  text_->setText(shown);
+  text_->setFixedWidth(text_->fontMetrics().horizontalAdvance(shown) + 1);
+  text_->setToolTip(shown != full ? full : QString());
   const QColor color = addressColor();
   QPalette palette = text_->palette();
   palette.setColor(QPalette::WindowText, color);
   text_->setPalette(palette);
   arrow_->setTint(color);
-  corner_->adjustSize();
+  corner_->layout()->activate();
   corner_->move(width() - corner_->width(), 5);
 }
 
 void LoginTopLogo::resizeEvent(QResizeEvent*) {
   logo_->move((width() - logo_->width()) / 2, (height() - logo_->height()) / 2);
-  corner_->adjustSize();
-  corner_->move(width() - corner_->width(), 5);
+  refresh();
 }
 
 void LoginTopLogo::onWarningTap() {
