@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QLabel>
+
+#include "app/kit/observable.h"
+#include "app/kit/subscription.h"
+
+namespace app {
+
+// "Your account will be created on your first login." under the sign-in form: shown
+// only for code sign-in with self-registration on and no remembered method. Hidden,
+// it keeps its room so the form does not move.
+class AutoCreateAccountTip : public QLabel {
+ public:
+  // Both flags must outlive the tip.
+  AutoCreateAccountTip(kit::Observable<bool>& codeLogin, kit::Observable<bool>& selfRegistration,
+                       bool hasRememberedMethod, QWidget* parent = nullptr);
+  static bool shouldShow(bool codeLogin, bool selfRegistration, bool hasRememberedMethod) {
+    return codeLogin && selfRegistration && !hasRememberedMethod;
+  }
+  bool isShown() const { return shown_; }
+
+ private:
+  void evaluate();
+
+  kit::Observable<bool>& codeLogin_;
+  kit::Observable<bool>& selfRegistration_;
+  bool hasRememberedMethod_;
+  bool shown_ = false;
+  kit::Subscription codeSub_;
+  kit::Subscription registrationSub_;
+};
+
+}  // namespace app

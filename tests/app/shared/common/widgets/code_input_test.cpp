@@ -1,0 +1,241 @@
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include "app/component_kit/components/mcode_input/mcode_input.h"
+#include "app/component_kit/components/minput/caret_line_edit.h"
+#include "app/component_kit/components/minput/minput.h"
+#include "app/component_kit/components/mspinner/m_spinner.h"
+#include "app/shared/common/widgets/code_input/auto_create_account_tip.h"
+#include "app/shared/common/widgets/code_input/common_account_input.h"
+#include "app/shared/common/widgets/code_input/common_code_input.h"
+#include "app/shared/common/widgets/code_input/count_down_timer_manager.h"
+#include "app/shared/common/widgets/code_input/login_code_input_screen.h"
+#include "app/shared/common/widgets/code_input/login_keyboard_state_guard.h"
+#include "app/shared/common/widgets/code_input/resend_code_text_button.h"
+#include "app/shared/common/widgets/country_code_picker/dropdown_country_code_picker.h"
+#include "widget_fixture.h"
+
+namespace app {
+namespace {
+
+using namespace std::chrono_literals;
+
+class CountdownTest : public testing::WidgetFixture {};
+
+TEST_F(CountdownTest, CountsWholeSecondsOnTheWallClockAndStopsAtZero) {
+  CountDownTimerManager countdown;
+  countdown.startCountdown(60);
+  EXPECT_TRUE(countdown.isCounting.value());
+  EXPECT_TRUE(countdown.hasStarted.value());
+  // Virtual time stands still between the start and its first update, so the whole
+  // 60 s are left (on the real clock a few microseconds pass and it shows 59).
+  EXPECT_EQ(countdown.remainingSeconds.value(), 60);
+  loop_.advance(1s);
+  EXPECT_EQ(countdown.remainingSeconds.value(), 59);
+  loop_.advance(500ms);
+  EXPECT_EQ(countdown.remainingSeconds.value(), 59);
+  loop_.advance(500ms);
+  EXPECT_EQ(countdown.resendButtonText("Resend", "Send Code"), "Resend (58)");
+
+  // The window was hidden and the ticks stalled: the wall clock moved on by 30 s.
+  loop_.clock().setWallTime(loop_.clock().wallNow().addSecs(30));
+  loop_.advance(1s);
+  EXPECT_EQ(countdown.remainingSeconds.value(), 27);
+
+  loop_.advance(26s);
+  EXPECT_EQ(countdown.remainingSeconds.value(), 1);
+  loop_.advance(1s);
+  EXPECT_FALSE(countdown.isCounting.value());
+  EXPECT_EQ(countdown.remainingSeconds.value(), 60);
+  EXPECT_FALSE(countdown.endTime().has_value());
+  EXPECT_EQ(countdown.resendButtonText("Resend", "Send Code"), "Resend");
+  countdown.reset();
+  EXPECT_FALSE(countdown.hasStarted.value());
+  EXPECT_EQ(countdown.resendButtonText("Resend", "Send Code"), "Send Code");
+}
+
+TEST_F(CountdownTest, StartEdgeCases) {
+  for (int seconds : {0, -5}) {
+    CountDownTimerManager countdown;
+    countdown.startCountdown(seconds);
+    EXPECT_TRUE(countdown.hasStarted.value());
+    EXPECT_FALSE(countdown.isCounting.value());
+    EXPECT_EQ(countdown.remainingSeconds.value(), 60);
+  }
+  CountDownTimerManager countdown;
+  countdown.startCountdown(90);
+  EXPECT_EQ(countdown.remainingSeconds.value(), 90);
+  EXPECT_FALSE(countdown.shouldShowSeconds());
+  EXPECT_EQ(countdown.resendButtonText("Resend", "Send Code"), "Resend");
+  const auto end = countdown.endTime();
+  loop_.advance(5s);
+  countdown.startCountdown(10);  // running: end and count unchanged
+  EXPECT_EQ(countdown.endTime(), end);
+  EXPECT_EQ(countdown.remainingSeconds.value(), 85);
+  loop_.advance(24s);
+  EXPECT_EQ(countdown.resendButtonText("Resend", "Send Code"), "Resend");  // 61 left
+  loop_.advance(1s);
+  EXPECT_EQ(countdown.resendButtonText("Resend", "Send Code"), "Resend (60)");
+  countdown.stopCountdown();
+  EXPECT_TRUE(countdown.hasStarted.value());
+  loop_.advance(5s);
+  EXPECT_EQ(countdown.remainingSeconds.value(), 60);  // no tick after the stop
+  EXPECT_EQ(CountDownTimerManager::withSeconds("Text", 7), "Text (7)");
+}
+
+TEST_F(CountdownTest, DisposeStopsTheTicksOnly) {
+  CountDownTimerManager countdown;
+  countdown.startCountdown(30);
+  countdown.dispose();
+  loop_.advance(10s);
+  EXPECT_EQ(countdown.remainingSeconds.value(), 30);
+  EXPECT_TRUE(countdown.isCounting.value());
+}
+
+TEST_F(CountdownTest, ResendButtonStates) {
+  int taps = 0;
+  ResendCodeTextButton button({.counting = false, .seconds = 30, .loading = false, .onTap = [&] { ++taps; },
+                               .text = "Resend Code"});
+  button.resize(200, 32);
+  button.show();
+  EXPECT_EQ(button.shownText(), "Resend Code");
+  EXPECT_TRUE(button.isTappable());
+  QTest::mouseClick(&button, Qt::LeftButton);
+  EXPECT_EQ(taps, 1);
+  EXPECT_EQ(button.accessibleName(), "login.code.resend");
+
+  button.setProps({.counting = true, .seconds = 42, .loading = false, .onTap = [&] { ++taps; }, .text = "Resend Code"});
+  EXPECT_EQ(button.shownText(), "Resend Code (42)");
+  QTest::mouseClick(&button, Qt::LeftButton);
+  EXPECT_EQ(taps, 1);
+  EXPECT_EQ(button.accessibleName(), "login.code.countdown");
+  button.setProps({.counting = true, .seconds = 75, .loading = false, .onTap = {}, .text = "Resend Code"});
+  EXPECT_EQ(button.shownText(), "Resend Code");
+
+  button.setProps({.counting = true, .seconds = 42, .loading = true, .onTap = [&] { ++taps; }, .text = "Resend Code"});
+  EXPECT_TRUE(button.spinner()->isVisible());
+  EXPECT_FALSE(button.label()->isVisible());
+  QTest::mouseClick(&button, Qt::LeftButton);
+  EXPECT_EQ(taps, 1);
+}
+
+TEST_F(CountdownTest, FieldErrorWinsOverTheLocalValidator) {
+  kit::Observable<QString> fieldError;
+  const auto wrapped = wrapValidatorWithFieldError(
+      fieldError, [](const QString& text) { return text.isEmpty() ? std::optional<QString>("empty") : std::nullopt; });
+  EXPECT_EQ(wrapped(""), std::optional<QString>("empty"));
+  EXPECT_EQ(wrapped("ok"), std::nullopt);
+  fieldError.set("Account is locked");
+  EXPECT_EQ(wrapped("ok"), std::optional<QString>("Account is locked"));
+  fieldError.set("");
+  EXPECT_EQ(wrapValidatorWithFieldError(fieldError, {})("anything"), std::nullopt);
+  EXPECT_EQ(resolveInputVariant().toJson(), tolm::minput::getTolmVariant("default-input").toJson());
+}
+
+TEST_F(CountdownTest, AutoCreateTipRuleAndRoom) {
+  struct Case {
+    bool code, registration, remembered, shown;
+  };
+  const Case cases[] = {{true, true, false, true},
+                        {false, true, false, false},
+                        {true, false, false, false},
+                        {true, true, true, false}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(AutoCreateAccountTip::shouldShow(c.code, c.registration, c.remembered), c.shown);
+  }
+  kit::Observable<bool> code{true};
+  kit::Observable<bool> registration{false};
+  AutoCreateAccountTip tip(code, registration, false);
+  tip.show();
+  EXPECT_FALSE(tip.isShown());
+  const QSize hidden = tip.sizeHint();
+  registration.set(true);
+  EXPECT_TRUE(tip.isShown());
+  EXPECT_EQ(tip.sizeHint(), hidden);  // the room does not change
+  code.set(false);
+  EXPECT_FALSE(tip.isShown());
+  EXPECT_TRUE(tip.isVisible());
+}
+
+TEST_F(CountdownTest, KeyboardStateIsReadAgainOnEveryFocusGain) {
+  int syncs = 0;
+  setKeyboardStateSync([&] { ++syncs; });
+  QWidget window;
+  auto* column = new QVBoxLayout(&window);
+  auto* other = new QLineEdit;
+  column->addWidget(other);
+  auto* guarded = new QLineEdit;
+  column->addWidget(new LoginKeyboardStateGuard(guarded));
+  window.show();
+  QApplication::setActiveWindow(&window);
+  other->setFocus();
+  QApplication::processEvents();
+  EXPECT_EQ(syncs, 0);
+  guarded->setFocus();
+  QApplication::processEvents();
+  EXPECT_EQ(syncs, 1);
+  other->setFocus();
+  QApplication::processEvents();
+  EXPECT_EQ(syncs, 1);  // losing focus does nothing
+  guarded->setFocus();
+  QApplication::processEvents();
+  EXPECT_EQ(syncs, 2);
+  setKeyboardStateSync({});
+}
+
+TEST_F(CountdownTest, AccountInputTakesDigitsOnlyAndItsPickerFallsBackToTheDefaultList) {
+  tolm::TextController controller;
+  kit::ObservableList<CountryCodeEntity> countries;
+  kit::Observable<std::optional<CountryCodeEntity>> selected;
+  CommonAccountInput input({.controller = &controller, .hintText = "Phone Number", .validator = {},
+                            .countries = &countries, .selected = &selected});
+  input.show();
+  EXPECT_FALSE(input.picker()->props().countryCodes.has_value());
+  EXPECT_EQ(input.picker()->displayList().size(), 7u);
+  EXPECT_EQ(input.picker()->accessibleName(), "account.phone.countrycode");
+  QTest::keyClicks(input.input()->lineEdit(), "12ab345678901234567890123");
+  EXPECT_EQ(controller.text(), "12345678901234567890");
+
+  countries.assign({{"+852", "HK", "香港", "Hong Kong"}});
+  EXPECT_EQ(input.picker()->displayList().size(), 1u);
+
+  tolm::TextController code;
+  CommonCodeInput codeInput({.controller = &code});
+  codeInput.show();
+  QTest::keyClicks(codeInput.input()->lineEdit(), "12345678");
+  EXPECT_EQ(code.text(), "123456");
+  EXPECT_EQ(codeInput.input()->props().autofillHints, QStringList{"oneTimeCode"});
+}
+
+TEST_F(CountdownTest, CodeScreenFollowsTheCountdownAndCompletesOnTheSixthDigit) {
+  tolm::TextController code;
+  CountDownTimerManager countdown;
+  kit::Observable<bool> sending{false};
+  QString completed;
+  int resends = 0;
+  LoginCodeInputScreen screen({.title = "Enter the code", .subtitle = "Sent to", .target = "+86 138****0000",
+                               .controller = &code, .countdown = &countdown, .sending = &sending, .onBack = {},
+                               .onCompleted = [&](const QString& c) { completed = c; },
+                               .onResend = [&] { ++resends; }});
+  screen.show();
+  EXPECT_EQ(screen.accessibleName(), "login.code.module");
+  EXPECT_FALSE(screen.resendButton()->props().counting);
+  countdown.startCountdown(60);
+  EXPECT_TRUE(screen.resendButton()->props().counting);
+  loop_.advance(3s);
+  EXPECT_EQ(screen.resendButton()->props().seconds, 57);
+  EXPECT_EQ(screen.resendButton()->accessibleName(), "login.code.countdown");
+  sending.set(true);
+  EXPECT_TRUE(screen.resendButton()->props().loading);
+  auto* field = screen.codeInput()->findChild<QLineEdit*>("mcodeinput-field");
+  ASSERT_NE(field, nullptr);
+  QTest::keyClicks(field, "12345");
+  EXPECT_TRUE(completed.isEmpty());
+  QTest::keyClicks(field, "6");
+  EXPECT_EQ(completed, "123456");
+}
+
+}  // namespace
+}  // namespace app

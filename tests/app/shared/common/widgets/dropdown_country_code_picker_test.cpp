@@ -1,0 +1,138 @@
+#include "app/shared/common/widgets/country_code_picker/dropdown_country_code_picker.h"
+
+#include <QTest>
+
+#include "app/component_kit/components/mpopup_menu/m_popup_menu.h"
+#include "app/shared/common/country_code/country_code_manager.h"
+#include "app/shared/common/widgets/country_code_picker/country_picker_rules.h"
+#include "widget_fixture.h"
+
+namespace app {
+namespace {
+
+const CountryCodeEntity kCN{"+86", "CN", "中国", "China"};
+const CountryCodeEntity kHK{"+852", "HK", "香港", "Hong Kong"};
+const CountryCodeEntity kJP{"+81", "JP", "日本", "Japan"};
+const CountryCodeEntity kUS{"+1", "US", "美国", "United States"};
+
+QStringList isoCodes(const CountryCodeList& list) {
+  QStringList codes;
+  for (const auto& entity : list) codes << entity.isoCode;
+  return codes;
+}
+
+class PickerTest : public testing::WidgetFixture {
+ protected:
+  std::vector<QString> changed_;
+  std::vector<QString> events_;
+  DropdownCountryCodePickerProps props(std::optional<CountryCodeList> codes, std::optional<CountryCodeEntity> selected) {
+    DropdownCountryCodePickerProps p;
+    p.countryCodes = std::move(codes);
+    p.selectedCountry = std::move(selected);
+    p.onChanged = [this](const CountryCodeEntity& e) {
+      changed_.push_back(e.isoCode);
+      events_.push_back("changed " + e.isoCode);
+    };
+    p.onSelected = [this](const CountryCodeEntity& e) { events_.push_back("selected " + e.isoCode); };
+    p.semanticIdentifier = QStringLiteral("login.phone.countrycode");
+    return p;
+  }
+};
+
+TEST_F(PickerTest, ShowsEachCountryOnceAndReportsTheStartSelectionAfterTheFirstFrame) {
+  DropdownCountryCodePicker picker(props(CountryCodeList{kCN, kHK, kCN, {"86", "CN", "中国", "China"}}, kHK));
+  EXPECT_TRUE(changed_.empty());
+  loop_.drain();
+  EXPECT_EQ(changed_, std::vector<QString>{"HK"});
+  EXPECT_EQ(isoCodes(picker.displayList()), QStringList({"CN", "HK"}));
+  EXPECT_EQ(picker.shownSelection(), kHK);
+}
+
+TEST_F(PickerTest, SelectionOutsideTheListFallsBackToTheDefault) {
+  DropdownCountryCodePicker picker(props(CountryCodeList{kCN, kHK}, kJP));
+  loop_.drain();
+  // English device: the default country is the United States, even though the list lacks it.
+  EXPECT_EQ(picker.selection(), kUS);
+  EXPECT_EQ(changed_, std::vector<QString>{"US"});
+  // Shown as the display list's first entry.
+  EXPECT_EQ(picker.shownSelection(), kCN);
+
+  // An update whose selection resolves takes it without a fallback report.
+  changed_.clear();
+  picker.setProps(props(CountryCodeList{kCN, kHK}, kHK));
+  EXPECT_EQ(picker.selection(), kHK);
+  EXPECT_TRUE(changed_.empty());
+
+  // A new list without the current country: the fallback is reported.
+  picker.setProps(props(CountryCodeList{kJP}, kHK));
+  EXPECT_EQ(picker.selection(), kUS);
+  EXPECT_EQ(changed_, std::vector<QString>{"US"});
+}
+
+TEST_F(PickerTest, EmptyListUsesAllCountriesSortedForTheLanguage) {
+  AppVersionStorage::setLanguage("zh");
+  DropdownCountryCodePicker picker(props(CountryCodeList{}, std::nullopt));
+  EXPECT_EQ(picker.language(), "zh");
+  EXPECT_EQ(isoCodes(picker.displayList()), QStringList({"MO", "CA", "US", "JP", "TW", "HK", "CN"}));
+  // The device's region is in the table, so it wins over the Chinese-mode fallback.
+  EXPECT_EQ(picker.selection().isoCode, "US");
+}
+
+TEST_F(PickerTest, ChoosingReportsChangeThenSelectionAndNamesItemsByIso) {
+  QWidget host;
+  auto* picker = new DropdownCountryCodePicker(props(std::nullopt, kCN), &host);
+  host.show();
+  loop_.drain();
+  events_.clear();
+  picker->openMenu();
+  ASSERT_TRUE(picker->isMenuOpen());
+  ASSERT_NE(picker->menu(), nullptr);
+  const auto& items = picker->menu()->props().items;
+  ASSERT_EQ(items.size(), 7u);
+  bool foundHk = false;
+  for (const auto& item : items) {
+    foundHk = foundHk || item.semanticIdentifier == std::optional<std::string>("login.phone.countrycode.option.hk");
+  }
+  EXPECT_TRUE(foundHk);
+  // The current selection is the menu's initial value.
+  EXPECT_EQ(items[static_cast<size_t>(picker->menu()->props().selectedIndex)].value, "CN");
+
+  tolm::MPopupMenuItem* hk = nullptr;
+  for (tolm::MPopupMenuItem* item : picker->menu()->items()) {
+    if (item->accessibleName() == "login.phone.countrycode.option.hk") hk = item;
+  }
+  ASSERT_NE(hk, nullptr);
+  QTest::mouseClick(hk, Qt::LeftButton);
+  loop_.drain();
+  EXPECT_FALSE(picker->isMenuOpen());
+  EXPECT_EQ(events_, (std::vector<QString>{"changed HK", "selected HK"}));
+  EXPECT_EQ(picker->selection(), kHK);
+  EXPECT_EQ(picker->accessibleName(), "login.phone.countrycode");
+}
+
+TEST_F(PickerTest, UpdateRules) {
+  using country_picker::update;
+  // Same list, same selection: nothing to do.
+  auto same = update(CountryCodeList{kCN, kHK}, CountryCodeList{kCN, kHK}, kCN, kCN, kHK);
+  EXPECT_FALSE(same.rebuild);
+  EXPECT_EQ(same.selection, kHK);
+  // A changed selection that resolves wins.
+  auto picked = update(CountryCodeList{kCN, kHK}, CountryCodeList{kCN, kHK}, kCN, kHK, kCN);
+  EXPECT_TRUE(picked.rebuild);
+  EXPECT_EQ(picked.selection, kHK);
+  // Two missing lists are equal.
+  EXPECT_TRUE(country_picker::sameLists(std::nullopt, std::nullopt));
+  EXPECT_FALSE(country_picker::sameLists(std::nullopt, CountryCodeList{}));
+  // A name change counts as a new list.
+  CountryCodeEntity renamed = kCN;
+  renamed.nameEn = "PRC";
+  EXPECT_FALSE(country_picker::sameLists(CountryCodeList{kCN}, CountryCodeList{renamed}));
+  // Resolving prefers an equal dial code, then the first of the same ISO code.
+  const CountryCodeList list{{"+1", "XX", "", "a"}, {"+2", "XX", "", "b"}};
+  EXPECT_EQ(country_picker::resolveIn(list, {"2", "XX", "", ""})->nameEn, "b");
+  EXPECT_EQ(country_picker::resolveIn(list, {"+9", "XX", "", ""})->nameEn, "a");
+  EXPECT_FALSE(country_picker::resolveIn(list, kCN));
+}
+
+}  // namespace
+}  // namespace app
