@@ -1,0 +1,61 @@
+// A round prober whose rounds the test settles by hand: each call is recorded
+// with its targets and waits on a completer.
+#pragma once
+
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "app/kit/future.h"
+#include "app/shared/modules/connection/latency/round_prober.h"
+
+namespace testsupport {
+
+class ScriptedRoundProber final : public connection::RoundProber {
+ public:
+  struct Call {
+    std::vector<connection::NodeLatencyTarget> targets;
+    std::optional<connection::NodeLatencyBypass> bypass;
+    PartialFn onPartial;
+    kit::Completer<connection::NodeLatencyRound> done;
+  };
+
+  kit::Task<connection::NodeLatencyRound> probeRound(std::vector<connection::NodeLatencyTarget> targets,
+                                                     std::optional<connection::NodeLatencyBypass> bypass) override {
+    return record(std::move(targets), std::move(bypass), {});
+  }
+  kit::Task<connection::NodeLatencyRound> probePooled(std::vector<connection::NodeLatencyTarget> targets,
+                                                      std::optional<connection::NodeLatencyBypass> bypass,
+                                                      PartialFn onPartial) override {
+    return record(std::move(targets), std::move(bypass), std::move(onPartial));
+  }
+  void cancel() override { ++cancels; }
+
+  std::shared_ptr<Call> last() const { return calls.empty() ? nullptr : calls.back(); }
+  void finish(std::size_t index, connection::NodeLatencyRound round) { calls.at(index)->done.complete(std::move(round)); }
+  void fail(std::size_t index) {
+    calls.at(index)->done.fail(std::make_exception_ptr(std::runtime_error("probe failed")));
+  }
+
+  std::vector<std::shared_ptr<Call>> calls;
+  int cancels = 0;
+
+ private:
+  kit::Task<connection::NodeLatencyRound> record(std::vector<connection::NodeLatencyTarget> targets,
+                                                 std::optional<connection::NodeLatencyBypass> bypass,
+                                                 PartialFn onPartial) {
+    auto call = std::make_shared<Call>();
+    call->targets = std::move(targets);
+    call->bypass = std::move(bypass);
+    call->onPartial = std::move(onPartial);
+    calls.push_back(call);
+    return wait(call);
+  }
+  static kit::Task<connection::NodeLatencyRound> wait(std::shared_ptr<Call> call) {
+    auto future = call->done.future();
+    connection::NodeLatencyRound round = co_await future;
+    co_return round;
+  }
+};
+
+}  // namespace testsupport
