@@ -14,7 +14,7 @@ std::string baseAllowedIPs(const AllowedIpsInputs& in, const ConnectionLog& log)
   if (in.clientVirtualIP.find('.') == std::string::npos) return service;
   const auto client = IPAddress::fromString(in.clientVirtualIP);
   if (!client) {
-    log.governed({"connection.address.parse.failed", LogLevel::Error, "vpn", "unknown"});
+    log.governed({app::LogEventName::connectionAddressParseFailed});
     return service;
   }
   return service + "," + IPNetwork{IPAddress{client->value & 0xffff0000u}, 16}.toString();

@@ -25,7 +25,7 @@ kit::Task<NetworkListLoadResult> NetworkListService::getNetworkList() {
   std::vector<NetworkInfo> usable;
   for (auto& n : *answer.value)
     if (isUsableNetwork(n)) usable.push_back(std::move(n));
-  log_.info("Visible network count checked", "network.count");
+  log_.fileOnly("Visible network count checked", "network.count");
   applyNetworkList(usable);
   syncCacheWithNetworkList(usable);
   co_return NetworkListLoadResult::success;
@@ -89,7 +89,7 @@ kit::Task<NodeListOutcome> NetworkListService::loadServiceNodeList(std::string n
       log_.error("Error in get service node list: " + f.message + "-" + f.code);
     co_return NodeListOutcome{{}, f.message};
   }
-  log_.info("Service node count checked", "serviceNode.count");
+  log_.fileOnly("Service node count checked", "serviceNode.count");
   nodeListRefreshedAtMs_[networkId] = kit::processClock().wallNowMs();
   cache_.saveNetworkNodes(networkId, *answer.value);
   co_return NodeListOutcome{std::move(*answer.value), std::nullopt};

@@ -98,7 +98,7 @@ kit::Task<std::optional<uiengine::PlatformError>> VirtualNetworkService::stopTra
     co_return std::nullopt;
   }
   if (result.kind() == uiengine::MethodResult::Kind::Error) {
-    deps_.log.governed({"connection.obfuscation.stop.failed", LogLevel::Error, "vpn", "unknown"});
+    deps_.log.governed({app::LogEventName::connectionObfuscationStopFailed});
     co_return std::nullopt;
   }
   co_return result.error();

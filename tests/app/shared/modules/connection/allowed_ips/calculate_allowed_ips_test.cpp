@@ -96,9 +96,9 @@ TEST_F(AllowedIps, WorkedExample) {
   EXPECT_EQ(r.actualAllowedIPs, "10.99.0.0/16," + routed);
   EXPECT_EQ(r.servingNetworks, "10.99.0.1/32,10.99.0.0/16,10.20.0.0/22");
   EXPECT_EQ(r.managerExcludeIp, "10.30.0.5");
-  EXPECT_TRUE(log.has(LogLevel::Info, "AllowedIPs deduped: 10.99.0.1/32,10.99.0.0/16," + routed + " -> 10.99.0.0/16," +
+  EXPECT_TRUE(log.has(LogLevel::info, "AllowedIPs deduped: 10.99.0.1/32,10.99.0.0/16," + routed + " -> 10.99.0.0/16," +
                                           routed));
-  EXPECT_TRUE(log.has(LogLevel::Info, "Actual allowed IPs calculated: 10.99.0.0/16," + routed));
+  EXPECT_TRUE(log.has(LogLevel::info, "Actual allowed IPs calculated: 10.99.0.0/16," + routed));
   EXPECT_TRUE(resolver.asked.empty());
 }
 
@@ -183,10 +183,10 @@ TEST_F(AllowedIps, BaseWithoutOrWithBadClientAddress) {
   EXPECT_EQ(r.servingNetworks, "10.99.0.1/32,10.20.0.0/22");
   EXPECT_EQ(r.actualAllowedIPs.rfind("10.99.0.1/32,10.20.0.0/24,", 0), 0u);
   ASSERT_EQ(log.events.size(), 1u);
-  EXPECT_EQ(log.events[0].name, "connection.address.parse.failed");
-  EXPECT_EQ(log.events[0].level, LogLevel::Error);
-  EXPECT_EQ(log.events[0].tag, "vpn");
-  EXPECT_EQ(log.events[0].errorKind, "unknown");
+  EXPECT_EQ(log.events[0].name, app::LogEventName::connectionAddressParseFailed);
+  EXPECT_EQ(log.events[0].level, LogLevel::error);
+  EXPECT_EQ(log.events[0].tag, app::LogTag::vpn);
+  EXPECT_EQ(log.events[0].errorKind, app::LogEventErrorKind::unknown);
 }
 
 TEST_F(AllowedIps, EmptyProxyRangesUseTheBaseAlone) {
@@ -196,7 +196,7 @@ TEST_F(AllowedIps, EmptyProxyRangesUseTheBaseAlone) {
   ASSERT_TRUE(r.ok()) << r.error;
   EXPECT_EQ(r.servingNetworks, "10.99.0.1/32,10.99.0.0/16");
   EXPECT_EQ(r.actualAllowedIPs, "10.99.0.0/16");
-  EXPECT_TRUE(log.has(LogLevel::Info, "AllowedIPs deduped: 10.99.0.1/32,10.99.0.0/16 -> 10.99.0.0/16"));
+  EXPECT_TRUE(log.has(LogLevel::info, "AllowedIPs deduped: 10.99.0.1/32,10.99.0.0/16 -> 10.99.0.0/16"));
 }
 
 TEST_F(AllowedIps, AllRangesExcludedLeavesNoTrailingComma) {
@@ -227,8 +227,8 @@ TEST_F(AllowedIps, FailedLookupReusesTheCacheOrSkipsTheHost) {
 
   auto r = split("10.0.0.0/31", {"a.example", "c.example"});
   EXPECT_EQ(texts(r.networks), std::vector<std::string>{"10.0.0.0/32"});
-  EXPECT_TRUE(log.has(LogLevel::Warning, "resolve exclude host failed, reuse cached ip host=a.example"));
-  EXPECT_TRUE(log.has(LogLevel::Error, "resolve exclude host failed with no cached ip, skipping host=c.example"));
+  EXPECT_TRUE(log.has(LogLevel::warning, "resolve exclude host failed, reuse cached ip host=a.example"));
+  EXPECT_TRUE(log.has(LogLevel::error, "resolve exclude host failed with no cached ip, skipping host=c.example"));
   EXPECT_EQ(resolvedExcludeHostCache().count("c.example"), 0u);
   // Lookups happen on every calculation, cache or not.
   EXPECT_EQ(resolver.asked, (std::vector<std::string>{"a.example", "a.example", "c.example"}));

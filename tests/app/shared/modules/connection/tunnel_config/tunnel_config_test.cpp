@@ -52,7 +52,7 @@ class VirtualNetworkServiceTest : public ::testing::Test {
     uiengine::BinaryMessenger::link(runner, application);
     deps.network = &network;
     deps.log = {[this](LogLevel, const std::string&, const std::string& t) { lines.push_back(t); },
-                [this](const GovernedEvent& e) { events.push_back(e.name); }};
+                [this](const GovernedEvent& e) { events.push_back(app::logEventWireText(e.name).toStdString()); }};
     deps.currentManagerAddress = [] { return std::string("198.51.100.1:7926"); };
     deps.runnerMessenger = &application;
   }
