@@ -1,13 +1,21 @@
 #include "app/shared/modules/connection/network_status/network_status.h"
 
-#include <QDebug>
+#include <QString>
 
 #include <algorithm>
+
+#include "app/shared/common/logging/log_utils.h"
 
 namespace connection {
 
 NetworkStatus::NetworkStatus(std::shared_ptr<ConnectivityService> service, AppLogSink log)
-    : service_(std::move(service)), log_(std::move(log)) {}
+    : service_(std::move(service)), log_(std::move(log)) {
+  if (!log_) {
+    log_ = [](const std::string& message, const std::string& tag) {
+      app::logUtil().info(QString::fromStdString(message), QString::fromStdString(tag));
+    };
+  }
+}
 
 bool NetworkStatus::hasRealNetworkIn(const std::vector<LinkKind>& kinds) {
   return !realNetworkTypesIn(kinds).empty();
@@ -70,11 +78,9 @@ void NetworkStatus::emitIfRealNetworkChanged() {
   const std::optional<std::vector<LinkKind>> previous = lastRealNetworkTypes_;
   lastRealNetworkTypes_ = current;
   if (!shouldNotifyRealNetworkChange(current, previous)) return;
-  if (log_) {
-    log_("Real network changed from=" + (previous ? formatKinds(*previous) : std::string("-")) +
-             " to=" + formatKinds(current),
-         "network.status");
-  }
+  log_("Real network changed from=" + (previous ? formatKinds(*previous) : std::string("-")) +
+           " to=" + formatKinds(current),
+       "network.status");
   realNetworkChanges_.notify(current);
 }
 
@@ -106,11 +112,7 @@ kit::Subscription NetworkStatus::onRealNetworkChanged(std::function<void(const s
 }
 
 NetworkStatus& networkStatus() {
-  // Until the application log is wired in, lines go to Qt's message handler.
-  static NetworkStatus status(std::shared_ptr<ConnectivityService>(makePlatformConnectivityService()),
-                              [](const std::string& message, const std::string& tag) {
-                                qInfo().noquote() << QString::fromStdString("[" + tag + "] " + message);
-                              });
+  static NetworkStatus status{std::shared_ptr<ConnectivityService>(makePlatformConnectivityService())};
   return status;
 }
 

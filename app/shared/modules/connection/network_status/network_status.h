@@ -17,14 +17,14 @@
 
 namespace connection {
 
-// One application log line with its tag; wired to the application log.
+// One info line with its tag; unset, lines go to the application log (logUtil()).
 using AppLogSink = std::function<void(const std::string& message, const std::string& tag)>;
 
 class NetworkStatus {
  public:
   static constexpr kit::Duration kSettle{300};
 
-  NetworkStatus(std::shared_ptr<ConnectivityService> service, AppLogSink log);
+  explicit NetworkStatus(std::shared_ptr<ConnectivityService> service, AppLogSink log = {});
 
   void initNetworkWatch();
   kit::Task<bool> hasRealNetwork();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 
+#include "app/shared/common/logging/log_utils.h"
 #include "app/shared/modules/connection/probe/probe_attempt.h"
 #include "app/shared/modules/connection/probe/udp_probe_run.h"
 
@@ -64,14 +65,19 @@ NodeLatencyProber::NodeLatencyProber(DatagramTransport& transport, TcpProbe tcpP
       tcpProbeIsDefault_(!tcpProbe_),
       lister_(std::move(lister)),
       log_(std::move(log)) {
+  if (!log_) {
+    log_ = [](app::LogLevel level, const std::string& tag, const std::string& message) {
+      app::logUtil().log(QString::fromStdString(message), level, QString::fromStdString(tag));
+    };
+  }
   if (!tcpProbe_) tcpProbe_ = &SshBannerProbe::probeDetailed;
   if (!lister_) lister_ = &platform::listInterfaceAddresses;
 }
 
 NodeLatencyProber::~NodeLatencyProber() { cancel(); }
 
-void NodeLatencyProber::writeLog(const char* level, const std::string& tag, const std::string& message) {
-  if (log_) log_(level, tag, message);
+void NodeLatencyProber::writeLog(app::LogLevel level, const std::string& tag, const std::string& message) {
+  log_(level, tag, message);
 }
 
 std::optional<QHostAddress> NodeLatencyProber::parseNumericIpv4(const QString& text) {
@@ -109,7 +115,7 @@ std::optional<platform::InterfaceAddresses> NodeLatencyProber::pickBypassInterfa
   std::string error;
   auto listed = lister_(&error);
   if (!listed) {
-    writeLog("WARN", "", fmt::format("node latency list interfaces failed error={}", error));
+    writeLog(app::LogLevel::warning, "", fmt::format("node latency list interfaces failed error={}", error));
     listed.emplace();
   }
   const std::string tunnel = bypass.tunnelAddress.trimmed().toStdString();
@@ -137,7 +143,7 @@ std::optional<QHostAddress> NodeLatencyProber::pickSourceAddress(const platform:
 
 bool NodeLatencyProber::bindToInterface(DatagramSocket& socket, const platform::InterfaceAddresses& iface) {
   if (auto error = socket.bindToInterface(static_cast<int>(iface.index))) {
-    writeLog("WARN", "",
+    writeLog(app::LogLevel::warning, "",
              fmt::format("node latency bypass bind failed interface={} error={}", iface.name,
                          error->text.toStdString()));
     return false;
@@ -147,7 +153,7 @@ bool NodeLatencyProber::bindToInterface(DatagramSocket& socket, const platform::
 
 void NodeLatencyProber::rememberAndReview(const platform::InterfaceAddresses& iface, bool measured) {
   if (bypassInterfaceName_ != iface.name) {
-    writeLog("INFO", "nodeLatency", fmt::format("node latency bypass bound interface={}", iface.name));
+    writeLog(app::LogLevel::info, "nodeLatency", fmt::format("node latency bypass bound interface={}", iface.name));
     bypassInterfaceName_ = iface.name;
   }
   if (!measured) {
@@ -305,7 +311,8 @@ kit::Task<NodeLatencyRound> NodeLatencyProber::runPooled(NodeLatencyProber* self
   if (iface && !tcpGroups.empty()) {
     auto address = self->pickSourceAddress(*iface);
     if (!address) {
-      self->writeLog("WARN", "", fmt::format("node latency bypass no source address interface={}", iface->name));
+      self->writeLog(app::LogLevel::warning, "",
+                     fmt::format("node latency bypass no source address interface={}", iface->name));
       co_return bypassUnavailableRound(resolved.unsupported);
     }
     source = platform::TcpSource{*address, QString::fromStdString(iface->name)};
@@ -455,7 +462,8 @@ kit::Task<NodeLatencyRound> NodeLatencyProber::runTcpTargets(NodeLatencyProber* 
   if (iface) {
     auto address = self->pickSourceAddress(*iface);
     if (!address) {
-      self->writeLog("WARN", "", fmt::format("node latency bypass no source address interface={}", iface->name));
+      self->writeLog(app::LogLevel::warning, "",
+                     fmt::format("node latency bypass no source address interface={}", iface->name));
       NodeLatencyRound round;
       round.bypassUnavailable = true;
       co_return round;

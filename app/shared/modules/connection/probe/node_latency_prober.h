@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/kit/future.h"
+#include "app/shared/common/logging/log_level.h"
 #include "app/shared/modules/connection/probe/datagram_transport.h"
 #include "app/shared/modules/connection/probe/node_latency_types.h"
 #include "app/shared/modules/connection/probe/ssh_banner_probe.h"
@@ -27,8 +28,8 @@ class NodeLatencyProber {
  public:
   using TcpProbe = std::function<kit::Task<SshBannerResult>(QHostAddress address, int port, SshBannerOptions options)>;
   using InterfaceLister = std::function<std::optional<std::vector<platform::InterfaceAddresses>>(std::string* error)>;
-  // level ("INFO" or "WARN"), tag (may be empty), message; wired to the application log.
-  using LogSink = std::function<void(const std::string& level, const std::string& tag, const std::string& message)>;
+  // level, tag (may be empty), message; unset, lines go to the application log (logUtil()).
+  using LogSink = std::function<void(app::LogLevel level, const std::string& tag, const std::string& message)>;
   using PartialFn = std::function<void(const NodeLatencyRound&)>;
 
   static constexpr int kUdpGroupsInFlight = 16;
@@ -78,7 +79,7 @@ class NodeLatencyProber {
                                                    std::optional<platform::InterfaceAddresses> iface,
                                                    kit::Duration window);
 
-  void writeLog(const char* level, const std::string& tag, const std::string& message);
+  void writeLog(app::LogLevel level, const std::string& tag, const std::string& message);
   std::optional<QHostAddress> pickSourceAddress(const platform::InterfaceAddresses& iface);
   bool bindToInterface(DatagramSocket& socket, const platform::InterfaceAddresses& iface);
   void rememberAndReview(const platform::InterfaceAddresses& iface, bool measured);

@@ -4,6 +4,10 @@
 #include <string>
 #include <vector>
 
+#include <QStandardPaths>
+
+#include "app/shared/common/logging/log_tags.h"
+#include "app/shared/common/logging/log_utils.h"
 #include "app/shared/modules/connection/network_status/network_status.h"
 #include "tests/support/kit/virtual_loop.h"
 
@@ -136,6 +140,25 @@ TEST_F(NetworkStatusTest, FirstReportBeforeTheFirstAnswerIsAnnouncedFromNone) {
   held->report({LinkKind::ethernet});
   loop.advance(300ms);
   EXPECT_EQ(logs.size(), 1u);
+}
+
+TEST_F(NetworkStatusTest, WithoutASinkTheLineGoesToTheApplicationLog) {
+  QStandardPaths::setTestModeEnabled(true);  // the process logger's folder stays out of the user's data
+  app::LogUtils& appLog = app::logUtil();
+  ASSERT_TRUE(loop.run(appLog.enterAccountTransition()));  // lines are kept until an account is known
+  auto held = std::make_shared<FakeConnectivity>();
+  held->holdQueries = true;
+  NetworkStatus watch(held);
+  watch.initNetworkWatch();
+  held->report({LinkKind::wifi, LinkKind::ethernet});
+  loop.advance(300ms);
+  const QString text = appLog.memoryLog().text();
+  EXPECT_EQ(text.count(QStringLiteral("Real network changed")), 1) << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("[INFO] [") + app::normalizeTag(u"network.status") +
+                            QStringLiteral("] Real network changed from=- to=[wifi, ethernet]\n")))
+      << text.toStdString();
+  held->release();
+  loop.drain();
 }
 
 TEST_F(NetworkStatusTest, FreshQueryAnswersTrueWhenItFailsAndChangesNothingElse) {

@@ -82,8 +82,8 @@ TEST_F(BypassNetns, AnswersComeOnlyThroughTheBoundLinkAndASilentLinkIsLeftByRota
 
   std::vector<std::string> logs;
   NodeLatencyProber prober(connection::qtDatagramTransport(), {}, {},
-                           [&](const std::string& level, const std::string&, const std::string& message) {
-                             logs.push_back(level + " " + message);
+                           [&](app::LogLevel level, const std::string&, const std::string& message) {
+                             logs.push_back(app::logLevelLabel(level).toStdString() + " " + message);
                            });
   // Without bypass the probes enter the tunnel, where nothing answers.
   auto inTunnel = testsupport::runOnLoop(prober.probeRound(targets(), std::nullopt));

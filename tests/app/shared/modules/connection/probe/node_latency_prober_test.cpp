@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#include <QStandardPaths>
+
+#include "app/shared/common/logging/log_tags.h"
+#include "app/shared/common/logging/log_utils.h"
 #include "app/shared/modules/connection/probe/node_latency_prober.h"
 #include "tests/support/kit/virtual_loop.h"
 #include "tests/support/probe/fake_datagram_transport.h"
@@ -69,8 +73,8 @@ class NodeLatencyProberTest : public ::testing::Test {
       if (!interfaces) *error = "listing failed";
       return interfaces;
     },
-                             [this](const std::string& level, const std::string& tag, const std::string& message) {
-                               logs.push_back(level + (tag.empty() ? "" : " [" + tag + "]") + " " + message);
+                             [this](app::LogLevel level, const std::string& tag, const std::string& message) {
+                               logs.push_back(app::logLevelLabel(level).toStdString() + (tag.empty() ? "" : " [" + tag + "]") + " " + message);
                              });
   }
   // Echoes every datagram sent so far that has not been echoed yet.
@@ -292,7 +296,7 @@ TEST_F(NodeLatencyProberTest, BypassInterfaceChoiceTable) {
     auto picked = prober.pickBypassInterface({QString::fromUtf8(c.tunnel)});
     EXPECT_EQ(picked ? std::optional<std::string>(picked->name) : std::nullopt, c.expected) << c.name;
   }
-  EXPECT_NE(std::find(logs.begin(), logs.end(), "WARN node latency list interfaces failed error=listing failed"), logs.end());
+  EXPECT_NE(std::find(logs.begin(), logs.end(), "WARNING node latency list interfaces failed error=listing failed"), logs.end());
 }
 
 TEST_F(NodeLatencyProberTest, BypassBindsTheInterfaceRemembersItAndRotatesAfterSilence) {
@@ -324,12 +328,34 @@ TEST_F(NodeLatencyProberTest, BypassBindsTheInterfaceRemembersItAndRotatesAfterS
   ASSERT_TRUE(refused);
   EXPECT_TRUE(refused->bypassUnavailable);
   EXPECT_TRUE(refused->probed.empty());
-  EXPECT_NE(std::find(logs.begin(), logs.end(), "WARN node latency bypass bind failed interface=eth0 error=Operation not permitted"), logs.end());
+  EXPECT_NE(std::find(logs.begin(), logs.end(), "WARNING node latency bypass bind failed interface=eth0 error=Operation not permitted"), logs.end());
 
   interfaces = std::vector<platform::InterfaceAddresses>{};
   auto none = loop.run(prober.probeRound({udp("u", "10.0.7.1", "u")}, bypass));
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->bypassUnavailable);
+}
+
+TEST_F(NodeLatencyProberTest, WithoutASinkLinesGoToTheApplicationLogWithLevelAndTag) {
+  QStandardPaths::setTestModeEnabled(true);  // the process logger's folder stays out of the user's data
+  app::LogUtils& appLog = app::logUtil();
+  ASSERT_TRUE(loop.run(appLog.enterAccountTransition()));  // lines are kept until an account is known
+  NodeLatencyProber prober(net, tcpFake.probe(), [this](std::string* error) {
+    if (!interfaces) *error = "listing failed";
+    return interfaces;
+  });
+  auto round = loop.run(prober.probeRound({tcp("t", "10.0.7.1", "t")}, NodeLatencyBypass{QStringLiteral("100.64.0.2")}));
+  ASSERT_TRUE(round);
+  interfaces.reset();
+  EXPECT_FALSE(prober.pickBypassInterface({}));
+
+  const QString text = appLog.memoryLog().text();
+  EXPECT_TRUE(text.contains(QStringLiteral("[INFO] [") + app::normalizeTag(u"nodeLatency") +
+                            QStringLiteral("] node latency bypass bound interface=eth0\n")))
+      << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("[WARNING] [") + app::normalizeTag(u"") +
+                            QStringLiteral("] node latency list interfaces failed error=listing failed\n")))
+      << text.toStdString();
 }
 
 }  // namespace

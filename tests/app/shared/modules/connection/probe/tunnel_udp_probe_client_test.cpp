@@ -362,6 +362,25 @@ TEST_F(TunnelUdpProbe, LocalTransportFailuresRestartAfterTwoSecondsWithTheDefaul
   }
 }
 
+TEST_F(TunnelUdpProbe, ProbeDueWhileTheSocketIsStillMissingIsALocalFailure) {
+  net.deferResolve = true;  // the lookup has not answered yet, so there is no socket
+  start();
+  client.startRecoveryProbeBurst("configChanged");
+  loop.advance(3s);
+  EXPECT_TRUE(logged("WARN UDP local transport failure ignored reason=socket_unavailable"));
+  EXPECT_TRUE(net.sent.empty());
+  EXPECT_TRUE(health.empty());
+  EXPECT_EQ(windows, 0);
+  loop.advance(2s);
+  EXPECT_TRUE(logged("INFO UDP transport recovery start reason=socket_unavailable"));
+  net.deferResolve = false;
+  net.completePendingResolves();  // the first lookup is stale; only the restart binds
+  loop.drain();
+  EXPECT_EQ(net.openCount(), 1);
+  ASSERT_FALSE(net.sent.empty());
+  EXPECT_EQ(net.sent.back().to, kTarget);
+}
+
 TEST_F(TunnelUdpProbe, RecoveryIsSkippedAfterStopOrRetarget) {
   net.bindFailures = 1;
   start();
