@@ -395,6 +395,8 @@ kit::Task<void> NodeLatencyManager::runPrime(NodeLatencyManager* self, std::shar
     if (!round) {
       failure = "timeout";
     }
+  } catch (const RoundTimedOut&) {
+    failure = "timeout";
   } catch (...) {
     failure = "unknown";
   }

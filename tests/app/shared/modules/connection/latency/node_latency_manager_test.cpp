@@ -565,7 +565,8 @@ TEST_F(ManagerTest, ProbeInfoTable) {
   }
 
   loop_.advance(25s);  // the answer is 30 s old now; the tick's round stays open
-  EXPECT_EQ(manager().probeInfoEntriesFor("net"), (std::vector<NodeProbeInfoEntry>{{"a", 0, roundAt}, {"b", 0, roundAt}}))
+  EXPECT_EQ(manager().probeInfoEntriesFor("net"),
+            (std::vector<NodeProbeInfoEntry>{{"a", 0, roundAt}, {"b", 0, roundAt}}))
       << "stale history: latency 0 with the last round's time";
 
   manager().updateNodes({node("x")}, "primed");  // the primed network becomes current, no round yet
