@@ -61,8 +61,6 @@ kit::Task<bool> answerTrue(int* calls, std::vector<qint64>* at, kit::Clock* cloc
   co_return true;
 }
 
-kit::Task<void> awaitFuture(kit::SharedFuture<void> future) { co_await future; }
-
 class ManagerTest : public ::testing::Test {
  protected:
   ManagerTest() {
