@@ -79,5 +79,22 @@ TEST(NodeLatencyManagerLoopback, OneRealRoundGivesSamplesAndProbeInfo) {
   EXPECT_EQ(lines.value(0), "node latency targets total=5 probeable=4 tcp=1 unknownProtocol=1");
 }
 
+
+TEST(NodeLatencyManagerLoopback, DestroyedDuringARoundLeavesNothingBehind) {
+  testsupport::UdpEchoNode quiet({.address = "127.0.0.1", .dropAll = true});
+  ASSERT_TRUE(quiet.ok());
+  auto manager = std::make_unique<NodeLatencyManager>(
+      std::make_unique<NodeLatencyRoundProber>(), kit::processClock(),
+      [](std::optional<app::LogLevel>, const QString&, const QString&) {});
+  manager->updateNodes({node("quiet", quiet.port())}, "net");
+  auto round = manager->probeNow("test");
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() < 100) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  manager.reset();
+  auto done = testsupport::runOnLoop(finished(round), 3000);
+  EXPECT_TRUE(done) << "the round's future still completes";
+}
+
 }  // namespace
 }  // namespace connection
