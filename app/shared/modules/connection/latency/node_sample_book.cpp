@@ -11,7 +11,6 @@ bool NodeSampleBook::applyNodeResult(const std::string& nodeId, const NodeLatenc
   }
   if (auto it = nodes.latencies.find(nodeId); it != nodes.latencies.end()) {
     missCounts[nodeId] = 0;
-    answeredNodes.insert(nodeId);
     std::vector<LatencyPoint> points = freshHistory(history[nodeId], context.now);
     points.push_back({it->second, context.roundStart});
     if (points.size() > kHistoryPoints) {
@@ -37,7 +36,6 @@ bool NodeSampleBook::applyNodeResult(const std::string& nodeId, const NodeLatenc
     const int misses = previous + 1;
     history.erase(nodeId);
     missCounts[nodeId] = misses;
-    answeredNodes.erase(nodeId);
     if (misses >= 2 || (!hasValue && context.anyAnswered)) {
       NodeLatencySample timedOut{NodeLatencyStatus::timeout, std::nullopt, std::nullopt};
       if (previousSample) {
@@ -60,7 +58,6 @@ void NodeSampleBook::clear() {
   samples.clear();
   history.clear();
   missCounts.clear();
-  answeredNodes.clear();
 }
 
 }  // namespace connection

@@ -32,7 +32,6 @@ class NodeSampleBook {
   kit::ObservableMap<std::string, NodeLatencySample> samples;
   std::map<std::string, std::vector<LatencyPoint>> history;
   std::map<std::string, int> missCounts;
-  std::set<std::string> answeredNodes;
 };
 
 }  // namespace connection

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include "app/kit/future.h"
@@ -12,6 +13,12 @@
 #include "app/shared/modules/connection/probe/node_latency_types.h"
 
 namespace connection {
+
+// A round that gave up on a time limit (logged as kind=timeout).
+class RoundTimedOut : public std::runtime_error {
+ public:
+  RoundTimedOut() : std::runtime_error("probe round timed out") {}
+};
 
 class RoundProber {
  public:

@@ -1,7 +1,9 @@
 // A round prober whose rounds the test settles by hand: each call is recorded
-// with its targets and waits on a completer.
+// with its targets and waits on a completer; partial reports go through the
+// call's callback. With `autoAnswer` set, a call is answered at once.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -36,6 +38,11 @@ class ScriptedRoundProber final : public connection::RoundProber {
   void fail(std::size_t index) {
     calls.at(index)->done.fail(std::make_exception_ptr(std::runtime_error("probe failed")));
   }
+  void timeOut(std::size_t index) { calls.at(index)->done.fail(std::make_exception_ptr(connection::RoundTimedOut())); }
+  void partial(std::size_t index, const connection::NodeLatencyRound& round) { calls.at(index)->onPartial(round); }
+
+  // Answers every new call at once with its result, unless it gives none.
+  std::function<std::optional<connection::NodeLatencyRound>(const Call&)> autoAnswer;
 
   std::vector<std::shared_ptr<Call>> calls;
   int cancels = 0;
@@ -49,6 +56,11 @@ class ScriptedRoundProber final : public connection::RoundProber {
     call->bypass = std::move(bypass);
     call->onPartial = std::move(onPartial);
     calls.push_back(call);
+    if (autoAnswer) {
+      if (auto round = autoAnswer(*call)) {
+        call->done.complete(std::move(*round));
+      }
+    }
     return wait(call);
   }
   static kit::Task<connection::NodeLatencyRound> wait(std::shared_ptr<Call> call) {
