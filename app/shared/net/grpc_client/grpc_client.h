@@ -9,7 +9,6 @@
 #include "app/kit/future.h"
 #include "app/kit/observable.h"
 #include "app/shared/generated/manager_client.grpc.pb.h"
-#include "app/shared/net/grpc_client/channel_log.h"
 #include "app/shared/net/grpc_client/connect_failure.h"
 #include "app/shared/net/grpc_client/grpc_channel_factory.h"
 #include "app/shared/net/grpc_client/grpc_init_error_type.h"
@@ -36,7 +35,6 @@ struct GrpcClientServices {
   std::function<kit::Task<void>(std::string managerAddress)> loadManagerConfig;
   // The post-join version check; unset passes.
   std::function<kit::Task<GrpcInitErrorType>()> checkVersion;
-  ChannelLog log;
 };
 
 class GrpcClient {
@@ -44,6 +42,13 @@ class GrpcClient {
   explicit GrpcClient(GrpcClientServices services);
   GrpcClient(const GrpcClient&) = delete;
   GrpcClient& operator=(const GrpcClient&) = delete;
+
+  // Set once the pieces that need the client itself exist (the version check reads
+  // isConnected; the configuration load goes through the channel).
+  void setManagerConfigLoader(std::function<kit::Task<void>(std::string managerAddress)> load) {
+    services_.loadManagerConfig = std::move(load);
+  }
+  void setVersionCheck(std::function<kit::Task<GrpcInitErrorType>()> check) { services_.checkVersion = std::move(check); }
 
   kit::Task<GrpcInitErrorType> initializeGrpcFromAddress(std::string address, bool checkVersion,
                                                          bool invalidatePendingRequests = true);
