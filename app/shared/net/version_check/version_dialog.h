@@ -8,6 +8,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <algorithm>
 #include <functional>
 
 namespace tolm {
@@ -40,9 +41,22 @@ class VersionDialog final : public QWidget {
   VersionDialogScene scene() const { return props_.scene; }
   tolm::MModal* card() const { return card_; }
 
+  // The room a dialog has in a window of `windowWidth`: the barrier and the dialog
+  // frame each keep 16 px on both sides.
+  static int availableWidth(int windowWidth) { return std::max(0, windowWidth - 64); }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
+  // The card follows the window, never the size its own layout gave it.
+  void fitToWindow();
+  void settleBodyScroll();
+
   Props props_;
   tolm::MModal* card_ = nullptr;
+  QWidget* watchedWindow_ = nullptr;
 };
 
 }  // namespace orbelan::net

@@ -45,7 +45,7 @@ QLabel* windowWithDialog(VersionDialogScene scene, QSize size, testsupport::Virt
   auto host = std::make_shared<NavigatorVersionDialogHost>(NavigatorVersionDialogHost::Dependencies{});
   host->openDialog(scene);
   loop.drain();
-  sheet::settle();
+  for (int i = 0; i < 5; ++i) QApplication::processEvents();
   auto* label = new QLabel;
   label->setPixmap(window->grab());
   appui::setRootNavigator(nullptr, nullptr);
