@@ -141,6 +141,7 @@ TEST_F(GrpcClientTest, TlsManagerIsDetectedCachedAndReused) {
   EXPECT_TRUE(logged("TLS connection successful"));
   EXPECT_FALSE(logged("Test plaintext manager ping"));
   EXPECT_EQ(store->getUseTls("127.0.0.1"), std::optional<bool>(true));
+  EXPECT_EQ(log.eventCount("connection.init.succeeded managerSource=custom"), 1) << log.dump();
 
   // A fresh client (next start) takes the cached choice without a probe.
   log.clear();
