@@ -227,6 +227,15 @@ TEST_F(VersionDialogs, RegistrationWiresTheCheckToTheChannelAndTheDialogs) {
   ASSERT_NE(dialogs.openCard(), nullptr);
   buttons(dialogs.openCard())[1]->activate();
   EXPECT_EQ(launcher->urls, std::vector<std::string>{"https://www.orbelan.example/download"});
+
+  // Switching away from the sign-in page leaves the manager: channel down, session gone.
+  app::UserLoginStorage::setUser("alice");
+  app::UserLoginStorage::setNetwork("net-1");
+  buttons(dialogs.openCard())[0]->activate();
+  loop.drain();
+  EXPECT_FALSE(client->isConnected());
+  EXPECT_EQ(app::UserLoginStorage::getNetworkID(), "");
+  EXPECT_EQ(navigator->currentRoute(), "/config_manager");
   locator.clear();
 }
 
