@@ -165,7 +165,7 @@ kit::Task<GrpcInitErrorType> GrpcClient::init(bool detectTls, uint64_t generatio
     const uint64_t adoptionsBefore = adoptions_;
     grpclog::info("useTls: " + flag(tls));
     grpclog::info("gRPC init: create channel host=" + host + " port=" + std::to_string(port) +
-                                         " tls=" + flag(tls) + " dial=" + (dialAddress.empty() ? "host" : dialAddress));
+                  " tls=" + flag(tls) + " dial=" + (dialAddress.empty() ? "host" : dialAddress));
     auto channel = services_.channels->createChannel(host, port, tls, dialAddress);
     auto stub = std::shared_ptr<YarvStub>(manager::v25::client::YarvClient::NewStub(channel));
     auto verified = verifyChannel(channel, stub, deadline, "init.getConnection", 8s, "init.ping", 12s);
@@ -320,7 +320,7 @@ kit::Task<void> GrpcClient::ensureManagerDialAddresses() {
   }
   if (dial_.hasAddressesFor(host)) {
     grpclog::info("manager dial addresses exhausted, re-resolving host=" + host +
-                                         " count=" + std::to_string(dial_.addresses().size()));
+                  " count=" + std::to_string(dial_.addresses().size()));
   }
   auto lookUp = resolveManagerIpv4List(*services_.resolver, host);
   Ipv4Lookup resolved = co_await lookUp;
@@ -330,7 +330,7 @@ kit::Task<void> GrpcClient::ensureManagerDialAddresses() {
   if (dial_.adopt(host, resolved.addresses)) {
     services_.store->setManagerIps(host, dial_.addresses());
     grpclog::info("manager dial addresses resolved host=" + host +
-                                         " count=" + std::to_string(dial_.addresses().size()));
+                  " count=" + std::to_string(dial_.addresses().size()));
     co_return;
   }
   if (resolved.error) {
@@ -340,7 +340,7 @@ kit::Task<void> GrpcClient::ensureManagerDialAddresses() {
   }
   if (dial_.adopt(host, services_.store->getManagerIps(host))) {
     grpclog::info("manager dial addresses from cache host=" + host +
-                                         " count=" + std::to_string(dial_.addresses().size()));
+                  " count=" + std::to_string(dial_.addresses().size()));
   }
 }
 
@@ -491,7 +491,7 @@ void GrpcClient::cancelReconnect(const std::string& reason) {
 void GrpcClient::invalidatePendingApiRequests(const std::string& reason) {
   ++apiGeneration_;
   grpclog::info("API request generation advanced generation=" + std::to_string(apiGeneration_) +
-                                       " reason=" + reason);
+                " reason=" + reason);
   if (reconnectCompleter_ && !reconnectCompleter_->isCompleted()) {
     reconnectCompleter_->complete(std::nullopt);
     grpclog::info("Pending reconnect waiters released for stale API requests reason=" + reason);
