@@ -44,7 +44,23 @@ Ipv4Lookup lookUpIpv4(const std::string& host) {
 
 }  // namespace
 
-kit::Task<Ipv4Lookup> SystemIpv4Resolver::resolve(std::string host) {
+kit::Task<Ipv4Lookup> Ipv4Resolver::lookUp(std::string host) {
+  auto resolving = resolve(std::move(host));
+  Ipv4Lookup lookup;
+  lookup.addresses = co_await resolving;
+  if (lookup.addresses.empty()) {
+    lookup.error = app::DnsLookupError{app::DnsLookupError::Kind::other, QStringLiteral("no address"), {}};
+  }
+  co_return lookup;
+}
+
+kit::Task<std::vector<std::string>> SystemIpv4Resolver::resolve(std::string host) {
+  auto looking = lookUp(std::move(host));
+  Ipv4Lookup lookup = co_await looking;
+  co_return std::move(lookup.addresses);
+}
+
+kit::Task<Ipv4Lookup> SystemIpv4Resolver::lookUp(std::string host) {
   kit::Completer<Ipv4Lookup> done;
   // Detached: a slow look-up may outlive the wait; its answer is then dropped.
   std::thread([host, done] {
@@ -56,8 +72,8 @@ kit::Task<Ipv4Lookup> SystemIpv4Resolver::resolve(std::string host) {
 }
 
 kit::Task<Ipv4Lookup> resolveManagerIpv4List(Ipv4Resolver& resolver, std::string host) {
-  auto lookUp = resolver.resolve(std::move(host));
-  auto bounded = kit::withTimeout(std::move(lookUp), std::chrono::seconds(3));
+  auto looking = resolver.lookUp(std::move(host));
+  auto bounded = kit::withTimeout(std::move(looking), std::chrono::seconds(3));
   std::optional<Ipv4Lookup> answer = co_await bounded;
   if (!answer) {
     co_return Ipv4Lookup{{}, app::DnsLookupError{app::DnsLookupError::Kind::timeout, QStringLiteral("lookup timed out"), {}}};

@@ -23,12 +23,17 @@ struct Ipv4Lookup {
 class Ipv4Resolver {
  public:
   virtual ~Ipv4Resolver() = default;
-  virtual kit::Task<Ipv4Lookup> resolve(std::string host) = 0;
+  // The addresses alone; empty when the look-up failed or found none.
+  virtual kit::Task<std::vector<std::string>> resolve(std::string host) = 0;
+  // The addresses, or why there are none. The default knows no reason: an empty
+  // answer is a failure of kind other.
+  virtual kit::Task<Ipv4Lookup> lookUp(std::string host);
 };
 
 class SystemIpv4Resolver : public Ipv4Resolver {
  public:
-  kit::Task<Ipv4Lookup> resolve(std::string host) override;
+  kit::Task<std::vector<std::string>> resolve(std::string host) override;
+  kit::Task<Ipv4Lookup> lookUp(std::string host) override;
 };
 
 // The look-up on the loop, bounded to 3 s on the kit clock; a time-out is an error

@@ -24,7 +24,11 @@ using R = GrpcInitErrorType;
 
 class ScriptedResolver : public Ipv4Resolver {
  public:
-  kit::Task<Ipv4Lookup> resolve(std::string host) override {
+  kit::Task<std::vector<std::string>> resolve(std::string host) override {
+    auto found = answers.find(host);
+    co_return found == answers.end() ? std::vector<std::string>{} : found->second;
+  }
+  kit::Task<Ipv4Lookup> lookUp(std::string host) override {
     ++lookUps[host];
     auto found = answers.find(host);
     if (found == answers.end()) {

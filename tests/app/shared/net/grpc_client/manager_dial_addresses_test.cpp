@@ -71,11 +71,11 @@ TEST(ManagerDialAddresses, RotationAndRefresh) {
 
 class SilentResolver : public Ipv4Resolver {
  public:
-  kit::Task<Ipv4Lookup> resolve(std::string) override {
+  kit::Task<std::vector<std::string>> resolve(std::string) override {
     auto never = pending.future();
     co_return co_await never;
   }
-  kit::Completer<Ipv4Lookup> pending;
+  kit::Completer<std::vector<std::string>> pending;
 };
 
 TEST(ManagerIpv4Lookup, GivesUpAfterThreeSeconds) {
@@ -93,8 +93,8 @@ TEST(ManagerIpv4Lookup, GivesUpAfterThreeSeconds) {
 
 kit::Task<void> resolveInto(std::string host, Ipv4Lookup* out, bool* done) {
   SystemIpv4Resolver resolver;
-  auto lookUp = resolver.resolve(std::move(host));
-  *out = co_await lookUp;
+  auto looking = resolver.lookUp(std::move(host));
+  *out = co_await looking;
   *done = true;
 }
 
@@ -112,6 +112,27 @@ Ipv4Lookup systemLookUp(const std::string& host) {
   }
   EXPECT_TRUE(done);
   return lookup;
+}
+
+// A resolver that only answers addresses: an empty answer is a failure of unknown cause.
+class AddressesOnly : public Ipv4Resolver {
+ public:
+  kit::Task<std::vector<std::string>> resolve(std::string host) override {
+    co_return host == "known" ? std::vector<std::string>{"10.0.0.5"} : std::vector<std::string>{};
+  }
+};
+
+TEST(ManagerIpv4Lookup, AddressOnlyResolverStillReportsAFailure) {
+  testsupport::VirtualLoop loop;
+  AddressesOnly resolver;
+  auto found = loop.run(resolveManagerIpv4List(resolver, "known"));
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->addresses, std::vector<std::string>{"10.0.0.5"});
+  EXPECT_FALSE(found->error);
+  auto missing = loop.run(resolveManagerIpv4List(resolver, "unknown"));
+  ASSERT_TRUE(missing);
+  ASSERT_TRUE(missing->error);
+  EXPECT_EQ(app::classifyDnsError(*missing->error), app::DnsErrorKind::unknown);
 }
 
 TEST(ManagerIpv4Lookup, SystemResolverAnswersOnTheLoop) {
