@@ -12,6 +12,9 @@ std::shared_ptr<CheckVersionCompatibility> registerVersionCheck(kit::Locator& lo
     return existing;
   }
   std::shared_ptr<GrpcClient> client = registerGrpcClient(locator);
+  if (!parts.dialogs.launcher) {
+    parts.dialogs.launcher = std::make_shared<DesktopUrlLauncher>();
+  }
   if (!parts.dialogs.leaveManager) {
     parts.dialogs.leaveManager = leaveManagerAction(*client);
   }

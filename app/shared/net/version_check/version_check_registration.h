@@ -22,7 +22,8 @@ struct VersionCheckParts {
   std::function<std::string()> appVersion;
   // The limits of the manager's global configuration; unset: none published.
   std::function<std::optional<VersionInfo>()> managerVersion;
-  // Unset leaveManager: the channel shut down and the stored session removed.
+  // Unset launcher: the system browser. Unset leaveManager: the channel shut down
+  // and the stored session removed.
   NavigatorVersionDialogHost::Dependencies dialogs;
 };
 
