@@ -168,8 +168,16 @@ kit::Task<GrpcInitErrorType> GrpcClient::init(bool detectTls, uint64_t generatio
                   " tls=" + flag(tls) + " dial=" + (dialAddress.empty() ? "host" : dialAddress));
     auto channel = services_.channels->createChannel(host, port, tls, dialAddress);
     auto stub = std::shared_ptr<YarvStub>(manager::v25::client::YarvClient::NewStub(channel));
-    auto verified = verifyChannel(channel, stub, deadline, "init.getConnection", 8s, "init.ping", 12s);
-    failure = co_await verified;
+    auto connecting = awaitConnection(channel, deadline, "init.getConnection", 8s);
+    failure = co_await connecting;
+    if (!failure && isStale(generation)) {
+      grpclog::info("gRPC init cancelled after getConnection generation=" + gen);
+      co_return R::connectionError;
+    }
+    if (!failure) {
+      auto pinging = awaitPing(stub, deadline, "init.ping", 12s);
+      failure = co_await pinging;
+    }
     if (!failure) {
       const bool sameEndpoint =
           host == host_ && port == grpcPort_ && tls == useTls_.value() && adoptions_ == adoptionsBefore;
@@ -222,28 +230,31 @@ std::optional<std::chrono::milliseconds> GrpcClient::stageTimeout(Deadline deadl
   return net::stageTimeout(deadline, kit::processClock().now(), nominal, stage);
 }
 
-kit::Task<std::optional<ConnectFailure>> GrpcClient::verifyChannel(
-    std::shared_ptr<grpc::Channel> channel, std::shared_ptr<YarvStub> stub, Deadline deadline,
-    std::string connectStage, std::chrono::milliseconds connectLimit, std::string pingStage,
-    std::chrono::milliseconds pingLimit) {
-  const auto connectTime = stageTimeout(deadline, connectLimit, connectStage);
+kit::Task<std::optional<ConnectFailure>> GrpcClient::awaitConnection(std::shared_ptr<grpc::Channel> channel,
+                                                                     Deadline deadline, std::string stage,
+                                                                     std::chrono::milliseconds limit) {
+  const auto connectTime = stageTimeout(deadline, limit, stage);
   if (!connectTime) {
-    co_return ConnectFailure::timedOut("gRPC deadline exceeded before " + connectStage);
+    co_return ConnectFailure::timedOut("gRPC deadline exceeded before " + stage);
   }
   grpclog::info("gRPC init: waiting channel.getConnection()...");
   auto connecting = kit::withTimeout(awaitChannelConnection(channel, *connectTime), *connectTime);
   std::optional<grpc::Status> connected = co_await connecting;
   if (!connected) {
-    co_return ConnectFailure::timedOut("gRPC stage timed out: " + connectStage);
+    co_return ConnectFailure::timedOut("gRPC stage timed out: " + stage);
   }
   if (!connected->ok()) {
     co_return ConnectFailure::fromStatus(*connected);
   }
   grpclog::info("gRPC init: channel.getConnection() done");
+  co_return std::nullopt;
+}
 
-  const auto pingTime = stageTimeout(deadline, pingLimit, pingStage);
+kit::Task<std::optional<ConnectFailure>> GrpcClient::awaitPing(std::shared_ptr<YarvStub> stub, Deadline deadline,
+                                                               std::string stage, std::chrono::milliseconds limit) {
+  const auto pingTime = stageTimeout(deadline, limit, stage);
   if (!pingTime) {
-    co_return ConnectFailure::timedOut("gRPC deadline exceeded before " + pingStage);
+    co_return ConnectFailure::timedOut("gRPC deadline exceeded before " + stage);
   }
   grpclog::info("gRPC init: waiting stub.ping()...");
   auto context = std::make_shared<grpc::ClientContext>();
@@ -252,7 +263,7 @@ kit::Task<std::optional<ConnectFailure>> GrpcClient::verifyChannel(
   std::optional<grpc::Status> pinged = co_await pinging;
   if (!pinged) {
     context->TryCancel();
-    co_return ConnectFailure::timedOut("gRPC stage timed out: " + pingStage);
+    co_return ConnectFailure::timedOut("gRPC stage timed out: " + stage);
   }
   if (!pinged->ok()) {
     co_return ConnectFailure::fromStatus(*pinged);
@@ -266,8 +277,12 @@ kit::Task<std::optional<ConnectFailure>> GrpcClient::probe(bool tls, Deadline de
   auto channel = services_.channels->createChannel(host_, grpcPort_, tls, dialAddress);
   auto stub = std::shared_ptr<YarvStub>(manager::v25::client::YarvClient::NewStub(channel));
   const std::string prefix = tls ? "tlsProbe" : "plaintextProbe";
-  auto verified = verifyChannel(channel, stub, deadline, prefix + ".getConnection", 5s, prefix + ".ping", 8s);
-  co_return co_await verified;  // the probe channel closes when dropped here
+  auto connecting = awaitConnection(channel, deadline, prefix + ".getConnection", 5s);
+  if (std::optional<ConnectFailure> failure = co_await connecting) {
+    co_return failure;  // the probe channel closes when dropped here
+  }
+  auto pinging = awaitPing(stub, deadline, prefix + ".ping", 8s);
+  co_return co_await pinging;
 }
 
 kit::Task<bool> GrpcClient::autoDetectTls(Deadline deadline) {

@@ -94,11 +94,10 @@ class GrpcClient {
                                     std::string managerAddress);
   kit::Task<bool> autoDetectTls(Deadline deadline);
   kit::Task<std::optional<ConnectFailure>> probe(bool tls, Deadline deadline);
-  kit::Task<std::optional<ConnectFailure>> verifyChannel(std::shared_ptr<grpc::Channel> channel,
-                                                         std::shared_ptr<YarvStub> stub, Deadline deadline,
-                                                         std::string connectStage,
-                                                         std::chrono::milliseconds connectLimit,
-                                                         std::string pingStage, std::chrono::milliseconds pingLimit);
+  kit::Task<std::optional<ConnectFailure>> awaitConnection(std::shared_ptr<grpc::Channel> channel, Deadline deadline,
+                                                           std::string stage, std::chrono::milliseconds limit);
+  kit::Task<std::optional<ConnectFailure>> awaitPing(std::shared_ptr<YarvStub> stub, Deadline deadline,
+                                                     std::string stage, std::chrono::milliseconds limit);
   kit::Task<std::optional<std::string>> reconnectBody(kit::Completer<void> cancelSignal);
   // The stage's limit, trimmed to the deadline; nothing when no time is left.
   std::optional<std::chrono::milliseconds> stageTimeout(Deadline deadline, std::chrono::milliseconds nominal,

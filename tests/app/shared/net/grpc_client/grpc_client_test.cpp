@@ -240,6 +240,20 @@ TEST_F(GrpcClientTest, FailedAddressRotatesToTheNext) {
   EXPECT_EQ(manager->calls("Ping").back().localAddress.rfind("127.0.0.2", 0), 0u) << manager->calls("Ping").back().localAddress;
 }
 
+TEST_F(GrpcClientTest, JoinCancelledWhileConnectingStopsBeforeThePing) {
+  auto manager = startManager(Transport::plaintext);
+  store->setUseTls("127.0.0.1", false);
+  std::optional<R> result;
+  auto joining = into(client->initializeGrpcFromAddress(manager->address(), false), &result);
+  client->cancelReconnect("logout");  // the join waits for its connection now
+  pumpUntil([&] { return result.has_value(); });
+  EXPECT_EQ(result, R::connectionError);
+  EXPECT_TRUE(logged("gRPC init cancelled after getConnection generation=")) << log.dump();
+  EXPECT_EQ(manager->callCount("Ping"), 0u);
+  EXPECT_FALSE(client->isConnected());
+  EXPECT_EQ(eventCount("connection.init.failed/unknown"), 0) << "a cancelled join is not a failure";
+}
+
 TEST_F(GrpcClientTest, NewerJoinMakesTheOlderGiveUp) {
   auto slow = startManager(Transport::plaintext);
   auto fast = startManager(Transport::plaintext);
