@@ -2,6 +2,7 @@
 
 #include "app/kit/timeout.h"
 #include "app/shared/net/grpc_client/channel_calls.h"
+#include "app/shared/net/grpc_client/grpc_log.h"
 #include "app/shared/net/grpc_client/manager_address.h"
 #include "app/shared/net/grpc_client/stage_timeout.h"
 
@@ -11,13 +12,14 @@ namespace orbelan::net {
 namespace {
 
 using namespace std::chrono_literals;
-using Level = ChannelLogLevel;
+using Event = app::LogEventName;
+using Kind = app::LogEventErrorKind;
 using R = GrpcInitErrorType;
 
 std::string flag(bool value) { return value ? "true" : "false"; }
 
-const char* eventKind(const ConnectFailure& failure) {
-  return failure.kind == ConnectFailureKind::timeout ? "timeout" : "unknown";
+Kind eventKind(const ConnectFailure& failure) {
+  return failure.kind == ConnectFailureKind::timeout ? Kind::timeout : Kind::unknown;
 }
 
 // Settles `first` with the body's outcome, then lets the cancel waiter go.
@@ -59,7 +61,7 @@ kit::Task<GrpcInitErrorType> GrpcClient::initializeGrpcFromAddress(std::string a
   grpcPort_ = parsed.port;
   if (auto cached = services_.store->getUseTls(host_)) {
     useTls_.set(*cached);
-    services_.log.write(Level::info, "seed useTls from cache host=" + host_ + " tls=" + flag(*cached));
+    grpclog::info("seed useTls from cache host=" + host_ + " tls=" + flag(*cached));
   }
   auto connect = connectApplyingTlsStrategy(generation, std::nullopt, managerAddress);
   const R result = co_await connect;
@@ -97,7 +99,7 @@ kit::Task<GrpcInitErrorType> GrpcClient::connectApplyingTlsStrategy(uint64_t gen
   std::optional<bool> cached = host.empty() ? std::nullopt : services_.store->getUseTls(host);
   if (cached) {
     useTls_.set(*cached);
-    services_.log.write(Level::info, "cold connect: try cached useTls=" + flag(*cached) + " host=" + host);
+    grpclog::info("cold connect: try cached useTls=" + flag(*cached) + " host=" + host);
     auto attempt = runInit(false, generation, deadline, managerAddress);
     const R result = co_await attempt;
     if (result == R::success) {
@@ -108,10 +110,10 @@ kit::Task<GrpcInitErrorType> GrpcClient::connectApplyingTlsStrategy(uint64_t gen
     }
     if (*cached) {
       // A host known to speak TLS is never probed down to plaintext.
-      services_.log.write(Level::warning, "cold connect with cached useTls=true failed, host stays on TLS host=" + host);
+      grpclog::warning("cold connect with cached useTls=true failed, host stays on TLS host=" + host);
       co_return result;
     }
-    services_.log.write(Level::warning, "cold connect with cached useTls=" + flag(*cached) + " failed, re-detecting TLS");
+    grpclog::warning("cold connect with cached useTls=" + flag(*cached) + " failed, re-detecting TLS");
   }
   auto detected = runInit(true, generation, deadline, managerAddress);
   co_return co_await detected;
@@ -120,7 +122,7 @@ kit::Task<GrpcInitErrorType> GrpcClient::connectApplyingTlsStrategy(uint64_t gen
 kit::Task<GrpcInitErrorType> GrpcClient::runInit(bool detectTls, uint64_t generation, Deadline deadline,
                                                  std::string managerAddress) {
   if (isStale(generation)) {
-    services_.log.write(Level::info, "gRPC init skipped for stale operation generation=" + std::to_string(generation));
+    grpclog::info("gRPC init skipped for stale operation generation=" + std::to_string(generation));
     co_return R::connectionError;
   }
   auto attempt = init(detectTls, generation, deadline, std::move(managerAddress));
@@ -131,17 +133,17 @@ kit::Task<GrpcInitErrorType> GrpcClient::init(bool detectTls, uint64_t generatio
                                               std::string managerAddress) {
   const std::string gen = std::to_string(generation);
   if (isStale(generation)) {
-    services_.log.write(Level::info, "gRPC init cancelled before start generation=" + gen);
+    grpclog::info("gRPC init cancelled before start generation=" + gen);
     co_return R::connectionError;
   }
   std::optional<ConnectFailure> failure;
   try {
     if (channel_) {
-      services_.log.write(Level::info, "gRPC init: existing client connected, shutdown before re-init");
+      grpclog::info("gRPC init: existing client connected, shutdown before re-init");
       auto closing = shutdown();
       co_await closing;
       if (isStale(generation)) {
-        services_.log.write(Level::info, "gRPC init cancelled after shutdown generation=" + gen);
+        grpclog::info("gRPC init cancelled after shutdown generation=" + gen);
         co_return R::connectionError;
       }
     }
@@ -151,7 +153,7 @@ kit::Task<GrpcInitErrorType> GrpcClient::init(bool detectTls, uint64_t generatio
       auto detection = autoDetectTls(deadline);
       const bool tls = co_await detection;
       if (isStale(generation)) {
-        services_.log.write(Level::info, "gRPC init cancelled after TLS detection generation=" + gen);
+        grpclog::info("gRPC init cancelled after TLS detection generation=" + gen);
         co_return R::connectionError;
       }
       useTls_.set(tls);
@@ -161,22 +163,30 @@ kit::Task<GrpcInitErrorType> GrpcClient::init(bool detectTls, uint64_t generatio
     const bool tls = useTls_.value();
     const std::string dialAddress = managerDialAddress();
     const uint64_t adoptionsBefore = adoptions_;
-    services_.log.write(Level::info, "useTls: " + flag(tls));
-    services_.log.write(Level::info, "gRPC init: create channel host=" + host + " port=" + std::to_string(port) +
-                                         " tls=" + flag(tls) + " dial=" + (dialAddress.empty() ? "host" : dialAddress));
+    grpclog::info("useTls: " + flag(tls));
+    grpclog::info("gRPC init: create channel host=" + host + " port=" + std::to_string(port) +
+                  " tls=" + flag(tls) + " dial=" + (dialAddress.empty() ? "host" : dialAddress));
     auto channel = services_.channels->createChannel(host, port, tls, dialAddress);
     auto stub = std::shared_ptr<YarvStub>(manager::v25::client::YarvClient::NewStub(channel));
-    auto verified = verifyChannel(channel, stub, deadline, "init.getConnection", 8s, "init.ping", 12s);
-    failure = co_await verified;
+    auto connecting = awaitConnection(channel, deadline, "init.getConnection", 8s);
+    failure = co_await connecting;
+    if (!failure && isStale(generation)) {
+      grpclog::info("gRPC init cancelled after getConnection generation=" + gen);
+      co_return R::connectionError;
+    }
+    if (!failure) {
+      auto pinging = awaitPing(stub, deadline, "init.ping", 12s);
+      failure = co_await pinging;
+    }
     if (!failure) {
       const bool sameEndpoint =
           host == host_ && port == grpcPort_ && tls == useTls_.value() && adoptions_ == adoptionsBefore;
       if (isStale(generation)) {
         if (!sameEndpoint) {
-          services_.log.write(Level::info, "gRPC init cancelled after ping generation=" + gen);
+          grpclog::info("gRPC init cancelled after ping generation=" + gen);
           co_return R::connectionError;
         }
-        services_.log.write(Level::info, "gRPC init keeps verified channel after cancel generation=" + gen + " host=" + host);
+        grpclog::info("gRPC init keeps verified channel after cancel generation=" + gen + " host=" + host);
       }
       channel_ = channel;
       stub_ = stub;
@@ -186,7 +196,7 @@ kit::Task<GrpcInitErrorType> GrpcClient::init(bool detectTls, uint64_t generatio
       tlsConfirmed_ = true;
       services_.store->setUseTls(host, tls);
       dial_.clear();
-      services_.log.governed("connection.init.succeeded", Level::info);
+      grpclog::initSucceeded(host, port);
       if (services_.loadManagerConfig) {
         auto load = services_.loadManagerConfig(managerAddress);
         co_await load;
@@ -201,61 +211,64 @@ kit::Task<GrpcInitErrorType> GrpcClient::init(bool detectTls, uint64_t generatio
   }
   rotateManagerDialAddress();
   logFailure("gRPC init failed", *failure);
-  services_.log.governed("connection.init.failed", Level::error, eventKind(*failure));
+  grpclog::event(Event::connectionInitFailed, app::LogLevel::error, eventKind(*failure));
   co_return R::connectionError;
 }
 
 void GrpcClient::logFailure(const std::string& where, const ConnectFailure& failure) const {
   if (failure.kind == ConnectFailureKind::certificate) {
-    services_.log.write(Level::error, "TLS certificate verification failed host=" + host_ + " error=" + failure.message);
+    grpclog::error("TLS certificate verification failed host=" + host_ + " error=" + failure.message);
     return;
   }
-  services_.log.write(Level::error, where + " kind=" + toString(failure.kind) + " error=" + failure.message);
+  grpclog::error(where + " kind=" + toString(failure.kind) + " error=" + failure.message);
 }
 
 // ---- Stages ----------------------------------------------------------------
 
 std::optional<std::chrono::milliseconds> GrpcClient::stageTimeout(Deadline deadline, std::chrono::milliseconds nominal,
                                                                   const std::string& stage) const {
-  return net::stageTimeout(deadline, kit::processClock().now(), nominal, stage, services_.log);
+  return net::stageTimeout(deadline, kit::processClock().now(), nominal, stage);
 }
 
-kit::Task<std::optional<ConnectFailure>> GrpcClient::verifyChannel(
-    std::shared_ptr<grpc::Channel> channel, std::shared_ptr<YarvStub> stub, Deadline deadline,
-    std::string connectStage, std::chrono::milliseconds connectLimit, std::string pingStage,
-    std::chrono::milliseconds pingLimit) {
-  const auto connectTime = stageTimeout(deadline, connectLimit, connectStage);
+kit::Task<std::optional<ConnectFailure>> GrpcClient::awaitConnection(std::shared_ptr<grpc::Channel> channel,
+                                                                     Deadline deadline, std::string stage,
+                                                                     std::chrono::milliseconds limit) {
+  const auto connectTime = stageTimeout(deadline, limit, stage);
   if (!connectTime) {
-    co_return ConnectFailure::timedOut("gRPC deadline exceeded before " + connectStage);
+    co_return ConnectFailure::timedOut("gRPC deadline exceeded before " + stage);
   }
-  services_.log.write(Level::info, "gRPC init: waiting channel.getConnection()...");
+  grpclog::info("gRPC init: waiting channel.getConnection()...");
   auto connecting = kit::withTimeout(awaitChannelConnection(channel, *connectTime), *connectTime);
   std::optional<grpc::Status> connected = co_await connecting;
   if (!connected) {
-    co_return ConnectFailure::timedOut("gRPC stage timed out: " + connectStage);
+    co_return ConnectFailure::timedOut("gRPC stage timed out: " + stage);
   }
   if (!connected->ok()) {
     co_return ConnectFailure::fromStatus(*connected);
   }
-  services_.log.write(Level::info, "gRPC init: channel.getConnection() done");
+  grpclog::info("gRPC init: channel.getConnection() done");
+  co_return std::nullopt;
+}
 
-  const auto pingTime = stageTimeout(deadline, pingLimit, pingStage);
+kit::Task<std::optional<ConnectFailure>> GrpcClient::awaitPing(std::shared_ptr<YarvStub> stub, Deadline deadline,
+                                                               std::string stage, std::chrono::milliseconds limit) {
+  const auto pingTime = stageTimeout(deadline, limit, stage);
   if (!pingTime) {
-    co_return ConnectFailure::timedOut("gRPC deadline exceeded before " + pingStage);
+    co_return ConnectFailure::timedOut("gRPC deadline exceeded before " + stage);
   }
-  services_.log.write(Level::info, "gRPC init: waiting stub.ping()...");
+  grpclog::info("gRPC init: waiting stub.ping()...");
   auto context = std::make_shared<grpc::ClientContext>();
   context->set_deadline(std::chrono::system_clock::now() + *pingTime);
   auto pinging = kit::withTimeout(callPing(stub, context), *pingTime);
   std::optional<grpc::Status> pinged = co_await pinging;
   if (!pinged) {
     context->TryCancel();
-    co_return ConnectFailure::timedOut("gRPC stage timed out: " + pingStage);
+    co_return ConnectFailure::timedOut("gRPC stage timed out: " + stage);
   }
   if (!pinged->ok()) {
     co_return ConnectFailure::fromStatus(*pinged);
   }
-  services_.log.write(Level::info, "gRPC init: stub.ping() done");
+  grpclog::info("gRPC init: stub.ping() done");
   co_return std::nullopt;
 }
 
@@ -264,21 +277,25 @@ kit::Task<std::optional<ConnectFailure>> GrpcClient::probe(bool tls, Deadline de
   auto channel = services_.channels->createChannel(host_, grpcPort_, tls, dialAddress);
   auto stub = std::shared_ptr<YarvStub>(manager::v25::client::YarvClient::NewStub(channel));
   const std::string prefix = tls ? "tlsProbe" : "plaintextProbe";
-  auto verified = verifyChannel(channel, stub, deadline, prefix + ".getConnection", 5s, prefix + ".ping", 8s);
-  co_return co_await verified;  // the probe channel closes when dropped here
+  auto connecting = awaitConnection(channel, deadline, prefix + ".getConnection", 5s);
+  if (std::optional<ConnectFailure> failure = co_await connecting) {
+    co_return failure;  // the probe channel closes when dropped here
+  }
+  auto pinging = awaitPing(stub, deadline, prefix + ".ping", 8s);
+  co_return co_await pinging;
 }
 
 kit::Task<bool> GrpcClient::autoDetectTls(Deadline deadline) {
-  services_.log.write(Level::info, "Auto detecting TLS support");
+  grpclog::info("Auto detecting TLS support");
   const std::string dialAddress = managerDialAddress();
-  services_.log.write(Level::info, "Test TLS manager ping dial=" + (dialAddress.empty() ? "host" : dialAddress));
+  grpclog::info("Test TLS manager ping dial=" + (dialAddress.empty() ? "host" : dialAddress));
   auto tlsProbe = probe(true, deadline);
   std::optional<ConnectFailure> tlsFailure = co_await tlsProbe;
   if (!tlsFailure) {
-    services_.log.write(Level::success, "TLS connection successful");
+    grpclog::success("TLS connection successful");
     co_return true;
   }
-  services_.log.governed("connection.init.failed", Level::warning, eventKind(*tlsFailure));
+  grpclog::event(Event::connectionInitFailed, app::LogLevel::warning, eventKind(*tlsFailure));
   if (tlsFailure->kind == ConnectFailureKind::serverAnswered) {
     co_return true;  // the manager answered over TLS
   }
@@ -287,14 +304,14 @@ kit::Task<bool> GrpcClient::autoDetectTls(Deadline deadline) {
   if (tlsFailure->kind != ConnectFailureKind::notTls) {
     throw StageError{*tlsFailure};
   }
-  services_.log.write(Level::info, "Test plaintext manager ping");
+  grpclog::info("Test plaintext manager ping");
   auto plainProbe = probe(false, deadline);
   std::optional<ConnectFailure> plainFailure = co_await plainProbe;
   if (!plainFailure) {
-    services_.log.write(Level::success, "plaintext connection successful, server has no TLS");
+    grpclog::success("plaintext connection successful, server has no TLS");
     co_return false;
   }
-  services_.log.governed("connection.init.failed", Level::error, "serviceUnavailable");
+  grpclog::event(Event::connectionInitFailed, app::LogLevel::error, Kind::serviceUnavailable);
   throw StageError{*plainFailure};
 }
 
@@ -317,34 +334,34 @@ kit::Task<void> GrpcClient::ensureManagerDialAddresses() {
     co_return;
   }
   if (dial_.hasAddressesFor(host)) {
-    services_.log.write(Level::info, "manager dial addresses exhausted, re-resolving host=" + host +
-                                         " count=" + std::to_string(dial_.addresses().size()));
+    grpclog::info("manager dial addresses exhausted, re-resolving host=" + host +
+                  " count=" + std::to_string(dial_.addresses().size()));
   }
   auto lookUp = resolveManagerIpv4List(*services_.resolver, host);
-  std::vector<std::string> resolved = co_await lookUp;
+  Ipv4Lookup resolved = co_await lookUp;
   if (trimmed(host_) != host) {
     co_return;
   }
-  if (dial_.adopt(host, resolved)) {
+  if (dial_.adopt(host, resolved.addresses)) {
     services_.store->setManagerIps(host, dial_.addresses());
-    services_.log.write(Level::info, "manager dial addresses resolved host=" + host +
-                                         " count=" + std::to_string(dial_.addresses().size()));
+    grpclog::info("manager dial addresses resolved host=" + host +
+                  " count=" + std::to_string(dial_.addresses().size()));
     co_return;
   }
-  if (resolved.empty()) {
-    services_.log.write(Level::warning, "name resolution failed host=" + host);
+  if (resolved.error) {
+    app::logUtil().dnsResolveFailure(*resolved.error, QString::fromStdString(host));
   } else {
-    services_.log.write(Level::warning, "manager dial resolve returned no ipv4");
+    grpclog::warning("manager dial resolve returned no ipv4");
   }
   if (dial_.adopt(host, services_.store->getManagerIps(host))) {
-    services_.log.write(Level::info, "manager dial addresses from cache host=" + host +
-                                         " count=" + std::to_string(dial_.addresses().size()));
+    grpclog::info("manager dial addresses from cache host=" + host +
+                  " count=" + std::to_string(dial_.addresses().size()));
   }
 }
 
 void GrpcClient::rotateManagerDialAddress() {
   const bool exhausted = dial_.recordFailureAndRotate();
-  services_.log.write(Level::info, "manager dial address rotated to " + dial_.current() + " exhausted=" + flag(exhausted));
+  grpclog::info("manager dial address rotated to " + dial_.current() + " exhausted=" + flag(exhausted));
 }
 
 std::string GrpcClient::cachedManagerExcludeIpFor(const std::string& host) const {
@@ -368,7 +385,7 @@ kit::Task<std::optional<std::string>> GrpcClient::reconnect() {
     co_return std::string("Cannot reconnect: grpc endpoint not configured");
   }
   if (reconnectInFlight_ && reconnectCompleter_) {
-    services_.log.governed("connection.reconnect.joined", Level::info);
+    grpclog::event(Event::connectionReconnectJoined, app::LogLevel::info);
     auto joined = reconnectCompleter_->future();
     co_return co_await joined;
   }
@@ -384,7 +401,7 @@ kit::Task<std::optional<std::string>> GrpcClient::reconnectBody(kit::Completer<v
   auto locking = reconnectLock_.lock();
   kit::AsyncMutex::Guard guard = co_await locking;
   if (reconnectInFlight_ && reconnectCompleter_) {
-    services_.log.governed("connection.reconnect.joined", Level::info);
+    grpclog::event(Event::connectionReconnectJoined, app::LogLevel::info);
     auto joined = reconnectCompleter_->future();
     co_return co_await joined;
   }
@@ -394,28 +411,28 @@ kit::Task<std::optional<std::string>> GrpcClient::reconnectBody(kit::Completer<v
   reconnectCancelSignal_ = cancelSignal;
   const uint64_t generation = operationGeneration_;
   const kit::MonoTime deadline = kit::processClock().now() + 30s;
-  services_.log.governed("connection.reconnect.started", Level::info);
+  grpclog::event(Event::connectionReconnectStarted, app::LogLevel::info);
 
   auto closing = shutdown();
   co_await closing;
   if (isStale(generation)) {
-    services_.log.governed("connection.reconnect.cancelled", Level::info);
+    grpclog::event(Event::connectionReconnectCancelled, app::LogLevel::info);
     completer.complete(std::nullopt);
   } else {
-    services_.log.write(Level::info, "Manual reconnect: before connect (tlsConfirmed=" + flag(tlsConfirmed_) + ")");
+    grpclog::info("Manual reconnect: before connect (tlsConfirmed=" + flag(tlsConfirmed_) + ")");
     const std::string managerAddress = host_ + ":" + std::to_string(grpcPort_);
     auto connect = connectApplyingTlsStrategy(generation, deadline, managerAddress);
     const R result = co_await connect;
     if (isStale(generation)) {
-      services_.log.governed("connection.reconnect.cancelled", Level::info);
+      grpclog::event(Event::connectionReconnectCancelled, app::LogLevel::info);
       completer.complete(std::nullopt);
     } else if (result == R::success) {
-      services_.log.governed("connection.reconnect.succeeded", Level::info);
+      grpclog::event(Event::connectionReconnectSucceeded, app::LogLevel::info);
       isConnected_ = true;
       completer.complete(std::nullopt);
     } else {
       isConnected_ = false;
-      services_.log.governed("connection.reconnect.failed", Level::error, "serviceUnavailable");
+      grpclog::event(Event::connectionReconnectFailed, app::LogLevel::error, Kind::serviceUnavailable);
       completer.complete("Reconnect failed with result: " + toString(result));
     }
   }
@@ -438,13 +455,13 @@ kit::Task<bool> GrpcClient::ensureReady() {
     if (co_await restore) {
       co_return true;
     }
-    services_.log.write(Level::info, "ensureReady skipped: grpc endpoint not configured");
+    grpclog::info("ensureReady skipped: grpc endpoint not configured");
     co_return false;
   }
   auto reconnecting = reconnect();
   std::optional<std::string> error = co_await reconnecting;
   if (error) {
-    services_.log.governed("connection.reconnect.failed", Level::error, "unknown");
+    grpclog::event(Event::connectionReconnectFailed, app::LogLevel::error, Kind::unknown);
     co_return false;
   }
   co_return channel_ != nullptr && isConnected_;
@@ -453,14 +470,14 @@ kit::Task<bool> GrpcClient::ensureReady() {
 kit::Task<bool> GrpcClient::restoreEndpointAndConnect() {
   const std::string address = services_.store->getLastConnection();
   if (trimmed(address).empty()) {
-    services_.log.governed("connection.endpoint.missing", Level::info);
+    grpclog::event(Event::connectionEndpointMissing, app::LogLevel::info);
     co_return false;
   }
-  services_.log.governed("connection.restore.started", Level::info);
+  grpclog::event(Event::connectionRestoreStarted, app::LogLevel::info);
   auto join = initializeGrpcFromAddress(address, false, false);
   const R result = co_await join;
   if (result != R::success) {
-    services_.log.governed("connection.restore.failed", Level::error, "unknown");
+    grpclog::event(Event::connectionRestoreFailed, app::LogLevel::error, Kind::unknown);
     co_return false;
   }
   co_return true;
@@ -471,32 +488,32 @@ kit::Task<void> GrpcClient::shutdown() {
   std::shared_ptr<grpc::Channel> channel = std::move(channel_);
   channel_.reset();
   if (channel) {
-    services_.log.governed("connection.shutdown.started", Level::info);
+    grpclog::event(Event::connectionShutdownStarted, app::LogLevel::info);
     // Calls in flight keep their own reference and end by their deadlines.
     channel.reset();
   }
-  services_.log.governed("connection.shutdown.succeeded", Level::info);
+  grpclog::event(Event::connectionShutdownSucceeded, app::LogLevel::info);
   co_return;
 }
 
 void GrpcClient::cancelReconnect(const std::string& reason) {
   ++operationGeneration_;
   if (reconnectInFlight_) {
-    services_.log.write(Level::info, "Manual reconnect cancel requested reason=" + reason);
+    grpclog::info("Manual reconnect cancel requested reason=" + reason);
   }
 }
 
 void GrpcClient::invalidatePendingApiRequests(const std::string& reason) {
   ++apiGeneration_;
-  services_.log.write(Level::info, "API request generation advanced generation=" + std::to_string(apiGeneration_) +
-                                       " reason=" + reason);
+  grpclog::info("API request generation advanced generation=" + std::to_string(apiGeneration_) +
+                " reason=" + reason);
   if (reconnectCompleter_ && !reconnectCompleter_->isCompleted()) {
     reconnectCompleter_->complete(std::nullopt);
-    services_.log.write(Level::info, "Pending reconnect waiters released for stale API requests reason=" + reason);
+    grpclog::info("Pending reconnect waiters released for stale API requests reason=" + reason);
   }
   if (reconnectCancelSignal_ && !reconnectCancelSignal_->isCompleted()) {
     reconnectCancelSignal_->complete();
-    services_.log.write(Level::info, "Active reconnect initiator released for stale API requests reason=" + reason);
+    grpclog::info("Active reconnect initiator released for stale API requests reason=" + reason);
   }
 }
 

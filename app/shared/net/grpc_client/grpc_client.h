@@ -9,7 +9,6 @@
 #include "app/kit/future.h"
 #include "app/kit/observable.h"
 #include "app/shared/generated/manager_client.grpc.pb.h"
-#include "app/shared/net/grpc_client/channel_log.h"
 #include "app/shared/net/grpc_client/connect_failure.h"
 #include "app/shared/net/grpc_client/grpc_channel_factory.h"
 #include "app/shared/net/grpc_client/grpc_init_error_type.h"
@@ -36,7 +35,6 @@ struct GrpcClientServices {
   std::function<kit::Task<void>(std::string managerAddress)> loadManagerConfig;
   // The post-join version check; unset passes.
   std::function<kit::Task<GrpcInitErrorType>()> checkVersion;
-  ChannelLog log;
 };
 
 class GrpcClient {
@@ -44,6 +42,13 @@ class GrpcClient {
   explicit GrpcClient(GrpcClientServices services);
   GrpcClient(const GrpcClient&) = delete;
   GrpcClient& operator=(const GrpcClient&) = delete;
+
+  // Set once the pieces that need the client itself exist (the version check reads
+  // isConnected; the configuration load goes through the channel).
+  void setManagerConfigLoader(std::function<kit::Task<void>(std::string managerAddress)> load) {
+    services_.loadManagerConfig = std::move(load);
+  }
+  void setVersionCheck(std::function<kit::Task<GrpcInitErrorType>()> check) { services_.checkVersion = std::move(check); }
 
   kit::Task<GrpcInitErrorType> initializeGrpcFromAddress(std::string address, bool checkVersion,
                                                          bool invalidatePendingRequests = true);
@@ -89,11 +94,10 @@ class GrpcClient {
                                     std::string managerAddress);
   kit::Task<bool> autoDetectTls(Deadline deadline);
   kit::Task<std::optional<ConnectFailure>> probe(bool tls, Deadline deadline);
-  kit::Task<std::optional<ConnectFailure>> verifyChannel(std::shared_ptr<grpc::Channel> channel,
-                                                         std::shared_ptr<YarvStub> stub, Deadline deadline,
-                                                         std::string connectStage,
-                                                         std::chrono::milliseconds connectLimit,
-                                                         std::string pingStage, std::chrono::milliseconds pingLimit);
+  kit::Task<std::optional<ConnectFailure>> awaitConnection(std::shared_ptr<grpc::Channel> channel, Deadline deadline,
+                                                           std::string stage, std::chrono::milliseconds limit);
+  kit::Task<std::optional<ConnectFailure>> awaitPing(std::shared_ptr<YarvStub> stub, Deadline deadline,
+                                                     std::string stage, std::chrono::milliseconds limit);
   kit::Task<std::optional<std::string>> reconnectBody(kit::Completer<void> cancelSignal);
   // The stage's limit, trimmed to the deadline; nothing when no time is left.
   std::optional<std::chrono::milliseconds> stageTimeout(Deadline deadline, std::chrono::milliseconds nominal,

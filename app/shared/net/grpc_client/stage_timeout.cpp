@@ -1,10 +1,11 @@
 #include "app/shared/net/grpc_client/stage_timeout.h"
 
+#include "app/shared/net/grpc_client/grpc_log.h"
+
 namespace orbelan::net {
 
 std::optional<std::chrono::milliseconds> stageTimeout(std::optional<kit::MonoTime> deadline, kit::MonoTime now,
-                                                      std::chrono::milliseconds nominal, const std::string& stage,
-                                                      const ChannelLog& log) {
+                                                      std::chrono::milliseconds nominal, const std::string& stage) {
   if (!deadline) {
     return nominal;
   }
@@ -13,8 +14,7 @@ std::optional<std::chrono::milliseconds> stageTimeout(std::optional<kit::MonoTim
     return std::nullopt;
   }
   if (remaining < nominal) {
-    log.write(ChannelLogLevel::warning,
-              "gRPC stage timeout trimmed stage=" + stage + " timeout=" + std::to_string(remaining.count()) + "ms");
+    grpclog::warning("gRPC stage timeout trimmed stage=" + stage + " timeout=" + std::to_string(remaining.count()) + "ms");
     return remaining;
   }
   return nominal;

@@ -4,7 +4,6 @@
 // before an overall deadline (a reconnect has 30 s for all of its stages).
 
 #include "app/kit/clock.h"
-#include "app/shared/net/grpc_client/channel_log.h"
 
 #include <chrono>
 #include <optional>
@@ -14,7 +13,6 @@ namespace orbelan::net {
 
 // Nothing when the deadline has passed: the stage fails at once as a time-out.
 std::optional<std::chrono::milliseconds> stageTimeout(std::optional<kit::MonoTime> deadline, kit::MonoTime now,
-                                                      std::chrono::milliseconds nominal, const std::string& stage,
-                                                      const ChannelLog& log);
+                                                      std::chrono::milliseconds nominal, const std::string& stage);
 
 }  // namespace orbelan::net

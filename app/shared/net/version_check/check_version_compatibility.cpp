@@ -1,18 +1,23 @@
 #include "app/shared/net/version_check/check_version_compatibility.h"
 
+#include "app/shared/common/logging/log_utils.h"
+
 #include <exception>
 
 namespace orbelan::net {
 
-CheckVersionCompatibility::CheckVersionCompatibility(Inputs inputs, std::shared_ptr<VersionChecker> checker,
-                                                     std::function<void(const std::string&)> log)
-    : inputs_(std::move(inputs)), checker_(std::move(checker)), log_(std::move(log)) {}
+namespace {
+
+// Through the application log, its level inferred from the text.
+void write(const std::string& line) { app::logUtil().log(QString::fromStdString(line)); }
+
+}  // namespace
+
+CheckVersionCompatibility::CheckVersionCompatibility(Inputs inputs, std::shared_ptr<VersionChecker> checker)
+    : inputs_(std::move(inputs)), checker_(std::move(checker)) {}
 
 GrpcInitErrorType CheckVersionCompatibility::checkVersionCompatibility() {
   using R = GrpcInitErrorType;
-  auto write = [this](const std::string& line) {
-    if (log_) log_(line);
-  };
   if (!inputs_.isConnected()) {
     return R::success;
   }
@@ -44,7 +49,7 @@ bool CheckVersionCompatibility::handleVersionCheckResult(GrpcInitErrorType verdi
   try {
     return checker_->showVersionDialog(onSwitchManager_, verdict).proceed;
   } catch (const std::exception& error) {
-    if (log_) log_(std::string("版本对话框显示错误: ") + error.what());
+    write(std::string("版本对话框显示错误: ") + error.what());
     return true;
   }
 }

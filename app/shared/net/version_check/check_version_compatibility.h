@@ -20,8 +20,7 @@ class CheckVersionCompatibility {
     std::function<std::optional<VersionInfo>()> managerVersion;
   };
 
-  CheckVersionCompatibility(Inputs inputs, std::shared_ptr<VersionChecker> checker,
-                            std::function<void(const std::string&)> log = {});
+  CheckVersionCompatibility(Inputs inputs, std::shared_ptr<VersionChecker> checker);
 
   GrpcInitErrorType checkVersionCompatibility();
   bool handleVersionCheckResult(GrpcInitErrorType verdict);
@@ -30,7 +29,6 @@ class CheckVersionCompatibility {
  private:
   Inputs inputs_;
   std::shared_ptr<VersionChecker> checker_;
-  std::function<void(const std::string&)> log_;
   std::function<void()> onSwitchManager_;
 };
 

@@ -1,5 +1,7 @@
 #include "app/shared/net/version_check/version_checker.h"
 
+#include "app/shared/common/logging/log_utils.h"
+
 #include <regex>
 
 namespace orbelan::net {
@@ -73,9 +75,10 @@ std::optional<VersionParts> parseVersionParts(const std::string& text) {
   return parts;
 }
 
-VersionChecker::VersionChecker(std::shared_ptr<VersionDialogHost> host, std::string websiteUrl,
-                               std::function<void(const std::string&)> log)
-    : host_(std::move(host)), websiteUrl_(std::move(websiteUrl)), log_(std::move(log)) {}
+VersionChecker::VersionChecker(std::shared_ptr<VersionDialogHost> host, std::string websiteUrl)
+    : host_(std::move(host)), websiteUrl_(std::move(websiteUrl)) {}
+
+void VersionChecker::write(const std::string& line) { app::logUtil().log(QString::fromStdString(line)); }
 
 std::optional<VersionParts> VersionChecker::parseLimit(const std::string& text, const std::string& label) const {
   if (trim(text).empty()) {

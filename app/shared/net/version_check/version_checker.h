@@ -63,8 +63,9 @@ class VersionDialogHost {
 
 class VersionChecker {
  public:
-  VersionChecker(std::shared_ptr<VersionDialogHost> host, std::string websiteUrl,
-                 std::function<void(const std::string&)> log = {});
+  VersionChecker(std::shared_ptr<VersionDialogHost> host, std::string websiteUrl);
+
+  const std::shared_ptr<VersionDialogHost>& host() const { return host_; }
 
   GrpcInitErrorType checkCompatibility(const std::string& version, const VersionInfo& info) const;
   VersionDialogResult showVersionDialog(std::function<void()> onSwitchManager, GrpcInitErrorType verdict);
@@ -76,13 +77,11 @@ class VersionChecker {
 
  private:
   std::optional<VersionParts> parseLimit(const std::string& text, const std::string& label) const;
-  void write(const std::string& line) const {
-    if (log_) log_(line);
-  }
+  // Through the application log, its level inferred from the text.
+  static void write(const std::string& line);
 
   std::shared_ptr<VersionDialogHost> host_;
   std::string websiteUrl_;
-  std::function<void(const std::string&)> log_;
   std::function<void()> onSwitchManager_;
 };
 

@@ -8,10 +8,12 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include "app/component_kit/components/mlist_row/styled_text.h"
 #include "app/component_kit/components/mpopup_menu/m_popup_menu.h"
 #include "app/component_kit/theme/tolm_semantic_theme.h"
 #include "app/kit/loop.h"
 #include "app/shared/common/widgets/assets_view/common_assets.h"
+#include "app/shared/common/widgets/country_code_picker/country_menu_item_row.h"
 #include "app/shared/common/widgets/country_code_picker/country_picker_rules.h"
 
 namespace app {
@@ -125,6 +127,7 @@ void DropdownCountryCodePicker::openMenu() {
   layout["menuWidth"] = "250px";
   layout["menuMaxHeight"] = "320px";
   layout["itemHeight"] = "48px";
+  layout["itemPadding"] = "0 15px";  // 220 px of content in the 250 px menu
   layout["menuBorderRadius"] = "8px";
   layout["menuElevation"] = "6px";
   menuProps.variant = base.copyWith({.layout = layout});
@@ -159,6 +162,16 @@ void DropdownCountryCodePicker::openMenu() {
   auto* column = new QVBoxLayout(popup);
   column->setContentsMargins(0, 0, 0, 0);
   menu_ = new tolm::MPopupMenu(std::move(menuProps), popup);
+  // Each entry draws its dial code and, aligned right, the country name.
+  for (size_t i = 0; i < menu_->items().size() && i < display_.size(); ++i) {
+    tolm::MPopupMenuItem* item = menu_->items()[i];
+    const CountryCodeEntity& entity = display_[i];
+    auto* row = new CountryMenuItemRow(entity.dialCode, chinese ? entity.nameCn : entity.nameEn, item);
+    if (item->layout() != nullptr && item->label() != nullptr) {
+      delete item->layout()->replaceWidget(item->label(), row);
+      item->label()->hide();
+    }
+  }
   column->addWidget(menu_);
   popup->setFixedSize(menu_->size());
   const QMargins shadow = menu_->contentsMargins();

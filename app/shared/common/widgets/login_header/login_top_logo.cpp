@@ -85,14 +85,18 @@ void LoginTopLogo::refresh() {
   const QString shown = text_->fontMetrics().elidedText(full, Qt::ElideMiddle, room);
   text_->setText(shown);
   text_->setFixedWidth(text_->fontMetrics().horizontalAdvance(shown) + 1);
-  text_->setToolTip(shown != full ? full : QString());
+  entry_->setToolTip(shown != full ? full : QString());
   const QColor color = addressColor();
   QPalette palette = text_->palette();
   palette.setColor(QPalette::WindowText, color);
   text_->setPalette(palette);
   arrow_->setTint(color);
+  // Inner layout first: the corner sizes itself from the entry's new hint.
+  entry_->layout()->invalidate();
+  entry_->layout()->activate();
+  corner_->layout()->invalidate();
   corner_->layout()->activate();
-  corner_->move(width() - corner_->width(), 5);
+  corner_->move(std::max(0, width() - corner_->width()), 5);
 }
 
 void LoginTopLogo::resizeEvent(QResizeEvent*) {
@@ -102,7 +106,7 @@ void LoginTopLogo::resizeEvent(QResizeEvent*) {
 
 void LoginTopLogo::onWarningTap() {
   if (showsWarning()) {
-    securityWarningPresenter().showSecurityWarning(this);
+    auto dialog = showSecurityWarningDialog(this);
   }
 }
 

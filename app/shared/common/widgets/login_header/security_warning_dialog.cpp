@@ -1,58 +1,20 @@
 #include "app/shared/common/widgets/login_header/security_warning_dialog.h"
 
-#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include "app/component_kit/theme/tolm_semantic_theme.h"
 #include "app/shared/common/i18n/translator.h"
+#include "app/shared/common/ui/dialogs/modal_dialog.h"
 #include "app/shared/common/widgets/assets_view/common_assets.h"
 
 namespace app {
-namespace {
-
-SecurityWarningPresenter* installed = nullptr;
-
-class Barrier : public QWidget {
- public:
-  explicit Barrier(QWidget* window) : QWidget(window) {
-    setGeometry(window->rect());
-    window->installEventFilter(this);
-    card_ = new SecurityWarningCard([this] { deleteLater(); }, this);
-    card_->setAccessibleName(QStringLiteral("login.security.dialog"));
-    card_->adjustSize();
-    place();
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.fillRect(rect(), QColor(0, 0, 0, 128));
-  }
-  void mousePressEvent(QMouseEvent* event) override {
-    if (!card_->geometry().contains(event->position().toPoint())) deleteLater();
-  }
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched == parent() && event->type() == QEvent::Resize) {
-      setGeometry(parentWidget()->rect());
-      place();
-    }
-    return false;
-  }
-
- private:
-  void place() { card_->move((width() - card_->width()) / 2, (height() - card_->height()) / 2); }
-  SecurityWarningCard* card_;
-};
-
-}  // namespace
 
 SecurityWarningCard::SecurityWarningCard(std::function<void()> onConfirm, QWidget* parent) : QWidget(parent) {
-  setFixedWidth(360);
+  setFixedWidth(appui::DialogWidthUtil::kStandardWidth);
   const tolm::TolmFontSize sizes;
   const tolm::TolmColorFg fg;
   auto* column = new QVBoxLayout(this);
@@ -86,8 +48,12 @@ SecurityWarningCard::SecurityWarningCard(std::function<void()> onConfirm, QWidge
   button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 4px;"
                                        " font-weight: 500; padding: 0 16px; }")
                             .arg(tolm::TolmColorBg{}.brand().name(), fg.inverse().name()));
-  QObject::connect(button, &QPushButton::clicked, this, [onConfirm] {
-    if (onConfirm) onConfirm();
+  QObject::connect(button, &QPushButton::clicked, this, [this, onConfirm] {
+    if (onConfirm) {
+      onConfirm();
+    } else {
+      appui::closeEnclosingDialog(this, QVariant(true));
+    }
   });
   column->addWidget(button, 0, Qt::AlignRight);
 }
@@ -100,18 +66,9 @@ void SecurityWarningCard::paintEvent(QPaintEvent*) {
   painter.drawRoundedRect(QRectF(rect()), 12, 12);
 }
 
-void OverlaySecurityWarningPresenter::showSecurityWarning(QWidget* anchor) {
-  if (anchor == nullptr || anchor->window() == nullptr) return;
-  auto* barrier = new Barrier(anchor->window());
-  barrier->show();
-  barrier->raise();
+kit::Task<QVariant> showSecurityWarningDialog(QWidget* context) {
+  return appui::showMModal([](QWidget*) -> QWidget* { return new SecurityWarningCard({}); }, context,
+                           {.barrierDismissible = true, .semanticIdentifier = QStringLiteral("login.security.dialog")});
 }
-
-SecurityWarningPresenter& securityWarningPresenter() {
-  static OverlaySecurityWarningPresenter overlay;
-  return installed ? *installed : overlay;
-}
-
-void setSecurityWarningPresenter(SecurityWarningPresenter* presenter) { installed = presenter; }
 
 }  // namespace app

@@ -1,20 +1,15 @@
 #pragma once
 
+#include <QVariant>
 #include <QWidget>
 #include <functional>
 
+#include "app/kit/future.h"
+
 namespace app {
 
-// Shows the "connection not encrypted" warning. The app's standard dialog service
-// is not available to this module yet, so the header goes through this interface;
-// the default puts a dimmed overlay with the card over the window.
-class SecurityWarningPresenter {
- public:
-  virtual ~SecurityWarningPresenter() = default;
-  virtual void showSecurityWarning(QWidget* anchor) = 0;
-};
-
-// The card itself: icon and title, the text indented under the title, an OK button.
+// The card of the "connection not encrypted" warning: icon and title, the text
+// indented under the title, an OK button at the bottom right.
 class SecurityWarningCard : public QWidget {
  public:
   explicit SecurityWarningCard(std::function<void()> onConfirm, QWidget* parent = nullptr);
@@ -23,13 +18,8 @@ class SecurityWarningCard : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 };
 
-// A barrier over the anchor's window: black at 50 %, a tap outside the card closes it.
-class OverlaySecurityWarningPresenter final : public SecurityWarningPresenter {
- public:
-  void showSecurityWarning(QWidget* anchor) override;
-};
-
-SecurityWarningPresenter& securityWarningPresenter();
-void setSecurityWarningPresenter(SecurityWarningPresenter* presenter);
+// Opens the warning as a modal dialog on the navigator of `context` (identifier
+// "login.security.dialog"); a tap outside or the button closes it.
+kit::Task<QVariant> showSecurityWarningDialog(QWidget* context);
 
 }  // namespace app

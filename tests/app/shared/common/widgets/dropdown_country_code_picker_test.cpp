@@ -2,8 +2,10 @@
 
 #include <QTest>
 
+#include "app/component_kit/components/mlist_row/styled_text.h"
 #include "app/component_kit/components/mpopup_menu/m_popup_menu.h"
 #include "app/shared/common/country_code/country_code_manager.h"
+#include "app/shared/common/widgets/country_code_picker/country_menu_item_row.h"
 #include "app/shared/common/widgets/country_code_picker/country_picker_rules.h"
 #include "widget_fixture.h"
 
@@ -108,6 +110,46 @@ TEST_F(PickerTest, ChoosingReportsChangeThenSelectionAndNamesItemsByIso) {
   EXPECT_EQ(events_, (std::vector<QString>{"changed HK", "selected HK"}));
   EXPECT_EQ(picker->selection(), kHK);
   EXPECT_EQ(picker->accessibleName(), "login.phone.countrycode");
+}
+
+TEST_F(PickerTest, MenuEntriesShowTheDialCodeThenTheNameAlignedRight) {
+  const CountryCodeEntity longName{"+1", "US", "美国", "United States of America and Its Outlying Territories"};
+  struct Case {
+    const char* language;
+    QString name;
+  } cases[] = {{"en", "China"}, {"zh", "中国"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.language);
+    AppVersionStorage::setLanguage(c.language);
+    QWidget host;
+    auto* picker = new DropdownCountryCodePicker(props(CountryCodeList{kCN, longName}, kCN), &host);
+    host.show();
+    loop_.drain();
+    picker->openMenu();
+    ASSERT_NE(picker->menu(), nullptr);
+    std::vector<CountryMenuItemRow*> rows;
+    for (tolm::MPopupMenuItem* item : picker->menu()->items()) {
+      CountryMenuItemRow* row = nullptr;  // no Q_OBJECT: found by dynamic_cast
+      for (QObject* child : item->children()) {
+        if (auto* typed = dynamic_cast<CountryMenuItemRow*>(child)) row = typed;
+      }
+      ASSERT_NE(row, nullptr);
+      EXPECT_FALSE(item->label()->isVisible()) << "the row replaces the plain label";
+      rows.push_back(row);
+    }
+    ASSERT_EQ(rows.size(), 2u);
+    for (CountryMenuItemRow* row : rows) {
+      EXPECT_EQ(row->width(), 220);
+      EXPECT_EQ(row->nameRect().right(), row->width() - 1) << "the name ends at the right edge";
+      EXPECT_GE(row->nameRect().left(), CountryMenuItemRow::kDialMinWidth + CountryMenuItemRow::kGap);
+    }
+    EXPECT_EQ(rows[0]->dialCode(), "+86");
+    EXPECT_EQ(rows[0]->shownName(), c.name);
+    EXPECT_TRUE(rows[1]->shownName().endsWith(QChar(0x2026)) || c.language == std::string("zh"))
+        << rows[1]->shownName().toStdString();
+    picker->closeMenu();
+    loop_.drain();
+  }
 }
 
 TEST_F(PickerTest, UpdateRules) {

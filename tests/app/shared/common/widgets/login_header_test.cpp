@@ -9,7 +9,14 @@
 #include "app/shared/common/widgets/login_header/login_top_logo.h"
 #include "app/shared/common/widgets/login_header/security_warning_dialog.h"
 #include "app/shared/common/widgets/login_header/url_launcher.h"
+#include "app/kit/navigator.h"
+#include "app/shared/common/ui/context/app_context.h"
+#include "app/shared/common/ui/dialogs/modal_dialog.h"
 #include "widget_fixture.h"
+
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QVBoxLayout>
 
 namespace app {
 namespace {
@@ -22,11 +29,6 @@ struct RecordingLauncher : UrlLauncher {
   }
 };
 
-struct RecordingPresenter : SecurityWarningPresenter {
-  int shown = 0;
-  void showSecurityWarning(QWidget*) override { ++shown; }
-};
-
 class LoginHeaderTest : public testing::WidgetFixture {
  protected:
   void SetUp() override {
@@ -34,46 +36,112 @@ class LoginHeaderTest : public testing::WidgetFixture {
     i18n::translator().registerTables(i18n::Languages::keys());
     i18n::translator().setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
     setUrlLauncher(&launcher_);
-    setSecurityWarningPresenter(&presenter_);
+    // A window with a navigator: the warning dialog opens on it.
+    window_ = std::make_unique<QWidget>();
+    window_->resize(480, 400);
+    auto* column = new QVBoxLayout(window_.get());
+    column->setContentsMargins(0, 0, 0, 0);
+    pages_ = new QStackedWidget(window_.get());
+    column->addWidget(pages_);
+    navigator_ = std::make_unique<kit::Navigator>(pages_);
+    navigator_->define("/login", [](const QVariant&) { return new QWidget; });
+    auto first = navigator_->push("/login");
+    appui::setRootNavigator(navigator_.get(), window_.get());
+    window_->show();
+    loop_.drain();
   }
   void TearDown() override {
     setUrlLauncher(nullptr);
-    setSecurityWarningPresenter(nullptr);
+    appui::setRootNavigator(nullptr, nullptr);
+    navigator_.reset();
+    window_.reset();
     WidgetFixture::TearDown();
   }
+  // The open warning dialog, null when none is open.
+  appui::MModalDialog* warningDialog() const {
+    for (auto* dialog : window_->findChildren<QWidget*>("login.security.dialog")) {
+      auto* modal = dynamic_cast<appui::MModalDialog*>(dialog);
+      if (modal != nullptr && !modal->isClosed()) return modal;
+    }
+    return nullptr;
+  }
   RecordingLauncher launcher_;
-  RecordingPresenter presenter_;
+  std::unique_ptr<QWidget> window_;
+  QStackedWidget* pages_ = nullptr;
+  std::unique_ptr<kit::Navigator> navigator_;
 };
 
 TEST_F(LoginHeaderTest, HeaderStatesByTlsAndAddress) {
   kit::Observable<QString> address{"10.0.0.5:7926"};
   kit::Observable<bool> tls{false};
   int opens = 0;
-  LoginTopLogo header({.managerAddress = &address, .useTls = &tls, .onOpenConfig = [&] { ++opens; }});
-  header.resize(480, 140);
-  header.show();
-  EXPECT_EQ(header.addressText(), "10.0.0.5");
-  EXPECT_TRUE(header.showsWarning());
-  EXPECT_TRUE(header.warningIcon()->isVisible());
-  EXPECT_EQ(header.addressColor(), tolm::TolmColorFg{}.danger());
-  QTest::mouseClick(header.warningIcon(), Qt::LeftButton);
-  EXPECT_EQ(presenter_.shown, 1);
+  auto* header = new LoginTopLogo({.managerAddress = &address, .useTls = &tls, .onOpenConfig = [&] { ++opens; }});
+  pages_->currentWidget()->setLayout(new QVBoxLayout);
+  pages_->currentWidget()->layout()->addWidget(header);
+  loop_.drain();
+  EXPECT_EQ(header->addressText(), "10.0.0.5");
+  EXPECT_TRUE(header->showsWarning());
+  EXPECT_TRUE(header->warningIcon()->isVisible());
+  EXPECT_EQ(header->addressColor(), tolm::TolmColorFg{}.danger());
+  QTest::mouseClick(header->warningIcon(), Qt::LeftButton);
+  loop_.drain();
+  ASSERT_NE(warningDialog(), nullptr);
+  auto* confirm = warningDialog()->findChild<QPushButton*>("login.security.dialog.confirm");
+  ASSERT_NE(confirm, nullptr);
+  EXPECT_EQ(confirm->text(), i18n::tr("know"));
+  QTest::mouseClick(confirm, Qt::LeftButton);
+  loop_.drain();
+  EXPECT_EQ(warningDialog(), nullptr) << "the button closes the warning";
+
+  header->onWarningTap();
+  loop_.drain();
+  ASSERT_NE(warningDialog(), nullptr);
+  auto* barrier = window_->findChild<QWidget*>("kit.modal.barrier");
+  ASSERT_NE(barrier, nullptr);
+  QTest::mouseClick(barrier, Qt::LeftButton, {}, QPoint(2, 2));
+  loop_.drain();
+  EXPECT_EQ(warningDialog(), nullptr) << "a tap outside closes it";
+  EXPECT_EQ(navigator_->currentRoute(), "/login") << "and only the dialog";
 
   tls.set(true);
-  EXPECT_FALSE(header.warningIcon()->isVisible());
-  EXPECT_EQ(header.addressColor(), tolm::TolmColorFg{}.auxiliary());
-  header.onWarningTap();  // checks again when it fires
-  EXPECT_EQ(presenter_.shown, 1);
+  EXPECT_FALSE(header->warningIcon()->isVisible());
+  EXPECT_EQ(header->addressColor(), tolm::TolmColorFg{}.auxiliary());
+  header->onWarningTap();  // checks again when it fires
+  loop_.drain();
+  EXPECT_EQ(warningDialog(), nullptr);
 
   tls.set(false);
   address.set("");
-  EXPECT_EQ(header.addressText(), i18n::tr("configYarvAddress"));
-  EXPECT_FALSE(header.showsWarning());
-  EXPECT_EQ(header.addressColor(), tolm::TolmColorFg{}.auxiliary());
+  EXPECT_EQ(header->addressText(), i18n::tr("configYarvAddress"));
+  EXPECT_FALSE(header->showsWarning());
+  EXPECT_EQ(header->addressColor(), tolm::TolmColorFg{}.auxiliary());
 
-  QTest::mouseClick(header.addressEntry(), Qt::LeftButton);
+  QTest::mouseClick(header->addressEntry(), Qt::LeftButton);
   EXPECT_EQ(opens, 1);
-  EXPECT_EQ(header.addressEntry()->accessibleName(), "login.manager.switch");
+  EXPECT_EQ(header->addressEntry()->accessibleName(), "login.manager.switch");
+}
+
+TEST_F(LoginHeaderTest, LongInsecureAddressStaysInsideTheHeader) {
+  kit::Observable<QString> address{"a-very-long-manager-host-name.branch-office.example.com:7926"};
+  kit::Observable<bool> tls{false};
+  const struct {
+    int width;
+    bool shortened;
+  } cases[] = {{244, true}, {420, false}, {120, true}};
+  for (const auto& [width, shortened] : cases) {
+    SCOPED_TRACE(width);
+    LoginTopLogo header({.managerAddress = &address, .useTls = &tls});
+    header.resize(width, 130);
+    header.show();
+    loop_.drain();
+    const QRect icon(header.warningIcon()->mapTo(&header, QPoint(0, 0)), header.warningIcon()->size());
+    const QRect entry(header.addressEntry()->mapTo(&header, QPoint(0, 0)), header.addressEntry()->size());
+    EXPECT_GE(icon.left(), 0);
+    EXPECT_LE(entry.right(), width - 1);
+    EXPECT_LT(icon.right(), entry.left());
+    // A shortened host keeps the full one as a tip.
+    EXPECT_EQ(header.addressEntry()->toolTip().isEmpty(), !shortened);
+  }
 }
 
 TEST_F(LoginHeaderTest, ConsentSentenceFollowsTheLanguage) {

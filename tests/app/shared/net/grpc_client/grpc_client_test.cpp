@@ -1,5 +1,6 @@
 #include "app/shared/net/grpc_client/grpc_client.h"
 
+#include "tests/app/shared/net/support/app_log_capture.h"
 #include "tests/support/kit/virtual_loop.h"
 #include "tests/support/test_manager/test_manager.h"
 
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 
 namespace orbelan::net {
@@ -23,9 +25,17 @@ using R = GrpcInitErrorType;
 class ScriptedResolver : public Ipv4Resolver {
  public:
   kit::Task<std::vector<std::string>> resolve(std::string host) override {
-    ++lookUps[host];
     auto found = answers.find(host);
     co_return found == answers.end() ? std::vector<std::string>{} : found->second;
+  }
+  kit::Task<Ipv4Lookup> lookUp(std::string host) override {
+    ++lookUps[host];
+    auto found = answers.find(host);
+    if (found == answers.end()) {
+      co_return Ipv4Lookup{{}, app::DnsLookupError{app::DnsLookupError::Kind::socket,
+                                                   "Failed host lookup: Name or service not known", -2}};
+    }
+    co_return Ipv4Lookup{found->second, {}};
   }
   std::map<std::string, std::vector<std::string>> answers;
   std::map<std::string, int> lookUps;
@@ -48,10 +58,6 @@ class GrpcClientTest : public ::testing::Test {
     services.channels = std::make_shared<GrpcChannelFactory>(TestManager::rootCertificates());
     services.resolver = resolver;
     services.store = store;
-    services.log.line = [this](ChannelLogLevel, const std::string& text) { lines.push_back(text); };
-    services.log.event = [this](const std::string& name, ChannelLogLevel, const std::string& kind) {
-      events.push_back(kind.empty() ? name : name + "/" + kind);
-    };
     client = std::make_unique<GrpcClient>(std::move(services));
   }
 
@@ -106,19 +112,28 @@ class GrpcClientTest : public ::testing::Test {
     return result.value_or(R::configureManager);
   }
 
-  bool logged(const std::string& part) const {
-    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
-  }
+  bool logged(const std::string& part) const { return log.contains(part); }
+  // "name" or "name/errorKind" of a governed event; the kind as the log writes it.
   int eventCount(const std::string& name) const {
-    return static_cast<int>(std::count(events.begin(), events.end(), name));
+    const auto slash = name.find('/');
+    if (slash == std::string::npos) return log.eventCount(name);
+    std::string kind;
+    for (char c : name.substr(slash + 1)) {
+      if (std::isupper(static_cast<unsigned char>(c))) {
+        kind += '_';
+        kind += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      } else {
+        kind += c;
+      }
+    }
+    return log.eventCount(name.substr(0, slash) + " errorKind=" + kind);
   }
 
   testsupport::VirtualLoop loop;
   std::shared_ptr<MemoryEndpointStore> store;
   std::shared_ptr<ScriptedResolver> resolver;
   std::unique_ptr<GrpcClient> client;
-  std::vector<std::string> lines;
-  std::vector<std::string> events;
+  testsupport::AppLogCapture log{loop};
 };
 
 TEST_F(GrpcClientTest, TlsManagerIsDetectedCachedAndReused) {
@@ -130,15 +145,15 @@ TEST_F(GrpcClientTest, TlsManagerIsDetectedCachedAndReused) {
   EXPECT_TRUE(logged("TLS connection successful"));
   EXPECT_FALSE(logged("Test plaintext manager ping"));
   EXPECT_EQ(store->getUseTls("127.0.0.1"), std::optional<bool>(true));
+  EXPECT_EQ(log.eventCount("connection.init.succeeded managerSource=custom"), 1) << log.dump();
 
   // A fresh client (next start) takes the cached choice without a probe.
-  lines.clear();
+  log.clear();
   client->cancelReconnect("test");
   GrpcClientServices services;
   services.channels = std::make_shared<GrpcChannelFactory>(TestManager::rootCertificates());
   services.resolver = resolver;
   services.store = store;
-  services.log.line = [this](ChannelLogLevel, const std::string& text) { lines.push_back(text); };
   client = std::make_unique<GrpcClient>(std::move(services));
   EXPECT_EQ(join(address), R::success);
   EXPECT_TRUE(logged("cold connect: try cached useTls=true host=127.0.0.1"));
@@ -168,14 +183,14 @@ TEST_F(GrpcClientTest, HostKnownAsTlsIsNeverDowngraded) {
   auto manager = startManager(Transport::tls);
   EXPECT_EQ(join(manager->address()), R::success);
   ASSERT_TRUE(manager->setTransport(Transport::plaintext));  // same port, now without TLS
-  lines.clear();
+  log.clear();
   EXPECT_EQ(join(manager->address()), R::connectionError);
   EXPECT_FALSE(logged("Test plaintext manager ping"));
   EXPECT_EQ(store->getUseTls("127.0.0.1"), std::optional<bool>(true));
   EXPECT_TRUE(client->useTls().value());
 
   ASSERT_TRUE(manager->setTransport(Transport::refuse));
-  lines.clear();
+  log.clear();
   EXPECT_EQ(join(manager->address()), R::connectionError);
   EXPECT_TRUE(logged("kind=refused"));
   EXPECT_EQ(store->getUseTls("127.0.0.1"), std::optional<bool>(true));
@@ -185,19 +200,19 @@ TEST_F(GrpcClientTest, FailureClassesFromRealFailures) {
   {
     auto refused = startManager(Transport::refuse);
     EXPECT_EQ(join(refused->address()), R::connectionError);
-    EXPECT_TRUE(logged("kind=refused")) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(logged("kind=refused")) << log.dump();
   }
-  lines.clear();
+  log.clear();
   // The resolver knows nothing, so the channel dials the name itself.
   EXPECT_EQ(join("no-such-manager.invalid:4443"), R::connectionError);
-  EXPECT_TRUE(logged("kind=nameLookup")) << ::testing::PrintToString(lines);
-  EXPECT_TRUE(logged("name resolution failed host=no-such-manager.invalid"));
-  lines.clear();
-  events.clear();
+  EXPECT_TRUE(logged("kind=nameLookup")) << log.dump();
+  EXPECT_TRUE(logged("dns resolve failed errorKind=dns_failure osErrno=-2"));
+  log.clear();
+  log.clear();
   {
     auto silent = startManager(Transport::blackhole);
     EXPECT_EQ(join(silent->address()), R::connectionError);
-    EXPECT_TRUE(logged("kind=timeout")) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(logged("kind=timeout")) << log.dump();
     EXPECT_EQ(eventCount("connection.init.failed/timeout"), 2);
   }
 }
@@ -225,6 +240,20 @@ TEST_F(GrpcClientTest, FailedAddressRotatesToTheNext) {
   EXPECT_EQ(manager->calls("Ping").back().localAddress.rfind("127.0.0.2", 0), 0u) << manager->calls("Ping").back().localAddress;
 }
 
+TEST_F(GrpcClientTest, JoinCancelledWhileConnectingStopsBeforeThePing) {
+  auto manager = startManager(Transport::plaintext);
+  store->setUseTls("127.0.0.1", false);
+  std::optional<R> result;
+  auto joining = into(client->initializeGrpcFromAddress(manager->address(), false), &result);
+  client->cancelReconnect("logout");  // the join waits for its connection now
+  pumpUntil([&] { return result.has_value(); });
+  EXPECT_EQ(result, R::connectionError);
+  EXPECT_TRUE(logged("gRPC init cancelled after getConnection generation=")) << log.dump();
+  EXPECT_EQ(manager->callCount("Ping"), 0u);
+  EXPECT_FALSE(client->isConnected());
+  EXPECT_EQ(eventCount("connection.init.failed/unknown"), 0) << "a cancelled join is not a failure";
+}
+
 TEST_F(GrpcClientTest, NewerJoinMakesTheOlderGiveUp) {
   auto slow = startManager(Transport::plaintext);
   auto fast = startManager(Transport::plaintext);
@@ -245,7 +274,7 @@ TEST_F(GrpcClientTest, ConcurrentCallersShareOneReconnect) {
   auto manager = startManager(Transport::plaintext);
   ASSERT_EQ(join(manager->address()), R::success);
   client->setConnected(false);
-  events.clear();
+  log.clear();
   std::optional<bool> a, b, c;
   auto ta = into(client->ensureReady(), &a);
   auto tb = into(client->ensureReady(), &b);
@@ -264,15 +293,15 @@ TEST_F(GrpcClientTest, ReconnectToASilentManagerFailsWithinItsDeadline) {
   ASSERT_EQ(join(manager->address()), R::success);
   ASSERT_TRUE(manager->setTransport(Transport::blackhole));
   client->setConnected(false);
-  lines.clear();
-  events.clear();
+  log.clear();
+  log.clear();
   const kit::MonoTime start = loop.now();
   auto ready = await(client->ensureReady());
   ASSERT_TRUE(ready);
   EXPECT_FALSE(*ready);
   EXPECT_LE(loop.now() - start, 31s);
-  EXPECT_EQ(eventCount("connection.reconnect.failed/serviceUnavailable"), 1);
-  EXPECT_TRUE(logged("kind=timeout")) << ::testing::PrintToString(lines);
+  EXPECT_EQ(eventCount("connection.reconnect.failed/serviceUnavailable"), 1) << log.dump();
+  EXPECT_TRUE(logged("kind=timeout")) << log.dump();
 }
 
 TEST_F(GrpcClientTest, InvalidationReleasesReconnectWaiters) {

@@ -84,22 +84,24 @@ TEST(ManagerIpv4Lookup, GivesUpAfterThreeSeconds) {
   const kit::MonoTime start = loop.now();
   auto answer = loop.run(resolveManagerIpv4List(resolver, "slow.example.com"));
   ASSERT_TRUE(answer);
-  EXPECT_TRUE(answer->empty());
+  EXPECT_TRUE(answer->addresses.empty());
+  ASSERT_TRUE(answer->error);
+  EXPECT_EQ(app::classifyDnsError(*answer->error), app::DnsErrorKind::timeout);
   EXPECT_EQ(loop.now() - start, std::chrono::seconds(3));
   resolver.pending.complete({});
 }
 
-kit::Task<void> resolveInto(std::string host, std::vector<std::string>* out, bool* done) {
+kit::Task<void> resolveInto(std::string host, Ipv4Lookup* out, bool* done) {
   SystemIpv4Resolver resolver;
-  auto lookUp = resolver.resolve(std::move(host));
-  *out = co_await lookUp;
+  auto looking = resolver.lookUp(std::move(host));
+  *out = co_await looking;
   *done = true;
 }
 
-TEST(ManagerIpv4Lookup, SystemResolverAnswersOnTheLoop) {
-  std::vector<std::string> addresses;
+Ipv4Lookup systemLookUp(const std::string& host) {
+  Ipv4Lookup lookup;
   bool done = false;
-  auto task = resolveInto("127.0.0.2", &addresses, &done);
+  auto task = resolveInto(host, &lookup, &done);
   QEventLoop wait;
   QTimer guard;
   guard.setSingleShot(true);
@@ -108,8 +110,42 @@ TEST(ManagerIpv4Lookup, SystemResolverAnswersOnTheLoop) {
   while (!done && guard.isActive()) {
     wait.processEvents(QEventLoop::WaitForMoreEvents, 50);
   }
-  ASSERT_TRUE(done);
-  EXPECT_EQ(addresses, std::vector<std::string>{"127.0.0.2"});
+  EXPECT_TRUE(done);
+  return lookup;
+}
+
+// A resolver that only answers addresses: an empty answer is a failure of unknown cause.
+class AddressesOnly : public Ipv4Resolver {
+ public:
+  kit::Task<std::vector<std::string>> resolve(std::string host) override {
+    co_return host == "known" ? std::vector<std::string>{"10.0.0.5"} : std::vector<std::string>{};
+  }
+};
+
+TEST(ManagerIpv4Lookup, AddressOnlyResolverStillReportsAFailure) {
+  testsupport::VirtualLoop loop;
+  AddressesOnly resolver;
+  auto found = loop.run(resolveManagerIpv4List(resolver, "known"));
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->addresses, std::vector<std::string>{"10.0.0.5"});
+  EXPECT_FALSE(found->error);
+  auto missing = loop.run(resolveManagerIpv4List(resolver, "unknown"));
+  ASSERT_TRUE(missing);
+  ASSERT_TRUE(missing->error);
+  EXPECT_EQ(app::classifyDnsError(*missing->error), app::DnsErrorKind::unknown);
+}
+
+TEST(ManagerIpv4Lookup, SystemResolverAnswersOnTheLoop) {
+  const Ipv4Lookup found = systemLookUp("127.0.0.2");
+  EXPECT_EQ(found.addresses, std::vector<std::string>{"127.0.0.2"});
+  EXPECT_FALSE(found.error);
+
+  // No name at all fails inside the resolver, without asking a server.
+  const Ipv4Lookup failed = systemLookUp("");
+  EXPECT_TRUE(failed.addresses.empty());
+  ASSERT_TRUE(failed.error);
+  EXPECT_EQ(app::classifyDnsError(*failed.error), app::DnsErrorKind::dnsFailure) << failed.error->message.toStdString();
+  EXPECT_TRUE(failed.error->osErrorCode.has_value());
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "app/shared/net/version_check/check_version_compatibility.h"
 #include "app/shared/net/version_check/version_checker.h"
 
+#include "tests/app/shared/net/support/app_log_capture.h"
+
 #include <gtest/gtest.h>
 
 namespace orbelan::net {
@@ -41,9 +43,9 @@ class VersionCheckerTest : public ::testing::Test {
   void SetUp() override { versionFlags() = {}; }
   void TearDown() override { versionFlags() = {}; }
   std::shared_ptr<RecordingHost> host = std::make_shared<RecordingHost>();
-  std::vector<std::string> lines;
-  VersionChecker checker{host, "https://www.orbelan.example/download",
-                         [this](const std::string& line) { lines.push_back(line); }};
+  testsupport::VirtualLoop loop;
+  testsupport::AppLogCapture log{loop};
+  VersionChecker checker{host, "https://www.orbelan.example/download"};
 };
 
 TEST_F(VersionCheckerTest, Verdicts) {
@@ -75,7 +77,8 @@ TEST_F(VersionCheckerTest, Verdicts) {
     SCOPED_TRACE(c.app + " min=" + c.info.min + " max=" + c.info.max + " latest=" + c.info.latest);
     EXPECT_EQ(checker.checkCompatibility(c.app, c.info), c.verdict);
   }
-  auto has = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
+  // Stored lines carry an English summary of Chinese wording.
+  auto has = [&](const std::string& line) { return log.contains(line); };
   EXPECT_TRUE(has("强制更新版本格式不对，忽略: \"1\""));
   EXPECT_TRUE(has("本机版本号解析失败，跳过版本检查: \"1.2\""));
   EXPECT_TRUE(has("版本策略最低版本格式不对，跳过: \"x.y\""));
@@ -136,10 +139,10 @@ TEST_F(VersionCheckerTest, CompatibilityCheckTurnsAnswersIntoJoinResults) {
   auto shared = std::make_shared<VersionChecker>(host, "https://www.orbelan.example/download");
   CheckVersionCompatibility check({[&] { return connected; }, [] { return std::string("1.2.3"); },
                                    [&] { return published; }},
-                                  shared, [this](const std::string& line) { lines.push_back(line); });
+                                  shared);
   EXPECT_EQ(check.checkVersionCompatibility(), R::forceUpdate);
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "版本检查结果: GrpcInitErrorType.forceUpdate"), lines.end());
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "版本检查不通过，取消manager加入"), lines.end());
+  EXPECT_TRUE(log.contains("版本检查结果: GrpcInitErrorType.forceUpdate")) << log.dump();
+  EXPECT_TRUE(log.contains("版本检查不通过，取消manager加入")) << log.dump();
 
   published = VersionInfo{"", "", "1.2.4", {}};
   EXPECT_EQ(check.checkVersionCompatibility(), R::compatible);

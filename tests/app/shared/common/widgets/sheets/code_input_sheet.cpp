@@ -1,6 +1,7 @@
 // Account and code inputs: empty, typing, error, the resend control in its states,
 // the auto-create tip, and the code page with a running countdown, in both languages.
 #include "sheet_support.h"
+#include "widget_sheet_support.h"
 
 #include <QCoro/QCoroTask>
 #include <QTemporaryDir>
@@ -94,7 +95,9 @@ void fill(sheet::Sheet& page, const QString& tag, testsupport::VirtualLoop& loop
                                            .target = "a***@example.com", .controller = controller(""),
                                            .countdown = nullptr, .sending = nullptr});
   narrow->setFixedSize(300, 320);
-  page.addRow("code page " + tag, {{"countdown running", screen}, {"narrow, idle", narrow}});
+  // Taken now: the screens translate again on every tick, in the language in force then.
+  page.addRow("code page " + tag, {{"countdown running", sheet::snapshot(screen, QSize(420, 320))},
+                                   {"narrow, idle", sheet::snapshot(narrow, QSize(300, 320))}});
 }
 
 }  // namespace

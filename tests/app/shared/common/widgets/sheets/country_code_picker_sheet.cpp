@@ -27,43 +27,37 @@ int main(int argc, char** argv) {
     page.addRow("lists", {{"filtered CN/HK, JP given (fallback)",
                            new DropdownCountryCodePicker({.countryCodes = CountryCodeList{all[2], all[3]},
                                                           .selectedCountry = all[6]})}});
-    auto* host = new QWidget;
-    host->setFixedSize(320, 400);
-    auto* picker = new DropdownCountryCodePicker({.selectedCountry = all[3]}, host);
-    picker->move(24, 8);
-    auto* menuHost = new QWidget(host);
-    menuHost->setGeometry(8, 8 + picker->sizeHint().height() + 12, 300, 380);
-    page.addRow("menu (en)", {{"open", host}});
-    page.afterShow([picker, menuHost] {
-      picker->openMenu();
-      if (picker->menu()) {
-        QWidget* popup = picker->menu()->parentWidget();
-        popup->hide();
-        popup->setWindowFlags(Qt::Widget);
-        popup->setParent(menuHost);
-        popup->move(0, 0);
-        popup->show();
-      }
-    });
+    // The picker with its menu drawn into the host (a menu is its own window otherwise).
+    auto menuCell = [&page](DropdownCountryCodePickerProps props) {
+      auto* host = new QWidget;
+      host->setFixedSize(320, 400);
+      auto* picker = new DropdownCountryCodePicker(std::move(props), host);
+      picker->move(24, 8);
+      auto* menuHost = new QWidget(host);
+      menuHost->setGeometry(8, 8 + picker->sizeHint().height() + 12, 300, 380);
+      page.afterShow([picker, menuHost] {
+        picker->openMenu();
+        if (picker->menu()) {
+          QWidget* popup = picker->menu()->parentWidget();
+          popup->hide();
+          popup->setWindowFlags(Qt::Widget);
+          popup->setParent(menuHost);
+          popup->move(0, 0);
+          popup->show();
+        }
+      });
+      return host;
+    };
+    CountryCodeEntity longName = all[0];
+    longName.nameEn = "United States of America and Its Outlying Territories";
+    longName.nameCn = "美利坚合众国及其本土以外的海外领地和属地";
+    page.addRow("menu (en)", {{"open", menuCell({.selectedCountry = all[3]})},
+                              {"long name", menuCell({.countryCodes = CountryCodeList{longName, all[2], all[3]},
+                                                      .selectedCountry = all[2]})}});
     AppVersionStorage::setLanguage("zh");
-    auto* zhHost = new QWidget;
-    zhHost->setFixedSize(320, 400);
-    auto* zhPicker = new DropdownCountryCodePicker({.selectedCountry = all[2]}, zhHost);
-    zhPicker->move(24, 8);
-    auto* zhMenuHost = new QWidget(zhHost);
-    zhMenuHost->setGeometry(8, 8 + zhPicker->sizeHint().height() + 12, 300, 380);
-    page.addRow("menu (zh)", {{"open", zhHost}});
-    page.afterShow([zhPicker, zhMenuHost] {
-      zhPicker->openMenu();
-      if (zhPicker->menu()) {
-        QWidget* popup = zhPicker->menu()->parentWidget();
-        popup->hide();
-        popup->setWindowFlags(Qt::Widget);
-        popup->setParent(zhMenuHost);
-        popup->move(0, 0);
-        popup->show();
-      }
-    });
+    page.addRow("menu (zh)", {{"open", menuCell({.selectedCountry = all[2]})},
+                              {"long name", menuCell({.countryCodes = CountryCodeList{longName, all[2], all[3]},
+                                                      .selectedCountry = all[2]})}});
     page.keepNaturalWidth();
   });
 }
