@@ -10,12 +10,14 @@
 #include <QTemporaryDir>
 
 #include "app/shared/common/country_code/country_code_manager.h"
+#include "app/shared/common/logging/api_logger.h"
 #include "app/shared/common/storage/app_storage.h"
 #include "app/shared/common/storage/key_value_store.h"
 #include "app/shared/common/storage/token_vault.h"
 #include "app/shared/common/storage/user_login_storage.h"
 #include "app/shared/models/manager_config/global_config_login_methods_x.h"
 #include "app/shared/models/manager_config/manager_config.h"
+#include "app/shared/models/manager_config/manager_version_source.h"
 #include "app/shared/net/config_repository/config_repository.h"
 #include "app/shared/net/grpc_client/grpc_client.h"
 #include "platform/secret_store/in_memory_secret_store.h"
@@ -141,8 +143,12 @@ TEST_F(ManagerConfigTest, JoinLoadsTheConfigurationWithoutSignInAndCachesTheMeth
   manager->on("GetGlobalConfiguration").reply(Reply::answer(fullConfig()));
   UserLoginStorage::setAccessToken("some-token");  // never sent with this call
   const QString address = QString::fromStdString(manager->address());
+  QStringList logged;
+  apiLogger() = ApiLogger([&](const QString& line, LogLevel, LogTarget, const QString&) { logged << line; });
 
   ASSERT_EQ(join(manager->address()), orbelan::net::GrpcInitErrorType::success);
+  apiLogger() = ApiLogger();
+  EXPECT_TRUE(logged.join('\n').contains(" getGlobalConfiguration | ")) << logged.join('\n').toStdString();
 
   ASSERT_EQ(manager->callCount("GetGlobalConfiguration"), 1);
   const auto call = manager->calls("GetGlobalConfiguration")[0];
@@ -217,6 +223,18 @@ TEST_F(ManagerConfigTest, AnotherManagerHidesTheAddressRowUntilItsOwnAnswerAndAF
   shown.clear();
   load(QStringLiteral("  other.example.com "));
   EXPECT_EQ(shown, (std::vector<bool>{}));
+}
+
+TEST_F(ManagerConfigTest, VersionCheckReadsTheLoadedLimits) {
+  const auto source = managerVersionSource([this] { return config.get(); });
+  EXPECT_EQ(source(), std::nullopt);  // nothing loaded yet
+  manager->on("GetGlobalConfiguration").reply(Reply::answer(fullConfig()));
+  ASSERT_EQ(join(manager->address()), orbelan::net::GrpcInitErrorType::success);
+  const auto info = source();
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->min, "1.2.0");
+  EXPECT_EQ(info->max, "");
+  EXPECT_EQ(info->forced, (std::vector<std::string>{"1.1"}));
 }
 
 TEST_F(ManagerConfigTest, BlankAddressMeansTheCurrentManager) {
