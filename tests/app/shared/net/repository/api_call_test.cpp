@@ -199,6 +199,15 @@ TEST_F(ApiCallTest, FiveExpiredTokenCallsShareOneRefreshAndAllRetryWithTheNewTok
   EXPECT_EQ(logout->performed(), 0);
 }
 
+TEST_F(ApiCallTest, ZeroRetriesStillGetOneRetryAfterARefresh) {
+  signIn();
+  manager->sessions().expireAllAccess();
+  const auto result = await(listNetworks(retries(0))).value();
+  EXPECT_TRUE(result.isSuccess);
+  EXPECT_EQ(manager->callCount("ClientListNetworks"), 2u);
+  EXPECT_EQ(manager->sessions().refreshCount(), 1);
+}
+
 TEST_F(ApiCallTest, ARejectedRefreshLogsOutOnceAndEveryCallEnds) {
   const auto pair = signIn();
   manager->sessions().expireAllAccess();
