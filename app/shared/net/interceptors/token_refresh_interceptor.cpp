@@ -5,6 +5,7 @@
 #include "app/shared/net/grpc_client/grpc_client.h"
 #include "app/shared/net/interceptors/failure_rules.h"
 #include "app/shared/net/logout/base_logout_handler.h"
+#include "app/shared/net/logout/logout_locker.h"
 #include "app/shared/net/repository/unary_call.h"
 
 namespace app {
@@ -180,6 +181,12 @@ kit::Task<void> TokenRefreshInterceptor::synchronizedLogout() {
   }
   if (BaseLogoutHandler::globalInstance() == nullptr) {
     logUtil().error(QStringLiteral("Logout skipped, global handler missing"));
+    co_return;
+  }
+  if (LogoutLocker::isBusy()) {
+    // A logout is already ending this session, maybe waiting for this very call (the
+    // server logout); queueing a second one behind it would only hold it up.
+    logUtil().info(QStringLiteral("Logout skipped, another logout is running"));
     co_return;
   }
   logoutTriggered_ = true;

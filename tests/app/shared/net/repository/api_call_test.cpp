@@ -19,6 +19,15 @@ using testmanager::Reply;
 
 kit::Task<void> finished() { co_return; }
 
+kit::Task<std::optional<QString>> serverLogout(BaseRepository* repository) {
+  auto call = repository->apiCall(
+      app::unaryCall(&YarvAsync::AuthLogout, pb::Empty(), [] { return BaseRepository::timeOuteOptions(); }),
+      QStringLiteral("userLogout"));
+  const auto result = co_await call;
+  if (result.isSuccess) co_return std::nullopt;
+  co_return result.message;
+}
+
 // The text gRPC C++ gives a call whose connection was refused.
 const char kRefused[] =
     "failed to connect to all addresses; last error: UNKNOWN: ipv4:127.0.0.1:9: Failed to connect to remote host: "
@@ -226,6 +235,23 @@ TEST_F(ApiCallTest, ARejectedRefreshLogsOutOnceAndEveryCallEnds) {
   auto again = await(userGet()).value();
   EXPECT_FALSE(again.isSuccess);
   EXPECT_EQ(logout->performed(), 1);
+}
+
+TEST_F(ApiCallTest, AServerLogoutWithADeadSessionDoesNotQueueASecondLogout) {
+  const auto pair = signIn();
+  manager->sessions().expireAllAccess();
+  manager->sessions().expireRefresh(pair.refreshToken);
+  logout->services().serverLogout = [this]() -> kit::Task<std::optional<QString>> {
+    return serverLogout(repository.get());
+  };
+  const kit::MonoTime start = loop.now();
+  const auto error = await(app::BaseLogoutHandler::logout(std::nullopt, app::LogoutType::normal));
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(*error, std::nullopt);
+  EXPECT_EQ(logout->performed(), 1);
+  EXPECT_EQ(manager->callCount("AuthLogout"), 1u);
+  EXPECT_EQ(manager->callCount("AuthRefreshToken"), 1u);
+  EXPECT_LT(loop.now() - start, 20s);
 }
 
 TEST_F(ApiCallTest, ADisabledAccountLogsOutWithoutARefresh) {
