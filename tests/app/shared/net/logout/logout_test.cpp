@@ -22,11 +22,16 @@ kit::Task<std::optional<QString>> answerAfter(kit::Duration wait, std::optional<
 
 kit::Task<bool> removal(bool removed) { co_return removed; }
 
+kit::Task<bool> ended(kit::Task<app::LogoutResult> logout) {
+  co_await logout;
+  co_return true;
+}
+
 class LogoutTest : public ::testing::Test {
  protected:
   LogoutTest() {
     BaseLogoutHandler::resetProcessState();
-    app::LogoutServices services;
+    app::LogoutServices services = instantRemovalServices();
     services.showLoadingOverlay = [this] { handler->steps << QStringLiteral("overlay on"); };
     services.hideLoadingOverlay = [this] { handler->steps << QStringLiteral("overlay off"); };
     services.serverLogout = [this] {
@@ -128,6 +133,7 @@ TEST_F(LogoutTest, RecentLogoutLastsThreeSecondsFromTheStart) {
   EXPECT_TRUE(BaseLogoutHandler::hasRecentLogout());
   loop.advance(1ms);
   EXPECT_FALSE(BaseLogoutHandler::hasRecentLogout());
+  EXPECT_TRUE(loop.run(ended(std::move(running))));
 }
 
 TEST_F(LogoutTest, LoginNavigationIsDeduplicatedWithin800Milliseconds) {
@@ -147,8 +153,10 @@ TEST_F(LogoutTest, TokensTheProtectedStoreKeepsAreClearedInMemoryRetriedAndRepor
   QCoro::waitFor(app::AppStorage::tokens().settled());
   storage.secrets->refuseRemovals(app::storage_keys::kAccessToken, true);
   const int removalsBefore = storage.secrets->removeCount();
+  handler->services().removeSessionData = {};  // the real store, with its file writer
 
-  const auto error = loop.run(BaseLogoutHandler::logout(LogoutReason::tokenExpired, LogoutType::tokenExpired));
+  const auto error =
+      runWithRealEvents(loop, BaseLogoutHandler::logout(LogoutReason::tokenExpired, LogoutType::tokenExpired));
   ASSERT_TRUE(error);
   EXPECT_EQ(*error, std::optional<QString>(QStringLiteral("Session tokens could not be removed")));
   EXPECT_EQ(app::UserLoginStorage::getAccessToken(), QString());

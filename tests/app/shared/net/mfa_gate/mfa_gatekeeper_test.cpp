@@ -56,7 +56,7 @@ class MfaGatekeeperTest : public ::testing::Test {
       shown.push_back(mode);
       return closeAfter(5s);
     });
-    handler = std::make_unique<RecordingLogoutHandler>();
+    handler = std::make_unique<RecordingLogoutHandler>(instantRemovalServices());
     app::BaseLogoutHandler::setGlobalInstance(handler.get());
   }
   ~MfaGatekeeperTest() override {

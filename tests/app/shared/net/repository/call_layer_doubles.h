@@ -11,6 +11,10 @@
 #include <memory>
 #include <optional>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+
 #include "app/kit/clock.h"
 #include "app/kit/subscription.h"
 #include "app/shared/common/logging/log_utils.h"
@@ -19,8 +23,39 @@
 #include "app/shared/net/errors/error_toasts.h"
 #include "app/shared/net/logout/base_logout_handler.h"
 #include "platform/secret_store/in_memory_secret_store.h"
+#include "tests/support/kit/virtual_loop.h"
 
 namespace calltest {
+
+inline kit::Task<bool> removedAtOnce() { co_return true; }
+
+// Services whose session-data removal succeeds at once, without the store's file
+// writer thread, so that a logout finishes on virtual time alone.
+inline app::LogoutServices instantRemovalServices(app::LogoutServices services = {}) {
+  services.removeSessionData = [] { return removedAtOnce(); };
+  return services;
+}
+
+// Runs `task` to its end on real events (file writes, gRPC answers) and virtual
+// time, jumping to the next timer whenever nothing else happens.
+template <typename T>
+std::optional<T> runWithRealEvents(testsupport::VirtualLoop& loop, kit::Task<T> task) {
+  std::optional<T> out;
+  auto runner = [](kit::Task<T> t, std::optional<T>* slot) -> kit::Task<void> {
+    T value = co_await t;
+    slot->emplace(std::move(value));
+  }(std::move(task), &out);
+  QElapsedTimer guard;
+  guard.start();
+  while (!out && guard.elapsed() < 20000) {
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    loop.drain();
+    if (!out) {
+      if (const auto next = loop.clock().nextDeadline()) loop.advance(std::max(kit::Duration(0), *next - loop.now()));
+    }
+  }
+  return out;
+}
 
 class RecordingLogoutHandler : public app::BaseLogoutHandler {
  public:

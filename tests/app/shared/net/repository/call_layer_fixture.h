@@ -20,6 +20,7 @@
 #include "app/shared/net/grpc_client/grpc_client.h"
 #include "app/shared/net/interceptors/connection_error_interceptor.h"
 #include "app/shared/net/interceptors/token_refresh_interceptor.h"
+#include "app/shared/net/logout/logout_locker.h"
 #include "app/shared/net/mfa_gate/mfa_gatekeeper.h"
 #include "app/shared/net/repository/base_repository.h"
 #include "tests/app/shared/net/repository/call_layer_doubles.h"
@@ -84,6 +85,8 @@ class CallLayerFixture : public ::testing::Test {
   }
 
   void TearDown() override {
+    // A logout a test started must end here: the logout lock is process-wide.
+    pumpUntil([] { return !app::LogoutLocker::isBusy(); });
     app::BaseLogoutHandler::setGlobalInstance(nullptr);
     app::BaseLogoutHandler::setReconnectForgetter({});
     app::MfaGatekeeper::instance().reset();
