@@ -9,6 +9,8 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
+#include <atomic>
+
 #include "app/shared/common/country_code/country_code_manager.h"
 #include "app/shared/common/logging/api_logger.h"
 #include "app/shared/common/storage/app_storage.h"
@@ -245,19 +247,32 @@ TEST_F(ManagerConfigTest, BlankAddressMeansTheCurrentManager) {
 
 TEST_F(ManagerConfigTest, OverlappingLoadsLetTheLastAnswerWin) {
   ASSERT_EQ(join(manager->address()), orbelan::net::GrpcInitErrorType::success);
+  // The first load's answer comes well after the second load's.
   pb::GlobalConfig slow;
   slow.mutable_fileconfig()->set_maxfilesize(1);
   pb::GlobalConfig fast;
   fast.mutable_fileconfig()->set_maxfilesize(2);
-  manager->on("GetGlobalConfiguration").once(Reply::delayed(300ms, Reply::answer(slow)));
-  manager->on("GetGlobalConfiguration").once(Reply::answer(fast));
+  // Told apart by arrival: a call that arrived before the second load started is the first's.
+  auto secondStart = std::make_shared<std::atomic<std::chrono::system_clock::rep>>(
+      std::chrono::system_clock::time_point::max().time_since_epoch().count());
+  manager->on("GetGlobalConfiguration").handle([secondStart, slow, fast](const testmanager::RecordedCall& call) {
+    if (call.arrivedAt.time_since_epoch().count() < secondStart->load()) {
+      return Reply::delayed(3s, Reply::answer(slow));
+    }
+    return Reply::answer(fast);
+  });
   bool first = false;
   bool second = false;
   auto a = markDone(config->load(QStringLiteral("a.example")), &first);
-  manager->waitForCalls("GetGlobalConfiguration", 2);  // join + first load
+  ASSERT_TRUE(manager->waitForCalls("GetGlobalConfiguration", 2));  // the join's and the first load's
+  secondStart->store(std::chrono::system_clock::now().time_since_epoch().count());
   auto b = markDone(config->load(QStringLiteral("b.example")), &second);
-  pump([&] { return first && second; });
-  ASSERT_TRUE(first && second);
+  pump([&] { return second; });
+  ASSERT_TRUE(second);
+  EXPECT_EQ(config->maxFileSize.value(), 2);
+  EXPECT_EQ(config->loadedAddress(), "b.example");
+  pump([&] { return first; });
+  ASSERT_TRUE(first);
   EXPECT_EQ(config->maxFileSize.value(), 1);
   EXPECT_EQ(config->loadedAddress(), "a.example");
 }
