@@ -64,6 +64,7 @@ pb::GlobalConfig fullConfig() {
   config.mutable_countrycodes()->add_codes("1");
   config.mutable_loginmethods()->set_selfregistration(true);
   config.mutable_loginmethods()->add_methods(pb::Auth::CREDENTIAL_EMAIL_CODE);
+  config.mutable_loginmethods()->add_methods(static_cast<pb::Auth::CredentialMethod>(99));  // unknown here
   config.mutable_loginmethods()->add_methods(pb::Auth::CREDENTIAL_USERNAME_PASSWORD);
   config.mutable_fileconfig()->set_maxfilesize(1048576);
   config.mutable_fileconfig()->add_supportedfileextensions(".PNG");

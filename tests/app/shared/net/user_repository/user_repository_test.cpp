@@ -7,6 +7,7 @@
 #include <map>
 
 #include "app/shared/common/logging/api_logger.h"
+#include "tests/support/test_manager/superset.pb.h"
 #include "tests/app/shared/net/repository/call_layer_fixture.h"
 
 namespace calltest {
@@ -243,6 +244,20 @@ TEST_F(UserRepositoryTest, RetryAfterATokenRefreshCarriesTheNewToken) {
   EXPECT_EQ(calls[0].authorization(), oldToken);
   EXPECT_NE(calls[1].authorization(), oldToken);
   EXPECT_EQ(calls[1].authorization(), app::UserLoginStorage::getAccessToken().toStdString());
+}
+
+TEST_F(UserRepositoryTest, AnswersKeepOnlyWhatThisClientDefines) {
+  signIn();
+  orbelan::test::superset::User::Info richer;
+  richer.set_username("ada");
+  richer.set_avatarurl("https://example.com/a.png");
+  richer.set_quotabytes(5);
+  manager->on("UserGet").once(testmanager::Reply::answer(richer));
+  UserRepository repository(*client);
+  const auto result = await(repository.userGet());
+  ASSERT_TRUE(result && result->isSuccess);
+  EXPECT_EQ(result->data->username(), "ada");
+  EXPECT_TRUE(result->data->GetReflection()->GetUnknownFields(*result->data).empty());
 }
 
 TEST_F(UserRepositoryTest, RetryCountsPerOperation) {
