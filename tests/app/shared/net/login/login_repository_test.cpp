@@ -139,3 +139,31 @@ TEST_F(LoginRepositoryTest, FailuresComeBackAsResultsWithTheManagersCode) {
 
 }  // namespace
 }  // namespace app::testing
+
+namespace app::testing {
+namespace {
+
+// Sending a code twice would send two codes: while signed in (binding an address),
+// a send that reached the manager is not repeated; a plain read is.
+TEST_F(LoginRepositoryTest, CodeSendsAreNotRepeatedAfterTheyLeft) {
+  join();
+  UserLoginStorage::setAccessToken(QStringLiteral("access-1"));
+  manager->on("AuthSendCodeToEmail").once(testmanager::Reply::dropConnection());
+  EXPECT_FALSE(await(repository->authSendCodeToEmail("a@example.com")).isSuccess);
+  EXPECT_EQ(manager->callCount("AuthSendCodeToEmail"), 1u);
+
+  manager->on("AuthFlowResume").once(testmanager::Reply::dropConnection());
+  EXPECT_TRUE(await(repository->authFlowResume()).isSuccess);
+  EXPECT_EQ(manager->callCount("AuthFlowResume"), 2u);
+}
+
+// Before a sign-in there is no token: a failed sign-in call is final at once.
+TEST_F(LoginRepositoryTest, WithoutATokenAFailedCallIsNotRepeated) {
+  join();
+  manager->on("AuthFlowInit").once(testmanager::Reply::dropConnection());
+  EXPECT_FALSE(await(repository->authFlowInit({})).isSuccess);
+  EXPECT_EQ(manager->callCount("AuthFlowInit"), 1u);
+}
+
+}  // namespace
+}  // namespace app::testing
