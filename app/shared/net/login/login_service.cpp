@@ -9,6 +9,7 @@
 #include "app/shared/common/logging/log_utils.h"
 #include "app/shared/common/storage/registration_attribution_storage.h"
 #include "app/shared/common/ui/dialogs/test_code_dialog.h"
+#include "app/shared/models/manager_config/manager_config.h"
 #include "app/shared/models/yarv_manager/yarv_manager.h"
 #include "app/shared/net/grpc_client/grpc_client.h"
 #include "app/shared/net/login/code_send_wait.h"
@@ -49,6 +50,12 @@ std::shared_ptr<LoginService> LoginService::fromLocator(LoginServiceDeps seams) 
   if (!seams.grpcClient) seams.grpcClient = locator.find<orbelan::net::GrpcClient>();
   if (!seams.repository) seams.repository = locator.find<LoginRepository>();
   if (!seams.yarvManager) seams.yarvManager = locator.find<YarvManager>();
+  if (!seams.managerCountryCodes) {
+    seams.managerCountryCodes = [] {
+      const ManagerConfig* config = ManagerConfig::instance();
+      return config ? config->countryCodes.value() : CountryCodeList{};
+    };
+  }
   return std::make_shared<LoginService>(std::move(seams));
 }
 

@@ -31,9 +31,11 @@ struct LoginServiceDeps {
   std::shared_ptr<orbelan::net::GrpcClient> grpcClient;
   std::shared_ptr<LoginRepository> repository;
   std::shared_ptr<YarvManager> yarvManager;
-  // This device's description for a new flow (the user model's device model).
+  // This device's description for a new flow: the device model's
+  // buildDeviceInfoProto. Unset, a flow starts with an empty description.
   std::function<kit::Task<manager::v25::client::Device::Info>()> deviceInfo;
-  // The manager configuration's country-code list.
+  // The manager configuration's country-code list (fromLocator: the registered
+  // ManagerConfig's).
   std::function<CountryCodeList()> managerCountryCodes;
   // Shows a code that a manager in test mode returned; the test-code dialog when unset.
   std::function<void(const QString& code)> showTestCode;

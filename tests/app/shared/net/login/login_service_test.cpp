@@ -305,3 +305,28 @@ TEST_F(LoginServiceTest, CountryCodesAreSortedForTheLanguageAndAlwaysSucceed) {
 
 }  // namespace
 }  // namespace app::testing
+
+#include "app/kit/locator.h"
+
+namespace app::testing {
+namespace {
+
+TEST_F(LoginServiceTest, FromLocatorFindsTheRegisteredCollaborators) {
+  kit::Locator& locator = kit::Locator::instance();
+  locator.put(client);
+  locator.put(repository);
+  locator.put(yarvManager);
+  auto found = LoginService::fromLocator({.deviceInfo = describeTestDevice});
+  EXPECT_EQ(await(found->initGrpcClient(manager->address(), false)), GrpcInitErrorType::success);
+  EXPECT_EQ(yarvManager->currentAddress.value(), QString::fromStdString(manager->address()));
+  EXPECT_TRUE(await(found->flowInit(pb::Auth::CREDENTIAL_EMAIL_CODE, {.email = "a@example.com"})).isSuccess);
+  EXPECT_EQ(manager->calls("AuthFlowInit").back().request<pb::Auth::FlowInitReq>().deviceinfo().name(), "test-pc");
+  // Without a registered manager configuration the list is empty, still a success.
+  EXPECT_TRUE(found->getCountryCodes().isSuccess);
+  locator.remove<orbelan::net::GrpcClient>({}, true);
+  locator.remove<LoginRepository>({}, true);
+  locator.remove<YarvManager>({}, true);
+}
+
+}  // namespace
+}  // namespace app::testing
