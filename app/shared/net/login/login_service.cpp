@@ -141,7 +141,7 @@ kit::Task<ApiResult<pb::Auth::FlowResult>> LoginService::flowMfaSetupConfirm(std
 }
 
 kit::Task<ApiResult<LoginRepository::PasswordFlowInitResult>> LoginService::passwordFlowInit(
-    std::optional<std::string> accountId, PasswordAccount account) {
+    std::optional<std::string> accountId, Account account) {
   login::PasswordFlowAccount fields;
   fields.accountId = std::move(accountId);
   fields.username = std::move(account.username);

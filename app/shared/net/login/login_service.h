@@ -60,6 +60,7 @@ class LoginService {
   // only when the join succeeded. The join's verdict comes back unchanged.
   kit::Task<orbelan::net::GrpcInitErrorType> initGrpcClient(std::string address, bool checkVersion);
 
+  // The account a flow is for, as typed: one of them is given.
   struct Account {
     std::optional<std::string> email;
     std::optional<Phone> phone;
@@ -79,13 +80,8 @@ class LoginService {
                                                                     std::optional<Phone> phone = {});
   kit::Task<ApiResult<FlowResult>> flowMfaSetupConfirm(std::string code, std::string flowToken);
 
-  struct PasswordAccount {
-    std::optional<std::string> email;
-    std::optional<Phone> phone;
-    std::optional<std::string> username;
-  };
   kit::Task<ApiResult<LoginRepository::PasswordFlowInitResult>> passwordFlowInit(
-      std::optional<std::string> accountId, PasswordAccount account = {});
+      std::optional<std::string> accountId, Account account = {});
   kit::Task<ApiResult<Code>> passwordFlowSendCode(std::string flowToken, std::int64_t method);
   kit::Task<ApiResult<LoginRepository::Empty>> passwordFlowVerify(std::string flowToken,
                                                                   std::optional<std::string> code = {},
