@@ -44,7 +44,8 @@ void TokenRefreshInterceptor::reset() {
   logUtil().info(QStringLiteral("Token refresh state reset after login"));
 }
 
-kit::Task<bool> TokenRefreshInterceptor::handleTokenRefresh(neterrors::CallFailure failure) {
+kit::Task<bool> TokenRefreshInterceptor::handleTokenRefresh(neterrors::CallFailure failure,
+                                                            std::optional<QString> sentAccessToken) {
   if (logoutTriggered_) {
     logUtil().info(QStringLiteral("Token refresh skipped, logout already triggered"));
     co_return false;
@@ -57,6 +58,13 @@ kit::Task<bool> TokenRefreshInterceptor::handleTokenRefresh(neterrors::CallFailu
   }
   if (!isTokenExpiredError(failure)) {
     co_return false;
+  }
+  const QString stored = UserLoginStorage::getAccessToken();
+  if (sentAccessToken && !stored.isEmpty() && stored != *sentAccessToken && !refreshing_) {
+    // Another call's refresh already replaced the token this attempt carried; a second
+    // refresh would only use up the pair the other calls now hold.
+    logUtil().info(QStringLiteral("Token refresh skipped, token already refreshed"));
+    co_return true;
   }
   auto refreshing = refresh();
   const bool refreshed = co_await refreshing;
