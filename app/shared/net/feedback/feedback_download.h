@@ -1,0 +1,35 @@
+#pragma once
+
+// DownloadFile of one feedback picture: the channel is made ready first, the chunks
+// are joined in arrival order, and a broken stream is passed on as the transport
+// reported it, neither wrapped nor retried.
+
+#include "app/kit/cancel.h"
+#include "app/kit/future.h"
+#include "app/shared/net/feedback/feedback_failure.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <chrono>
+
+namespace orbelan::net {
+class GrpcClient;
+}
+
+namespace app {
+
+inline constexpr std::chrono::seconds kDownloadTimeout{60};
+
+struct FeedbackDownload {
+  bool compressed = false;  // true: the thumbnail
+  QString fileId;
+  QString moduleId;  // the feedback thread
+};
+
+// `client` is the process-wide manager channel; `accessToken` goes into the request
+// and the "authorization" metadata ("" when signed out).
+kit::Task<FeedbackResult<QByteArray>> downloadFeedbackFile(orbelan::net::GrpcClient* client, QString accessToken,
+                                                           FeedbackDownload download, kit::CancelToken cancel = {});
+
+}  // namespace app
