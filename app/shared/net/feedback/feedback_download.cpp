@@ -4,11 +4,11 @@
 #include "app/shared/net/feedback/feedback_requests.h"
 #include "app/shared/net/feedback/file_transfer.h"
 #include "app/shared/net/grpc_client/grpc_client.h"
-#include "app/shared/net/streaming/stream_context.h"
+#include "app/shared/net/repository/unary_call.h"
 
 namespace app {
 
-kit::Task<FeedbackResult<QByteArray>> downloadFeedbackFile(orbelan::net::GrpcClient* client, QString accessToken,
+kit::Task<FeedbackResult<QByteArray>> downloadFeedbackFile(orbelan::net::GrpcClient* client, CallOptions options,
                                                            FeedbackDownload download, kit::CancelToken cancel) {
   auto ready = client->ensureReady();
   const bool isReady = co_await ready;
@@ -20,7 +20,8 @@ kit::Task<FeedbackResult<QByteArray>> downloadFeedbackFile(orbelan::net::GrpcCli
     co_return FeedbackTransferError{FeedbackTransferError::Source::client, 0,
                                     QStringLiteral("gRPC client has no stub for downloadFile")};
   }
-  auto context = orbelan::net::makeStreamContext(kDownloadTimeout, accessToken.toStdString());
+  const QString accessToken = QString::fromStdString(options.authorization.value_or(std::string()));
+  auto context = makeClientContext(options);
   auto request = buildDownloadReq(accessToken, download.compressed, download.fileId, download.moduleId);
   DownloadMetadataSeen onMetadata = [](const QString& fileName, const QString& md5) {
     logUtil().info(QStringLiteral("downloadFile metadata fileName=%1 md5=%2").arg(fileName, md5), QStringLiteral("API"));

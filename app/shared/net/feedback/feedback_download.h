@@ -7,6 +7,7 @@
 #include "app/kit/cancel.h"
 #include "app/kit/future.h"
 #include "app/shared/net/feedback/feedback_failure.h"
+#include "app/shared/net/repository/call_options.h"
 
 #include <QByteArray>
 #include <QString>
@@ -27,9 +28,9 @@ struct FeedbackDownload {
   QString moduleId;  // the feedback thread
 };
 
-// `client` is the process-wide manager channel; `accessToken` goes into the request
-// and the "authorization" metadata ("" when signed out).
-kit::Task<FeedbackResult<QByteArray>> downloadFeedbackFile(orbelan::net::GrpcClient* client, QString accessToken,
+// `client` is the process-wide manager channel. The "authorization" value of
+// `options` also goes into the request ("" when there is none).
+kit::Task<FeedbackResult<QByteArray>> downloadFeedbackFile(orbelan::net::GrpcClient* client, CallOptions options,
                                                            FeedbackDownload download, kit::CancelToken cancel = {});
 
 }  // namespace app

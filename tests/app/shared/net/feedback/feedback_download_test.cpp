@@ -24,8 +24,8 @@ StreamStep metadata(const std::string& name, const std::string& md5) {
 
 class FeedbackDownloadTest : public testing::ManagerFixture {
  protected:
-  std::optional<FeedbackResult<QByteArray>> download(FeedbackDownload what, QString token = QStringLiteral("tok-1")) {
-    return await(downloadFeedbackFile(client.get(), token, what));
+  std::optional<FeedbackResult<QByteArray>> download(FeedbackDownload what, std::string token = "tok-1") {
+    return await(downloadFeedbackFile(client.get(), CallOptions{kDownloadTimeout, token}, what));
   }
 };
 
@@ -57,7 +57,7 @@ TEST_F(FeedbackDownloadTest, ChunksAreJoinedInArrivalOrder) {
 TEST_F(FeedbackDownloadTest, EmptyStreamIsAnEmptyFile) {
   ASSERT_TRUE(join());
   manager.on("DownloadFile").reply(Reply::stream({metadata("empty.png", "d41d8cd98f00b204e9800998ecf8427e")}));
-  auto result = download({true, QStringLiteral("f"), QStringLiteral("m")}, QString());
+  auto result = download({true, QStringLiteral("f"), QStringLiteral("m")}, "");
   ASSERT_TRUE(result && result->ok());
   EXPECT_TRUE(result->value().isEmpty());
   const auto call = manager.calls("DownloadFile").front();

@@ -1,9 +1,14 @@
 #pragma once
 
-// A manager channel joined to the test manager, and a loop that pumps gRPC answers
-// (real time) while kit timers run on virtual time.
+// A manager channel to the test manager (joined on demand), a fresh key-value
+// store, and a loop that pumps gRPC answers (real time) while kit timers run on
+// virtual time.
 
+#include "app/shared/common/storage/app_storage.h"
+#include "app/shared/common/storage/token_vault.h"
+#include "app/shared/common/storage/user_login_storage.h"
 #include "app/shared/net/grpc_client/grpc_client.h"
+#include "platform/secret_store/in_memory_secret_store.h"
 
 #include "tests/support/kit/virtual_loop.h"
 #include "tests/support/test_manager/test_manager.h"
@@ -11,6 +16,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -35,9 +41,24 @@ kit::Task<void> into(kit::Task<T> task, std::optional<T>* out) {
 class ManagerFixture : public ::testing::Test {
  protected:
   ManagerFixture() {
+    EXPECT_TRUE(storageDir.isValid());
+    QCoro::waitFor(app::AppStorage::open(storageDir.path(), std::make_shared<platform::InMemorySecretStore>()));
     std::string error;
     EXPECT_TRUE(manager.start(&error)) << error;
     client = makeClient();
+  }
+
+  ~ManagerFixture() override {
+    client->cancelReconnect("test end");
+    QCoro::waitFor(app::AppStorage::tokens().settled());
+    app::AppStorage::close();
+  }
+
+  // Signs `account` in at the test manager and stores its pair.
+  void signIn(const std::string& account = "acct-1") {
+    auto pair = manager.sessions().issue(account);
+    app::UserLoginStorage::setAccessToken(QString::fromStdString(pair.accessToken));
+    app::UserLoginStorage::setRefreshToken(QString::fromStdString(pair.refreshToken));
   }
 
   std::unique_ptr<orbelan::net::GrpcClient> makeClient() {
@@ -77,6 +98,7 @@ class ManagerFixture : public ::testing::Test {
   }
 
   testsupport::VirtualLoop loop;
+  QTemporaryDir storageDir;
   testmanager::TestManager manager;
   std::shared_ptr<orbelan::net::MemoryEndpointStore> store = std::make_shared<orbelan::net::MemoryEndpointStore>();
   std::unique_ptr<orbelan::net::GrpcClient> client;

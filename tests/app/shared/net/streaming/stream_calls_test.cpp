@@ -1,6 +1,5 @@
 #include "app/shared/net/streaming/client_stream_call.h"
 #include "app/shared/net/streaming/server_stream_call.h"
-#include "app/shared/net/streaming/stream_context.h"
 #include "app/shared/generated/manager_client.grpc.pb.h"
 
 #include "tests/support/kit/virtual_loop.h"
@@ -25,6 +24,13 @@ using testmanager::StreamStep;
 using testmanager::TestManager;
 
 using Stub = pb::YarvClient::Stub;
+
+std::shared_ptr<grpc::ClientContext> contextFor(std::chrono::milliseconds timeout, const char* authorization) {
+  auto context = std::make_shared<grpc::ClientContext>();
+  context->set_deadline(std::chrono::system_clock::now() + timeout);
+  if (authorization != nullptr) context->AddMetadata("authorization", authorization);
+  return context;
+}
 
 pb::File chunkFrame(const std::string& bytes) {
   pb::File frame;
@@ -73,7 +79,7 @@ class StreamCallsTest : public ::testing::Test {
                                                                        grpc::ClientWriteReactor<pb::File>* reactor) {
       stub->async()->UploadFile(context, response, reactor);
     };
-    return runClientStream<pb::File, pb::File::Id>(std::move(starter), makeStreamContext(timeout, "token-1"),
+    return runClientStream<pb::File, pb::File::Id>(std::move(starter), contextFor(timeout, "token-1"),
                                                    std::move(frames), std::move(cancel));
   }
 
@@ -86,7 +92,7 @@ class StreamCallsTest : public ::testing::Test {
         };
     pb::File::DownloadReq request;
     request.set_fileid("file-1");
-    return runServerStream<pb::File::DownloadReq, pb::File>(std::move(starter), makeStreamContext(timeout, {}),
+    return runServerStream<pb::File::DownloadReq, pb::File>(std::move(starter), contextFor(timeout, nullptr),
                                                             request, std::move(sink), std::move(cancel));
   }
 
