@@ -2,6 +2,7 @@
 
 #include "app/kit/clock.h"
 #include "app/shared/common/logging/log_utils.h"
+#include "app/shared/models/manager_config/manager_config.h"
 #include "app/shared/net/feedback/feedback_download.h"
 #include "app/shared/net/feedback/feedback_requests.h"
 #include "app/shared/net/feedback/file_transfer.h"
@@ -48,13 +49,19 @@ kit::Task<UnaryOutcome<pb::File::Id>> uploadAttempt(std::shared_ptr<YarvStub> st
 
 GrpcFeedbackRepository::GrpcFeedbackRepository(orbelan::net::GrpcClient& client, FeedbackRepositoryServices services)
     : BaseRepository(client), services_(std::move(services)) {
+  if (!services_.maxFileSize) {
+    services_.maxFileSize = [] {
+      const ManagerConfig* config = ManagerConfig::instance();
+      return config != nullptr ? qint64{config->maxFileSize.value()} : qint64{0};
+    };
+  }
   if (!services_.readRecentLogs) {
     services_.readRecentLogs = [](int days) { return logUtil().readRecentLogFiles(days); };
   }
 }
 
 qint64 GrpcFeedbackRepository::screenshotLimit() const {
-  return effectiveMaxFileSize(services_.maxFileSize ? services_.maxFileSize() : 0);
+  return effectiveMaxFileSize(services_.maxFileSize());
 }
 
 kit::Task<FeedbackResult<std::vector<pb::Feedback::List::Summary>>> GrpcFeedbackRepository::list() {

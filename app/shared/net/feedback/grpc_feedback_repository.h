@@ -23,7 +23,7 @@ inline constexpr std::chrono::seconds kUploadTimeout{30};
 
 struct FeedbackRepositoryServices {
   // The manager's attachment limit (GlobalConfig.File.maxFileSize); not positive
-  // means 5,242,880 bytes. Unset: always the default.
+  // means 5,242,880 bytes. Unset: the registered ManagerConfig's.
   std::function<qint64()> maxFileSize;
   // The recent log export of `days` days; nothing when a file could not be read.
   // Unset: the application log's export.

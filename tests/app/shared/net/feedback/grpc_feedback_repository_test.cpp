@@ -1,5 +1,7 @@
 #include "app/shared/net/feedback/grpc_feedback_repository.h"
 
+#include "app/kit/locator.h"
+#include "app/shared/models/manager_config/manager_config.h"
 #include "app/shared/net/errors/failure_mapping.h"
 #include "app/shared/net/feedback/upload_frames.h"
 #include "tests/app/shared/net/feedback/manager_fixture.h"
@@ -169,6 +171,22 @@ TEST_F(GrpcFeedbackRepositoryTest, ScreenshotAboveTheManagersLimitIsRefusedWitho
   ASSERT_TRUE(missing && missing->transferError());
   EXPECT_EQ(missing->transferError()->source, FeedbackTransferError::Source::fileSystem);
   EXPECT_EQ(manager.callCount("UploadFile"), 1u);
+}
+
+TEST_F(GrpcFeedbackRepositoryTest, LimitComesFromTheManagersConfiguration) {
+  manager.on("UploadFile").reply(Reply::answer(fileId("img-3")));
+  const QString path = writeFile(QStringLiteral("shot.png"), patterned(2048));
+  auto config = kit::Locator::instance().put(std::make_shared<ManagerConfig>());
+  config->maxFileSize.set(2047);
+  auto refused = await(repository().uploadImage(path));
+  ASSERT_TRUE(refused && refused->apiException());
+  EXPECT_EQ(refused->apiException()->message, "image too large (limit 2047 bytes)");
+
+  config->maxFileSize.set(0);  // not given: 5 MiB
+  auto uploaded = await(repository().uploadImage(path));
+  EXPECT_TRUE(uploaded && uploaded->ok());
+  EXPECT_EQ(manager.callCount("UploadFile"), 1u);
+  kit::Locator::instance().remove<ManagerConfig>({}, true);
 }
 
 TEST_F(GrpcFeedbackRepositoryTest, LogExportUpload) {
