@@ -155,6 +155,27 @@ TEST_F(GrpcFeedbackRepositoryTest, UploadFailures) {
   }
 }
 
+TEST_F(GrpcFeedbackRepositoryTest, RetryAfterATokenRefreshStreamsAgainWithTheNewToken) {
+  manager.on("UploadFile").reply(Reply::answer(fileId("img-9")));
+  const std::string oldToken = token();
+  manager.sessions().expireAccess(oldToken);
+  const QByteArray bytes = patterned(300'000);
+  auto result = await(repository().uploadFile(bytes, QStringLiteral("retry.png")));
+  ASSERT_TRUE(result);
+  ASSERT_TRUE(result->ok()) << failureText(result->failure()).toStdString();
+  EXPECT_EQ(result->value(), "img-9");
+
+  const auto calls = manager.calls("UploadFile");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].authorization(), std::optional<std::string>(oldToken));
+  EXPECT_NE(token(), oldToken);
+  EXPECT_EQ(calls[1].authorization(), std::optional<std::string>(token()));
+  const ReceivedUpload retried = received(calls[1]);
+  EXPECT_TRUE(retried.metadataFirst);
+  EXPECT_EQ(retried.chunkSizes, (std::vector<size_t>{262'144, 37'856}));
+  EXPECT_EQ(retried.content, bytes.toStdString());
+}
+
 TEST_F(GrpcFeedbackRepositoryTest, ScreenshotAboveTheManagersLimitIsRefusedWithoutACall) {
   services.maxFileSize = [] { return qint64{1000}; };
   manager.on("UploadFile").reply(Reply::answer(fileId("img-2")));
