@@ -1,0 +1,36 @@
+#pragma once
+
+// DownloadFile of one feedback picture: the channel is made ready first, the chunks
+// are joined in arrival order, and a broken stream is passed on as the transport
+// reported it, neither wrapped nor retried.
+
+#include "app/kit/cancel.h"
+#include "app/kit/future.h"
+#include "app/shared/net/feedback/feedback_failure.h"
+#include "app/shared/net/repository/call_options.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <chrono>
+
+namespace orbelan::net {
+class GrpcClient;
+}
+
+namespace app {
+
+inline constexpr std::chrono::seconds kDownloadTimeout{60};
+
+struct FeedbackDownload {
+  bool compressed = false;  // true: the thumbnail
+  QString fileId;
+  QString moduleId;  // the feedback thread
+};
+
+// `client` is the process-wide manager channel. The "authorization" value of
+// `options` also goes into the request ("" when there is none).
+kit::Task<FeedbackResult<QByteArray>> downloadFeedbackFile(orbelan::net::GrpcClient* client, CallOptions options,
+                                                           FeedbackDownload download, kit::CancelToken cancel = {});
+
+}  // namespace app

@@ -1,0 +1,65 @@
+#include "app/shared/net/feedback/screenshot_file.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace app {
+namespace {
+
+QString writeFile(const QTemporaryDir& dir, const QString& name, qint64 size) {
+  const QString path = dir.filePath(name);
+  QFile file(path);
+  EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(QByteArray(size, 'x'));
+  return path;
+}
+
+TEST(ScreenshotFileTest, LimitIsTheManagersOrFiveMebibytes) {
+  EXPECT_EQ(effectiveMaxFileSize(0), 5'242'880);
+  EXPECT_EQ(effectiveMaxFileSize(-1), 5'242'880);
+  EXPECT_EQ(effectiveMaxFileSize(1'048'576), 1'048'576);
+  EXPECT_EQ(effectiveMaxFileSize(20'971'520), 20'971'520);
+}
+
+TEST(ScreenshotFileTest, ReadUpToTheLimitAndRefusedAboveIt) {
+  QTemporaryDir dir;
+  const QString exact = writeFile(dir, "exact.png", 5'242'880);
+  const QString over = writeFile(dir, "over.png", 5'242'881);
+
+  const auto read = readScreenshot(exact, 5'242'880);
+  ASSERT_TRUE(read.ok());
+  EXPECT_EQ(read.value().size(), 5'242'880);
+
+  const auto refused = readScreenshot(over, 5'242'880);
+  ASSERT_TRUE(refused.apiException());
+  EXPECT_EQ(refused.apiException()->message, "image too large (limit 5242880 bytes)");
+  EXPECT_EQ(refused.apiException()->toString(), "FeedbackApiException: image too large (limit 5242880 bytes)");
+
+  // A smaller limit from the manager holds as well.
+  const auto small = readScreenshot(exact, 1000);
+  ASSERT_TRUE(small.apiException());
+  EXPECT_EQ(small.apiException()->message, "image too large (limit 1000 bytes)");
+}
+
+TEST(ScreenshotFileTest, ReadErrorsArePassedOn) {
+  QTemporaryDir dir;
+  for (const QString& path : {dir.filePath("missing.png"), dir.path()}) {
+    SCOPED_TRACE(path.toStdString());
+    const auto result = readScreenshot(path, 5'242'880);
+    ASSERT_TRUE(result.transferError());
+    EXPECT_EQ(result.transferError()->source, FeedbackTransferError::Source::fileSystem);
+    EXPECT_TRUE(result.transferError()->message.contains(path));
+  }
+}
+
+TEST(ScreenshotFileTest, FileNameIsTheLastSegment) {
+  EXPECT_EQ(screenshotFileName("/home/u/Pictures/截图 1.png"), "截图 1.png");
+  EXPECT_EQ(screenshotFileName("/home/u/Pictures/"), "feedback-screenshot.png");
+  EXPECT_EQ(screenshotFileName(""), "feedback-screenshot.png");
+}
+
+}  // namespace
+}  // namespace app
