@@ -22,8 +22,8 @@ bool isAborted(const QString& message) { return message.contains(QLatin1String(k
 
 }  // namespace
 
-DeviceService::DeviceService(UserModel& userModel, std::shared_ptr<DeviceCalls> calls)
-    : userModel_(userModel), deviceModel_(attachDeviceModel(userModel)), calls_(std::move(calls)) {}
+DeviceService::DeviceService(UserModel& userModel, UserRepository& repository)
+    : userModel_(userModel), deviceModel_(attachDeviceModel(userModel)), repository_(repository) {}
 
 void DeviceService::applyList(const pb::Device::List& list) {
   deviceModel_.applyDeviceList(list);
@@ -31,7 +31,7 @@ void DeviceService::applyList(const pb::Device::List& list) {
 }
 
 kit::Task<void> DeviceService::getBindingDeviceList(std::function<void()> onFailure) {
-  auto call = calls_->getDeviceList();
+  auto call = repository_.getDeviceList();
   const ApiResult<pb::Device::List> result = co_await call;
   if (result.isSuccess && result.data) {
     applyList(*result.data);
@@ -45,7 +45,7 @@ kit::Task<void> DeviceService::getBindingDeviceList(std::function<void()> onFail
 }
 
 kit::Task<bool> DeviceService::renameDevice(QString deviceId, QString newName) {
-  auto call = calls_->renameDevice(deviceId, newName);
+  auto call = repository_.renameDevice(deviceId, newName);
   const ApiResult<pb::Empty> result = co_await call;
   if (!result.isSuccess) {
     logUtil().error(QStringLiteral("Error in device rename: ") +
@@ -59,7 +59,7 @@ kit::Task<bool> DeviceService::renameDevice(QString deviceId, QString newName) {
 }
 
 kit::Task<bool> DeviceService::unbindDevice(QString deviceId) {
-  auto call = calls_->unbindDevice(deviceId);
+  auto call = repository_.unbindDevice(deviceId);
   const ApiResult<pb::Empty> result = co_await call;
   if (!result.isSuccess) {
     logUtil().error(QStringLiteral("Error in device unbind: ") +
@@ -113,7 +113,7 @@ kit::Task<void> DeviceService::syncDeviceInfo() {
   description.model = info.model();
   description.serialNumber = info.serialnumber();
   description.version = info.version();
-  auto update = calls_->deviceUpdateInfo(net::makeUpdateInfoReq(current->id(), description));
+  auto update = repository_.deviceUpdateInfo(net::makeUpdateInfoReq(current->id(), description));
   const ApiResult<pb::Empty> result = co_await update;
   if (result.isSuccess) {
     AppVersionStorage::setFeedbackDeviceInfoSnapshot(FeedbackDeviceInfoSnapshot::fromDeviceInfo(info).toJson());
@@ -129,7 +129,7 @@ kit::Task<void> DeviceService::syncDeviceInfo() {
 
 kit::Task<std::optional<pb::Device::Info>> DeviceService::findCurrentDevice(std::string serialNumber) {
   if (deviceModel_.deviceList.empty()) {
-    auto call = calls_->getDeviceList();
+    auto call = repository_.getDeviceList();
     const ApiResult<pb::Device::List> result = co_await call;
     if (!result.isSuccess || !result.data) {
       logUtil().error(QStringLiteral("反馈入口拉取设备列表失败: ") +

@@ -5,8 +5,8 @@
 // record of this device matches what the device reports now. Never fails.
 
 #include "app/kit/future.h"
-#include "app/shared/net/device/device_calls.h"
 #include "app/shared/net/device/device_model.h"
+#include "app/shared/net/user_repository/user_repository.h"
 
 #include <QString>
 
@@ -20,7 +20,7 @@ class UserModel;
 class DeviceService {
  public:
   // Attaches a device model to `userModel` when it has none.
-  DeviceService(UserModel& userModel, std::shared_ptr<DeviceCalls> calls);
+  DeviceService(UserModel& userModel, UserRepository& repository);
   DeviceService(const DeviceService&) = delete;
   DeviceService& operator=(const DeviceService&) = delete;
 
@@ -42,7 +42,7 @@ class DeviceService {
 
   UserModel& userModel_;
   DeviceModel& deviceModel_;
-  std::shared_ptr<DeviceCalls> calls_;
+  UserRepository& repository_;
 };
 
 }  // namespace app

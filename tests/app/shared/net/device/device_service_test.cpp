@@ -5,7 +5,6 @@
 #include "app/shared/common/storage/key_value_store.h"
 #include "app/shared/common/i18n/translator.h"
 #include "app/shared/models/user/user_model.h"
-#include "app/shared/net/device/repository_device_calls.h"
 #include "tests/app/shared/net/repository/call_layer_fixture.h"
 
 namespace calltest {
@@ -40,10 +39,12 @@ class DeviceServiceTest : public CallLayerFixture {
     i18n::translator().setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
     signIn();
     userModel = std::make_unique<app::UserModel>();
-    service = std::make_unique<app::DeviceService>(*userModel, std::make_shared<app::RepositoryDeviceCalls>(*client));
+    repository = std::make_unique<app::UserRepository>(*client);
+    service = std::make_unique<app::DeviceService>(*userModel, *repository);
   }
   void TearDown() override {
     service.reset();
+    repository.reset();
     userModel.reset();
     platform::setDeviceInfoProvider(nullptr);
     CallLayerFixture::TearDown();
@@ -73,6 +74,7 @@ class DeviceServiceTest : public CallLayerFixture {
 
   platform::FakeDeviceInfoProvider provider;
   std::unique_ptr<app::UserModel> userModel;
+  std::unique_ptr<app::UserRepository> repository;
   std::unique_ptr<app::DeviceService> service;
 };
 
