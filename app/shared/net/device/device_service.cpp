@@ -1,5 +1,6 @@
 #include "app/shared/net/device/device_service.h"
 
+#include "app/kit/locator.h"
 #include "app/shared/common/logging/log_utils.h"
 #include "app/shared/common/storage/app_version_storage.h"
 #include "app/shared/common/storage/feedback_device_info_snapshot.h"
@@ -24,6 +25,19 @@ bool isAborted(const QString& message) { return message.contains(QLatin1String(k
 
 DeviceService::DeviceService(UserModel& userModel, UserRepository& repository)
     : userModel_(userModel), deviceModel_(attachDeviceModel(userModel)), repository_(repository) {}
+
+std::shared_ptr<DeviceService> DeviceService::fromLocator() {
+  auto& locator = kit::Locator::instance();
+  auto userModel = locator.find<UserModel>();
+  auto repository = locator.find<UserRepository>();
+  if (!userModel || !repository) {
+    return nullptr;
+  }
+  auto service = std::make_shared<DeviceService>(*userModel, *repository);
+  service->keepModel_ = userModel;
+  service->keepRepository_ = repository;
+  return service;
+}
 
 void DeviceService::applyList(const pb::Device::List& list) {
   deviceModel_.applyDeviceList(list);

@@ -24,6 +24,9 @@ class DeviceService {
   DeviceService(const DeviceService&) = delete;
   DeviceService& operator=(const DeviceService&) = delete;
 
+  // Built with the registered user model and user repository; null while either is missing.
+  static std::shared_ptr<DeviceService> fromLocator();
+
   DeviceModel& deviceModel() { return deviceModel_; }
 
   // Reloads the list; `onFailure` runs on a failure unless the call was dropped
@@ -43,6 +46,8 @@ class DeviceService {
   UserModel& userModel_;
   DeviceModel& deviceModel_;
   UserRepository& repository_;
+  std::shared_ptr<void> keepModel_;
+  std::shared_ptr<void> keepRepository_;
 };
 
 }  // namespace app

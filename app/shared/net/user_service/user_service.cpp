@@ -1,5 +1,6 @@
 #include "app/shared/net/user_service/user_service.h"
 
+#include "app/kit/locator.h"
 #include "app/shared/common/errors/error_code_messages.h"
 #include "app/shared/common/logging/log_utils.h"
 #include "app/shared/common/storage/app_storage.h"
@@ -36,6 +37,19 @@ ApiResult<bool> failedWithReason(std::optional<QString> reason, QString message 
 
 UserService::UserService(UserModel& userModel, UserRepository& repository, UserServiceHooks hooks)
     : userModel_(userModel), repository_(repository), hooks_(std::move(hooks)) {}
+
+std::shared_ptr<UserService> UserService::fromLocator(UserServiceHooks hooks) {
+  auto& locator = kit::Locator::instance();
+  auto userModel = locator.find<UserModel>();
+  auto repository = locator.find<UserRepository>();
+  if (!userModel || !repository) {
+    return nullptr;
+  }
+  auto service = std::make_shared<UserService>(*userModel, *repository, std::move(hooks));
+  service->keepModel_ = userModel;
+  service->keepRepository_ = repository;
+  return service;
+}
 
 // ---- User information
 

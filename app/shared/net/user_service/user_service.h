@@ -55,6 +55,9 @@ class UserService {
   UserService(const UserService&) = delete;
   UserService& operator=(const UserService&) = delete;
 
+  // Built with the registered user model and user repository; null while either is missing.
+  static std::shared_ptr<UserService> fromLocator(UserServiceHooks hooks = {});
+
   kit::Task<bool> getUserInfo(UserInfoOptions options = {});
   kit::Task<ApiResult<bool>> renameUsernameWithResult(QString newName);
   kit::Task<bool> enableMfa();
@@ -113,6 +116,8 @@ class UserService {
   std::optional<uint64_t> currentGoogleBindAttempt_;
   uint64_t appleBindAttempts_ = 0;
   std::optional<uint64_t> currentAppleBindAttempt_;
+  std::shared_ptr<void> keepModel_;
+  std::shared_ptr<void> keepRepository_;
 };
 
 }  // namespace app

@@ -2,7 +2,9 @@
 
 #include "app/shared/common/storage/key_value_store.h"
 #include "app/shared/common/storage/storage_keys.h"
+#include "app/kit/locator.h"
 #include "app/shared/models/user/user_model.h"
+#include "app/shared/net/device/device_service.h"
 #include "app/shared/net/interceptors/token_refresh_interceptor.h"
 #include "tests/app/shared/net/repository/call_layer_fixture.h"
 #include "tests/app/shared/net/user_service/qr_fixture.h"
@@ -248,6 +250,42 @@ TEST_F(UserServiceTest, FailuresThatAreNotAboutTheSessionReportFalse) {
   EXPECT_EQ(failures.calls, (std::vector<bool>{false, false, false}));
   EXPECT_EQ(manager->callCount("UserGet"), 2);
   EXPECT_EQ(refreshRequests, 0);
+}
+
+TEST_F(UserServiceTest, DisconnectedChannelIsReconnectedBeforeTheRequest) {
+  manager->on("UserGet").reply(Reply::answer(fullInfo()));
+  client->setConnected(false);
+  EXPECT_EQ(await(service->getUserInfo()), true);
+  EXPECT_TRUE(client->isConnected());
+  EXPECT_EQ(manager->callCount("UserGet"), 1);
+
+  // No manager to reconnect to: false at once, reported as no auth failure.
+  manager->stop();
+  client->setConnected(false);
+  FailureLog failures;
+  EXPECT_EQ(await(service->getUserInfo({.onFailure = failures.hook()})), false);
+  EXPECT_EQ(failures.calls, std::vector<bool>{false});
+  EXPECT_EQ(refreshRequests, 0);
+}
+
+TEST_F(UserServiceTest, ServicesAreBuiltFromTheRegisteredModelAndRepository) {
+  auto& locator = kit::Locator::instance();
+  EXPECT_EQ(app::UserService::fromLocator(), nullptr);
+  EXPECT_EQ(app::DeviceService::fromLocator(), nullptr);
+  auto model = locator.put(std::make_shared<app::UserModel>());
+  locator.put(std::make_shared<app::UserRepository>(*client, nullptr, nullptr));
+  auto users = app::UserService::fromLocator();
+  auto devices = app::DeviceService::fromLocator();
+  ASSERT_TRUE(users);
+  ASSERT_TRUE(devices);
+  // The device service's model is the one the registered user model holds.
+  EXPECT_EQ(model->deviceModel(), &devices->deviceModel());
+  manager->on("UserGet").once(Reply::answer(fullInfo()));
+  EXPECT_EQ(await(users->getUserInfo()), true);
+  EXPECT_EQ(model->userName.value(), QStringLiteral("ada"));
+  users.reset();
+  devices.reset();
+  locator.clear();
 }
 
 TEST_F(UserServiceTest, RenameDuringARunningRefreshKeepsTheNewName) {
