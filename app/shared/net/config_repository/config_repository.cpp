@@ -2,6 +2,7 @@
 
 #include "app/kit/locator.h"
 #include "app/shared/net/grpc_client/grpc_client.h"
+#include "app/shared/net/received_message.h"
 
 namespace app {
 
@@ -18,6 +19,10 @@ kit::Task<ApiResult<pb::GlobalConfig>> ConfigRepository::getGlobalConfiguration(
   };
   auto running = apiCall<pb::GlobalConfig>(std::move(call), QStringLiteral("getGlobalConfiguration"), options);
   ApiResult<pb::GlobalConfig> result = co_await running;
+  if (result.data) {
+    // Login-method numbers this client does not define are never acted on.
+    net::settleReceived(*result.data);
+  }
   co_return result;
 }
 

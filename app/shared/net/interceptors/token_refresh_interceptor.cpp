@@ -5,6 +5,7 @@
 #include "app/shared/net/grpc_client/grpc_client.h"
 #include "app/shared/net/interceptors/failure_rules.h"
 #include "app/shared/net/logout/base_logout_handler.h"
+#include "app/shared/net/logout/logout_locker.h"
 #include "app/shared/net/repository/unary_call.h"
 
 namespace app {
@@ -44,7 +45,8 @@ void TokenRefreshInterceptor::reset() {
   logUtil().info(QStringLiteral("Token refresh state reset after login"));
 }
 
-kit::Task<bool> TokenRefreshInterceptor::handleTokenRefresh(neterrors::CallFailure failure) {
+kit::Task<bool> TokenRefreshInterceptor::handleTokenRefresh(neterrors::CallFailure failure,
+                                                            std::optional<QString> sentAccessToken) {
   if (logoutTriggered_) {
     logUtil().info(QStringLiteral("Token refresh skipped, logout already triggered"));
     co_return false;
@@ -57,6 +59,13 @@ kit::Task<bool> TokenRefreshInterceptor::handleTokenRefresh(neterrors::CallFailu
   }
   if (!isTokenExpiredError(failure)) {
     co_return false;
+  }
+  const QString stored = UserLoginStorage::getAccessToken();
+  if (sentAccessToken && !stored.isEmpty() && stored != *sentAccessToken && !refreshing_) {
+    // Another call's refresh already replaced the token this attempt carried; a second
+    // refresh would only use up the pair the other calls now hold.
+    logUtil().info(QStringLiteral("Token refresh skipped, token already refreshed"));
+    co_return true;
   }
   auto refreshing = refresh();
   const bool refreshed = co_await refreshing;
@@ -172,6 +181,12 @@ kit::Task<void> TokenRefreshInterceptor::synchronizedLogout() {
   }
   if (BaseLogoutHandler::globalInstance() == nullptr) {
     logUtil().error(QStringLiteral("Logout skipped, global handler missing"));
+    co_return;
+  }
+  if (LogoutLocker::isBusy()) {
+    // A logout is already ending this session, maybe waiting for this very call (the
+    // server logout); queueing a second one behind it would only hold it up.
+    logUtil().info(QStringLiteral("Logout skipped, another logout is running"));
     co_return;
   }
   logoutTriggered_ = true;

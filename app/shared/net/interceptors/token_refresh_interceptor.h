@@ -35,8 +35,10 @@ class TokenRefreshInterceptor {
 
   void setTokenStore(TokenStore store) { store_ = std::move(store); }
 
-  // True when a new pair was obtained and the call may be retried.
-  kit::Task<bool> handleTokenRefresh(neterrors::CallFailure failure);
+  // True when a new pair was obtained and the call may be retried. `sentAccessToken`
+  // is the token the failed attempt carried: when a refresh that finished meanwhile
+  // already replaced it, the call retries with the stored one and no new refresh runs.
+  kit::Task<bool> handleTokenRefresh(neterrors::CallFailure failure, std::optional<QString> sentAccessToken = {});
   // The same refresh, asked for by the user-information load after an auth failure.
   kit::Task<bool> refreshTokenForAuthFailure();
   static bool isTokenExpiredError(const neterrors::CallFailure& failure);

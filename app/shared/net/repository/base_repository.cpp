@@ -81,6 +81,7 @@ kit::Task<CallEnd> BaseRepository::run(ErasedAttempt attempt, QString apiName, A
   int attempts = 0;
   bool refreshed = false;
   CallFailure failure;
+  std::optional<QString> sentAccessToken;
 
   while (true) {
     if (stale()) co_return aborted(apiName);
@@ -91,8 +92,10 @@ kit::Task<CallEnd> BaseRepository::run(ErasedAttempt attempt, QString apiName, A
     const bool ready = co_await readying;
     if (stale()) co_return aborted(apiName);
     if (!ready) {
+      sentAccessToken.reset();
       failure = callrules::clientNotReady();
     } else {
+      sentAccessToken = UserLoginStorage::getAccessToken();
       auto calling = attempt(client_.stub());
       const grpc::Status status = co_await calling;
       if (stale()) co_return aborted(apiName);
@@ -110,7 +113,7 @@ kit::Task<CallEnd> BaseRepository::run(ErasedAttempt attempt, QString apiName, A
         entry.hideRequest = options.hiddenParams;
         entry.hideResponse = options.hiddenParams;
         entry.eventKind = ApiEventKind::finalSuccess;
-        apiLogger().log(entry);
+        (callLog_ != nullptr ? *callLog_ : apiLogger()).log(entry);
         co_return CallEnd{CallEnd::Kind::success, {}, {}, {}};
       }
       failure = callrules::fromStatus(status);
@@ -123,7 +126,7 @@ kit::Task<CallEnd> BaseRepository::run(ErasedAttempt attempt, QString apiName, A
       break;
     }
     if (!refreshed && refresh_) {
-      auto refreshing = refresh_->handleTokenRefresh(failure);
+      auto refreshing = refresh_->handleTokenRefresh(failure, sentAccessToken);
       const bool renewed = co_await refreshing;
       if (renewed) {
         logUtil().log(QStringLiteral("🔄 Token refreshed, retrying API call"));
@@ -176,7 +179,7 @@ kit::Task<CallEnd> BaseRepository::run(ErasedAttempt attempt, QString apiName, A
   entry.hideRequest = options.hiddenParams;
   entry.hideResponse = options.hiddenParams;
   entry.eventKind = ApiEventKind::finalFailure;
-  apiLogger().log(entry);
+  (callLog_ != nullptr ? *callLog_ : apiLogger()).log(entry);
   if (outcome.startMfaGate && outcome.errorCode) {
     auto gate = MfaGatekeeper::instance().handleErrorCode(*outcome.errorCode);
   }

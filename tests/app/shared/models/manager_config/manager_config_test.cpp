@@ -9,13 +9,17 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
+#include <atomic>
+
 #include "app/shared/common/country_code/country_code_manager.h"
+#include "app/shared/common/logging/api_logger.h"
 #include "app/shared/common/storage/app_storage.h"
 #include "app/shared/common/storage/key_value_store.h"
 #include "app/shared/common/storage/token_vault.h"
 #include "app/shared/common/storage/user_login_storage.h"
 #include "app/shared/models/manager_config/global_config_login_methods_x.h"
 #include "app/shared/models/manager_config/manager_config.h"
+#include "app/shared/models/manager_config/manager_version_source.h"
 #include "app/shared/net/config_repository/config_repository.h"
 #include "app/shared/net/grpc_client/grpc_client.h"
 #include "platform/secret_store/in_memory_secret_store.h"
@@ -60,6 +64,7 @@ pb::GlobalConfig fullConfig() {
   config.mutable_countrycodes()->add_codes("1");
   config.mutable_loginmethods()->set_selfregistration(true);
   config.mutable_loginmethods()->add_methods(pb::Auth::CREDENTIAL_EMAIL_CODE);
+  config.mutable_loginmethods()->add_methods(static_cast<pb::Auth::CredentialMethod>(99));  // unknown here
   config.mutable_loginmethods()->add_methods(pb::Auth::CREDENTIAL_USERNAME_PASSWORD);
   config.mutable_fileconfig()->set_maxfilesize(1048576);
   config.mutable_fileconfig()->add_supportedfileextensions(".PNG");
@@ -141,8 +146,12 @@ TEST_F(ManagerConfigTest, JoinLoadsTheConfigurationWithoutSignInAndCachesTheMeth
   manager->on("GetGlobalConfiguration").reply(Reply::answer(fullConfig()));
   UserLoginStorage::setAccessToken("some-token");  // never sent with this call
   const QString address = QString::fromStdString(manager->address());
+  QStringList logged;
+  apiLogger() = ApiLogger([&](const QString& line, LogLevel, LogTarget, const QString&) { logged << line; });
 
   ASSERT_EQ(join(manager->address()), orbelan::net::GrpcInitErrorType::success);
+  apiLogger() = ApiLogger();
+  EXPECT_TRUE(logged.join('\n').contains(" getGlobalConfiguration | ")) << logged.join('\n').toStdString();
 
   ASSERT_EQ(manager->callCount("GetGlobalConfiguration"), 1);
   const auto call = manager->calls("GetGlobalConfiguration")[0];
@@ -219,6 +228,18 @@ TEST_F(ManagerConfigTest, AnotherManagerHidesTheAddressRowUntilItsOwnAnswerAndAF
   EXPECT_EQ(shown, (std::vector<bool>{}));
 }
 
+TEST_F(ManagerConfigTest, VersionCheckReadsTheLoadedLimits) {
+  const auto source = managerVersionSource([this] { return config.get(); });
+  EXPECT_EQ(source(), std::nullopt);  // nothing loaded yet
+  manager->on("GetGlobalConfiguration").reply(Reply::answer(fullConfig()));
+  ASSERT_EQ(join(manager->address()), orbelan::net::GrpcInitErrorType::success);
+  const auto info = source();
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->min, "1.2.0");
+  EXPECT_EQ(info->max, "");
+  EXPECT_EQ(info->forced, (std::vector<std::string>{"1.1"}));
+}
+
 TEST_F(ManagerConfigTest, BlankAddressMeansTheCurrentManager) {
   EXPECT_EQ(config->resolveManagerAddress(std::nullopt), "current.example.com");
   EXPECT_EQ(config->resolveManagerAddress(QStringLiteral("   ")), "current.example.com");
@@ -227,19 +248,32 @@ TEST_F(ManagerConfigTest, BlankAddressMeansTheCurrentManager) {
 
 TEST_F(ManagerConfigTest, OverlappingLoadsLetTheLastAnswerWin) {
   ASSERT_EQ(join(manager->address()), orbelan::net::GrpcInitErrorType::success);
+  // The first load's answer comes well after the second load's.
   pb::GlobalConfig slow;
   slow.mutable_fileconfig()->set_maxfilesize(1);
   pb::GlobalConfig fast;
   fast.mutable_fileconfig()->set_maxfilesize(2);
-  manager->on("GetGlobalConfiguration").once(Reply::delayed(300ms, Reply::answer(slow)));
-  manager->on("GetGlobalConfiguration").once(Reply::answer(fast));
+  // Told apart by arrival: a call that arrived before the second load started is the first's.
+  auto secondStart = std::make_shared<std::atomic<std::chrono::system_clock::rep>>(
+      std::chrono::system_clock::time_point::max().time_since_epoch().count());
+  manager->on("GetGlobalConfiguration").handle([secondStart, slow, fast](const testmanager::RecordedCall& call) {
+    if (call.arrivedAt.time_since_epoch().count() < secondStart->load()) {
+      return Reply::delayed(3s, Reply::answer(slow));
+    }
+    return Reply::answer(fast);
+  });
   bool first = false;
   bool second = false;
   auto a = markDone(config->load(QStringLiteral("a.example")), &first);
-  manager->waitForCalls("GetGlobalConfiguration", 2);  // join + first load
+  ASSERT_TRUE(manager->waitForCalls("GetGlobalConfiguration", 2));  // the join's and the first load's
+  secondStart->store(std::chrono::system_clock::now().time_since_epoch().count());
   auto b = markDone(config->load(QStringLiteral("b.example")), &second);
-  pump([&] { return first && second; });
-  ASSERT_TRUE(first && second);
+  pump([&] { return second; });
+  ASSERT_TRUE(second);
+  EXPECT_EQ(config->maxFileSize.value(), 2);
+  EXPECT_EQ(config->loadedAddress(), "b.example");
+  pump([&] { return first; });
+  ASSERT_TRUE(first);
   EXPECT_EQ(config->maxFileSize.value(), 1);
   EXPECT_EQ(config->loadedAddress(), "a.example");
 }

@@ -4,7 +4,10 @@
 
 #include <QStringList>
 
+#include <map>
+
 #include "app/shared/common/logging/api_logger.h"
+#include "tests/support/test_manager/superset.pb.h"
 #include "tests/app/shared/net/repository/call_layer_fixture.h"
 
 namespace calltest {
@@ -226,6 +229,58 @@ TEST_F(UserRepositoryTest, WithoutATokenOptionalCallsSendNoMetadataAndLogoutSend
       EXPECT_EQ(call.authorization(), std::nullopt);
       EXPECT_EQ(call.metadataValue("authorization"), std::nullopt);
     }
+  }
+}
+
+TEST_F(UserRepositoryTest, RetryAfterATokenRefreshCarriesTheNewToken) {
+  signIn();
+  const std::string oldToken = app::UserLoginStorage::getAccessToken().toStdString();
+  manager->sessions().expireAccess(oldToken);
+  UserRepository repository(*client);
+  const auto result = await(repository.getDeviceList());
+  ASSERT_TRUE(result && result->isSuccess);
+  const auto calls = manager->calls("DeviceList");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].authorization(), oldToken);
+  EXPECT_NE(calls[1].authorization(), oldToken);
+  EXPECT_EQ(calls[1].authorization(), app::UserLoginStorage::getAccessToken().toStdString());
+}
+
+TEST_F(UserRepositoryTest, AnswersKeepOnlyWhatThisClientDefines) {
+  signIn();
+  orbelan::test::superset::User::Info richer;
+  richer.set_username("ada");
+  richer.set_avatarurl("https://example.com/a.png");
+  richer.set_quotabytes(5);
+  manager->on("UserGet").once(testmanager::Reply::answer(richer));
+  UserRepository repository(*client);
+  const auto result = await(repository.userGet());
+  ASSERT_TRUE(result && result->isSuccess);
+  EXPECT_EQ(result->data->username(), "ada");
+  EXPECT_TRUE(result->data->GetReflection()->GetUnknownFields(*result->data).empty());
+}
+
+TEST_F(UserRepositoryTest, RetryCountsPerOperation) {
+  signIn();
+  // A failure the retry rules repeat, answered by the manager (so the request did arrive).
+  const auto retryable = testmanager::Reply::status(grpc::StatusCode::INTERNAL, "ldap result code 200");
+  const std::map<std::string, size_t> attempts = {
+      {"userGet", 4},            // the caller's 3
+      {"getServiceNodeList", 1},  // the caller's 0
+      {"getNetworkList", 3},     {"invitationRedeem", 1}, {"campaignListActive", 1}, {"renameUser", 2},
+      {"getDeviceList", 2},      {"updateZeroLog", 2},
+      // Repeating these would act twice: they go once when the manager may have seen them.
+      {"bindEmail", 1},          {"mfaBind", 1},          {"unbindDevice", 1},     {"userDelete", 1},
+  };
+  for (const auto& op : operations()) {
+    const auto expected = attempts.find(op.label);
+    if (expected == attempts.end()) continue;
+    SCOPED_TRACE(op.label);
+    manager->resetScripts();
+    manager->on(op.rpc).reply(retryable);
+    manager->clearCalls();
+    ASSERT_EQ(run(op), std::optional(false));
+    EXPECT_EQ(manager->callCount(op.rpc), expected->second);
   }
 }
 
