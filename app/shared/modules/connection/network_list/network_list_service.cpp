@@ -2,6 +2,8 @@
 
 #include <set>
 
+#include "app/shared/common/app_config_channel/app_config_channel.h"
+
 namespace connection {
 
 std::optional<NetworkInfo> findLogicalNetwork(const std::vector<NetworkInfo>& networks, const std::string& networkId,
@@ -15,6 +17,11 @@ kit::Task<NetworkListLoadResult> NetworkListService::getNetworkList() {
   if (!repository_.hasAccessToken()) co_return NetworkListLoadResult::aborted;
   auto fetch = repository_.getNetworkList();
   ManagerAnswer<std::vector<NetworkInfo>> answer = co_await fetch;
+  if (deviceInfo_) {
+    auto deviceInfo = deviceInfo_();
+    co_await deviceInfo;
+  }
+  app::AppConfigChannel::isDmg();
   if (!answer.value) {
     const auto& f = answer.failure;
     if (f.message.find("aborted") != std::string::npos) co_return NetworkListLoadResult::aborted;

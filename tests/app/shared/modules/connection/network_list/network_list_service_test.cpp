@@ -196,6 +196,25 @@ TEST_F(NetworkListTest, CacheEntryExpiresAtExactly120Seconds) {
   EXPECT_FALSE(cache.getNetworkNodes("never").has_value());
 }
 
+kit::Task<void> waitFor(kit::SharedFuture<void> signal) { co_await signal; }
+
+TEST_F(NetworkListTest, ListIsAppliedOnlyOnceTheDeviceInformationIsIn) {
+  kit::Completer<void> deviceInfo;
+  int asked = 0;
+  NetworkListService waiting{manager, network, cache, recorder(), [&] {
+                               ++asked;
+                               return waitFor(deviceInfo.future());
+                             }};
+  manager.networks.value = std::vector<NetworkInfo>{net("a", "ssh")};
+  auto load = waiting.getNetworkList();
+  loop.drain();
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(network.networkList.value().empty());
+  deviceInfo.complete();
+  EXPECT_EQ(loop.run(std::move(load)), NetworkListLoadResult::success);
+  EXPECT_EQ(network.networkList.value().size(), 1u);
+}
+
 TEST(FindLogicalNetwork, MatchesIdAndGroup) {
   const std::vector<NetworkInfo> list = {net("a", "ssh", "", "g1"), net("a", "ssh", "", "g2"), net("b", "ssh")};
   EXPECT_EQ(findLogicalNetwork(list, "a", std::nullopt)->usergroup(), "g1");
