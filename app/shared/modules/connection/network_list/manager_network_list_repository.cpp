@@ -2,6 +2,7 @@
 
 #include "app/shared/common/storage/user_login_storage.h"
 #include "app/shared/net/grpc_client/grpc_client.h"
+#include "app/shared/net/user_repository/user_repository.h"
 
 namespace connection {
 
@@ -31,31 +32,18 @@ ManagerAnswer<std::vector<Item>> answerOf(const app::ApiResult<List>& result,
 bool ManagerNetworkListRepository::hasAccessToken() const { return !app::UserLoginStorage::getAccessToken().isEmpty(); }
 
 int64_t ManagerNetworkListRepository::apiGeneration() const {
-  return static_cast<int64_t>(client().apiGeneration());
+  return static_cast<int64_t>(users_.client().apiGeneration());
 }
 
 kit::Task<ManagerAnswer<std::vector<NetworkInfo>>> ManagerNetworkListRepository::getNetworkList() {
-  const app::CallOptions options = timeOuteOptions();
-  app::StubCall<pb::Network::List> call = [options](std::shared_ptr<app::YarvStub> stub) {
-    return app::callUnary(std::move(stub), &app::YarvAsync::ClientListNetworks, pb::Empty(), options);
-  };
-  auto pending = apiCall(call, QStringLiteral("getNetworkList"));
+  auto pending = users_.getNetworkList();
   app::ApiResult<pb::Network::List> result = co_await pending;
   co_return answerOf(result, &pb::Network::List::network);
 }
 
 kit::Task<ManagerAnswer<std::vector<ServiceNodeInfo>>> ManagerNetworkListRepository::getServiceNodeList(
     std::string networkId, int maxRetries, std::optional<kit::Duration> timeout) {
-  auto request = std::make_shared<pb::Network::Id>();
-  request->set_id(networkId);
-  const app::CallOptions options = timeOuteOptions(timeout);
-  app::StubCall<pb::ServiceNode::List> call = [options, request](std::shared_ptr<app::YarvStub> stub) {
-    return app::callUnary(std::move(stub), &app::YarvAsync::ClientListServiceNodes, *request, options);
-  };
-  app::ApiCallOptions callOptions;
-  callOptions.maxRetries = maxRetries;
-  callOptions.params = request;
-  auto pending = apiCall(call, QStringLiteral("getServiceNodeList"), callOptions);
+  auto pending = users_.getServiceNodeList(QString::fromStdString(networkId), maxRetries, timeout);
   app::ApiResult<pb::ServiceNode::List> result = co_await pending;
   co_return answerOf(result, &pb::ServiceNode::List::servicenodes);
 }

@@ -29,8 +29,8 @@ struct NodeListOutcome {
 std::optional<NetworkInfo> findLogicalNetwork(const std::vector<NetworkInfo>& networks, const std::string& networkId,
                                               const std::optional<std::string>& userGroup);
 
-// Waits for this device's information before a network list is applied (the
-// device service answers it in the application); its answer is not used here.
+// Waits for this device's information before a network list is applied; its
+// answer is not used here.
 using DeviceInfoWait = std::function<kit::Task<void>()>;
 
 class NetworkListService {

@@ -14,9 +14,12 @@
 #include "app/shared/common/storage/app_storage.h"
 #include "app/shared/common/storage/token_vault.h"
 #include "app/shared/common/storage/user_login_storage.h"
+#include "app/shared/modules/connection/network_list/device_info_wait.h"
 #include "app/shared/modules/connection/network_list/manager_network_list_repository.h"
+#include "app/shared/net/device/device_model.h"
 #include "app/shared/modules/connection/network_list/network_list_service.h"
 #include "app/shared/net/grpc_client/grpc_client.h"
+#include "app/shared/net/user_repository/user_repository.h"
 #include "platform/secret_store/in_memory_secret_store.h"
 #include "tests/support/kit/virtual_loop.h"
 #include "tests/support/test_manager/test_manager.h"
@@ -85,9 +88,12 @@ class ManagerNetworkListTest : public ::testing::Test {
     client = std::make_unique<orbelan::net::GrpcClient>(std::move(services));
     auto joined = await(client->initializeGrpcFromAddress(manager->address(), false));
     ASSERT_EQ(joined, std::optional(orbelan::net::GrpcInitErrorType::success));
-    repository = std::make_unique<ManagerNetworkListRepository>(*client);
+    users = std::make_unique<app::UserRepository>(*client);
+    repository = std::make_unique<ManagerNetworkListRepository>(*users);
     log.line = [this](LogLevel, const std::string& tag, const std::string& text) { lines.push_back(tag + "|" + text); };
-    service = std::make_unique<NetworkListService>(*repository, virtualNetwork, cache, log);
+    device.record = {"{4C4C4544-0042}", "desk-7", "Debian GNU/Linux 12 (bookworm)"};
+    service = std::make_unique<NetworkListService>(*repository, virtualNetwork, cache, log,
+                                                   currentDeviceInfoWait(deviceModel));
     const auto pair = manager->sessions().issue("acct-1");
     token = pair.accessToken;
     app::UserLoginStorage::setAccessToken(QString::fromStdString(pair.accessToken));
@@ -143,8 +149,11 @@ class ManagerNetworkListTest : public ::testing::Test {
   QTemporaryDir dir;
   std::unique_ptr<testmanager::TestManager> manager;
   std::unique_ptr<orbelan::net::GrpcClient> client;
+  std::unique_ptr<app::UserRepository> users;
   std::unique_ptr<ManagerNetworkListRepository> repository;
   VirtualNetwork virtualNetwork;
+  platform::FakeDeviceInfoProvider device;
+  app::DeviceModel deviceModel{&device};
   std::vector<std::string> lines;
   ConnectionLog log;
   NetworkNodeMemoryCache cache{log};
@@ -178,11 +187,19 @@ TEST_F(ManagerNetworkListTest, PublishesTheUsableNetworksAsSent) {
   ASSERT_EQ(manager->callCount("ClientListNetworks"), 1);
   EXPECT_EQ(manager->calls("ClientListNetworks").front().authorization(), token);
   EXPECT_TRUE(logged("network.count|Visible network count checked"));
+  // This device was read before the list was applied.
+  EXPECT_EQ(deviceModel.deviceName, "desk-7");
+
+  // A device that cannot be read does not hold the list back.
+  device.failure = QStringLiteral("no machine id");
+  answerNetworks({network("wg", "WireGuard")});
+  EXPECT_EQ(loadNetworks(), NetworkListLoadResult::success);
+  EXPECT_EQ(idsOf(virtualNetwork.networkList.value()), std::vector<std::string>{"wg"});
 
   // Signed out: aborted at once, nothing asked.
   app::UserLoginStorage::setAccessToken(QString());
   EXPECT_EQ(loadNetworks(), NetworkListLoadResult::aborted);
-  EXPECT_EQ(manager->callCount("ClientListNetworks"), 1);
+  EXPECT_EQ(manager->callCount("ClientListNetworks"), 2);
 }
 
 TEST_F(ManagerNetworkListTest, FailuresKeepOrEmptyTheList) {
