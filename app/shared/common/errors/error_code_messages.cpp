@@ -73,6 +73,18 @@ bool isFlowFatal(const QString& code) {
 
 bool isMfaGateCode(const QString& code) { return code == QLatin1String(kMfaGateCode); }
 
+bool isAuthFailure(const QString& code) {
+  static const char* const kCodes[] = {
+      "shared.auth.access_token_expired", "shared.auth.access_token_invalid", "shared.auth.refresh_token_expired",
+      "shared.auth.refresh_token_invalid", "shared.auth.token_revoked",       "shared.account.not_found",
+      "shared.auth.permission_denied",
+  };
+  for (const char* known : kCodes) {
+    if (code == QLatin1String(known)) return true;
+  }
+  return false;
+}
+
 }  // namespace ErrorCodes
 
 }  // namespace errors

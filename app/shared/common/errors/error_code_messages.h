@@ -32,6 +32,8 @@ inline constexpr char kMfaGateCode[] = "shared.auth.mfa.needed";
 bool isFlowExpired(const QString& code);
 bool isFlowFatal(const QString& code);
 bool isMfaGateCode(const QString& code);
+// The session's tokens are expired, invalid or revoked, or its account is gone.
+bool isAuthFailure(const QString& code);
 }  // namespace ErrorCodes
 
 }  // namespace errors

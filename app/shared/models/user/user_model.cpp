@@ -6,12 +6,19 @@
 #include "app/shared/common/logging/log_utils.h"
 #include "app/shared/common/logging/memory_log.h"
 #include "app/shared/common/storage/user_login_storage.h"
+#include "app/shared/net/interceptors/token_refresh_interceptor.h"
 
 namespace app {
 
 const QString UserModel::kUnboundEmail = QStringLiteral("未绑定");
 
-UserModel::UserModel() : userName(UserLoginStorage::getUser()) {}
+UserModel::UserModel() : userName(UserLoginStorage::getUser()) {
+  resetTokenRefresh_ = [] {
+    if (auto interceptor = TokenRefreshInterceptor::current()) {
+      interceptor->reset();
+    }
+  };
+}
 
 UserModel::~UserModel() = default;
 

@@ -70,7 +70,8 @@ class UserModel : public kit::Controller {
   void setDeviceModel(std::shared_ptr<UserDeviceList> devices) { deviceModel_ = std::move(devices); }
   UserDeviceList* deviceModel() const { return deviceModel_.get(); }
 
-  // Forgets any refresh of the previous token pair (used when asked); set at start-up.
+  // What updateToken runs when asked to forget the previous pair's refresh.
+  // Default: TokenRefreshInterceptor::reset of the process-wide interceptor.
   void setTokenRefreshReset(std::function<void()> reset) { resetTokenRefresh_ = std::move(reset); }
 
   // Stores a new token pair; with `needResetTokenRefresh` the token refresh of the

@@ -4,6 +4,7 @@
 #include "app/shared/common/logging/log_utils.h"
 #include "app/shared/common/storage/user_login_storage.h"
 #include "app/shared/common/utils/device_os.h"
+#include "app/shared/models/user/user_model.h"
 #include "app/shared/net/message_builders.h"
 
 #include <algorithm>
@@ -15,6 +16,16 @@ QString stripEnclosingBraces(const QString& id) {
     return id.mid(1, id.size() - 2);
   }
   return id;
+}
+
+DeviceModel& attachDeviceModel(UserModel& userModel) {
+  if (auto* attached = dynamic_cast<DeviceModel*>(userModel.deviceModel())) {
+    return *attached;
+  }
+  auto model = std::make_shared<DeviceModel>();
+  DeviceModel& ref = *model;
+  userModel.setDeviceModel(std::move(model));
+  return ref;
 }
 
 DeviceModel::DeviceModel(const platform::DeviceInfoProvider* provider) : provider_(provider) {}
@@ -79,26 +90,26 @@ void DeviceModel::applyDeviceList(const pb::Device::List& list) {
       ordered.push_back(device);
     }
   }
-  devices.assign(std::move(ordered));
+  deviceList.assign(std::move(ordered));
 }
 
 bool DeviceModel::removeDevice(const QString& id) {
   const std::string wanted = id.toStdString();
   std::vector<pb::Device::Info> kept;
-  for (const auto& device : devices.value()) {
+  for (const auto& device : deviceList.value()) {
     if (device.id() != wanted) {
       kept.push_back(device);
     }
   }
-  const bool removed = kept.size() != devices.size();
+  const bool removed = kept.size() != deviceList.size();
   if (removed) {
-    devices.assign(std::move(kept));
+    deviceList.assign(std::move(kept));
   }
   return removed;
 }
 
 int DeviceModel::connectedDeviceCount() const {
-  return static_cast<int>(std::count_if(devices.value().begin(), devices.value().end(),
+  return static_cast<int>(std::count_if(deviceList.value().begin(), deviceList.value().end(),
                                         [](const pb::Device::Info& device) { return device.connected(); }));
 }
 

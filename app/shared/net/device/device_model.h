@@ -6,6 +6,7 @@
 #include "app/kit/future.h"
 #include "app/kit/observable.h"
 #include "app/shared/generated/manager_client.pb.h"
+#include "app/shared/models/user/user_device_list.h"
 #include "app/shared/net/device/device_kind.h"
 #include "platform/device_info/device_info_provider.h"
 
@@ -18,7 +19,9 @@ namespace app {
 
 namespace pb = manager::v25::client;
 
-class DeviceModel {
+class UserModel;
+
+class DeviceModel final : public UserDeviceList {
  public:
   // `provider` is not owned; nullptr reads the process-wide provider at each use.
   explicit DeviceModel(const platform::DeviceInfoProvider* provider = nullptr);
@@ -30,7 +33,11 @@ class DeviceModel {
   QString deviceName;
   QString model;            // operating system's product name
   std::optional<QString> appVersion;
-  kit::ObservableList<pb::Device::Info> devices;
+  // The account's devices ("devices"), this device first.
+  kit::ObservableList<pb::Device::Info> deviceList;
+
+  std::vector<pb::Device::Info> devices() const override { return deviceList.value(); }
+  void clearDevices() override { deviceList.clear(); }
 
   // Reads this device again; false when it could not be read. Never fails.
   kit::Task<bool> getCurrentDeviceInfo();
@@ -64,6 +71,9 @@ class DeviceModel {
 
   const platform::DeviceInfoProvider* provider_;
 };
+
+// The user model's device model, made and attached on first use.
+DeviceModel& attachDeviceModel(UserModel& userModel);
 
 // One pair of enclosing braces removed ("{ABC}" -> "ABC").
 QString stripEnclosingBraces(const QString& id);

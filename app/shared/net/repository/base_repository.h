@@ -33,6 +33,7 @@ namespace app {
 
 class TokenRefreshInterceptor;
 class ConnectionErrorInterceptor;
+class ApiLogger;
 
 struct ApiCallOptions {
   // Hides the request and the response in the call log.
@@ -60,8 +61,19 @@ struct CallEnd {
 // One attempt of a call with its response kept aside: the status only.
 using ErasedAttempt = std::function<kit::Task<grpc::Status>(std::shared_ptr<YarvStub>)>;
 
+// One attempt of a call on the stub it is given. Build the call options inside it,
+// so that a retry after a token refresh sends the new token.
 template <class Resp>
 using StubCall = std::function<kit::Task<UnaryOutcome<Resp>>(std::shared_ptr<YarvStub>)>;
+
+// The usual StubCall: `method` with `request`, its options built at each attempt, e.g.
+//   apiCall(unaryCall(&YarvAsync::UserGet, pb::Empty(), [] { return BaseRepository::timeOuteOptions(); }), "userGet")
+template <class Req, class Resp>
+StubCall<Resp> unaryCall(AsyncUnaryMethod<Req, Resp> method, Req request, std::function<CallOptions()> options) {
+  return [method, request = std::move(request), options = std::move(options)](std::shared_ptr<YarvStub> stub) {
+    return callUnary(std::move(stub), method, request, options());
+  };
+}
 
 class BaseRepository {
  public:
@@ -81,6 +93,8 @@ class BaseRepository {
   kit::Task<ApiResult<Resp>> apiCall(StubCall<Resp> call, QString apiName, ApiCallOptions options = {});
 
   orbelan::net::GrpcClient& client() const { return client_; }
+  // Where the calls are logged; the process-wide API call log unless set (tests).
+  void setCallLog(ApiLogger* log) { callLog_ = log; }
 
  private:
   template <class Resp>
@@ -98,6 +112,7 @@ class BaseRepository {
   orbelan::net::GrpcClient& client_;
   std::shared_ptr<TokenRefreshInterceptor> refresh_;
   std::shared_ptr<ConnectionErrorInterceptor> reconnect_;
+  ApiLogger* callLog_ = nullptr;
 };
 
 template <class Resp>

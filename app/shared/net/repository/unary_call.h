@@ -37,7 +37,14 @@ using AsyncUnaryMethod = void (YarvAsync::*)(grpc::ClientContext*, const Req*, R
                                              std::function<void(grpc::Status)>);
 
 // The deadline and metadata of `options` on a fresh context.
-std::shared_ptr<grpc::ClientContext> makeClientContext(const CallOptions& options);
+inline std::shared_ptr<grpc::ClientContext> makeClientContext(const CallOptions& options) {
+  auto context = std::make_shared<grpc::ClientContext>();
+  context->set_deadline(std::chrono::system_clock::now() + options.timeout);
+  if (options.authorization) {
+    context->AddMetadata("authorization", *options.authorization);
+  }
+  return context;
+}
 
 namespace detail {
 

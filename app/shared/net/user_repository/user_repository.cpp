@@ -1,5 +1,7 @@
 #include "app/shared/net/user_repository/user_repository.h"
 
+#include "app/shared/net/received_message.h"
+
 namespace app {
 namespace {
 
@@ -44,6 +46,10 @@ kit::Task<ApiResult<Resp>> UserRepository::send(AsyncUnaryMethod<Req, Resp> meth
   };
   auto running = apiCall<Resp>(std::move(call), std::move(how.apiName), std::move(options));
   ApiResult<Resp> result = co_await running;
+  if (result.data) {
+    // Only the fields and enum numbers this client defines are kept.
+    net::settleReceived(*result.data);
+  }
   co_return result;
 }
 

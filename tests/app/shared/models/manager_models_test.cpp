@@ -1,5 +1,4 @@
-// The manager model, the sign-in defaults, the installation flag and the
-// global-configuration repository's call.
+// The manager model, the sign-in defaults and the installation flag.
 #include <gtest/gtest.h>
 
 #include <QCoro/QCoroTask>
@@ -13,7 +12,6 @@
 #include "app/shared/common/storage/token_vault.h"
 #include "app/shared/models/config/config.h"
 #include "app/shared/models/yarv_manager/yarv_manager.h"
-#include "app/shared/net/config_repository/config_repository.h"
 #include "platform/secret_store/in_memory_secret_store.h"
 
 namespace app {
@@ -70,29 +68,6 @@ TEST(ConfigDefaults, LoginMethodsAndTabsStartAsTheSignInScreenExpects) {
 TEST(AppConfigChannel, IsNeverADiskImageInstallation) {
   EXPECT_FALSE(AppConfigChannel::isDmg());
   EXPECT_FALSE(AppConfigChannel::installedFromDmg());
-}
-
-class RecordingCaller : public GlobalConfigurationCaller {
- public:
-  QCoro::Task<GlobalConfigurationAnswer> call(GlobalConfigurationCall call) override {
-    calls.push_back(call);
-    co_return GlobalConfigurationAnswer{true, QByteArray("\x0a\x00", 2), {}, {}};
-  }
-  std::vector<GlobalConfigurationCall> calls;
-};
-
-TEST(ConfigRepository, AsksForTheConfigurationWithoutSignInUnderItsApiName) {
-  auto caller = std::make_shared<RecordingCaller>();
-  ConfigRepository repository(caller);
-  const auto answer = QCoro::waitFor(repository.getGlobalConfiguration("windows"));
-
-  EXPECT_TRUE(answer.success);
-  ASSERT_EQ(caller->calls.size(), 1u);
-  EXPECT_EQ(caller->calls[0].apiName, "getGlobalConfiguration");
-  EXPECT_EQ(caller->calls[0].deviceType, "windows");
-  EXPECT_FALSE(caller->calls[0].withAuthorization);
-  EXPECT_EQ(caller->calls[0].deadline, std::chrono::seconds(10));
-  EXPECT_TRUE(caller->calls[0].defaultRetries);
 }
 
 }  // namespace

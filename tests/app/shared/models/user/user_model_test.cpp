@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoro/QCoroTask>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include "app/kit/locator.h"
@@ -11,6 +12,8 @@
 #include "app/shared/common/storage/app_storage.h"
 #include "app/shared/common/storage/user_login_storage.h"
 #include "app/shared/models/user/user_model.h"
+#include "app/shared/net/grpc_client/grpc_client.h"
+#include "app/shared/net/interceptors/token_refresh_interceptor.h"
 #include "platform/secret_store/in_memory_secret_store.h"
 
 namespace app {
@@ -49,7 +52,10 @@ pb::User::Info boundAccount() {
 class UserModelTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The logger's folders under the test location; lines wait in memory (no account yet).
+    QStandardPaths::setTestModeEnabled(true);
     QCoro::waitFor(AppStorage::open(dir_.path(), std::make_shared<platform::InMemorySecretStore>()));
+    QCoro::waitFor(logUtil().setLoggingEnabled(false));
     UserLoginStorage::setUser("stored-name");
   }
   void TearDown() override {
@@ -96,6 +102,17 @@ TEST_F(UserModelTest, UpdateTokenForgetsTheOldRefreshOnlyWhenAsked) {
   EXPECT_FALSE(model.isLoggedIn());
 }
 
+TEST_F(UserModelTest, UpdateTokenResetsTheProcessWideRefreshInterceptorWhenAsked) {
+  orbelan::net::GrpcClient client{orbelan::net::GrpcClientServices{}};
+  auto interceptor = TokenRefreshInterceptor::shared(client);
+  UserModel model;
+  logUtil().clearMemoryLog();
+  model.updateToken("a1", "r1");
+  EXPECT_FALSE(logUtil().memoryLog().text().contains("Token refresh state reset after login"));
+  model.updateToken("a2", "r2", true);
+  EXPECT_TRUE(logUtil().memoryLog().text().contains("Token refresh state reset after login"));
+}
+
 TEST_F(UserModelTest, UnboundEmailAndPhoneGoBackToTheirDefaults) {
   UserModel model;
   model.applyAccountFields(boundAccount());
@@ -130,6 +147,7 @@ TEST_F(UserModelTest, ResetAllStateKeepsThePermissions) {
   model.currentNetworkId = "net-1";
   model.applyLocalRename("someone");
   logUtil().info("a line before the reset");
+  ASSERT_TRUE(model.memoryLog().text().contains("a line before the reset"));
   const auto oldAccess = model.accessControl.value();
   int accessNotices = 0;
   auto watch = model.accessControl.listen([&](const auto&) { ++accessNotices; });
@@ -156,7 +174,7 @@ TEST_F(UserModelTest, ResetAllStateKeepsThePermissions) {
   EXPECT_EQ(model.totpSecret.value(), "");
   EXPECT_EQ(model.totpIssuer, "");
   EXPECT_EQ(model.currentNetworkId, std::nullopt);
-  EXPECT_EQ(model.memoryLog().text(), "");
+  EXPECT_FALSE(model.memoryLog().text().contains("a line before the reset"));
   EXPECT_NE(model.accessControl.value(), oldAccess);
   EXPECT_EQ(accessNotices, 1);
   // Not reset: the permissions and the rename generation.

@@ -128,7 +128,7 @@ pb::Device::Info device(const std::string& id, bool current, bool connected = fa
 
 std::vector<std::string> ids(const DeviceModel& model) {
   std::vector<std::string> out;
-  for (const auto& d : model.devices.value()) out.push_back(d.id());
+  for (const auto& d : model.deviceList.value()) out.push_back(d.id());
   return out;
 }
 

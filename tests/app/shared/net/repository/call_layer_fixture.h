@@ -1,11 +1,11 @@
-// A signed-out client joined to the test manager, a fresh store, the virtual
-// clock, and a pump that processes gRPC answers while moving virtual time on.
+// A client joined to the test manager (sessions checked), a fresh store, the
+// virtual clock, a recording logout handler as the global one, and a pump that
+// processes gRPC answers and jumps virtual time to the next timer when idle.
 #pragma once
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -14,11 +14,16 @@
 #include <optional>
 #include <string>
 
-#include "app/shared/common/storage/app_storage.h"
-#include "app/shared/common/storage/token_vault.h"
+#include "app/shared/common/logging/api_logger.h"
+#include "app/shared/common/logging/log_utils.h"
 #include "app/shared/common/storage/user_login_storage.h"
 #include "app/shared/net/grpc_client/grpc_client.h"
-#include "platform/secret_store/in_memory_secret_store.h"
+#include "app/shared/net/interceptors/connection_error_interceptor.h"
+#include "app/shared/net/interceptors/token_refresh_interceptor.h"
+#include "app/shared/net/logout/logout_locker.h"
+#include "app/shared/net/mfa_gate/mfa_gatekeeper.h"
+#include "app/shared/net/repository/base_repository.h"
+#include "tests/app/shared/net/repository/call_layer_doubles.h"
 #include "tests/support/kit/virtual_loop.h"
 #include "tests/support/test_manager/test_manager.h"
 
@@ -40,8 +45,11 @@ kit::Task<void> into(kit::Task<T> task, std::optional<T>* out) {
 class CallLayerFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(dir_.isValid());
-    QCoro::waitFor(app::AppStorage::open(dir_.path(), std::make_shared<platform::InMemorySecretStore>()));
+    app::BaseLogoutHandler::resetProcessState();
+    app::MfaGatekeeper::instance().reset();
+    neterrors::ErrorToasts::reset();
+    neterrors::ErrorToasts::setSink(&toasts);
+    storage = std::make_unique<StorageScope>();
     testmanager::Options options;
     options.sessionChecks = true;
     manager = std::make_unique<testmanager::TestManager>(options);
@@ -52,38 +60,66 @@ class CallLayerFixture : public ::testing::Test {
     services.resolver = std::make_shared<NoLookupResolver>();
     services.store = std::make_shared<orbelan::net::MemoryEndpointStore>();
     client = std::make_unique<orbelan::net::GrpcClient>(std::move(services));
-    auto joined = await(client->initializeGrpcFromAddress(manager->address(), false));
+    // Real time only: the join's stage limits must not run out while loopback answers.
+    std::optional<orbelan::net::GrpcInitErrorType> joined;
+    auto joining = into(client->initializeGrpcFromAddress(manager->address(), false), &joined);
+    QElapsedTimer guard;
+    guard.start();
+    while (!joined && guard.elapsed() < 20000) {
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+      loop.drain();
+    }
     ASSERT_EQ(joined, std::optional(orbelan::net::GrpcInitErrorType::success));
     manager->clearCalls();
+
+    refresh = std::make_shared<app::TokenRefreshInterceptor>(*client);
+    reconnect = std::make_shared<app::ConnectionErrorInterceptor>(*client);
+    app::BaseLogoutHandler::setReconnectForgetter([r = reconnect] { r->forgetInFlight(); });
+    app::LogoutServices logoutServices;
+    logoutServices.client = client.get();
+    logout = std::make_unique<RecordingLogoutHandler>(std::move(logoutServices));
+    app::BaseLogoutHandler::setGlobalInstance(logout.get());
+    repository = std::make_unique<app::BaseRepository>(*client, refresh, reconnect);
+    repository->setCallLog(&callLog);
+    logs = std::make_unique<LogRecorder>();
   }
 
   void TearDown() override {
+    // A logout a test started must end here: the logout lock is process-wide.
+    pumpUntil([] { return !app::LogoutLocker::isBusy(); });
+    app::BaseLogoutHandler::setGlobalInstance(nullptr);
+    app::BaseLogoutHandler::setReconnectForgetter({});
+    app::MfaGatekeeper::instance().reset();
+    neterrors::ErrorToasts::setSink(nullptr);
     if (client) {
       client->cancelReconnect("test end");
       auto down = client->shutdown();
-      pumpUntil([&] { return true; });
+      pumpUntil([] { return false; }, 0ms);
     }
-    QCoro::waitFor(app::AppStorage::tokens().settled());
-    app::AppStorage::close();
+    storage.reset();
   }
 
-  // Processes real events (gRPC answers arrive from its threads); when nothing
-  // happened for a while, moves virtual time on by `step`.
-  void pumpUntil(const std::function<bool()>& done, kit::Duration step = 100ms, kit::Duration virtualLimit = 120s) {
+  // Processes real events (gRPC answers come from its threads); when nothing
+  // happened for a while, jumps virtual time to the next timer, at most `virtualLimit`.
+  void pumpUntil(const std::function<bool()>& done, kit::Duration virtualLimit = 300s) {
     const kit::MonoTime end = loop.now() + virtualLimit;
     QElapsedTimer guard;
     guard.start();
-    do {
+    while (!done() && guard.elapsed() < 30000) {
       QElapsedTimer quiet;
       quiet.start();
-      while (!done() && quiet.elapsed() < 60) {
+      while (!done() && quiet.elapsed() < 250) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
       }
       loop.drain();
-      if (!done() && loop.now() < end) {
-        loop.advance(step);
+      if (done()) break;
+      const auto next = loop.clock().nextDeadline();
+      if (next && *next <= end) {
+        loop.advance(std::max(kit::Duration(0), *next - loop.now()));
+      } else if (virtualLimit.count() == 0 || loop.now() >= end) {
+        break;
       }
-    } while (!done() && guard.elapsed() < 60000 && loop.now() < end);
+    }
     loop.drain();
   }
 
@@ -95,17 +131,30 @@ class CallLayerFixture : public ::testing::Test {
     return out;
   }
 
-  // Signs in `account` at the test manager and stores its pair.
-  void signIn(const std::string& account = "acct-1") {
+  // Signs `account` in at the test manager and stores its pair.
+  testmanager::TokenPair signIn(const std::string& account = "acct-1") {
     auto pair = manager->sessions().issue(account);
     app::UserLoginStorage::setAccessToken(QString::fromStdString(pair.accessToken));
     app::UserLoginStorage::setRefreshToken(QString::fromStdString(pair.refreshToken));
+    refresh->reset();
+    return pair;
   }
 
+  bool logged(const QString& part) const { return logs->has(part); }
+  int loggedCount(const QString& part) const { return logs->count(part); }
+
   testsupport::VirtualLoop loop;
-  QTemporaryDir dir_;
+  std::unique_ptr<StorageScope> storage;
+  std::unique_ptr<LogRecorder> logs;
+  RecordingToastSink toasts;
+  QStringList callLines;
+  app::ApiLogger callLog{[this](const QString& line, app::LogLevel, app::LogTarget, const QString&) { callLines << line; }};
   std::unique_ptr<testmanager::TestManager> manager;
   std::unique_ptr<orbelan::net::GrpcClient> client;
+  std::shared_ptr<app::TokenRefreshInterceptor> refresh;
+  std::shared_ptr<app::ConnectionErrorInterceptor> reconnect;
+  std::unique_ptr<RecordingLogoutHandler> logout;
+  std::unique_ptr<app::BaseRepository> repository;
 };
 
 }  // namespace calltest

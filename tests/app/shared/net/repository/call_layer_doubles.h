@@ -1,0 +1,144 @@
+// Test doubles of the call layer's surroundings: a logout handler that records its
+// steps, a toast sink, and a store in a temporary folder.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+
+#include "app/kit/clock.h"
+#include "app/kit/subscription.h"
+#include "app/shared/common/logging/log_utils.h"
+#include "app/shared/common/storage/app_storage.h"
+#include "app/shared/common/storage/token_vault.h"
+#include "app/shared/net/errors/error_toasts.h"
+#include "app/shared/net/logout/base_logout_handler.h"
+#include "platform/secret_store/in_memory_secret_store.h"
+#include "tests/support/kit/virtual_loop.h"
+
+namespace calltest {
+
+inline kit::Task<bool> removedAtOnce() { co_return true; }
+
+// Services whose session-data removal succeeds at once, without the store's file
+// writer thread, so that a logout finishes on virtual time alone.
+inline app::LogoutServices instantRemovalServices(app::LogoutServices services = {}) {
+  services.removeSessionData = [] { return removedAtOnce(); };
+  return services;
+}
+
+// Runs `task` to its end on real events (file writes, gRPC answers) and virtual
+// time, jumping to the next timer whenever nothing else happens.
+template <typename T>
+std::optional<T> runWithRealEvents(testsupport::VirtualLoop& loop, kit::Task<T> task) {
+  std::optional<T> out;
+  auto runner = [](kit::Task<T> t, std::optional<T>* slot) -> kit::Task<void> {
+    T value = co_await t;
+    slot->emplace(std::move(value));
+  }(std::move(task), &out);
+  QElapsedTimer guard;
+  guard.start();
+  while (!out && guard.elapsed() < 20000) {
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    loop.drain();
+    if (!out) {
+      if (const auto next = loop.clock().nextDeadline()) loop.advance(std::max(kit::Duration(0), *next - loop.now()));
+    }
+  }
+  return out;
+}
+
+class RecordingLogoutHandler : public app::BaseLogoutHandler {
+ public:
+  using BaseLogoutHandler::BaseLogoutHandler;
+
+  QString typeName() const override { return QStringLiteral("RecordingLogoutHandler"); }
+
+  // "pre", "post", "message <reason> ok|failed", "failure <reason>", "navigate".
+  QStringList steps;
+  // Each step waits this long (virtual time) before it ends.
+  kit::Duration stepDelay{0};
+  std::optional<QString> preError;
+  std::optional<QString> navigateError;
+  int performed() const { return static_cast<int>(steps.count(QStringLiteral("pre"))); }
+
+ protected:
+  kit::Task<app::LogoutStepResult> performPreLogoutCleanup() override { return step(QStringLiteral("pre"), preError); }
+  kit::Task<app::LogoutStepResult> performPostLogoutCleanup() override { return step(QStringLiteral("post"), {}); }
+  kit::Task<app::LogoutStepResult> showLogoutMessage(std::optional<app::LogoutReason> reason, bool success) override {
+    return step(QStringLiteral("message %1 %2").arg(app::toString(reason), success ? "ok" : "failed"), {});
+  }
+  kit::Task<app::LogoutStepResult> showLogoutFailure(std::optional<app::LogoutReason> reason) override {
+    return step(QStringLiteral("failure ") + app::toString(reason), {});
+  }
+  kit::Task<app::LogoutStepResult> navigateToLogin() override { return step(QStringLiteral("navigate"), navigateError); }
+
+ private:
+  kit::Task<app::LogoutStepResult> step(QString name, std::optional<QString> error) {
+    steps << name;
+    if (stepDelay.count() > 0) {
+      auto wait = kit::processClock().delay(stepDelay);
+      co_await wait;
+    }
+    co_return error;
+  }
+};
+
+class RecordingToastSink : public neterrors::ErrorToastSink {
+ public:
+  void showErrorToast(const QString& text, const std::optional<QString>&) override { toasts << text; }
+  QStringList toasts;
+};
+
+// Everything the application log keeps in memory from now on, also across the
+// clears of a logout.
+class LogRecorder {
+ public:
+  LogRecorder() {
+    // Signed out with logging off: lines wait for an account and show in memory.
+    QCoro::waitFor(app::logUtil().setLoggingEnabled(false));
+    app::logUtil().clearMemoryLog();
+    subscription_ = app::logUtil().memoryLog().listen([this] {
+      const QString now = app::logUtil().memoryLog().text();
+      all_ += now.startsWith(last_) ? now.mid(last_.size()) : now;
+      last_ = now;
+    });
+  }
+  const QString& text() const { return all_; }
+  bool has(const QString& part) const { return all_.contains(part); }
+  int count(const QString& part) const { return static_cast<int>(all_.count(part)); }
+  void clear() { all_.clear(); }
+
+ private:
+  QString all_;
+  QString last_;
+  kit::Subscription subscription_;
+};
+
+// The application store in a temporary folder with an in-memory protected store.
+class StorageScope {
+ public:
+  StorageScope() : secrets(std::make_shared<platform::InMemorySecretStore>()) {
+    EXPECT_TRUE(dir_.isValid());
+    QCoro::waitFor(app::AppStorage::open(dir_.path(), secrets));
+  }
+  ~StorageScope() {
+    QCoro::waitFor(app::AppStorage::tokens().settled());
+    app::AppStorage::close();
+  }
+  std::shared_ptr<platform::InMemorySecretStore> secrets;
+
+ private:
+  QTemporaryDir dir_;
+};
+
+}  // namespace calltest
