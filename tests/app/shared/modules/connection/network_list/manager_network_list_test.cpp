@@ -15,7 +15,10 @@
 #include "app/shared/common/storage/token_vault.h"
 #include "app/shared/common/storage/user_login_storage.h"
 #include "app/shared/modules/connection/network_list/device_info_wait.h"
+#include "app/kit/locator.h"
+#include "app/shared/models/user/user_model.h"
 #include "app/shared/modules/connection/network_list/manager_network_list_repository.h"
+#include "app/shared/modules/connection/network_list/registered_network_list_service.h"
 #include "app/shared/net/device/device_model.h"
 #include "app/shared/modules/connection/network_list/network_list_service.h"
 #include "app/shared/net/grpc_client/grpc_client.h"
@@ -102,6 +105,8 @@ class ManagerNetworkListTest : public ::testing::Test {
 
   void TearDown() override {
     service.reset();
+    kit::Locator::instance().clear();
+    platform::setDeviceInfoProvider(nullptr);
     if (client) {
       client->cancelReconnect("test end");
       auto down = client->shutdown();
@@ -355,6 +360,25 @@ TEST_F(ManagerNetworkListTest, NetworkListDropsCacheOfNetworksNoLongerOffered) {
   ASSERT_EQ(loadNetworks(), NetworkListLoadResult::success);
   EXPECT_EQ(cache.getCachedNetworkIds(), std::vector<std::string>{"a"});
   EXPECT_TRUE(logged("serviceNodeList|移除不存在的网络缓存: gone"));
+}
+
+TEST_F(ManagerNetworkListTest, RegistryEntryUsesTheRegisteredModels) {
+  auto& locator = kit::Locator::instance();
+  platform::setDeviceInfoProvider(&device);
+  auto registeredNetwork = locator.put(std::make_shared<VirtualNetwork>());
+  locator.put(std::make_shared<NetworkNodeMemoryCache>());
+  auto userModel = locator.put(std::make_shared<app::UserModel>());
+  EXPECT_EQ(RegisteredNetworkListService::fromLocator(), nullptr);  // no user repository yet
+  locator.put(std::make_shared<app::UserRepository>(*client));
+
+  const auto entry = RegisteredNetworkListService::fromLocator(log);
+  ASSERT_NE(entry, nullptr);
+  answerNetworks({network("a", "ssh")});
+  EXPECT_EQ(await(entry->service().getNetworkList()), std::optional(NetworkListLoadResult::success));
+  EXPECT_EQ(idsOf(registeredNetwork->networkList.value()), std::vector<std::string>{"a"});
+  auto* deviceModel = dynamic_cast<app::DeviceModel*>(userModel->deviceModel());
+  ASSERT_NE(deviceModel, nullptr);
+  EXPECT_EQ(deviceModel->deviceName, "desk-7");
 }
 
 }  // namespace
