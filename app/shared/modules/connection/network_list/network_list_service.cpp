@@ -2,12 +2,14 @@
 
 #include <set>
 
+#include "app/shared/common/app_config_channel/app_config_channel.h"
+
 namespace connection {
 
 std::optional<NetworkInfo> findLogicalNetwork(const std::vector<NetworkInfo>& networks, const std::string& networkId,
                                               const std::optional<std::string>& userGroup) {
   for (const auto& n : networks)
-    if (n.networkId == networkId && (!userGroup || n.userGroup == *userGroup)) return n;
+    if (n.id() == networkId && (!userGroup || n.usergroup() == *userGroup)) return n;
   return std::nullopt;
 }
 
@@ -15,6 +17,11 @@ kit::Task<NetworkListLoadResult> NetworkListService::getNetworkList() {
   if (!repository_.hasAccessToken()) co_return NetworkListLoadResult::aborted;
   auto fetch = repository_.getNetworkList();
   ManagerAnswer<std::vector<NetworkInfo>> answer = co_await fetch;
+  if (deviceInfo_) {
+    auto deviceInfo = deviceInfo_();
+    co_await deviceInfo;
+  }
+  app::AppConfigChannel::isDmg();
   if (!answer.value) {
     const auto& f = answer.failure;
     if (f.message.find("aborted") != std::string::npos) co_return NetworkListLoadResult::aborted;
@@ -32,7 +39,7 @@ kit::Task<NetworkListLoadResult> NetworkListService::getNetworkList() {
 }
 
 void NetworkListService::applyNetworkList(const std::vector<NetworkInfo>& list) {
-  if (network_.networkList.value() == list)
+  if (sameMessageList(network_.networkList.value(), list))
     log_.info("网络列表内容未变化，跳过通知", "serviceNodeList");
   else
     network_.networkList.assign(list);
@@ -44,7 +51,7 @@ void NetworkListService::syncCacheWithNetworkList(const std::vector<NetworkInfo>
   log_.info("开始同步缓存: 当前网络" + std::to_string(list.size()) + "个, 缓存网络" + std::to_string(cached.size()) + "个",
             "serviceNodeList");
   std::set<std::string> listed;
-  for (const auto& n : list) listed.insert(n.networkId);
+  for (const auto& n : list) listed.insert(n.id());
   for (const auto& id : cached) {
     if (listed.count(id) != 0) continue;
     cache_.remove(id);

@@ -2,6 +2,7 @@
 // manager; node-list requests with the same key share one fetch.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -28,11 +29,19 @@ struct NodeListOutcome {
 std::optional<NetworkInfo> findLogicalNetwork(const std::vector<NetworkInfo>& networks, const std::string& networkId,
                                               const std::optional<std::string>& userGroup);
 
+// Waits for this device's information before a network list is applied; its
+// answer is not used here.
+using DeviceInfoWait = std::function<kit::Task<void>()>;
+
 class NetworkListService {
  public:
   NetworkListService(NetworkListRepository& repository, VirtualNetwork& network, NetworkNodeMemoryCache& cache,
-                     ConnectionLog log)
-      : repository_(repository), network_(network), cache_(cache), log_(std::move(log)) {}
+                     ConnectionLog log, DeviceInfoWait deviceInfo = {})
+      : repository_(repository),
+        network_(network),
+        cache_(cache),
+        log_(std::move(log)),
+        deviceInfo_(std::move(deviceInfo)) {}
 
   kit::Task<NetworkListLoadResult> getNetworkList();
   kit::Task<NodeListOutcome> getServiceNodeList(std::string networkId, int maxRetries = 2,
@@ -52,6 +61,7 @@ class NetworkListService {
   VirtualNetwork& network_;
   NetworkNodeMemoryCache& cache_;
   ConnectionLog log_;
+  DeviceInfoWait deviceInfo_;
   int64_t networkListRefreshedAtMs_ = 0;
   std::map<std::string, int64_t> nodeListRefreshedAtMs_;
   std::map<Key, kit::SharedFuture<NodeListOutcome>> nodeListRequestsInFlight_;

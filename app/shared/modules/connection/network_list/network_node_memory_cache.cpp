@@ -5,8 +5,8 @@
 namespace connection {
 
 bool isUsableNetwork(const NetworkInfo& network) {
-  if (network.encryption == "gm") return false;
-  const std::string type = QString::fromStdString(network.tunnelType).trimmed().toLower().toStdString();
+  if (network.encryption() == "gm") return false;
+  const std::string type = QString::fromStdString(network.tunneltype()).trimmed().toLower().toStdString();
   return type == "wireguard" || type == "ssh" || type == "ssh-tun" || type == "sshtun";
 }
 

@@ -28,8 +28,13 @@ std::string VirtualNetwork::generateWireGuardConfig() const {
   return text;
 }
 
+void VirtualNetwork::updateConnectionResponse(ConnectionStream stream) {
+  if (sameMessage(stream, connectionResponse.value())) return;
+  connectionResponse.update([&](ConnectionStream& held) { held = std::move(stream); });
+}
+
 void VirtualNetwork::resetAllState() {
-  connectionResponse.set(ConnectionStream{});
+  updateConnectionResponse(ConnectionStream{});
   networkList.assign({});
   dnsServers.clear();
   userGroup.reset();

@@ -16,16 +16,6 @@ class KeyValueStore;
 
 namespace connection {
 
-// One network offered to the account.
-struct NetworkInfo {
-  std::string networkId;
-  std::string name;
-  std::string userGroup;
-  std::string encryption;
-  std::string tunnelType;
-  friend bool operator==(const NetworkInfo&, const NetworkInfo&) = default;
-};
-
 // Owner of the "whitelist_rules" key; it can only remove it.
 class WhiteListCIDRManager {
  public:
@@ -40,7 +30,7 @@ class VirtualNetwork {
  public:
   explicit VirtualNetwork(app::KeyValueStore* store = nullptr) : whitelist_(store) {}
 
-  kit::ObservableList<NetworkInfo> networkList;
+  kit::ObservableList<NetworkInfo> networkList;  // the usable networks, in the manager's order
   kit::Observable<ConnectionStream> connectionResponse;
   kit::Observable<std::string> servingNetworks;
   kit::Observable<std::string> clientVirtualIP;
@@ -68,7 +58,8 @@ class VirtualNetwork {
   // The WireGuard configuration text, the fingerprint of a configuration. It holds
   // the private key: compare it, never log it.
   std::string generateWireGuardConfig() const;
-  void updateConnectionResponse(ConnectionStream stream) { connectionResponse.set(std::move(stream)); }
+  // Listeners are told when the message differs from the one held.
+  void updateConnectionResponse(ConnectionStream stream);
   // Logout: every field back to its default and the whitelist rules removed.
   void resetAllState();
 

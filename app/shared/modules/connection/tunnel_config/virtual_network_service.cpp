@@ -8,21 +8,30 @@ namespace connection {
 
 namespace {
 
-std::string joined(const std::vector<std::string>& items) {
+template <typename Texts>
+std::string joined(const Texts& items) {
   std::string out;
-  for (size_t i = 0; i < items.size(); ++i) out += (i == 0 ? "" : ",") + items[i];
+  bool first = true;
+  for (const std::string& item : items) {
+    out += (first ? "" : ",") + item;
+    first = false;
+  }
   return out;
+}
+
+std::vector<std::string> copied(const google::protobuf::RepeatedPtrField<std::string>& items) {
+  return {items.begin(), items.end()};
 }
 
 }  // namespace
 
 kit::Task<std::string> VirtualNetworkService::processOnlineConfig(ConnectionStream stream) {
   VirtualNetwork& vn = *deps_.network;
-  const OnlineConfig config = stream.onlineConfig;
+  const OnlineConfig config = stream.onlineconfig();
   vn.updateConnectionResponse(std::move(stream));
-  vn.dnsServers = config.dns;
-  vn.dnsLine = config.dns.empty() ? std::string() : "DNS = " + joined(config.dns) + "\n";
-  vn.endpoint = config.serviceEndpoint;
+  vn.dnsServers = copied(config.dns());
+  vn.dnsLine = config.dns().empty() ? std::string() : "DNS = " + joined(config.dns()) + "\n";
+  vn.endpoint = config.serviceendpoint();
   updateBasicConfig(config);
   auto allowed = calculateAllowedIPs(config);
   std::string error = co_await allowed;
@@ -31,13 +40,14 @@ kit::Task<std::string> VirtualNetworkService::processOnlineConfig(ConnectionStre
 
 void VirtualNetworkService::updateBasicConfig(const OnlineConfig& config) {
   VirtualNetwork& vn = *deps_.network;
-  vn.serverAddress = config.serviceEndpoint;
-  vn.probePort = config.probePort;
-  vn.dnsServers = config.dns;
-  vn.tunnelProvider = normalizeTunnelProvider(config.tunnelProvider);
+  vn.serverAddress = config.serviceendpoint();
+  vn.probePort = config.probeport();
+  vn.dnsServers = copied(config.dns());
+  vn.tunnelProvider = normalizeTunnelProvider(config.tunnelprovider());
   const bool ssh = vn.tunnelProvider == TunnelProvider::ssh;
-  const std::string& service = ssh ? config.ssh.serviceVirtualIp : config.wireguard.serviceVirtualIp;
-  const std::string& client = ssh ? config.ssh.clientVirtualIp : config.wireguard.clientVirtualIp;
+  // An absent part reads as its defaults: empty texts.
+  const std::string& service = ssh ? config.ssh().servicevirtualip() : config.wireguard().servicevirtualip();
+  const std::string& client = ssh ? config.ssh().clientvirtualip() : config.wireguard().clientvirtualip();
   // Listeners hear about every configuration, changed or not.
   for (auto [field, value] : {std::pair{&vn.serviceVirtualIP, &service}, std::pair{&vn.clientVirtualIP, &client}}) {
     if (field->value() == *value)
@@ -45,10 +55,10 @@ void VirtualNetworkService::updateBasicConfig(const OnlineConfig& config) {
     else
       field->set(*value);
   }
-  vn.routedNetwork = joined(config.proxyCidrs);
-  vn.servicePubKey = ssh ? config.ssh.servicePublicKey : config.wireguard.servicePublicKey;
+  vn.routedNetwork = joined(config.proxycidrs());
+  vn.servicePubKey = ssh ? config.ssh().servicepublickey() : config.wireguard().servicepublickey();
   vn.deliveredPrivateKey =
-      ssh ? std::string() : QString::fromStdString(config.wireguard.clientPrivateKey).trimmed().toStdString();
+      ssh ? std::string() : QString::fromStdString(config.wireguard().clientprivatekey()).trimmed().toStdString();
 }
 
 kit::Task<std::string> VirtualNetworkService::calculateAllowedIPs(OnlineConfig config) {
@@ -84,7 +94,7 @@ void VirtualNetworkService::saveConnectionSnapshot(const OnlineConfig& config) {
                               {"routedNetwork", vn.routedNetwork},
                               {"servicePubKey", vn.servicePubKey}};
   const std::string account = deps_.signedInAccountId ? deps_.signedInAccountId() : std::string();
-  deps_.snapshots->save({account, config.networkId, config.serviceNodeId, *vn.userGroup}, display);
+  deps_.snapshots->save({account, config.networkid(), config.servicenodeid(), *vn.userGroup}, display);
 }
 
 kit::Task<std::optional<uiengine::PlatformError>> VirtualNetworkService::stopTrafficObfuscation() {

@@ -43,7 +43,21 @@ class FakeManager final : public NetworkListRepository {
 };
 
 NetworkInfo net(std::string id, std::string type, std::string encryption = "", std::string group = "g") {
-  return {id, "Net " + id, group, encryption, type};
+  NetworkInfo n;
+  n.set_id(id);
+  n.set_name("Net " + id);
+  n.set_usergroup(group);
+  n.set_encryption(encryption);
+  n.set_tunneltype(type);
+  return n;
+}
+
+ServiceNodeInfo node(std::string id, std::string publicIp = "203.0.113.7") {
+  ServiceNodeInfo n;
+  n.set_id(id);
+  n.set_name("Node " + id);
+  n.set_publicip(publicIp);
+  return n;
 }
 
 class NetworkListTest : public ::testing::Test {
@@ -73,7 +87,7 @@ TEST_F(NetworkListTest, OnlyUsableNetworksArePublishedInOrder) {
       net("e", "ikev2"),     net("f", "ssh-tun"), net("g", "sshtun")};
   EXPECT_EQ(loadNetworks(), NetworkListLoadResult::success);
   std::vector<std::string> ids;
-  for (const auto& n : network.networkList.value()) ids.push_back(n.networkId);
+  for (const auto& n : network.networkList.value()) ids.push_back(n.id());
   EXPECT_EQ(ids, (std::vector<std::string>{"a", "b", "f", "g"}));
   EXPECT_TRUE(logged("network.count|Visible network count checked"));
 }
@@ -114,8 +128,8 @@ TEST_F(NetworkListTest, EqualListIsNotNotifiedButCountsAsARefresh) {
 }
 
 TEST_F(NetworkListTest, CacheFollowsTheNetworkList) {
-  cache.saveNetworkNodes("a", {{"n1", "Node", "e"}});
-  cache.saveNetworkNodes("gone", {{"n2", "Node", "e"}});
+  cache.saveNetworkNodes("a", {node("n1")});
+  cache.saveNetworkNodes("gone", {node("n2")});
   manager.networks.value = std::vector<NetworkInfo>{net("a", "ssh")};
   loadNetworks();
   EXPECT_EQ(cache.getCachedNetworkIds(), std::vector<std::string>{"a"});
@@ -140,15 +154,15 @@ TEST_F(NetworkListTest, NodeListRequestsShareOneFetchPerKey) {
   loop.drain();
   ASSERT_EQ(manager.nodeCalls.size(), 3u);
 
-  const std::vector<ServiceNodeInfo> nodes = {{"n1", "Node 1", "203.0.113.7:51820"}};
+  const std::vector<ServiceNodeInfo> nodes = {node("n1")};
   manager.nodeCalls[0].answer.complete({nodes, {}});
   auto ra = loop.run(std::move(a));
   auto rb = loop.run(std::move(b));
   ASSERT_TRUE(ra && rb);
-  EXPECT_EQ(ra->nodes, nodes);
-  EXPECT_EQ(rb->nodes, nodes);
+  EXPECT_TRUE(sameMessageList(ra->nodes, nodes));
+  EXPECT_TRUE(sameMessageList(rb->nodes, nodes));
   EXPECT_GT(service.serviceNodeListRefreshedAtMs("net-1"), 0);
-  EXPECT_EQ(cache.getNetworkNodes("net-1"), nodes);
+  EXPECT_TRUE(sameMessageList(cache.getNetworkNodes("net-1").value_or(std::vector<ServiceNodeInfo>{}), nodes));
 
   manager.nodeCalls[1].answer.complete({std::nullopt, {"unavailable", "14"}});
   auto rc = loop.run(std::move(c));
@@ -170,7 +184,7 @@ TEST_F(NetworkListTest, NodeListRequestsShareOneFetchPerKey) {
 }
 
 TEST_F(NetworkListTest, CacheEntryExpiresAtExactly120Seconds) {
-  cache.saveNetworkNodes("a", {{"n1", "Node", "e"}});
+  cache.saveNetworkNodes("a", {node("n1")});
   EXPECT_TRUE(logged("serviceNodeList|网络节点已缓存: a, 节点数: 1"));
   EXPECT_TRUE(logged("serviceNodeList|当前内存缓存网络数量: 1"));
   loop.advance(119s);
@@ -182,10 +196,29 @@ TEST_F(NetworkListTest, CacheEntryExpiresAtExactly120Seconds) {
   EXPECT_FALSE(cache.getNetworkNodes("never").has_value());
 }
 
+kit::Task<void> waitFor(kit::SharedFuture<void> signal) { co_await signal; }
+
+TEST_F(NetworkListTest, ListIsAppliedOnlyOnceTheDeviceInformationIsIn) {
+  kit::Completer<void> deviceInfo;
+  int asked = 0;
+  NetworkListService waiting{manager, network, cache, recorder(), [&] {
+                               ++asked;
+                               return waitFor(deviceInfo.future());
+                             }};
+  manager.networks.value = std::vector<NetworkInfo>{net("a", "ssh")};
+  auto load = waiting.getNetworkList();
+  loop.drain();
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(network.networkList.value().empty());
+  deviceInfo.complete();
+  EXPECT_EQ(loop.run(std::move(load)), NetworkListLoadResult::success);
+  EXPECT_EQ(network.networkList.value().size(), 1u);
+}
+
 TEST(FindLogicalNetwork, MatchesIdAndGroup) {
   const std::vector<NetworkInfo> list = {net("a", "ssh", "", "g1"), net("a", "ssh", "", "g2"), net("b", "ssh")};
-  EXPECT_EQ(findLogicalNetwork(list, "a", std::nullopt)->userGroup, "g1");
-  EXPECT_EQ(findLogicalNetwork(list, "a", std::string("g2"))->userGroup, "g2");
+  EXPECT_EQ(findLogicalNetwork(list, "a", std::nullopt)->usergroup(), "g1");
+  EXPECT_EQ(findLogicalNetwork(list, "a", std::string("g2"))->usergroup(), "g2");
   EXPECT_FALSE(findLogicalNetwork(list, "a", std::string("g3")).has_value());
   EXPECT_FALSE(findLogicalNetwork(list, "c", std::nullopt).has_value());
 }

@@ -123,17 +123,20 @@ TEST_F(SnapshotTest, AllowedIpCalculationSavesOnlyWithAUserGroup) {
   deps.snapshots = &snapshots;
   deps.signedInAccountId = [] { return std::string("acct"); };
   VirtualNetworkService service(deps);
-  OnlineConfig c;
-  c.serviceEndpoint = "203.0.113.7:51820";
-  c.proxyCidrs = {"10.20.0.0/22"};
-  c.wireguard = {"k", "10.99.0.1", "10.99.3.4", ""};
-  c.networkId = "net-1";
-  c.serviceNodeId = "node-1";
-  loop.run(service.processOnlineConfig(ConnectionStream{c}));
+  ConnectionStream stream;
+  OnlineConfig& c = *stream.mutable_onlineconfig();
+  c.set_serviceendpoint("203.0.113.7:51820");
+  c.add_proxycidrs("10.20.0.0/22");
+  c.mutable_wireguard()->set_servicepublickey("k");
+  c.mutable_wireguard()->set_servicevirtualip("10.99.0.1");
+  c.mutable_wireguard()->set_clientvirtualip("10.99.3.4");
+  c.set_networkid("net-1");
+  c.set_servicenodeid("node-1");
+  loop.run(service.processOnlineConfig(stream));
   EXPECT_FALSE(records.stored.has_value());
 
   network.userGroup = "staff";
-  loop.run(service.processOnlineConfig(ConnectionStream{c}));
+  loop.run(service.processOnlineConfig(stream));
   EXPECT_EQ(snapshots.read(identity),
             (DisplayMap{{"serverAddress", "203.0.113.7:51820"},
                         {"endpoint", "203.0.113.7:51820"},

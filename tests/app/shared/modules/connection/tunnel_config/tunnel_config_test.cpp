@@ -58,20 +58,28 @@ class VirtualNetworkServiceTest : public ::testing::Test {
   }
   static OnlineConfig wireGuardConfig() {
     OnlineConfig c;
-    c.serviceEndpoint = "203.0.113.7:51820";
-    c.tunnelProvider = "WireGuard";
-    c.proxyCidrs = {"10.20.0.0/22"};
-    c.dns = {"10.99.0.53", "10.99.0.54"};
-    c.wireguard = {"c2VydmljZQ==", "10.99.0.1", "10.99.3.4", ""};
-    c.ssh = {"10.88.0.1", "10.88.7.7", "ssh-ed25519 AAAA"};
-    c.probePort = 40001;
-    c.serviceNodeId = "node-1";
-    c.networkId = "net-1";
+    c.set_serviceendpoint("203.0.113.7:51820");
+    c.set_tunnelprovider("WireGuard");
+    c.add_proxycidrs("10.20.0.0/22");
+    c.add_dns("10.99.0.53");
+    c.add_dns("10.99.0.54");
+    c.mutable_wireguard()->set_servicepublickey("c2VydmljZQ==");
+    c.mutable_wireguard()->set_servicevirtualip("10.99.0.1");
+    c.mutable_wireguard()->set_clientvirtualip("10.99.3.4");
+    c.mutable_ssh()->set_servicevirtualip("10.88.0.1");
+    c.mutable_ssh()->set_clientvirtualip("10.88.7.7");
+    c.mutable_ssh()->set_servicepublickey("ssh-ed25519 AAAA");
+    c.set_probeport(40001);
+    c.set_servicenodeid("node-1");
+    c.set_networkid("net-1");
     return c;
   }
   std::string apply(const OnlineConfig& c) {
     VirtualNetworkService service(deps);
-    return loop.run(service.processOnlineConfig(ConnectionStream{c})).value_or("did not finish");
+    ConnectionStream stream;
+    stream.set_action(ConnectionStream::ACTION_CONNECT);
+    *stream.mutable_onlineconfig() = c;
+    return loop.run(service.processOnlineConfig(stream)).value_or("did not finish");
   }
 
   testsupport::VirtualLoop loop;
@@ -107,8 +115,8 @@ TEST_F(VirtualNetworkServiceTest, WireGuardConfigurationTextByteForByte) {
             "        ");
 
   auto noDns = wireGuardConfig();
-  noDns.dns.clear();
-  noDns.wireguard.clientPrivateKey = "  ZGVsaXZlcmVk \n";
+  noDns.clear_dns();
+  noDns.mutable_wireguard()->set_clientprivatekey("  ZGVsaXZlcmVk \n");
   ASSERT_EQ(apply(noDns), "");
   EXPECT_EQ(network.dnsLine, "");
   EXPECT_EQ(network.tunnelPrivateKey(), "ZGVsaXZlcmVk");
@@ -132,11 +140,11 @@ TEST_F(VirtualNetworkServiceTest, WireGuardConfigurationTextByteForByte) {
 
 TEST_F(VirtualNetworkServiceTest, ProviderPicksThePartAndSshClearsTheDeliveredKey) {
   auto c = wireGuardConfig();
-  c.wireguard.clientPrivateKey = "ZGVsaXZlcmVk";
+  c.mutable_wireguard()->set_clientprivatekey("ZGVsaXZlcmVk");
   ASSERT_EQ(apply(c), "");
   EXPECT_EQ(network.deliveredPrivateKey, "ZGVsaXZlcmVk");
 
-  c.tunnelProvider = "SSH-TUN";
+  c.set_tunnelprovider("SSH-TUN");
   ASSERT_EQ(apply(c), "");
   EXPECT_EQ(network.tunnelProvider, TunnelProvider::ssh);
   EXPECT_EQ(network.serviceVirtualIP.value(), "10.88.0.1");
@@ -144,17 +152,18 @@ TEST_F(VirtualNetworkServiceTest, ProviderPicksThePartAndSshClearsTheDeliveredKe
   EXPECT_EQ(network.servicePubKey, "ssh-ed25519 AAAA");
   EXPECT_EQ(network.deliveredPrivateKey, "");
 
-  c.tunnelProvider = "ikev2";
+  c.set_tunnelprovider("ikev2");
   ASSERT_EQ(apply(c), "");
   EXPECT_EQ(network.tunnelProvider, TunnelProvider::unsupported);
   EXPECT_EQ(network.clientVirtualIP.value(), "10.99.3.4");
   EXPECT_EQ(network.servicePubKey, "c2VydmljZQ==");
   EXPECT_EQ(network.routedNetwork, "10.20.0.0/22");
-  EXPECT_EQ(network.connectionResponse.value().onlineConfig, c);
+  EXPECT_TRUE(sameMessage(network.connectionResponse.value().onlineconfig(), c));
 }
 
 TEST_F(VirtualNetworkServiceTest, AddressObservablesHearEveryConfigurationOnce) {
-  int client = 0, service = 0, serving = 0;
+  int client = 0, service = 0, serving = 0, response = 0;
+  auto r = network.connectionResponse.listen([&](const ConnectionStream&) { ++response; });
   auto a = network.clientVirtualIP.listen([&](const std::string&) { ++client; });
   auto b = network.serviceVirtualIP.listen([&](const std::string&) { ++service; });
   auto c = network.servingNetworks.listen([&](const std::string&) { ++serving; });
@@ -163,11 +172,17 @@ TEST_F(VirtualNetworkServiceTest, AddressObservablesHearEveryConfigurationOnce) 
   EXPECT_EQ(client, 2);
   EXPECT_EQ(service, 2);
   EXPECT_EQ(serving, 2);
+  // The held message only changes (and tells) when the manager sent another one.
+  EXPECT_EQ(response, 1);
+  auto other = wireGuardConfig();
+  other.mutable_wireguard()->set_clientvirtualip("10.99.3.5");
+  apply(other);
+  EXPECT_EQ(response, 2);
 }
 
 TEST_F(VirtualNetworkServiceTest, MalformedProxyRangeFails) {
   auto c = wireGuardConfig();
-  c.proxyCidrs = {"10.20.0.0/22", "nonsense"};
+  c.add_proxycidrs("nonsense");
   EXPECT_NE(apply(c), "");
   EXPECT_EQ(network.actualAllowedIPs, "");
 }
@@ -202,10 +217,13 @@ TEST_F(VirtualNetworkServiceTest, ResetAllStateClearsEverythingAndTheWhitelist) 
   network.clientPrivateKey = "a";
   network.clientPubKey = "b";
   network.config = "c";
-  network.networkList.assign({NetworkInfo{"n", "N", "g", "", "ssh"}});
+  NetworkInfo offered;
+  offered.set_id("n");
+  offered.set_tunneltype("ssh");
+  network.networkList.assign({offered});
   ASSERT_EQ(apply(wireGuardConfig()), "");
   network.resetAllState();
-  EXPECT_EQ(network.connectionResponse.value(), ConnectionStream{});
+  EXPECT_TRUE(sameMessage(network.connectionResponse.value(), ConnectionStream{}));
   EXPECT_TRUE(network.networkList.value().empty());
   EXPECT_FALSE(network.userGroup.has_value());
   EXPECT_EQ(network.probePort, 0);
