@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "app/shared/common/logging/api_logger.h"
+#include "app/shared/common/logging/log_utils.h"
 #include "app/shared/common/storage/app_storage.h"
 #include "app/shared/common/storage/token_vault.h"
 #include "app/shared/common/storage/user_login_storage.h"
@@ -156,6 +158,23 @@ void BM_ExpiredTokenBurst500(benchmark::State& state) {
   }
 }
 
+// What the two log lines of a successful call cost on the loop thread.
+void BM_SuccessLogLines(benchmark::State& state) {
+  world();
+  pb::User_Info info;
+  for (auto _ : state) {
+    app::logUtil().log(QStringLiteral("🔄 API call attempt %1: %2").arg(1).arg(QStringLiteral("userGet")));
+    app::GrpcApiLog entry;
+    entry.method = QStringLiteral("userGet");
+    entry.statusCode = 0;
+    entry.statusMessage = QStringLiteral("OK");
+    entry.response = &info;
+    entry.attemptCount = 1;
+    app::apiLogger().log(entry);
+  }
+}
+
+BENCHMARK(BM_SuccessLogLines)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareCallbackCall)->Unit(benchmark::kMicrosecond)->Iterations(2000);
 BENCHMARK(BM_ApiCall)->Unit(benchmark::kMicrosecond)->Iterations(2000);
 BENCHMARK(BM_ExpiredTokenBurst500)->Unit(benchmark::kMillisecond)->Iterations(5);
