@@ -42,6 +42,9 @@ struct Step {
   // How long the path stays away after the commands; 0: a path exists afterwards.
   std::chrono::seconds pathGoneFor{0};
   unsigned tunnelMtu = 0;  // expected once the path is back (automatic MTU)
+  // How soon traffic flows again once a path exists. After a long loss the
+  // userspace engine may be between handshake retries (5 s apart).
+  std::chrono::seconds recoversWithin{3};
 };
 
 struct PathCase {
@@ -131,7 +134,8 @@ const std::vector<PathCase>& pathCases() {
                   .commands = [](const Net& n) {
                     return join({{Command::Client, {"link", "set", n.linkB, "up"}}}, defaultVia("172.16.2.1", n.linkB));
                   },
-                  .tunnelMtu = 1320}},
+                  .tunnelMtu = 1320,
+                  .recoversWithin = 12s}},
        .undo = [](const Net& n) {
          return join({{Command::Client, {"route", "del", "default", "dev", n.linkB}}},
                      defaultVia("172.16.1.1", n.linkA));
@@ -295,7 +299,7 @@ TEST_P(WireGuardPathChange, TunnelFollowsThePathAndNeverSendsIntoItself) {
       const auto sent = txBytes() - txBefore;
       EXPECT_LT(sent, kMaxBytesWithoutPath) << "the tunnel sent into itself\n" << logText();
     } else {
-      EXPECT_TRUE(trafficWithin(3s)) << logText();
+      EXPECT_TRUE(trafficWithin(step.recoversWithin)) << logText();
       if (step.tunnelMtu) EXPECT_TRUE(mtuWithin(step.tunnelMtu, 3s)) << tunnelMtu() << "\n" << logText();
     }
   }
