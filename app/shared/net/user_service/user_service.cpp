@@ -349,8 +349,7 @@ kit::Task<bool> UserService::unbindTotp() {
 
 // ---- Bindings
 
-kit::Task<bool> UserService::unbindPhone() {
-  auto call = repository_.unbindPhone();
+kit::Task<bool> UserService::succeededThenRefresh(kit::Task<ApiResult<Empty>> call) {
   const auto result = co_await call;
   if (result.isSuccess) {
     refreshUserInBackground();
@@ -358,32 +357,13 @@ kit::Task<bool> UserService::unbindPhone() {
   co_return result.isSuccess;
 }
 
-kit::Task<bool> UserService::unbindEmail() {
-  auto call = repository_.unbindEmail();
-  const auto result = co_await call;
-  if (result.isSuccess) {
-    refreshUserInBackground();
-  }
-  co_return result.isSuccess;
-}
+kit::Task<bool> UserService::unbindPhone() { return succeededThenRefresh(repository_.unbindPhone()); }
 
-kit::Task<bool> UserService::unbindGoogleID() {
-  auto call = repository_.unbindGoogle();
-  const auto result = co_await call;
-  if (result.isSuccess) {
-    refreshUserInBackground();
-  }
-  co_return result.isSuccess;
-}
+kit::Task<bool> UserService::unbindEmail() { return succeededThenRefresh(repository_.unbindEmail()); }
 
-kit::Task<bool> UserService::unbindAppleID() {
-  auto call = repository_.unbindAppleID();
-  const auto result = co_await call;
-  if (result.isSuccess) {
-    refreshUserInBackground();
-  }
-  co_return result.isSuccess;
-}
+kit::Task<bool> UserService::unbindGoogleID() { return succeededThenRefresh(repository_.unbindGoogle()); }
+
+kit::Task<bool> UserService::unbindAppleID() { return succeededThenRefresh(repository_.unbindAppleID()); }
 
 kit::Task<ApiResult<UserService::Empty>> UserService::bindPhone(QString countryCode, QString number, QString code) {
   auto call = repository_.bindPhone(countryCode, number, code);

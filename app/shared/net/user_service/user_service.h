@@ -101,6 +101,8 @@ class UserService {
   kit::Task<void> fillUserModel(manager::v25::client::User::Info info, int renameGeneration);
   kit::Task<bool> afterChange(ApiResult<Empty> result);
   void refreshUserInBackground();
+  // Answers whether the call succeeded; on success reloads the user without waiting.
+  kit::Task<bool> succeededThenRefresh(kit::Task<ApiResult<Empty>> call);
   kit::Task<void> setLoggingEnabled(bool enabled, QString accountId);
   kit::Task<ApiResult<bool>> bindGoogle(uint64_t attempt);
   kit::Task<ApiResult<bool>> bindApple(uint64_t attempt);
