@@ -77,6 +77,8 @@ function(orbelan_add_fuzzer)
   endforeach()
 
   add_executable(${F_NAME} ${F_SOURCES} ${instrumented})
+  # Its own instrumentation flags cannot share a precompiled header.
+  set_target_properties(${F_NAME} PROPERTIES ORBELAN_NO_PCH ON)
   target_include_directories(${F_NAME} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
   target_compile_options(${F_NAME} PRIVATE
@@ -88,5 +90,8 @@ function(orbelan_add_fuzzer)
   add_test(NAME ${F_NAME}
     COMMAND ${F_NAME} -max_total_time=${F_SECONDS} -timeout=10 -rss_limit_mb=2048
             -print_final_stats=1 ${work_corpus} ${F_CORPUS})
-  set_tests_properties(${F_NAME} PROPERTIES LABELS fuzz TIMEOUT 300)
+  # The longest tests of a run: a cost makes ctest start them first, so they overlap
+  # the short ones instead of running alone at the end (a fresh build has no
+  # recorded costs yet).
+  set_tests_properties(${F_NAME} PROPERTIES LABELS fuzz TIMEOUT 300 COST ${F_SECONDS})
 endfunction()

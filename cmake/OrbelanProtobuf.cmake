@@ -37,6 +37,7 @@ function(orbelan_add_proto_library)
   add_library(${P_NAME} STATIC ${sources})
   # Generated code is not ours to warn about.
   target_compile_options(${P_NAME} PRIVATE -w)
+  set_target_properties(${P_NAME} PROPERTIES ORBELAN_NO_PCH ON)
   target_include_directories(${P_NAME} SYSTEM PUBLIC ${PROJECT_BINARY_DIR})
   target_link_libraries(${P_NAME} PUBLIC protobuf::libprotobuf)
   if(P_GRPC)

@@ -84,6 +84,9 @@ class Clock {
   virtual ~Clock();
 
   virtual MonoTime now() const = 0;
+  // Like now(), but it also counts the time the machine was suspended, so an
+  // instant taken before a sleep looks as old as it is. Timers never use it.
+  virtual MonoTime bootNow() const { return now(); }
   // Current UTC date and time.
   virtual QDateTime wallNow() const = 0;
   qint64 wallNowMs() const { return wallNow().toMSecsSinceEpoch(); }

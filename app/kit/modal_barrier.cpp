@@ -1,10 +1,14 @@
 // Dimmed layer of a modal route (see modal_barrier.h).
 #include "app/kit/modal_barrier.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+
+#include <algorithm>
 
 #include "app/kit/navigator.h"
 
@@ -13,6 +17,7 @@ namespace kit {
 ModalBarrier::ModalBarrier(QWidget* window, QWidget* content, bool dismissible, Navigator* navigator)
     : QWidget(window), content_(content), dismissible_(dismissible), navigator_(navigator) {
   setObjectName(QStringLiteral("kit.modal.barrier"));
+  restoreFocus_ = window->focusWidget();
   auto* layout = new QGridLayout(this);
   layout->setContentsMargins(16, 16, 16, 16);
   layout->addWidget(content, 0, 0, Qt::AlignCenter);
@@ -20,7 +25,88 @@ ModalBarrier::ModalBarrier(QWidget* window, QWidget* content, bool dismissible, 
   window->installEventFilter(this);
   raise();
   show();
-  content->setFocus();
+  focusFirst(Qt::OtherFocusReason);
+  focusWatch_ = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { keepFocusInside(now); });
+}
+
+ModalBarrier::~ModalBarrier() { disconnect(focusWatch_); }
+
+std::vector<QWidget*> ModalBarrier::focusableControls() const {
+  std::vector<QWidget*> controls;
+  const QWidget* top = window();
+  for (QWidget* w = nextInFocusChain(); w != nullptr && w != this; w = w->nextInFocusChain()) {
+    if (!content_->isAncestorOf(w)) continue;
+    if ((w->focusPolicy() & Qt::TabFocus) != Qt::TabFocus || w->focusProxy() != nullptr) continue;
+    if (!w->isEnabled() || !w->isVisibleTo(top)) continue;
+    controls.push_back(w);
+  }
+  return controls;
+}
+
+void ModalBarrier::focusFirst(Qt::FocusReason reason) {
+  const std::vector<QWidget*> controls = focusableControls();
+  // Without a control the content itself holds the keyboard, so Escape still reaches it.
+  QWidget* target = controls.empty() ? content_ : controls.front();
+  target->setFocus(reason);
+}
+
+bool ModalBarrier::focusNextPrevChild(bool next) {
+  const std::vector<QWidget*> controls = focusableControls();
+  if (controls.empty()) {
+    content_->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+  }
+  const int count = static_cast<int>(controls.size());
+  QWidget* focused = QApplication::focusWidget();
+  int at = -1;
+  for (int i = 0; i < count; ++i) {
+    if (controls[static_cast<size_t>(i)] == focused || controls[static_cast<size_t>(i)]->isAncestorOf(focused)) {
+      at = i;
+      break;
+    }
+  }
+  const int to = at < 0 ? (next ? 0 : count - 1) : (at + (next ? 1 : count - 1)) % count;
+  controls[static_cast<size_t>(to)]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+  return true;
+}
+
+bool ModalBarrier::holdsOrIsBelow(const QWidget* widget) const {
+  if (widget == this || isAncestorOf(widget)) return true;
+  // The layer of `widget` among the window's children, against this barrier's.
+  const QWidget* top = window();
+  const QWidget* layer = widget;
+  while (layer != nullptr && layer->parentWidget() != top) layer = layer->parentWidget();
+  if (layer == nullptr) return false;
+  const QObjectList& stack = top->children();
+  return stack.indexOf(layer) > stack.indexOf(this);
+}
+
+void ModalBarrier::keepFocusInside(QWidget* now) {
+  if (now == nullptr || !isVisible() || now->window() != window() || holdsOrIsBelow(now)) return;
+  // The page behind takes no focus while the modal is up.
+  focusFirst(Qt::OtherFocusReason);
+}
+
+void ModalBarrier::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  if (event->spontaneous()) return;
+  disconnect(focusWatch_);
+  // Closing: the focus goes back to where it was, unless it has moved on elsewhere.
+  QWidget* focused = QApplication::focusWidget();
+  const bool focusWasHere = focused == nullptr || focused == this || isAncestorOf(focused);
+  if (focusWasHere && restoreFocus_ && restoreFocus_->isVisible() && restoreFocus_->isEnabled()) {
+    restoreFocus_->setFocus(Qt::OtherFocusReason);
+  }
+}
+
+void ModalBarrier::keyPressEvent(QKeyEvent* event) {
+  // Escape that no dialog inside took closes the modal without a result.
+  if (event->key() == Qt::Key_Escape && navigator_ != nullptr) {
+    event->accept();
+    navigator_->popModal(this, QVariant());
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 bool ModalBarrier::eventFilter(QObject* watched, QEvent* event) {

@@ -3,6 +3,8 @@
 
 #include <QTimer>
 
+#include <ctime>
+
 namespace kit {
 
 QtClock::QtClock() : timer_(std::make_unique<QTimer>()) {
@@ -16,6 +18,18 @@ QtClock::~QtClock() = default;
 
 MonoTime QtClock::now() const {
   return std::chrono::time_point_cast<Duration>(std::chrono::steady_clock::now());
+}
+
+MonoTime QtClock::bootNow() const {
+#ifdef CLOCK_BOOTTIME
+  // The steady clock stops while the machine sleeps; the boot clock does not.
+  timespec ts{};
+  if (clock_gettime(CLOCK_BOOTTIME, &ts) == 0) {
+    return MonoTime(std::chrono::duration_cast<Duration>(std::chrono::seconds(ts.tv_sec) +
+                                                         std::chrono::nanoseconds(ts.tv_nsec)));
+  }
+#endif
+  return now();
 }
 
 QDateTime QtClock::wallNow() const { return QDateTime::currentDateTimeUtc(); }

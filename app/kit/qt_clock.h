@@ -16,6 +16,7 @@ class QtClock final : public Clock {
   ~QtClock() override;
 
   MonoTime now() const override;
+  MonoTime bootNow() const override;
   QDateTime wallNow() const override;
 
  protected:

@@ -10,12 +10,14 @@ VirtualClock::VirtualClock()
       wallOrigin_(QDateTime(QDate(2026, 1, 1), QTime(0, 0), QTimeZone::utc())),
       monoOrigin_(now_) {}
 
-QDateTime VirtualClock::wallNow() const { return wallOrigin_.addMSecs((now_ - monoOrigin_).count()); }
+QDateTime VirtualClock::wallNow() const { return wallOrigin_.addMSecs((bootNow() - monoOrigin_).count()); }
 
 void VirtualClock::setWallTime(const QDateTime& utc) {
   wallOrigin_ = utc.toUTC();
-  monoOrigin_ = now_;
+  monoOrigin_ = bootNow();
 }
+
+void VirtualClock::suspend(Duration duration) { suspended_ += std::max(duration, Duration(0)); }
 
 void VirtualClock::advance(Duration step) { advanceTo(now_ + std::max(step, Duration(0))); }
 

@@ -13,6 +13,8 @@ class VirtualClock final : public Clock {
   VirtualClock();
 
   MonoTime now() const override { return now_; }
+  // now() plus every suspend() so far.
+  MonoTime bootNow() const override { return now_ + suspended_; }
   QDateTime wallNow() const override;
   void setWallTime(const QDateTime& utc);
 
@@ -23,13 +25,17 @@ class VirtualClock final : public Clock {
   // Fires the earliest timer when it is due at or before `limit`, after moving
   // now() to its deadline. False when no timer is due by then.
   bool fireNextDue(MonoTime limit);
+  // The machine slept for `duration`: boot time and wall time move on, now()
+  // stands still and no timer fires (they fire late, on the next advance).
+  void suspend(Duration duration);
   // Time of the earliest scheduled timer, if any.
   std::optional<MonoTime> nextDeadline() const { return Clock::nextDeadline(); }
 
  private:
   MonoTime now_;
   QDateTime wallOrigin_;
-  MonoTime monoOrigin_;
+  MonoTime monoOrigin_;  // bootNow() when wallOrigin_ was set
+  Duration suspended_{0};
 };
 
 }  // namespace kit

@@ -62,6 +62,15 @@ struct RouteRow {
   friend bool operator==(const RouteRow&, const RouteRow&) = default;
 };
 
+// Byte counters of one link (64-bit, as the kernel keeps them).
+struct LinkStatistics {
+  unsigned index = 0;
+  std::string name;
+  std::string kind;
+  std::uint64_t receivedBytes = 0;
+  std::uint64_t sentBytes = 0;
+};
+
 // Kinds of change a subscription reports.
 enum ChangeKind : unsigned {
   kRouteChanges = 1u << 0,      // IPv4 routes
@@ -128,6 +137,18 @@ class NetLayer {
   // The unreachable routes among them (only destination, prefix and metric are set).
   virtual int listServiceUnreachableRoutes(std::vector<RouteRow>* out) {
     out->clear();
+    return EOPNOTSUPP;
+  }
+
+  // Every link with its byte counters, in one listing.
+  virtual int listLinkStatistics(std::vector<LinkStatistics>* out) {
+    out->clear();
+    return EOPNOTSUPP;
+  }
+  // The link the kernel sends packets for `address` (IPv4 or IPv6 text) through.
+  virtual int routeLinkFor(const std::string& address, unsigned* ifIndex) {
+    (void)address;
+    *ifIndex = 0;
     return EOPNOTSUPP;
   }
 

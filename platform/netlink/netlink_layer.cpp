@@ -145,6 +145,56 @@ class NetlinkLayer final : public NetLayer {
     });
   }
 
+  int listLinkStatistics(std::vector<LinkStatistics>* out) override {
+    out->clear();
+    NetlinkSocket socket;
+    Request<ifinfomsg> request(RTM_GETLINK, NLM_F_REQUEST | NLM_F_DUMP);
+    request.header->ifi_family = AF_UNSPEC;
+    return socket.transact(request.message, [&](const nlmsghdr* message) {
+      if (message->nlmsg_type != RTM_NEWLINK) return;
+      LinkInfo link = parseLink(message);
+      LinkStatistics row;
+      row.index = link.index;
+      row.name = link.name;
+      row.kind = link.kind;
+      forEachAttribute(message, sizeof(ifinfomsg), [&](const nlattr* attr) {
+        if (mnl_attr_get_type(attr) != IFLA_STATS64 || mnl_attr_get_payload_len(attr) < sizeof(rtnl_link_stats64))
+          return;
+        rtnl_link_stats64 stats;
+        std::memcpy(&stats, mnl_attr_get_payload(attr), sizeof(stats));
+        row.receivedBytes = stats.rx_bytes;
+        row.sentBytes = stats.tx_bytes;
+      });
+      out->push_back(std::move(row));
+    });
+  }
+
+  int routeLinkFor(const std::string& address, unsigned* ifIndex) override {
+    *ifIndex = 0;
+    unsigned char bytes[16];
+    int family = AF_INET;
+    std::size_t length = 4;
+    if (inet_pton(AF_INET, address.c_str(), bytes) != 1) {
+      if (inet_pton(AF_INET6, address.c_str(), bytes) != 1) return EINVAL;
+      family = AF_INET6;
+      length = 16;
+    }
+    NetlinkSocket socket;
+    Request<rtmsg> request(RTM_GETROUTE, NLM_F_REQUEST | NLM_F_ACK);
+    request.header->rtm_family = static_cast<unsigned char>(family);
+    request.header->rtm_dst_len = static_cast<unsigned char>(length * 8);
+    mnl_attr_put(request.message, RTA_DST, length, bytes);
+    int err = socket.transact(request.message, [&](const nlmsghdr* message) {
+      if (message->nlmsg_type != RTM_NEWROUTE) return;
+      forEachAttribute(message, sizeof(rtmsg), [&](const nlattr* attr) {
+        if (mnl_attr_get_type(attr) == RTA_OIF && mnl_attr_validate(attr, MNL_TYPE_U32) >= 0)
+          *ifIndex = mnl_attr_get_u32(attr);
+      });
+    });
+    if (err) return err;
+    return *ifIndex != 0 ? 0 : ENETUNREACH;
+  }
+
   int getIpv4Interface(unsigned ifIndex, Ipv4InterfaceInfo* out) override {
     LinkInfo link;
     if (int err = getLink(ifIndex, &link)) return err;

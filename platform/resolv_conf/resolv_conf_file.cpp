@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -62,12 +63,15 @@ int readAll(int fd, std::string* out) {
 }
 
 // Writes a new file beside `path` and renames it over `path`.
-int replaceByRename(const std::string& path, const std::string& content, mode_t mode) {
+int replaceByRename(const std::string& path, const std::string& content, mode_t mode,
+                    std::optional<uid_t> uid = std::nullopt, std::optional<gid_t> gid = std::nullopt) {
   const std::string temporary = folderOf(path) + "/." + nameOf(path) + ".orbelan-new";
   ::unlink(temporary.c_str());
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode & 07777);
   if (fd < 0) return errno;
   int err = writeAll(fd, content);
+  // The owner first: a change of owner clears set-id bits that the mode then sets.
+  if (!err && (uid || gid) && ::fchown(fd, uid ? *uid : uid_t(-1), gid ? *gid : gid_t(-1)) != 0) err = errno;
   if (!err && ::fchmod(fd, mode & 07777) != 0) err = errno;
   if (!err && ::fsync(fd) != 0) err = errno;
   if (::close(fd) != 0 && !err) err = errno;
@@ -85,7 +89,64 @@ int writeInPlace(const std::string& path, const std::string& content) {
   return err;
 }
 
+bool parseNumber(const std::string& text, unsigned base, unsigned long long* out) {
+  if (text.empty()) return false;
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), *out, int(base));
+  return ec == std::errc() && ptr == text.data() + text.size();
+}
+
+// The owner a trusted saved copy and its folder have: root, which the service runs as.
+bool trustedOwner(uid_t uid) { return uid == 0 || uid == ::geteuid(); }
+
+// Opens the saved copy for reading when it can be trusted; -1 otherwise, with
+// the reason in `refusal` (left empty when there is no saved copy at all).
+int openTrustedSavedCopy(const std::string& savedPath, std::string* refusal) {
+  const std::string folder = folderOf(savedPath);
+  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return -1;
+  struct stat st{};
+  if (::fstat(dir, &st) != 0 || !trustedOwner(st.st_uid)) {
+    *refusal = "its folder is owned by uid " + std::to_string(st.st_uid);
+    ::close(dir);
+    return -1;
+  }
+  int fd = ::openat(dir, nameOf(savedPath).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  const int openError = errno;
+  ::close(dir);
+  if (fd < 0) {
+    if (openError == ELOOP) *refusal = "it is a symbolic link";
+    else if (openError != ENOENT) *refusal = std::string("it cannot be opened: ") + std::strerror(openError);
+    return -1;
+  }
+  if (::fstat(fd, &st) != 0) {
+    *refusal = std::string("it cannot be read: ") + std::strerror(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    *refusal = "it is not a regular file";
+  } else if (!trustedOwner(st.st_uid)) {
+    *refusal = "it is owned by uid " + std::to_string(st.st_uid);
+  } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    *refusal = "it is writable by group or others";
+  } else {
+    return fd;
+  }
+  ::close(fd);
+  return -1;
+}
+
 }  // namespace
+
+bool sameResolvConf(const ResolvConfOriginal& a, const ResolvConfOriginal& b) {
+  if (a.kind != b.kind) return false;
+  switch (a.kind) {
+    case ResolvConfOriginal::Kind::file:
+      return a.content == b.content;
+    case ResolvConfOriginal::Kind::link:
+      return a.target == b.target;
+    case ResolvConfOriginal::Kind::absent:
+      return true;
+  }
+  return false;
+}
 
 int readResolvConfOriginal(const std::string& path, ResolvConfOriginal* out) {
   *out = ResolvConfOriginal{};
@@ -110,6 +171,8 @@ int readResolvConfOriginal(const std::string& path, ResolvConfOriginal* out) {
   if (fd < 0) return errno;
   out->kind = ResolvConfOriginal::Kind::file;
   out->mode = st.st_mode & 07777;
+  out->uid = st.st_uid;
+  out->gid = st.st_gid;
   int err = readAll(fd, &out->content);
   ::close(fd);
   return err;
@@ -122,7 +185,11 @@ int saveResolvConfOriginal(const std::string& savedPath, const ResolvConfOrigina
     case ResolvConfOriginal::Kind::file: {
       char mode[8];
       auto [end, ec] = std::to_chars(mode, mode + sizeof mode, unsigned(original.mode), 8);
-      text = kHeaderFile + std::string(mode, end) + "\n" + original.content;
+      text = kHeaderFile + std::string(mode, end);
+      if (original.uid && original.gid) {
+        text += " " + std::to_string(*original.uid) + " " + std::to_string(*original.gid);
+      }
+      text += "\n" + original.content;
       break;
     }
     case ResolvConfOriginal::Kind::link:
@@ -135,8 +202,10 @@ int saveResolvConfOriginal(const std::string& savedPath, const ResolvConfOrigina
   return replaceByRename(savedPath, text, 0600);
 }
 
-std::optional<ResolvConfOriginal> loadResolvConfOriginal(const std::string& savedPath) {
-  int fd = ::open(savedPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+std::optional<ResolvConfOriginal> loadResolvConfOriginal(const std::string& savedPath, std::string* refusal) {
+  std::string why;
+  int fd = openTrustedSavedCopy(savedPath, &why);
+  if (refusal) *refusal = why;
   if (fd < 0) return std::nullopt;
   std::string text;
   int err = readAll(fd, &text);
@@ -147,12 +216,25 @@ std::optional<ResolvConfOriginal> loadResolvConfOriginal(const std::string& save
   const std::string header = text.substr(0, eol);
   ResolvConfOriginal original;
   if (header.rfind(kHeaderFile, 0) == 0) {
-    const std::string mode = header.substr(std::strlen(kHeaderFile));
-    unsigned value = 0;
-    auto [ptr, ec] = std::from_chars(mode.data(), mode.data() + mode.size(), value, 8);
-    if (ec != std::errc() || ptr != mode.data() + mode.size() || mode.empty()) return std::nullopt;
+    // "MODE" or "MODE UID GID"; the owner is missing from copies of earlier runs.
+    std::vector<std::string> words;
+    const std::string rest = header.substr(std::strlen(kHeaderFile));
+    for (std::size_t at = 0; at <= rest.size();) {
+      const std::size_t blank = std::min(rest.find(' ', at), rest.size());
+      words.push_back(rest.substr(at, blank - at));
+      at = blank + 1;
+    }
+    unsigned long long mode = 0, uid = 0, gid = 0;
+    if (words.size() != 1 && words.size() != 3) return std::nullopt;
+    if (!parseNumber(words[0], 8, &mode)) return std::nullopt;
+    if (words.size() == 3) {
+      if (!parseNumber(words[1], 10, &uid) || !parseNumber(words[2], 10, &gid)) return std::nullopt;
+      if (uid >= 0xFFFFFFFFull || gid >= 0xFFFFFFFFull) return std::nullopt;
+      original.uid = uid_t(uid);
+      original.gid = gid_t(gid);
+    }
     original.kind = ResolvConfOriginal::Kind::file;
-    original.mode = mode_t(value & 07777);
+    original.mode = mode_t(mode & 07777);
     original.content = text.substr(eol + 1);
   } else if (header.rfind(kHeaderLink, 0) == 0) {
     original.kind = ResolvConfOriginal::Kind::link;
@@ -166,8 +248,9 @@ std::optional<ResolvConfOriginal> loadResolvConfOriginal(const std::string& save
   return original;
 }
 
-int writeResolvConf(const std::string& path, const std::string& content, mode_t mode) {
-  int err = replaceByRename(path, content, mode);
+int writeResolvConf(const std::string& path, const std::string& content, mode_t mode, std::optional<uid_t> uid,
+                    std::optional<gid_t> gid) {
+  int err = replaceByRename(path, content, mode, uid, gid);
   // A mount point cannot be renamed over: `ip netns exec` bind-mounts the
   // namespace's own file there, and containers do the same.
   if (err == EBUSY) err = writeInPlace(path, content);
@@ -177,7 +260,7 @@ int writeResolvConf(const std::string& path, const std::string& content, mode_t 
 int restoreResolvConf(const std::string& path, const ResolvConfOriginal& original) {
   switch (original.kind) {
     case ResolvConfOriginal::Kind::file:
-      return writeResolvConf(path, original.content, original.mode);
+      return writeResolvConf(path, original.content, original.mode, original.uid, original.gid);
     case ResolvConfOriginal::Kind::link: {
       const std::string temporary = folderOf(path) + "/." + nameOf(path) + ".orbelan-link";
       ::unlink(temporary.c_str());

@@ -48,6 +48,11 @@ class DnsBackend {
   virtual std::optional<RuleLink> loadRuleLink() = 0;
   virtual int clearRuleLink() = 0;
 
+  // Makes the system hold the settings made so far again where another program
+  // replaced them (the resolver file); nothing for a resolver that keeps per-link
+  // settings itself.
+  virtual DnsStatus refresh() { return {}; }
+
   // Puts back what a run that ended without its teardown left changed outside the
   // resolver's per-link settings. Returns a text naming what was restored, or empty.
   virtual std::string restoreAfterCrash() { return {}; }

@@ -85,6 +85,12 @@ class LinuxTunAdapter final : public TunAdapter {
 
   std::uint64_t luid() const override { return index_; }
 
+  // A deleted device detaches its descriptors: they answer EBADFD from then on.
+  bool exists() const override {
+    ifreq req{};
+    return ioctl(fd_, TUNGETIFF, &req) == 0;
+  }
+
   std::unique_ptr<TunSession> startSession(std::uint32_t ringCapacity, std::uint32_t* error) override {
     if (ringCapacity == 0) {
       if (error) *error = EINVAL;

@@ -95,6 +95,8 @@ void UapiSetWriter::persistentKeepalive(std::uint16_t seconds) {
   line("persistent_keepalive_interval", fmt::format("{}", seconds));
 }
 
+void UapiSetWriter::removePeer() { line("remove", "true"); }
+
 void UapiSetWriter::replaceAllowedIps() { line("replace_allowed_ips", "true"); }
 
 void UapiSetWriter::allowedIpv4(const std::array<std::uint8_t, 4>& a, std::uint8_t prefixLength) {

@@ -29,6 +29,8 @@ class UapiSetWriter {
   void replacePeers();
   // Starts a peer; the lines below apply to it until the next peer.
   void peer(std::span<const std::uint8_t, 32> publicKey);
+  // Removes the peer started last; a later `peer` line with its key makes it anew.
+  void removePeer();
   void endpoint(const sockaddr_in& address);
   void persistentKeepalive(std::uint16_t seconds);
   void replaceAllowedIps();

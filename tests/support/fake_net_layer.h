@@ -42,6 +42,20 @@ class FakeNetLayer : public platform::NetLayer {
     link.info.operUp = true;
     links_[index] = link;
   }
+  // Byte counters that listLinkStatistics reports for a link.
+  void setCounters(unsigned index, std::uint64_t received, std::uint64_t sent) {
+    std::lock_guard lock(mutex_);
+    counters_[index] = {received, sent};
+  }
+  // The link that routeLinkFor answers for an address; others get the default (0: unreachable).
+  void setRouteLink(const std::string& address, unsigned index) {
+    std::lock_guard lock(mutex_);
+    routeLinks_[address] = index;
+  }
+  void setDefaultRouteLink(unsigned index) {
+    std::lock_guard lock(mutex_);
+    defaultRouteLink_ = index;
+  }
   void removeLink(unsigned index) {
     std::lock_guard lock(mutex_);
     links_.erase(index);
@@ -167,6 +181,30 @@ class FakeNetLayer : public platform::NetLayer {
     out->clear();
     for (auto& [index, link] : links_) out->push_back(link.info);
     return 0;
+  }
+  int listLinkStatistics(std::vector<platform::LinkStatistics>* out) override {
+    std::lock_guard lock(mutex_);
+    if (int err = failure("listLinkStatistics")) return err;
+    out->clear();
+    for (auto& [index, link] : links_) {
+      platform::LinkStatistics row;
+      row.index = index;
+      row.name = link.info.name;
+      row.kind = link.info.kind;
+      if (auto it = counters_.find(index); it != counters_.end()) {
+        row.receivedBytes = it->second.first;
+        row.sentBytes = it->second.second;
+      }
+      out->push_back(row);
+    }
+    return 0;
+  }
+  int routeLinkFor(const std::string& address, unsigned* ifIndex) override {
+    std::lock_guard lock(mutex_);
+    if (int err = failure("routeLinkFor")) return err;
+    auto it = routeLinks_.find(address);
+    *ifIndex = it != routeLinks_.end() ? it->second : defaultRouteLink_;
+    return *ifIndex != 0 ? 0 : ENETUNREACH;
   }
   int getIpv4Interface(unsigned ifIndex, platform::Ipv4InterfaceInfo* out) override {
     std::lock_guard lock(mutex_);
@@ -366,6 +404,9 @@ class FakeNetLayer : public platform::NetLayer {
   std::vector<std::string> calls_;
   std::map<std::string, int> failures_;
   std::map<unsigned, int> hiddenQueries_;
+  std::map<unsigned, std::pair<std::uint64_t, std::uint64_t>> counters_;
+  std::map<std::string, unsigned> routeLinks_;
+  unsigned defaultRouteLink_ = 0;
   std::map<int, SubscriptionEntry> subscriptions_;
   int nextSubscription_ = 1;
 };

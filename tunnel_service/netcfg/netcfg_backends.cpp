@@ -38,24 +38,29 @@ NetcfgBackends NetcfgBackends::system() {
   return NetcfgBackends{platform::makeNetlinkLayer(), std::move(dns)};
 }
 
-std::shared_ptr<platform::DnsBackend> NetcfgBackends::chooseSystemDns() {
+std::shared_ptr<platform::DnsBackend> NetcfgBackends::chosenSystemDns() {
+  std::lock_guard lock(chosenMutex);
+  return chosenDns;
+}
+
+std::shared_ptr<platform::DnsBackend> NetcfgBackends::chooseSystemDns(const LogSink& log) {
   const std::string bus = environmentText(kResolvedBusAddressEnv);
   const std::string record = environmentText(kResolvedRuleRecordEnv);
   std::shared_ptr<platform::DnsBackend> dns;
   if (platform::resolvedReachable(bus)) {
     dns = platform::makeResolvedBackend(bus, record);
   } else {
-    dns = resolvConfBackend();
+    dns = resolvConfBackend(log);
   }
   std::lock_guard lock(chosenMutex);
   chosenDns = dns;
   return dns;
 }
 
-std::shared_ptr<platform::DnsBackend> NetcfgBackends::resolvConfBackend() {
+std::shared_ptr<platform::DnsBackend> NetcfgBackends::resolvConfBackend(const LogSink& log) {
   return platform::makeResolvConfBackend(environmentOr(kResolvConfPathEnv, platform::kDefaultResolvConfPath),
                                          environmentOr(kResolvConfSavedEnv, platform::kDefaultResolvConfSavedPath),
-                                         environmentText(kResolvedRuleRecordEnv));
+                                         environmentText(kResolvedRuleRecordEnv), log);
 }
 
 }  // namespace tunnelsvc

@@ -4,6 +4,7 @@
 
 #include "platform/netlink/net_layer.h"
 #include "platform/resolved/dns_backend.h"
+#include "tunnel_service/logging/log_sink.h"
 
 namespace tunnelsvc {
 
@@ -29,13 +30,15 @@ struct NetcfgBackends {
 
   // Chooses, for the rest of the process, how DNS settings reach the system:
   // systemd-resolved when it answers on the bus, else the resolver file. Returns
-  // the chosen backend.
-  static std::shared_ptr<platform::DnsBackend> chooseSystemDns();
+  // the chosen backend; `log` receives what the resolver-file backend decides.
+  static std::shared_ptr<platform::DnsBackend> chooseSystemDns(const LogSink& log = {});
+  // The backend chooseSystemDns chose; empty before.
+  static std::shared_ptr<platform::DnsBackend> chosenSystemDns();
 
   // The resolver-file backend at its configured paths, whichever one is chosen:
   // a file left by a run without the resolver is put back also once the
   // resolver answers.
-  static std::shared_ptr<platform::DnsBackend> resolvConfBackend();
+  static std::shared_ptr<platform::DnsBackend> resolvConfBackend(const LogSink& log = {});
 };
 
 }  // namespace tunnelsvc

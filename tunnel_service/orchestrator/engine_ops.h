@@ -35,6 +35,9 @@ class SshEngineOps {
   // Bypass routes for a changed manager list; the session and adapter stay.
   virtual bool updateManagerIps(const SshSessionConfig& session) = 0;
   virtual bool isRunning() = 0;
+  // True while the adapter still exists and its receive loop runs; false when it
+  // was lost under a running engine (only a stop and a new start mend that).
+  virtual bool adapterUsable() = 0;
   // True (and `luid` set) while an adapter is open.
   virtual bool tunnelInterfaceLuid(InterfaceLuid* luid) = 0;
 
@@ -102,6 +105,10 @@ struct OrchestratorEngines {
   std::unique_ptr<SshEngineOps> ssh;
   std::unique_ptr<WireGuardEngineOps> wireGuard;
   PathMonitorFactory makePathMonitor;  // may be empty: no path monitor
+  // Puts the tunnel's DNS settings back where another program replaced them
+  // since they were made; called after every apply that leaves a tunnel up.
+  // May be empty.
+  std::function<void()> refreshDns;
 };
 
 }  // namespace tunnelsvc

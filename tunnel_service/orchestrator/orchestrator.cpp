@@ -15,6 +15,7 @@ Orchestrator::Orchestrator(LogSink logSink, StateChangedCallback stateChanged, O
     : sshEngine_(std::move(engines.ssh)),
       wireGuardEngine_(std::move(engines.wireGuard)),
       makePathMonitor_(std::move(engines.makePathMonitor)),
+      refreshDns_(std::move(engines.refreshDns)),
       clock_(clock ? std::move(clock) : std::make_shared<SteadyRetryClock>()),
       logSink_(std::move(logSink)),
       stateChanged_(std::move(stateChanged)) {
@@ -92,7 +93,7 @@ bool Orchestrator::applyOnlineConfig(const OnlineTunnelConfig& config, std::uint
   }
   OrchestratorTask task;
   task.name = fmt::format("applyConfig gen={}", generation);
-  task.isApply = true;
+  task.kind = OrchestratorTask::Kind::apply;
   task.generation = generation;
   task.bytes = sizeof(config) + config.provider.size() + config.endpoint.size() + config.hostKey.size() +
                config.managerIps.size() + config.clientVirtualIp.size() + config.serviceVirtualIp.size() +
@@ -109,7 +110,7 @@ bool Orchestrator::applyWireGuardConfig(const WireGuardTunnelConfig& config, std
   }
   OrchestratorTask task;
   task.name = fmt::format("applyWireGuardConfig gen={}", generation);
-  task.isApply = true;
+  task.kind = OrchestratorTask::Kind::apply;
   task.isWireGuard = true;
   task.generation = generation;
   task.bytes = sizeof(config) + config.driver.allowedIps.size() * sizeof(config.driver.allowedIps[0]) +
@@ -124,7 +125,7 @@ bool Orchestrator::postApply(OrchestratorTask task, std::string* error) {
     std::lock_guard lock(taskMutex_);
     std::size_t freed = 0;
     for (const auto& queued : tasks_)
-      if (queued.isApply && queued.generation < generation) freed += queued.bytes;
+      if (queued.kind == OrchestratorTask::Kind::apply && queued.generation < generation) freed += queued.bytes;
     if (queuedApplyBytes_ - freed + task.bytes > kMaxQueuedApplyBytes) {
       if (error) *error = "applyQueueFull";
       return false;
@@ -136,7 +137,7 @@ bool Orchestrator::postApply(OrchestratorTask task, std::string* error) {
   {
     std::lock_guard lock(taskMutex_);
     for (auto it = tasks_.begin(); it != tasks_.end();) {
-      if (it->isApply && it->generation < generation) {
+      if (it->kind == OrchestratorTask::Kind::apply && it->generation < generation) {
         queuedApplyBytes_ -= it->bytes;
         superseded.push_back(std::move(*it));
         it = tasks_.erase(it);
@@ -161,9 +162,57 @@ std::size_t Orchestrator::queuedTasks() const {
   return tasks_.size();
 }
 
-void Orchestrator::requestStop(const std::string& reason) {
+bool Orchestrator::requestStop(const std::string& reason, std::string* error) {
+  using Kind = OrchestratorTask::Kind;
+  OrchestratorTask task;
+  task.name = "stop reason=" + reason;
+  task.kind = Kind::stop;
+  task.stopReason = reason;
+  task.bytes = sizeof(OrchestratorTask) + task.name.size() + 2 * reason.size();
+  task.run = [this, reason] { runStop(reason); };
+  // The service ends after this stop: whatever tunnel work still waits would
+  // only be undone by it, and the user must not wait for that work.
+  const bool endsService = reason == "user" || reason == "clientGone";
+  std::vector<OrchestratorTask> stale;
+  bool folded = false;
+  {
+    std::lock_guard lock(taskMutex_);
+    if (endsService) {
+      for (auto it = tasks_.begin(); it != tasks_.end();) {
+        if (it->kind == Kind::other) {
+          ++it;
+          continue;
+        }
+        stale.push_back(std::move(*it));
+        it = tasks_.erase(it);
+      }
+      queuedApplyBytes_ = 0;
+      queuedStopBytes_ = 0;
+    } else {
+      // The same stop again, with no apply queued after the first: running
+      // both would leave the tunnel exactly as running one does.
+      for (auto it = tasks_.rbegin(); it != tasks_.rend(); ++it) {
+        if (it->kind == Kind::apply) break;
+        if (it->kind != Kind::stop) continue;
+        if (it->stopReason == reason) {
+          ++it->foldedStops;
+          folded = true;
+        }
+        break;
+      }
+      if (!folded && queuedStopBytes_ + task.bytes > kMaxQueuedStopBytes) {
+        if (error) *error = "stopQueueFull";
+        return false;
+      }
+    }
+  }
   resetSessionRetry();
-  post("stop reason=" + reason, [this, reason] { runStop(reason); });
+  if (!folded) post(std::move(task));
+  // Released outside the lock; each configuration wipes its key as it goes.
+  if (!stale.empty()) {
+    log(fmt::format("orchestrator: stop reason={} drops {} stale queued task(s)", reason, stale.size()));
+  }
+  return true;
 }
 
 void Orchestrator::reportStreamState(const std::string& state, std::uint64_t generation) {
@@ -201,27 +250,43 @@ std::uint64_t Orchestrator::txBytes() const {
 }
 
 void Orchestrator::post(std::string name, std::function<void()> run) {
+  OrchestratorTask task;
+  task.name = std::move(name);
+  task.run = std::move(run);
+  post(std::move(task));
+}
+
+void Orchestrator::post(OrchestratorTask task) {
   {
     std::lock_guard lock(taskMutex_);
-    tasks_.push_back(OrchestratorTask{std::move(name), std::move(run)});
+    if (task.kind == OrchestratorTask::Kind::stop) queuedStopBytes_ += task.bytes;
+    tasks_.push_back(std::move(task));
   }
   taskSignal_.notify_one();
+}
+
+void Orchestrator::postReport(std::string name, std::function<void()> run) {
+  OrchestratorTask task;
+  task.name = std::move(name);
+  task.run = std::move(run);
+  task.kind = OrchestratorTask::Kind::report;
+  post(std::move(task));
 }
 
 void Orchestrator::onEngineFailure(const std::string& reason) {
   needsRestart_.store(true);
   log("orchestrator: engine failure error=" + reason);
   const std::int64_t epoch = sessionEpoch_.load();
-  post("engineFailure", [this, reason, epoch] { runEngineFailure(reason, epoch); });
+  postReport("engineFailure", [this, reason, epoch] { runEngineFailure(reason, epoch); });
 }
 
 void Orchestrator::onEngineConnected() {
-  post("engineConnected", [this] { runEngineConnected(); });
+  postReport("engineConnected", [this] { runEngineConnected(); });
 }
 
 void Orchestrator::onPhysicalPathChanged(const PathChange& change) {
   const std::uint64_t epoch = change.baselineEpoch;
-  post("physicalPathChanged " + change.text, [this, epoch] { runPhysicalPathChanged(epoch); });
+  postReport("physicalPathChanged " + change.text, [this, epoch] { runPhysicalPathChanged(epoch); });
 }
 
 void Orchestrator::runWorker() {
@@ -233,9 +298,13 @@ void Orchestrator::runWorker() {
       if (tasks_.empty()) return;
       task = std::move(tasks_.front());
       tasks_.pop_front();
-      queuedApplyBytes_ -= task.bytes;
+      if (task.kind == OrchestratorTask::Kind::apply) queuedApplyBytes_ -= task.bytes;
+      if (task.kind == OrchestratorTask::Kind::stop) queuedStopBytes_ -= task.bytes;
     }
     log("orchestrator: run " + task.name);
+    if (task.foldedStops > 0) {
+      log(fmt::format("orchestrator: {} repeated stop request(s) folded into this one", task.foldedStops));
+    }
     // An escaping exception would end the process with the tunnel's network
     // settings still in place; log it and keep serving.
     try {
@@ -315,11 +384,17 @@ void Orchestrator::runRetryTimer() {
       }
     }
     if (!stopRequested_.load() && retryEpoch_.load() == epoch) {
-      post("sessionRetry", [this, epoch] { runSessionRetry(epoch); });
+      postReport("sessionRetry", [this, epoch] { runSessionRetry(epoch); });
     }
   }
 }
 
 void Orchestrator::noteWireGuardRunning() { wireGuardRunning_.store(wireGuardEngine_->isRunning()); }
+
+// An apply while the tunnel is up also repairs DNS settings that another program
+// replaced: the resolver file a DHCP client rewrote, for one.
+void Orchestrator::refreshDns() {
+  if (refreshDns_) refreshDns_();
+}
 
 }  // namespace tunnelsvc

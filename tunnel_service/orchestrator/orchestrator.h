@@ -21,15 +21,24 @@
 namespace tunnelsvc {
 
 // One named unit of tunnel work; the callable owns copies of all it needs.
-// An apply task also carries its generation and the size of the configuration
-// it holds, so that the queue can drop it once superseded and bound what waits.
+// A task of a request also carries what the queue needs to drop it once stale
+// and to bound what waits: an apply its generation, a stop its reason, both the
+// bytes they hold.
 struct OrchestratorTask {
+  enum class Kind {
+    other,   // posted by the owner (tests)
+    apply,   // "applyConfig" / "applyWireGuardConfig" requests
+    stop,    // "stop" requests
+    report,  // engine, path monitor and retry timer reports
+  };
   std::string name;
   std::function<void()> run;
-  bool isApply = false;
+  Kind kind = Kind::other;
   bool isWireGuard = false;
   std::uint64_t generation = 0;
+  std::string stopReason;
   std::size_t bytes = 0;
+  std::size_t foldedStops = 0;  // repeats of this stop that were not queued
 };
 
 // Owns the tunnel: both engines, the path monitor, the state with its
@@ -44,6 +53,10 @@ class Orchestrator {
   // What queued apply tasks may hold together. A request beyond it is refused
   // with "applyQueueFull"; superseded applies leave the queue before it counts.
   static constexpr std::size_t kMaxQueuedApplyBytes = 16u << 20;
+  // What queued stops may hold together. A stop beyond it is refused with
+  // "stopQueueFull"; a stop that repeats the latest queued one is folded into it,
+  // and a stop that ends the service takes every queued tunnel task with it.
+  static constexpr std::size_t kMaxQueuedStopBytes = 4u << 20;
 
   // The engines must be present; `clock` defaults to the steady clock.
   Orchestrator(LogSink logSink, StateChangedCallback stateChanged, OrchestratorEngines engines,
@@ -66,7 +79,7 @@ class Orchestrator {
   bool applyOnlineConfig(const OnlineTunnelConfig& config, std::uint64_t generation, std::string* error = nullptr);
   bool applyWireGuardConfig(const WireGuardTunnelConfig& config, std::uint64_t generation,
                             std::string* error = nullptr);
-  void requestStop(const std::string& reason);
+  bool requestStop(const std::string& reason, std::string* error = nullptr);
   void reportStreamState(const std::string& state, std::uint64_t generation);
 
   // Queries (any thread); none waits for tunnel work.
@@ -84,6 +97,10 @@ class Orchestrator {
   std::size_t queuedTasks() const;
 
  private:
+  void post(OrchestratorTask task);
+  // Queues a report of an engine, the path monitor or the retry timer.
+  void postReport(std::string name, std::function<void()> run);
+
   // Engine and monitor callbacks (their own threads): they only post.
   void onEngineFailure(const std::string& reason);
   void onWireGuardFailure(const std::string& reason);
@@ -121,6 +138,7 @@ class Orchestrator {
   // Steps shared by the task bodies.
   bool startSshEngine(const OnlineTunnelConfig& config);
   bool restartSshSession(const OnlineTunnelConfig& config);
+  void retrySshTunnel(const OnlineTunnelConfig& config);
   void excludeTunnelInterface();
   void excludeWireGuardInterface();
   void failKeepingConfig(const OnlineTunnelConfig& config, const char* code);
@@ -128,6 +146,7 @@ class Orchestrator {
   void finishSshApply(const OnlineTunnelConfig& config, std::int64_t dropsAtStart, bool interfaceExcluded);
   void rebuildSshTunnel(const OnlineTunnelConfig& config, std::int64_t dropsAtStart, const char* failureCode);
   void noteWireGuardRunning();
+  void refreshDns();
   // The WireGuard configuration a retry starts again after the tunnel ended by
   // itself; kept from a successful start or update until a stop or a switch.
   void keepWireGuardConfig(const WireGuardTunnelConfig& config);
@@ -138,6 +157,7 @@ class Orchestrator {
   std::unique_ptr<PathMonitorOps> pathMonitor_;
   std::unique_ptr<WireGuardEngineOps> wireGuardEngine_;
   PathMonitorFactory makePathMonitor_;
+  std::function<void()> refreshDns_;
   std::shared_ptr<RetryClock> clock_;
 
   LogSink logSink_;
@@ -151,6 +171,7 @@ class Orchestrator {
   std::condition_variable taskSignal_;
   std::deque<OrchestratorTask> tasks_;
   std::size_t queuedApplyBytes_ = 0;  // under taskMutex_
+  std::size_t queuedStopBytes_ = 0;   // under taskMutex_
   std::atomic<bool> stopRequested_{false};
 
   // Guarded by stateMutex_; written only by tasks.

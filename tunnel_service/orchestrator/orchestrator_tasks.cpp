@@ -74,6 +74,7 @@ void Orchestrator::finishSshApply(const OnlineTunnelConfig& config, std::int64_t
   } else {
     log("orchestrator: keep needsRestart, stream dropped again during apply");
   }
+  refreshDns();
   log("orchestrator: data plane up, awaiting ssh handshake");
 }
 
@@ -99,7 +100,9 @@ void Orchestrator::runApplyConfig(const OnlineTunnelConfig& config, std::uint64_
     return;
   }
   const std::int64_t dropsAtStart = streamDropCount_.load();
-  const bool engineRunning = sshEngine_->isRunning();
+  // An engine whose adapter was deleted under it still holds the rest of the
+  // tunnel, but only a rebuild brings traffic back.
+  const bool engineRunning = sshEngine_->isRunning() && sshEngine_->adapterUsable();
   SshApplyDecision decision;
   {
     std::lock_guard lock(stateMutex_);
@@ -123,6 +126,7 @@ void Orchestrator::runApplyConfig(const OnlineTunnelConfig& config, std::uint64_
         std::lock_guard lock(stateMutex_);
         activeSshConfig_.managerIps = config.managerIps;
       }
+      refreshDns();
       return;
     }
 
@@ -205,6 +209,7 @@ void Orchestrator::runApplyWireGuardConfig(const WireGuardTunnelConfig& config, 
       log("orchestrator: wg config unchanged, keep tunnel");
       // The same configuration again still repairs bypass routes the system lost.
       wireGuardEngine_->followPhysicalPath();
+      refreshDns();
       return;
     }
     const char* label = kind == 1 ? "hotDriver" : "hotNetwork";
@@ -214,10 +219,13 @@ void Orchestrator::runApplyWireGuardConfig(const WireGuardTunnelConfig& config, 
     noteWireGuardRunning();
     if (applied) {
       keepWireGuardConfig(config);
-      std::lock_guard lock(stateMutex_);
-      wireGuardFingerprint_ = fingerprint;
-      wireGuardActive_ = true;
-      log(fmt::format("orchestrator: wg {} applied", label));
+      {
+        std::lock_guard lock(stateMutex_);
+        wireGuardFingerprint_ = fingerprint;
+        wireGuardActive_ = true;
+        log(fmt::format("orchestrator: wg {} applied", label));
+      }
+      refreshDns();
       return;
     }
     log(fmt::format("orchestrator: wg {} failed ({}), rebuilding with the latest config", label, error));
@@ -255,6 +263,7 @@ void Orchestrator::runApplyWireGuardConfig(const WireGuardTunnelConfig& config, 
       wireGuardActive_ = true;
     }
     keepWireGuardConfig(config);
+    refreshDns();
     setState(tunnel_state::kConnected);
     return;
   }
@@ -310,6 +319,16 @@ void Orchestrator::runEngineConnected() {
     log("orchestrator: connected event without active config");
     return;
   }
+  // A session that connects while nothing enters the tunnel is no working
+  // tunnel: the adapter went away meanwhile, and its own failure report may
+  // have been taken for one of an earlier session.
+  if (!sshEngine_->adapterUsable()) {
+    log("orchestrator: connected event without a usable adapter");
+    needsRestart_.store(true);
+    setState(tunnel_state::kFailed, "adapterLost");
+    if (!stopRequested_.load()) scheduleSessionRetry();
+    return;
+  }
   resetSessionRetry();
   needsRestart_.store(false);
   setState(tunnel_state::kConnected);
@@ -328,12 +347,36 @@ void Orchestrator::runSessionRetry(std::int64_t retryEpoch) {
     retryWireGuard();
     return;
   }
+  if (!sshEngine_->adapterUsable()) {
+    retrySshTunnel(config);
+    return;
+  }
   log("orchestrator: retry ssh session");
   setState(tunnel_state::kReconnecting);
   if (!restartSshSession(config)) {
     setState(tunnel_state::kFailed, "sessionRetryFailed");
     scheduleSessionRetry();
   }
+}
+
+// The adapter is gone (or its receive loop cannot run): a new session on it
+// would report "connected" with nothing entering the tunnel. The tunnel is built
+// again from the configuration in force, which stays in force when that fails,
+// so that the next retry tries again.
+void Orchestrator::retrySshTunnel(const OnlineTunnelConfig& config) {
+  log("orchestrator: retry ssh tunnel, adapter lost, rebuild");
+  setState(tunnel_state::kReconnecting);
+  sshEngine_->stop();
+  if (!startSshEngine(config)) {
+    log("orchestrator: ssh tunnel rebuild failed");
+    setState(tunnel_state::kFailed, "sessionRetryFailed");
+    scheduleSessionRetry();
+    return;
+  }
+  sessionEpoch_.fetch_add(1);
+  cancelSessionRetry();
+  excludeTunnelInterface();
+  log("orchestrator: data plane up, awaiting ssh handshake");
 }
 
 void Orchestrator::runPhysicalPathChanged(std::uint64_t baselineEpoch) {

@@ -27,7 +27,7 @@ void Orchestrator::dropWireGuardConfig() {
 void Orchestrator::onWireGuardFailure(const std::string& reason) {
   log("orchestrator: engine failure error=" + reason);
   const std::int64_t epoch = wireGuardEpoch_.load();
-  post("engineFailure", [this, reason, epoch] { runWireGuardFailure(reason, epoch); });
+  postReport("engineFailure", [this, reason, epoch] { runWireGuardFailure(reason, epoch); });
 }
 
 void Orchestrator::runWireGuardFailure(const std::string& reason, std::int64_t wireGuardEpoch) {

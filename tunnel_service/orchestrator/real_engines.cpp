@@ -7,6 +7,7 @@
 
 #include "tunnel_service/engines/ssh/ssh_tunnel_engine.h"
 #include "tunnel_service/engines/wireguard/wireguard_engine.h"
+#include "tunnel_service/netcfg/netcfg_backends.h"
 #include "tunnel_service/netcfg/physical_path_monitor.h"
 
 namespace tunnelsvc {
@@ -32,6 +33,7 @@ class RealSshEngine final : public SshEngineOps {
   }
   bool updateManagerIps(const SshSessionConfig& session) override { return engine_.updateManagerIps(session); }
   bool isRunning() override { return engine_.isRunning(); }
+  bool adapterUsable() override { return engine_.adapterUsable(); }
   bool tunnelInterfaceLuid(InterfaceLuid* luid) override { return engine_.tunnelInterfaceLuid(luid); }
   std::string publicKey() override { return engine_.publicKey(); }
   std::uint64_t rxBytes() override { return engine_.rxBytes(); }
@@ -98,6 +100,9 @@ OrchestratorEngines makeRealEngines(const LogSink& logSink) {
   engines.wireGuard = std::make_unique<RealWireGuardEngine>(logSink);
   engines.makePathMonitor = [](LogSink sink, PathMonitorOps::ChangedCallback onChanged) {
     return std::unique_ptr<PathMonitorOps>(std::make_unique<RealPathMonitor>(sink, std::move(onChanged)));
+  };
+  engines.refreshDns = [] {
+    if (auto dns = NetcfgBackends::chosenSystemDns()) dns->refresh();
   };
   return engines;
 }

@@ -80,7 +80,10 @@ Message RequestHandler::streamState(const Message& request) const {
 
 Message RequestHandler::stop(const Message& request) const {
   const std::string* reason = request.find("reason");
-  orchestrator_.requestStop(reason != nullptr ? *reason : std::string("ipc"));
+  std::string code;
+  if (!orchestrator_.requestStop(reason != nullptr ? *reason : std::string("ipc"), &code)) {
+    return makeErrorResponse(code);
+  }
   return makeOkResponse();
 }
 

@@ -15,12 +15,12 @@ ServiceRuntimeParts defaultRuntimeParts() {
   ServiceRuntimeParts parts = standInRuntimeParts();
   bindOrchestratorRuntime(parts);
   parts.chooseDnsBackend = [](const LogSink& log) {
-    auto dns = NetcfgBackends::chooseSystemDns();
+    auto dns = NetcfgBackends::chooseSystemDns(log);
     if (log) log("netcfg: dns backend " + dns->description());
   };
   parts.removeStaleNrptRule = [](const LogSink& log) {
     NetworkConfigurator::removeStaleNrptRule(log);
-    if (const std::string restored = NetcfgBackends::resolvConfBackend()->restoreAfterCrash();
+    if (const std::string restored = NetcfgBackends::resolvConfBackend(log)->restoreAfterCrash();
         !restored.empty() && log) {
       log("netcfg: restored " + restored + " left changed by a previous run");
     }

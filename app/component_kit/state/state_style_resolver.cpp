@@ -36,12 +36,13 @@ std::optional<std::string_view> StateStyleResolver::activeStateKey(
 Json StateStyleResolver::resolve(const Json& styles,
                                  std::optional<std::string_view> stateKey) const {
   Json resolved = resolveInlineStates(styles, stateKey);
-  if (stateKey) {
-    if (const Json* layer = jsonEntry(styles, *stateKey); layer != nullptr && layer->is_object()) {
-      writeOver(resolved, *layer);
-    }
+  const Json* layer = stateKey ? jsonEntry(styles, *stateKey) : nullptr;
+  if (layer != nullptr && layer->is_object()) {
+    writeOver(resolved, *layer);
+  } else {
+    layer = nullptr;
   }
-  return fillRuleBaseValues(resolved, styles);
+  return fillRuleBaseValues(resolved, styles, layer);
 }
 
 Json StateStyleResolver::resolveInlineStates(const Json& styles,
@@ -81,9 +82,14 @@ Json StateStyleResolver::resolveInlineStates(const Json& styles,
   return result;
 }
 
-Json StateStyleResolver::fillRuleBaseValues(const Json& resolved, const Json& styles) const {
+Json StateStyleResolver::fillRuleBaseValues(const Json& resolved, const Json& styles, const Json* layer) const {
   Json result = Json::object();
   for (const auto& [key, value] : resolved.items()) {
+    // A word the state layer put here derives from the base whether or not a rule of
+    // that name exists (an unknown one gives the base colour back); elsewhere only
+    // rule names do, so keyword styles ("auto", "start") stay keywords.
+    const bool fromLayer = layer != nullptr && jsonEntry(*layer, key) != nullptr;
+    const auto derives = [&](const std::string& text) { return fromLayer ? isBareWord(text) : isRuleName(text); };
     const Json* original = jsonEntry(styles, key);
     if (!holdsValue(original)) {
       result[key] = value;
@@ -95,13 +101,12 @@ Json StateStyleResolver::fillRuleBaseValues(const Json& resolved, const Json& st
       Json filled = map;
       filled["baseValue"] = ruleBase(*original);
       result[key] = std::move(filled);
-    } else if (mapValue != nullptr && mapValue->is_string() &&
-               isRuleName(mapValue->get_ref<const std::string&>())) {
+    } else if (mapValue != nullptr && mapValue->is_string() && derives(mapValue->get_ref<const std::string&>())) {
       Json filled = map;
       filled["baseValue"] = ruleBase(*original);
       filled["rule"] = *mapValue;
       result[key] = std::move(filled);
-    } else if (value.is_string() && isRuleName(value.get_ref<const std::string&>())) {
+    } else if (value.is_string() && derives(value.get_ref<const std::string&>())) {
       result[key] = ruleMap(ruleBase(*original), value);
     } else {
       result[key] = value;
@@ -124,16 +129,17 @@ Json StateStyleResolver::ruleBase(const Json& value) {
   return value;
 }
 
-bool StateStyleResolver::isRuleName(std::string_view text) const {
+bool StateStyleResolver::isBareWord(std::string_view text) const {
   const std::string_view word = strip(text);
   if (word.empty() || word.find('.') != std::string_view::npos || word.starts_with('#') ||
       isNumericStyleText(word)) {
     return false;
   }
-  if (theme_->resolveColor(Json(word)).has_value()) {
-    return false;
-  }
-  return theme_->hasRuleTemplate(word);
+  return !theme_->resolveColor(Json(word)).has_value();
+}
+
+bool StateStyleResolver::isRuleName(std::string_view text) const {
+  return isBareWord(text) && theme_->hasRuleTemplate(strip(text));
 }
 
 }  // namespace tolm

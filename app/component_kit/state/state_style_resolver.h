@@ -49,7 +49,8 @@ class StateStyleResolver {
 
   // A new flat style map for `stateKey` (none: the base look). The state layer's
   // entries, empty texts included, replace the map's own; the layer entries
-  // themselves stay in the result as maps.
+  // themselves stay in the result as maps. A bare word in the layer over a present
+  // base becomes a rule map: an unknown rule resolves to the base colour.
   Json resolve(const Json& styles, std::optional<std::string_view> stateKey) const;
 
   // A word counts as a rule name when it is no token path, colour, number, length or
@@ -57,13 +58,19 @@ class StateStyleResolver {
   // "auto", "start" or "clip" therefore pass through unchanged.
   bool isRuleName(std::string_view text) const;
 
+  // A word that is no token path, colour literal, number, length or percentage
+  // ("hover_lighten", "auto", "brand"). Written in a state layer over a base value
+  // such a word becomes a rule map, so an unknown rule gives the base colour.
+  bool isBareWord(std::string_view text) const;
+
   // The base value a rule derives from: a non-empty map's "value", else its
   // "baseValue", else the value itself.
   static Json ruleBase(const Json& value);
 
  private:
   Json resolveInlineStates(const Json& styles, std::optional<std::string_view> stateKey) const;
-  Json fillRuleBaseValues(const Json& resolved, const Json& styles) const;
+  // `layer`: the state layer written over `resolved`, if any.
+  Json fillRuleBaseValues(const Json& resolved, const Json& styles, const Json* layer) const;
 
   const ThemeResolver* theme_;
 };

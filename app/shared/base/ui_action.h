@@ -65,4 +65,8 @@ struct CommonShowDialogPayload {
 
 }  // namespace appbase
 
-Q_DECLARE_METATYPE(appbase::UiCallback)
+// std::function<void()> is both UiCallback and ActionCallback; declared once.
+#ifndef ORBELAN_VOID_CALLBACK_METATYPE
+#define ORBELAN_VOID_CALLBACK_METATYPE
+Q_DECLARE_METATYPE(std::function<void()>)
+#endif

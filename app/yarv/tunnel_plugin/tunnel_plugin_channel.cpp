@@ -44,7 +44,42 @@ TunnelCall<bool> boolAnswer(const MethodResult& result) {
 
 }  // namespace
 
-TunnelPluginChannel::TunnelPluginChannel(uiengine::BinaryMessenger* messenger) : messenger_(messenger) {}
+struct TunnelPluginChannel::StageBroadcast {
+  kit::detail::ListenerList<VpnStage> listeners;
+  uiengine::EventSubscription subscription;
+};
+
+TunnelPluginChannel::TunnelPluginChannel(uiengine::BinaryMessenger* messenger)
+    : messenger_(messenger), stages_(std::make_shared<StageBroadcast>()) {}
+
+TunnelPluginChannel::~TunnelPluginChannel() = default;
+
+QCoro::Task<TunnelCall<bool>> TunnelPluginChannel::initialize(std::string serviceName) {
+  ValueMap args;
+  args.append("localizedDescription", Value(serviceName));
+  args.append("win32ServiceName", Value(serviceName));
+  auto pending = send("initialize", Value(std::move(args)));
+  MethodResult result = co_await pending;
+  if (!result.ok()) co_return failed<bool>(result);
+  co_return TunnelCall<bool>{true, std::nullopt};
+}
+
+kit::Subscription TunnelPluginChannel::vpnStageSnapshot(std::function<void(const VpnStage&)> listener) {
+  std::shared_ptr<StageBroadcast> broadcast = stages_;
+  auto entry = std::make_shared<kit::Subscription>(broadcast->listeners.add(std::move(listener)));
+  if (messenger_ != nullptr && !broadcast->subscription.active()) {
+    uiengine::EventChannel channel(*messenger_, wgstageChannelName());
+    uiengine::EventHandlers handlers;
+    handlers.onEvent = [weak = std::weak_ptr<StageBroadcast>(broadcast)](Value event) {
+      if (auto held = weak.lock()) held->listeners.notify(vpnStageFromValue(event));
+    };
+    broadcast->subscription = channel.listen(std::move(handlers));
+  }
+  return kit::Subscription([weak = std::weak_ptr<StageBroadcast>(broadcast), entry] {
+    entry->cancel();
+    if (auto held = weak.lock(); held && held->listeners.empty()) held->subscription.cancel();
+  });
+}
 
 QCoro::Task<MethodResult> TunnelPluginChannel::send(std::string method, Value arguments) {
   if (messenger_ == nullptr) co_return MethodResult::missingPlugin(wgcontrolChannelName(), method);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,8 +11,10 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "app/kit/subscription.h"
 #include "app/yarv/tunnel_plugin/vpn_stage.h"
 #include "ui_engine/channels/binary_messenger.h"
+#include "ui_engine/channels/event_channel.h"
 #include "ui_engine/channels/method_channel.h"
 #include "ui_engine/codec/platform_error.h"
 
@@ -43,6 +46,15 @@ inline constexpr int32_t kTunnelMtu = 1280;
 class TunnelPluginChannel {
  public:
   explicit TunnelPluginChannel(uiengine::BinaryMessenger* messenger);
+  ~TunnelPluginChannel();
+
+  // "initialize" with the tunnel's service name as both description and service
+  // name; the native side answers nothing (value true once it answered).
+  QCoro::Task<TunnelCall<bool>> initialize(std::string serviceName);
+  // The native stages from the "wgstage" event channel, each code read as stage()
+  // reads it. Every listener shares one listen on the channel (the channel layer
+  // keeps only the newest listen per side); it ends with the last listener.
+  kit::Subscription vpnStageSnapshot(std::function<void(const VpnStage&)> listener);
 
   QCoro::Task<TunnelCall<bool>> stopVpn(bool preserveConnectionIntent = false);
   QCoro::Task<TunnelCall<bool>> sshStop(std::string reason);
@@ -60,7 +72,10 @@ class TunnelPluginChannel {
  private:
   QCoro::Task<uiengine::MethodResult> send(std::string method, uiengine::Value arguments);
 
+  struct StageBroadcast;
+
   uiengine::BinaryMessenger* messenger_;
+  std::shared_ptr<StageBroadcast> stages_;
 };
 
 // The one TunnelPluginChannel of the process, over the messenger the runner set.

@@ -105,16 +105,24 @@ TEST_F(StateStyleResolverTest, RuleOverAnInlineBaseDerivesFromItsValue) {
   EXPECT_EQ(hex(theme.resolveColor(hovered["fill"])), "#2D85FFFF");
 }
 
-// Keyword styles pass through untouched: only words naming a derivation rule are
-// rules.
-TEST_F(StateStyleResolverTest, KeywordsInLayersStayKeywords) {
-  const Json styles = Json::parse(R"({"cellGap": "8px", "textAlign": "center", "overflow": "ellipsis",
-      "$focus": {"cellGap": "auto", "textAlign": "start", "overflow": "clip"}})");
-  const Json focused = states.resolve(styles, "$focus");
-  EXPECT_EQ(focused["cellGap"], "auto");
-  EXPECT_EQ(focused["textAlign"], "start");
-  EXPECT_EQ(focused["overflow"], "clip");
+// A bare word written in a state layer over a present base becomes a rule map: as a
+// colour an unknown rule gives the base colour back, as a dimension nothing. Outside
+// a layer, keyword styles pass through untouched.
+TEST_F(StateStyleResolverTest, BareWordsInLayersDeriveFromTheBase) {
+  const Json styles = Json::parse(R"({"textColor": "color.semantic.type_fg.brand", "cellGap": "8px",
+      "textAlign": "center", "$hover": {"textColor": "brand", "cellGap": "auto", "textAlign": "start",
+      "extra": "word"}})");
+  const Json hovered = states.resolve(styles, "$hover");
+  EXPECT_EQ(hovered["textColor"], (Json{{"baseValue", "color.semantic.type_fg.brand"}, {"rule", "brand"}}));
+  EXPECT_EQ(hex(theme.resolveColor(hovered["textColor"])), "#1677FFFF");
+  EXPECT_EQ(hovered["cellGap"], (Json{{"baseValue", "8px"}, {"rule", "auto"}}));
+  EXPECT_EQ(theme.resolveDimension(hovered["cellGap"]), std::nullopt);
+  EXPECT_EQ(hovered["textAlign"], (Json{{"baseValue", "center"}, {"rule", "start"}}));
+  EXPECT_EQ(hovered["extra"], "word") << "no base entry: the bare word stays";
+  // Without the layer in force the keywords stay as written.
+  EXPECT_EQ(states.resolve(styles, std::nullopt)["cellGap"], "8px");
   EXPECT_EQ(states.resolve(Json{{"cellGap", "auto"}}, std::nullopt)["cellGap"], "auto");
+  EXPECT_EQ(states.resolve(Json{{"cellGap", "auto"}, {"$focus", Json::object()}}, "$focus")["cellGap"], "auto");
 }
 
 TEST_F(StateStyleResolverTest, RuleNamesAreWordsWithATemplate) {

@@ -91,6 +91,38 @@ QCoro::Task<std::vector<int>> sleeper(kit::Clock& clock, kit::CancelToken token)
   co_return log;
 }
 
+TEST(VirtualClock, SuspendMovesBootAndWallTimeButFiresNothing) {
+  kit::VirtualClock clock;
+  const kit::MonoTime mono = clock.now();
+  const kit::MonoTime boot = clock.bootNow();
+  const QDateTime wall = clock.wallNow();
+  int fired = 0;
+  auto timer = clock.after(30s, [&] { ++fired; });
+
+  clock.suspend(90s);
+  EXPECT_EQ(clock.now(), mono);
+  EXPECT_EQ(clock.bootNow() - boot, kit::Duration(90s));
+  EXPECT_EQ(wall.msecsTo(clock.wallNow()), 90'000);
+  EXPECT_EQ(fired, 0);
+
+  // The timer fires late, on monotonic time; boot time keeps the slept minutes.
+  clock.advance(30s);
+  EXPECT_EQ(fired, 1);
+  EXPECT_EQ(clock.bootNow() - boot, kit::Duration(120s));
+}
+
+TEST(QtClock, BootTimeNeverRunsBehindSteadyTime) {
+  kit::QtClock clock;
+  const auto steady0 = clock.now();
+  const auto boot0 = clock.bootNow();
+  QElapsedTimer spin;
+  spin.start();
+  while (spin.elapsed() < 5) {
+  }
+  EXPECT_GE(clock.bootNow() - boot0, clock.now() - steady0 - kit::Duration(1));
+  EXPECT_GE(clock.bootNow() - boot0, kit::Duration(4));
+}
+
 TEST(VirtualLoop, CoroutineAwaitsDelaysOnVirtualTime) {
   testsupport::VirtualLoop loop;
   const auto start = loop.now();

@@ -229,3 +229,45 @@ TEST_F(NetlinkLayerTest, SubscriptionsReportChangesUntilDestroyed) {
 
 }  // namespace
 }  // namespace platform
+
+namespace platform {
+namespace {
+
+TEST_F(NetlinkLayerTest, TheRouteQueryNamesTheLinkTheKernelWouldUse) {
+  ASSERT_EQ(ns->ip({"addr", "add", "10.66.0.1/24", "dev", tun}).exitCode, 0);
+  ASSERT_EQ(ns->ip({"-6", "addr", "add", "fd66::1/64", "dev", tun, "nodad"}).exitCode, 0);
+  struct Case {
+    const char* address;
+    int err;
+    unsigned* link;
+  };
+  const Case cases[] = {
+      {"192.0.2.53", 0, &vethIndex},
+      {"10.66.0.53", 0, &tunIndex},
+      {"fd66::53", 0, &tunIndex},
+      {"198.51.100.1", ENETUNREACH, nullptr},  // no default route in the namespace
+      {"not an address", EINVAL, nullptr},
+  };
+  for (const Case& c : cases) {
+    unsigned link = 99;
+    EXPECT_EQ(layer->routeLinkFor(c.address, &link), c.err) << c.address;
+    if (c.link) EXPECT_EQ(link, *c.link) << c.address;
+  }
+}
+
+TEST_F(NetlinkLayerTest, LinkStatisticsCountWhatALinkSends) {
+  auto sentOn = [&](unsigned index) {
+    std::vector<LinkStatistics> links;
+    EXPECT_EQ(layer->listLinkStatistics(&links), 0);
+    for (const LinkStatistics& link : links)
+      if (link.index == index) return link.sentBytes;
+    ADD_FAILURE() << "link " << index << " not listed";
+    return std::uint64_t(0);
+  };
+  std::uint64_t before = sentOn(vethIndex);
+  EXPECT_EQ(ns->exec({"ping", "-c", "2", "-i", "0.2", "-W", "2", "-s", "500", "192.0.2.1"}).exitCode, 0);
+  EXPECT_GE(sentOn(vethIndex) - before, 2u * 500u);
+}
+
+}  // namespace
+}  // namespace platform

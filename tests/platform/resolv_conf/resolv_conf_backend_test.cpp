@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
@@ -37,7 +38,15 @@ class ResolvConfBackendTest : public ::testing::Test {
 
   std::string path() const { return dir_ + "/etc/resolv.conf"; }
   std::string saved() const { return dir_ + "/run/orbelan/resolv.conf.original"; }
-  std::shared_ptr<DnsBackend> make() { return makeResolvConfBackend(path(), saved(), dir_ + "/run/orbelan/rule"); }
+  std::shared_ptr<DnsBackend> make() {
+    return makeResolvConfBackend(path(), saved(), dir_ + "/run/orbelan/rule",
+                                 [this](const std::string& line) { log_.push_back(line); });
+  }
+  bool logged(const std::string& part) const {
+    for (const auto& line : log_)
+      if (line.find(part) != std::string::npos) return true;
+    return false;
+  }
 
   static std::string read(const std::string& file) {
     std::ifstream in(file, std::ios::binary);
@@ -53,6 +62,7 @@ class ResolvConfBackendTest : public ::testing::Test {
   }
 
   std::string dir_;
+  std::vector<std::string> log_;
 };
 
 TEST_F(ResolvConfBackendTest, FileIsWrittenWhileTheRuleIsOnAndRestoredByteForByte) {
@@ -140,6 +150,179 @@ TEST_F(ResolvConfBackendTest, RewritesKeepTheFirstOriginal) {
   EXPECT_EQ(read(path()), kTunnelFile.substr(0, kTunnelFile.find("nameserver")) + "nameserver 10.1.1.1\n");
   ASSERT_TRUE(dns->revertLink(kTunnel).ok());
   EXPECT_EQ(read(path()), original);
+}
+
+// What another program leaves at the path while the tunnel is up is not
+// overwritten at the stop: the original is dropped instead.
+TEST_F(ResolvConfBackendTest, StopLeavesWhatAnotherProgramPutThereMeanwhile) {
+  const std::string original = "nameserver 192.0.2.1\n";
+  const std::string foreign = "# from the DHCP client, renewed\nnameserver 198.51.100.7\n";
+  struct Row {
+    const char* name;
+    std::function<void(const std::string& path)> change;
+    std::function<void(const std::string& path)> expect;
+  };
+  const std::vector<Row> rows = {
+      {"a file of its own", [&](const std::string& p) { std::ofstream(p, std::ios::binary) << foreign; },
+       [&](const std::string& p) { EXPECT_EQ(read(p), foreign); }},
+      {"the tunnel's file rewritten in place with other servers",
+       [&](const std::string& p) { std::ofstream(p, std::ios::app) << "nameserver 198.51.100.8\n"; },
+       [&](const std::string& p) { EXPECT_EQ(read(p), kTunnelFile + "nameserver 198.51.100.8\n"); }},
+      {"a symbolic link",
+       [&](const std::string& p) {
+         ASSERT_EQ(::unlink(p.c_str()), 0);
+         ASSERT_EQ(::symlink("stub-resolv.conf", p.c_str()), 0);
+       },
+       [&](const std::string& p) { EXPECT_EQ(fs::read_symlink(p), "stub-resolv.conf"); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::ofstream(path(), std::ios::binary | std::ios::trunc) << original;
+    log_.clear();
+    auto dns = make();
+    installRule(*dns);
+    ASSERT_EQ(read(path()), kTunnelFile);
+    row.change(path());
+
+    ASSERT_TRUE(dns->revertLink(kTunnel).ok());
+    row.expect(path());
+    EXPECT_FALSE(fs::exists(saved()));
+    EXPECT_TRUE(logged("was changed by another program since the tunnel wrote it; left as it is, saved original "
+                       "dropped"));
+    fs::remove(path());
+  }
+}
+
+// An apply while up that finds another program's file takes that file as the
+// original and writes the tunnel's servers again; the stop then puts back the
+// newer file, with its mode and owner.
+TEST_F(ResolvConfBackendTest, RefreshWhileUpTakesAnotherProgramsFileAsTheOriginal) {
+  std::ofstream(path(), std::ios::binary) << "nameserver 192.0.2.1\n";
+  auto dns = make();
+  installRule(*dns);
+  ASSERT_TRUE(dns->refresh().ok());  // nothing changed: nothing written, nothing logged
+  EXPECT_TRUE(log_.empty());
+
+  const std::string foreign = "nameserver 198.51.100.7\n";
+  const std::string beside = dir_ + "/etc/resolv.conf.dhcp";
+  std::ofstream(beside, std::ios::binary) << foreign;
+  ASSERT_EQ(::chmod(beside.c_str(), 0604), 0);
+  const bool root = ::geteuid() == 0;
+  if (root) ASSERT_EQ(::chown(beside.c_str(), 1001, 1002), 0);
+  ASSERT_EQ(::rename(beside.c_str(), path().c_str()), 0);  // as a DHCP client replaces it
+
+  ASSERT_TRUE(dns->refresh().ok());
+  EXPECT_EQ(read(path()), kTunnelFile);
+  EXPECT_TRUE(logged("was changed by another program while the tunnel is up"));
+  ASSERT_TRUE(dns->revertLink(kTunnel).ok());
+  EXPECT_EQ(read(path()), foreign);
+  struct stat st{};
+  ASSERT_EQ(::stat(path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
+  if (root) {
+    EXPECT_EQ(st.st_uid, 1001u);
+    EXPECT_EQ(st.st_gid, 1002u);
+  }
+  EXPECT_FALSE(fs::exists(saved()));
+}
+
+// The original's owner comes back with it at the stop and after a crash.
+TEST_F(ResolvConfBackendTest, OriginalOwnerAndModeComeBack) {
+  if (::geteuid() != 0) GTEST_SKIP() << "changing a file's owner needs root";
+  const std::string original = "nameserver 192.0.2.1\n";
+  for (const bool crash : {false, true}) {
+    SCOPED_TRACE(crash ? "after a crash" : "at the stop");
+    std::ofstream(path(), std::ios::binary | std::ios::trunc) << original;
+    ASSERT_EQ(::chown(path().c_str(), 1001, 1001), 0);
+    ASSERT_EQ(::chmod(path().c_str(), 0640), 0);
+    if (crash) {
+      {
+        auto crashed = make();
+        installRule(*crashed);
+      }
+      EXPECT_EQ(make()->restoreAfterCrash(), path());
+    } else {
+      auto dns = make();
+      installRule(*dns);
+      ASSERT_TRUE(dns->revertLink(kTunnel).ok());
+    }
+    EXPECT_EQ(read(path()), original);
+    struct stat st{};
+    ASSERT_EQ(::stat(path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 1001u);
+    EXPECT_EQ(st.st_gid, 1001u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+  }
+}
+
+// A run killed with the tunnel up, and another program writing its own file
+// before the next start: that file stays.
+TEST_F(ResolvConfBackendTest, NextStartLeavesAFileWrittenAfterTheCrash) {
+  std::ofstream(path()) << "nameserver 192.0.2.1\n";
+  {
+    auto crashed = make();
+    installRule(*crashed);
+  }
+  const std::string foreign = "nameserver 198.51.100.7\n";
+  std::ofstream(path(), std::ios::trunc) << foreign;
+  EXPECT_EQ(make()->restoreAfterCrash(), "");
+  EXPECT_EQ(read(path()), foreign);
+  EXPECT_FALSE(fs::exists(saved()));
+  EXPECT_TRUE(logged("was changed by another program after the previous run; left as it is, saved original dropped"));
+}
+
+// The saved copy read at start is used only when nobody but root could have
+// put it there; otherwise the resolver file stays as it is.
+TEST_F(ResolvConfBackendTest, SavedCopyAtStartIsUsedOnlyWhenRootsAlone) {
+  const bool root = ::geteuid() == 0;
+  const std::string folder = dir_ + "/run/orbelan";
+  struct Row {
+    const char* name;
+    bool needsRoot;
+    std::function<void()> tamper;
+    const char* reason;  // empty: the copy is used
+  };
+  const std::vector<Row> rows = {
+      {"as saved", false, [] {}, ""},
+      {"a symbolic link", false,
+       [&] {
+         ASSERT_EQ(::rename(saved().c_str(), (folder + "/elsewhere").c_str()), 0);
+         ASSERT_EQ(::symlink("elsewhere", saved().c_str()), 0);
+       },
+       "it is a symbolic link"},
+      {"a foreign owner", true, [&] { ASSERT_EQ(::chown(saved().c_str(), 1001, 0), 0); }, "it is owned by uid 1001"},
+      {"group-writable", false, [&] { ASSERT_EQ(::chmod(saved().c_str(), 0620), 0); },
+       "it is writable by group or others"},
+      {"writable by others", false, [&] { ASSERT_EQ(::chmod(saved().c_str(), 0602), 0); },
+       "it is writable by group or others"},
+      {"a folder not root's", true, [&] { ASSERT_EQ(::chown(folder.c_str(), 1001, 1001), 0); },
+       "its folder is owned by uid 1001"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.needsRoot && !root) continue;
+    fs::remove_all(dir_ + "/run");
+    const std::string original = "nameserver 192.0.2.1\n";
+    std::ofstream(path(), std::ios::trunc) << original;
+    {
+      auto crashed = make();
+      installRule(*crashed);
+    }
+    row.tamper();
+    log_.clear();
+    const std::string restored = make()->restoreAfterCrash();
+    if (std::string(row.reason).empty()) {
+      EXPECT_EQ(restored, path());
+      EXPECT_EQ(read(path()), original);
+      EXPECT_TRUE(log_.empty());
+    } else {
+      EXPECT_EQ(restored, "");
+      EXPECT_EQ(read(path()), kTunnelFile);
+      EXPECT_TRUE(logged("netcfg: skip saved resolver file " + saved() + ": " + row.reason + "; " + path() +
+                         " left as it is"))
+          << ::testing::PrintToString(log_);
+    }
+  }
 }
 
 }  // namespace

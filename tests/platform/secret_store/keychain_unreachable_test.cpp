@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include "app/shared/common/logging/log_utils.h"
 #include "app/shared/common/storage/app_storage.h"
 #include "app/shared/common/storage/key_value_store.h"
 #include "app/shared/common/storage/token_vault.h"
 #include "app/shared/common/storage/user_login_storage.h"
 #include "platform/secret_store/keychain_secret_store.h"
+#include "tests/support/kit/virtual_loop.h"
 
 namespace {
 
@@ -27,10 +30,18 @@ TEST(KeychainUnreachable, OperationsFailWithoutTouchingAPlainFile) {
 }
 
 TEST(KeychainUnreachable, TheVaultKeepsTokensInMemoryForTheRun) {
+  testsupport::VirtualLoop loop;
+  QStandardPaths::setTestModeEnabled(true);
+  loop.run(app::logUtil().enterAccountTransition());  // lines are kept until an account is known
+  app::logUtil().clearMemoryLog();
   QTemporaryDir folder;
   auto secrets = std::make_shared<platform::KeychainSecretStore>(QStringLiteral("OrbelanTest"), std::chrono::seconds(20));
   QCoro::waitFor(app::AppStorage::open(folder.path(), secrets));
   EXPECT_TRUE(app::AppStorage::tokens().memoryOnly());
+  // The one warning reaches the application log, which a feedback export carries.
+  const QString appLog = app::logUtil().memoryLog().text();
+  EXPECT_EQ(appLog.count(QStringLiteral("kept in memory for this run only")), 1) << appLog.toStdString();
+  EXPECT_TRUE(appLog.contains(QStringLiteral("[WARNING]"))) << appLog.toStdString();
   app::UserLoginStorage::setAccessToken("in-memory");
   EXPECT_EQ(app::UserLoginStorage::getAccessToken(), "in-memory");
   QCoro::waitFor(app::AppStorage::tokens().settled());

@@ -144,4 +144,31 @@ TEST(LinuxTunDriver, AdapterSessionAndPacketsBothWays) {
   EXPECT_EQ(if_nametoindex("orbelan_client"), 0u);
 }
 
+// Another program deletes the device: the adapter says so, and its session
+// reports a receive error instead of an empty ring.
+TEST(LinuxTunDriver, DeletedDeviceIsNoLongerThere) {
+  ORBELAN_REQUIRE_ROOT();
+  testsupport::TestNetns ns("tundel");
+  ASSERT_TRUE(ns.ok());
+  testsupport::ScopedNetnsEntry enter(ns);
+  ASSERT_TRUE(enter.ok());
+  auto loaded = platform::loadLinuxTunDriver("wintun.dll");
+  ASSERT_TRUE(loaded.driver);
+  std::uint32_t error = 0;
+  auto adapter = loaded.driver->createAdapter("orbelan_client", "Orbelan", {}, &error);
+  ASSERT_TRUE(adapter) << error;
+  auto session = adapter->startSession(0x400000, &error);
+  ASSERT_TRUE(session) << error;
+  EXPECT_TRUE(adapter->exists());
+
+  ASSERT_EQ(ns.ip({"link", "del", "orbelan_client"}).exitCode, 0);
+  EXPECT_FALSE(adapter->exists());
+  platform::TunPacketView p = session->receivePacket(&error);
+  EXPECT_EQ(p.data, nullptr);
+  EXPECT_NE(error, platform::kTunNoMoreItems);
+  session.reset();
+  adapter.reset();
+  EXPECT_EQ(if_nametoindex("orbelan_client"), 0u);
+}
+
 }  // namespace

@@ -23,12 +23,41 @@ SessionVerdict failure(grpc::StatusCode status, std::string code, std::string ac
 
 }  // namespace
 
-TokenPair SessionModel::issue(const std::string& accountId) {
+static std::string base64Url(const std::string& bytes) {
+  static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                       static_cast<unsigned char>(bytes[i + 2]);
+    for (int shift : {18, 12, 6, 0}) out += alphabet[(v >> shift) & 63];
+  }
+  const size_t rest = bytes.size() - i;
+  if (rest > 0) {
+    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+    if (rest == 2) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    out += alphabet[(v >> 18) & 63];
+    out += alphabet[(v >> 12) & 63];
+    if (rest == 2) out += alphabet[(v >> 6) & 63];
+  }
+  return out;
+}
+
+TokenPair SessionModel::issue(const std::string& accountId) { return issue(accountId, std::string()); }
+
+TokenPair SessionModel::issue(const std::string& accountId, const std::string& credentialType) {
   std::lock_guard lock(mutex_);
   const int n = next_++;
   Pair pair;
   pair.accountId = accountId;
-  pair.tokens.accessToken = "at-" + std::to_string(n) + "-" + randomText();
+  if (credentialType.empty()) {
+    pair.tokens.accessToken = "at-" + std::to_string(n) + "-" + randomText();
+  } else {
+    const std::string payload = R"({"sub":")" + accountId + R"(","credential_type":")" + credentialType +
+                                R"(","jti":"at-)" + std::to_string(n) + R"("})";
+    pair.tokens.accessToken = base64Url(R"({"alg":"HS256","typ":"JWT"})") + "." + base64Url(payload) + "." +
+                              base64Url(randomText());
+  }
   pair.tokens.refreshToken = "rt-" + std::to_string(n) + "-" + randomText();
   pairs_[n] = pair;
   return pair.tokens;

@@ -32,6 +32,10 @@ enum class MfaGate { none, verify, setup };
 class SessionModel {
  public:
   TokenPair issue(const std::string& accountId);
+  // An access token shaped as a JWT ("header.payload.signature", base64url) whose
+  // payload names the account and carries "credential_type" (how the user signed in).
+  // The signature is random bytes; only the manager's own table makes it valid.
+  TokenPair issue(const std::string& accountId, const std::string& credentialType);
 
   // The pair of this access (or refresh) token now fails as expired.
   void expireAccess(std::string_view accessToken);

@@ -160,6 +160,7 @@ struct CallState final : OpenStream {
 
   const MethodDescriptor* method = nullptr;
   std::string peer;
+  std::uint64_t arrival = 0;  // order of arrival among all calls
   CallReactor* reactor = nullptr;
   std::function<void(uint16_t)> dropConnectionOf;  // closes the proxied connection
   const std::atomic<bool>* stopping = nullptr;
@@ -218,8 +219,10 @@ struct TestManager::Core : std::enable_shared_from_this<TestManager::Core> {
   mutable std::mutex mutex;  // scripts, calls, live streams, server state
   mutable std::condition_variable callsChanged;
   std::map<std::string, std::unique_ptr<ScriptImpl>> scripts;
+  std::map<std::string, Handler> responders;  // answers of unscripted calls
   std::vector<std::shared_ptr<CallState>> calls;
-  std::vector<std::shared_ptr<CallState>> liveStreams;
+  std::vector<std::shared_ptr<CallState>> liveStreams;  // in order of arrival
+  std::uint64_t arrivals = 0;
 
   std::mutex lifecycle;  // start, stop
   std::unique_ptr<grpc::CallbackGenericService> service;
@@ -244,6 +247,7 @@ struct TestManager::Core : std::enable_shared_from_this<TestManager::Core> {
 
   void addCall(const std::shared_ptr<CallState>& state) {
     std::lock_guard lock(mutex);
+    state->arrival = ++arrivals;
     calls.push_back(state);
     callsChanged.notify_all();
   }
@@ -255,8 +259,15 @@ struct TestManager::Core : std::enable_shared_from_this<TestManager::Core> {
 
   void addLiveStream(const std::shared_ptr<CallState>& state) {
     std::lock_guard lock(mutex);
-    liveStreams.push_back(state);
+    insertLiveStream(state);
     callsChanged.notify_all();
+  }
+
+  // Call threads reach this in any order; openStream(rpc, i) means the i-th to arrive.
+  void insertLiveStream(const std::shared_ptr<CallState>& state) {
+    auto at = std::upper_bound(liveStreams.begin(), liveStreams.end(), state->arrival,
+                               [](std::uint64_t arrival, const auto& other) { return arrival < other->arrival; });
+    liveStreams.insert(at, state);
   }
 
   void spawn(std::function<void()> work) {
@@ -484,6 +495,14 @@ Reply TestManager::Core::chooseReply(CallState& state) {
 // The reply of an RPC nobody scripted.
 Reply TestManager::Core::sessionReply(CallState& state, const RecordedCall& record) {
   const std::string rpc = record.rpc;
+  Handler responder;
+  {
+    std::lock_guard lock(mutex);
+    if (auto it = responders.find(rpc); it != responders.end()) responder = it->second;
+  }
+  if (responder) {
+    return responder(record);
+  }
   if (sessionChecks && rpc == "AuthRefreshToken") {
     TokenPair fresh;
     const SessionVerdict verdict = sessions.refresh(record.request<pb::Auth::Tokens>().refreshtoken(), &fresh);
@@ -633,7 +652,7 @@ void TestManager::Core::serveLive(CallState& state) {
     std::lock_guard lock(mutex);
     for (const auto& call : calls) {
       if (call.get() == &state) {
-        liveStreams.push_back(call);
+        insertLiveStream(call);
         break;
       }
     }
@@ -800,6 +819,15 @@ std::shared_ptr<grpc::Channel> TestManager::channel(ClientSecurity security, siz
 }
 
 MethodScript& TestManager::on(std::string_view rpc) { return core_->script(rpcName(rpc)); }
+
+void TestManager::setResponder(std::string_view rpc, Handler responder) {
+  std::lock_guard lock(core_->mutex);
+  if (responder) {
+    core_->responders[rpcName(rpc)] = std::move(responder);
+  } else {
+    core_->responders.erase(rpcName(rpc));
+  }
+}
 
 void TestManager::resetScripts() {
   std::lock_guard lock(core_->mutex);

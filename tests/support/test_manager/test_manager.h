@@ -111,6 +111,10 @@ class TestManager {
   // Scripting. `rpc` is the RPC name ("UserGet") or the method path.
   MethodScript& on(std::string_view rpc);
   void resetScripts();
+  // The answer of `rpc` when no script decides (after the session checks, in place
+  // of the empty default); an empty handler removes it. For stateful doubles such
+  // as the sign-in book; resetScripts() leaves responders alone.
+  void setResponder(std::string_view rpc, Handler responder);
 
   // Recording.
   std::vector<RecordedCall> calls() const;

@@ -148,6 +148,7 @@ class ResolvConfEndToEnd : public TunnelsvcEndToEnd {
   }
 
   static constexpr const char* kOriginal = "# the namespace's own\nnameserver 192.0.2.53\noptions edns0\n";
+  static constexpr const char* kRenewed = "# renewed by the DHCP client\nnameserver 198.51.100.53\n";
   static constexpr const char* kTunnelFile =
       "# Written by the Orbelan tunnel service while its tunnel is up;\n"
       "# the original file comes back when the tunnel stops.\n"
@@ -191,6 +192,50 @@ TEST_F(ResolvConfEndToEnd, OriginalIsBackAtTheNextStartAfterAKill) {
   EXPECT_FALSE(exists(dir_.file("run/resolv.conf.original")));
   stopAsUser("0");
   EXPECT_EQ(readText(resolvConf()), kOriginal);
+}
+
+// A DHCP client or an administrator writes its own resolver file while the
+// tunnel is up: the stop leaves it, and does not put back the older original.
+TEST_F(ResolvConfEndToEnd, AFileWrittenByAnotherProgramWhileUpStaysAfterTheStop) {
+  auto& net = *wireGuard_;
+  start(net.client, withoutResolved());
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(applyWireGuard("2", "10.100.0.0/24")) << output();
+  ASSERT_TRUE(session_->waitForEvents(2)) << output();
+  ASSERT_EQ(readText(resolvConf()), kTunnelFile) << output();
+
+  std::ofstream(resolvConf(), std::ios::binary | std::ios::trunc) << kRenewed;
+  stopAsUser("2");
+  EXPECT_EQ(readText(resolvConf()), kRenewed);
+  EXPECT_FALSE(exists(dir_.file("run/resolv.conf.original")));
+  EXPECT_NE(program_->output().find("was changed by another program since the tunnel wrote it; left as it is"),
+            std::string::npos)
+      << program_->output();
+}
+
+// The same configuration applied again while up finds the other program's
+// file: the tunnel's servers are written again, and the stop then puts back
+// that newer file, not the one from before the tunnel.
+TEST_F(ResolvConfEndToEnd, AnApplyWhileUpWritesTheTunnelServersAgainAndTheStopKeepsTheNewerFile) {
+  auto& net = *wireGuard_;
+  start(net.client, withoutResolved());
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(applyWireGuard("2", "10.100.0.0/24")) << output();
+  ASSERT_TRUE(session_->waitForEvents(2)) << output();
+  ASSERT_EQ(readText(resolvConf()), kTunnelFile) << output();
+
+  std::ofstream(resolvConf(), std::ios::binary | std::ios::trunc) << kRenewed;
+  ASSERT_TRUE(applyWireGuard("3", "10.100.0.0/24")) << output();
+  for (int i = 0; i < 200 && readText(resolvConf()) != kTunnelFile; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(readText(resolvConf()), kTunnelFile) << output();
+  EXPECT_NE(output().find("was changed by another program while the tunnel is up"), std::string::npos) << output();
+  auto state = session_->request("getState");
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->stringField("state"), "connected");
+
+  stopAsUser("3");
+  EXPECT_EQ(readText(resolvConf()), kRenewed);
+  EXPECT_FALSE(exists(dir_.file("run/resolv.conf.original")));
 }
 
 }  // namespace

@@ -48,6 +48,8 @@ class FakeSshEngine final : public SshEngineOps {
   std::atomic<bool> restartResult{true};
   std::atomic<bool> reapplyResult{true};
   std::atomic<bool> running{false};
+  // The adapter was deleted under the running engine; a start makes a new one.
+  std::atomic<bool> adapterLost{false};
   std::atomic<std::uint64_t> rx{0}, tx{0};
   std::string key = "ssh-ed25519 AAAAtestkey";
   std::string lastPrivateKey;  // private key of the latest session record seen
@@ -65,7 +67,10 @@ class FakeSshEngine final : public SshEngineOps {
     note(session);
     calls_->add("ssh.start " + adapter + " mtu=" + std::to_string(network.mtu));
     if (duringStart) duringStart();
-    if (startResult) running = true;
+    if (startResult) {
+      running = true;
+      adapterLost = false;
+    }
     return startResult;
   }
   void stop() override {
@@ -93,6 +98,7 @@ class FakeSshEngine final : public SshEngineOps {
     return true;
   }
   bool isRunning() override { return running; }
+  bool adapterUsable() override { return running && !adapterLost; }
   bool tunnelInterfaceLuid(InterfaceLuid* luid) override {
     if (!running) return false;
     *luid = 0x5151;
@@ -273,6 +279,7 @@ struct FakeEngines {
   FakeWireGuardEngine* wireGuard = nullptr;
   std::atomic<FakePathMonitor*> monitor{nullptr};
   bool monitorStarts = true;
+  std::atomic<int> dnsRefreshes{0};
 
   OrchestratorEngines make(bool withMonitor = true) {
     OrchestratorEngines engines;
@@ -282,6 +289,7 @@ struct FakeEngines {
     wireGuard = wgEngine.get();
     engines.ssh = std::move(sshEngine);
     engines.wireGuard = std::move(wgEngine);
+    engines.refreshDns = [this] { ++dnsRefreshes; };
     if (withMonitor) {
       engines.makePathMonitor = [this](LogSink, PathMonitorOps::ChangedCallback onChanged) {
         auto fake = std::make_unique<FakePathMonitor>(calls, std::move(onChanged));

@@ -82,6 +82,16 @@ class OrchestratorHarness {
     }
     return out;
   }
+  // Names of the tasks the worker ran, in order.
+  std::vector<std::string> runs() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    const std::string prefix = "orchestrator: run ";
+    for (const auto& line : logs_) {
+      if (line.rfind(prefix, 0) == 0) out.push_back(line.substr(prefix.size()));
+    }
+    return out;
+  }
   // Whether the worker ran a task of this name.
   bool ran(const std::string& task) {
     std::lock_guard lock(mutex_);

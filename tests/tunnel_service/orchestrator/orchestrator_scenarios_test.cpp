@@ -150,6 +150,73 @@ const std::vector<Scenario>& scenarios() {
          EXPECT_FALSE(h.orch->needsRestart());
        }},
 
+      // An adapter deleted under the running tunnel: a new session on it would
+      // report "connected" while nothing enters the tunnel.
+      {.name = "a lost adapter is rebuilt by the retry and the handshake connects it",
+       .setup = [](H& h) { sshUp(h); },
+       .act = [](H& h) {
+         h.ssh().adapterLost = true;
+         failAndArmRetry(h, "ssh adapter receive failed");
+         h.clock->advance(2000);
+         ASSERT_TRUE(h.waitForLog("orchestrator: retry ssh tunnel, adapter lost, rebuild"));
+         h.flush();
+         h.ssh().fireConnected();
+         h.flush();
+       },
+       .events = Lines{"failed:ssh adapter receive failed@1", "reconnecting@1", "connected@1"},
+       .calls = Lines{"ssh.stop", kSshStart, kMonSet},
+       .logs = {"orchestrator: schedule session retry #1 in 2000ms",
+                "orchestrator: retry ssh tunnel, adapter lost, rebuild",
+                "orchestrator: data plane up, awaiting ssh handshake"},
+       .check = [](H& h) { EXPECT_FALSE(h.logged("orchestrator: retry ssh session")); }},
+      {.name = "a failed rebuild in the retry keeps the config in force and retries again",
+       .setup = [](H& h) { sshUp(h); },
+       .act = [](H& h) {
+         h.ssh().adapterLost = true;
+         failAndArmRetry(h, "ssh adapter receive failed");
+         h.ssh().startResult = false;
+         h.clock->advance(2000);
+         ASSERT_TRUE(h.waitForLog("orchestrator: ssh tunnel rebuild failed"));
+         h.flush();
+       },
+       .events = Lines{"failed:ssh adapter receive failed@1", "reconnecting@1", "failed:sessionRetryFailed@1"},
+       .calls = Lines{"ssh.stop", kSshStart},
+       .logs = {"orchestrator: schedule session retry #1 in 2000ms",
+                "orchestrator: retry ssh tunnel, adapter lost, rebuild",
+                "orchestrator: schedule session retry #2 in 4000ms"}},
+      {.name = "a connected report on a lost adapter fails even when its failure looked stale",
+       .setup = [](H& h) { sshUp(h); },
+       .act = [](H& h) {
+         // The adapter goes while a path change restarts the session: its
+         // failure carries the replaced session's epoch.
+         h.ssh().duringRestart = [&h] {
+           h.ssh().adapterLost = true;
+           h.ssh().fireFailure("ssh adapter receive failed");
+         };
+         h.monitor().fireChange("if=3 gw=192.168.1.1 mtu=1500");
+         h.flush();
+         h.ssh().fireConnected();
+         h.flush();
+       },
+       .events = Lines{"reconnecting@1", "failed:adapterLost@1"},
+       .calls = Lines{"wg.followPath", "wg.refreshMtu", "ssh.restart"},
+       .logs = {"orchestrator: skip stale engine failure error=ssh adapter receive failed",
+                "orchestrator: connected event without a usable adapter",
+                "orchestrator: schedule session retry #1 in 2000ms"},
+       .check = [](H& h) {
+         EXPECT_EQ(h.orch->state(), "failed");
+         EXPECT_TRUE(h.orch->needsRestart());
+       }},
+      {.name = "an apply over a lost adapter rebuilds the tunnel",
+       .setup = [](H& h) {
+         sshUp(h);
+         h.ssh().adapterLost = true;
+       },
+       .act = [](H& h) { applySsh(h, sshConfig(), 2); },
+       .events = Lines{"connecting@2"},
+       .calls = Lines{"ssh.stop", kSshStart, kMonSet},
+       .logs = {"orchestrator: rebuild tunnel"}},
+
       // The SSH apply decision, end to end.
       {.name = "same ssh config again keeps the tunnel",
        .setup = [](H& h) { sshUp(h); },

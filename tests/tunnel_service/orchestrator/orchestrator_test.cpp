@@ -95,6 +95,103 @@ TEST(OrchestratorRequests, QueuedAppliesOfOneGenerationAreBounded) {
   h.flush();
 }
 
+// Requests queued behind a running task, and the tasks that then run: a stop
+// that repeats the latest queued stop is folded into it, and a stop that ends
+// the service takes the tunnel work queued before it along.
+TEST(OrchestratorRequests, QueuedStopsFoldAndAServiceEndingStopSkipsStaleWork) {
+  using Request = std::function<void(OrchestratorHarness&)>;
+  auto stop = [](const char* reason) -> Request {
+    return [reason](OrchestratorHarness& h) { ASSERT_TRUE(h.orch->requestStop(reason)); };
+  };
+  auto apply = [](std::uint64_t generation) -> Request {
+    return [generation](OrchestratorHarness& h) { ASSERT_TRUE(h.orch->applyOnlineConfig(sshConfig(), generation)); };
+  };
+  auto failure = [](OrchestratorHarness& h) { h.ssh().fireFailure("ssh session eof"); };
+  struct Row {
+    const char* name;
+    std::vector<Request> requests;
+    std::vector<std::string> runs;  // after "hold"
+    std::vector<std::string> logs;
+  };
+  const std::vector<Row> rows = {
+      {"repeats of the latest stop fold into it",
+       {stop("reconnect"), stop("reconnect"), stop("reconnect")},
+       {"stop reason=reconnect"},
+       {"orchestrator: 2 repeated stop request(s) folded into this one"}},
+      {"a report between two stops does not keep them apart",
+       {stop("reconnect"), failure, stop("reconnect")},
+       {"stop reason=reconnect", "engineFailure"},
+       {}},
+      {"an apply between two stops keeps both",
+       {stop("reconnect"), apply(2), stop("reconnect")},
+       {"stop reason=reconnect", "applyConfig gen=2", "stop reason=reconnect"},
+       {}},
+      {"only the latest queued stop folds",
+       {stop("reconnect"), stop("ipc"), stop("reconnect")},
+       {"stop reason=reconnect", "stop reason=ipc", "stop reason=reconnect"},
+       {}},
+      {"a user stop takes queued applies, stops and reports along",
+       {apply(2), stop("reconnect"), failure, stop("ipc"), stop("user")},
+       {"stop reason=user"},
+       {"orchestrator: stop reason=user drops 4 stale queued task(s)"}},
+      {"a client gone ends the service like a user stop",
+       {stop("reconnect"), stop("clientGone")},
+       {"stop reason=clientGone"},
+       {"orchestrator: stop reason=clientGone drops 1 stale queued task(s)"}},
+      {"a stop queued after a user stop still runs",
+       {stop("user"), stop("reconnect")},
+       {"stop reason=user", "stop reason=reconnect"},
+       {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    OrchestratorHarness h;
+    ASSERT_TRUE(h.orch->applyOnlineConfig(sshConfig(), 1));
+    h.flush();
+    h.ssh().fireConnected();
+    h.flush();
+    h.hold();
+    h.clearRecords();
+    for (const auto& request : row.requests) request(h);
+    h.release();
+    h.flush();
+    std::vector<std::string> runs = h.runs();
+    ASSERT_FALSE(runs.empty());
+    runs.pop_back();  // the flush
+    EXPECT_EQ(runs, row.runs);
+    for (const auto& line : row.logs) EXPECT_TRUE(h.logged(line)) << line;
+    EXPECT_EQ(h.orch->queuedTasks(), 0u);
+  }
+}
+
+// Every apply that leaves a tunnel up puts back DNS settings another program
+// replaced meanwhile, the same configuration again included; one that fails or
+// a stop does not.
+TEST(OrchestratorRequests, AppliesThatLeaveATunnelUpRefreshTheDnsSettings) {
+  OrchestratorHarness h;
+  auto refreshesAfter = [&h](const std::function<void()>& act) {
+    const int before = h.fakes.dnsRefreshes;
+    act();
+    h.flush();
+    return h.fakes.dnsRefreshes - before;
+  };
+  EXPECT_EQ(refreshesAfter([&] { h.orch->applyOnlineConfig(sshConfig(), 1); }), 1);  // rebuild
+  EXPECT_EQ(refreshesAfter([&] { h.orch->applyOnlineConfig(sshConfig(), 2); }), 1);  // unchanged
+  EXPECT_EQ(refreshesAfter([&] {
+              h.orch->applyOnlineConfig(sshConfigWith([](auto& c) { c.dnsServers = "10.8.0.54"; }), 3);
+            }),
+            1);  // network reapplied
+  EXPECT_EQ(refreshesAfter([&] { h.orch->applyWireGuardConfig(wgConfig(), 4); }), 1);  // cold start
+  EXPECT_EQ(refreshesAfter([&] { h.orch->applyWireGuardConfig(wgConfig(), 5); }), 1);  // unchanged
+  EXPECT_EQ(refreshesAfter([&] {
+              h.orch->applyWireGuardConfig(wgConfigWith([](auto& c) { c.dnsServers = {{10, 0, 0, 54}}; }), 6);
+            }),
+            1);  // hot update
+  EXPECT_EQ(refreshesAfter([&] { h.orch->requestStop("ipc"); }), 0);
+  h.ssh().startResult = false;
+  EXPECT_EQ(refreshesAfter([&] { h.orch->applyOnlineConfig(sshConfig(), 7); }), 0);
+}
+
 TEST(OrchestratorRequests, FreshObjectReportsIdleAndAMissingMonitorIsNotFatal) {
   OrchestratorHarness h(/*withMonitor=*/true, /*monitorStarts=*/false);
   EXPECT_TRUE(h.started);

@@ -25,6 +25,7 @@ using Net = RoutedWireGuardPeerFixture;
 
 constexpr const char* kTunnelIf = "orbelan_client";
 constexpr const char* kServiceIp = "10.100.0.1";
+constexpr const char* kClientIp = "10.100.0.2";
 // A tunnel that sends into itself re-encrypts its own packets without end (tens
 // of megabytes a second); without a loop only the test's pings and a handshake
 // attempt or two leave while the path is gone.
@@ -294,8 +295,12 @@ TEST_P(WireGuardPathChange, TunnelFollowsThePathAndNeverSendsIntoItself) {
       // Traffic for the tunnel while its path is away: it must be dropped, not looped.
       const auto txBefore = txBytes();
       const auto seconds = std::to_string(step.pathGoneFor.count());
+      // The peer keeps talking to us meanwhile, so its handshake retries go to
+      // whatever address it last knew of ours, which may be on a link still up.
+      std::thread peerTalks([&] { net.peer.exec({"ping", "-i", "0.5", "-w", seconds, kClientIp}); });
       EXPECT_NE(net.client.exec({"ping", "-i", "0.5", "-w", seconds, kServiceIp}).exitCode, 0)
           << "the path was not gone";
+      peerTalks.join();
       const auto sent = txBytes() - txBefore;
       EXPECT_LT(sent, kMaxBytesWithoutPath) << "the tunnel sent into itself\n" << logText();
     } else {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "tests/tunnel_service/orchestrator/orchestrator_harness.h"
@@ -251,6 +252,46 @@ std::string caseName(const ::testing::TestParamInfo<std::size_t>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RequestHandlerCase, ::testing::Range<std::size_t>(0, cases().size()), caseName);
+
+// 1.5 million pipelined "stop" requests while a long cold start holds the
+// worker: repeats fold into the queued stop, stops of ever new reasons are
+// bounded and refused beyond it, and a user stop is carried out as soon as the
+// running task ends.
+TEST(RequestHandlerStops, PipelinedStopsStayBoundedAndAUserStopWaitsForNoneOfThem) {
+  RequestHandlerFixture f;
+  f.h.hold();
+  for (int i = 0; i < 1500000; ++i) {
+    ASSERT_EQ(replyOf(f.send(request("stop", {{"reason", "reconnect"}}))), ok()) << i;
+  }
+  EXPECT_EQ(f.h.orch->queuedTasks(), 1u);
+
+  // Alternating reasons never repeat the latest stop.
+  std::size_t accepted = 0;
+  Message refused;
+  for (int i = 0; i < 1000000; ++i) {
+    refused = f.send(request("stop", {{"reason", i % 2 == 0 ? "ipc" : "reconnect"}}));
+    if (refused.stringField("ok") != "1") break;
+    ++accepted;
+  }
+  EXPECT_EQ(replyOf(refused), error("stopQueueFull"));
+  EXPECT_GT(accepted, 1000u);
+  EXPECT_LE(f.h.orch->queuedTasks() * sizeof(OrchestratorTask), Orchestrator::kMaxQueuedStopBytes);
+
+  EXPECT_EQ(replyOf(f.send(request("stop", {{"reason", "user"}}))), ok());
+  EXPECT_EQ(f.h.orch->queuedTasks(), 1u);
+  const auto released = std::chrono::steady_clock::now();
+  f.h.release();
+  while (f.h.shutdownRequests == 0 && std::chrono::steady_clock::now() - released < std::chrono::seconds(10)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - released, std::chrono::seconds(1));
+  f.h.flush();
+  EXPECT_EQ(f.h.shutdownRequests, 1);
+  const auto runs = f.h.runs();
+  EXPECT_EQ(std::count_if(runs.begin(), runs.end(), [](const std::string& r) { return r.rfind("stop", 0) == 0; }),
+            1);
+  EXPECT_EQ(f.h.orch->state(), "stopped");
+}
 
 TEST(StateChangedPublisher, PostsTheEventAndLogsTheChange) {
   std::vector<Message> posted;

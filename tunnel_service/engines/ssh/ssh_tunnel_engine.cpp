@@ -245,6 +245,12 @@ bool SshTunnelEngine::restartSession(const SshSessionConfig& session) {
     log("ssh engine: restart without adapter");
     return false;
   }
+  // A deleted adapter cannot be mended by a new session: its routes and
+  // addresses went with it.
+  if (!wintun_->adapterPresent()) {
+    log("ssh engine: adapter gone, restart aborted");
+    return false;
+  }
   foldCounters();
   const std::vector<std::string> endpointAddresses =
       isDottedIpv4(session.host) ? std::vector<std::string>{session.host} : system_.resolveHost(session.host);
@@ -314,6 +320,8 @@ bool SshTunnelEngine::updateManagerIps(const SshSessionConfig& session) {
 // reported as a failure and mended by a session restart, and the adapter and
 // its settings stay held until a stop.
 bool SshTunnelEngine::isRunning() const { return wintun_ && wintun_->hasSession(); }
+
+bool SshTunnelEngine::adapterUsable() const { return wintun_ && wintun_->isReceiving() && wintun_->adapterPresent(); }
 
 bool SshTunnelEngine::tunnelInterfaceLuid(InterfaceLuid* out) const {
   std::uint64_t luid = 0;

@@ -53,6 +53,10 @@ class SshTunnelEngine {
   bool updateManagerIps(const SshSessionConfig& session);
 
   bool isRunning() const;
+  // True while the adapter exists and its receive loop runs: traffic can enter
+  // the tunnel. False also while the engine still holds an adapter that was
+  // deleted under it, which only a new start mends.
+  bool adapterUsable() const;
   bool tunnelInterfaceLuid(InterfaceLuid* out) const;
   std::string publicKey();
   std::uint64_t rxBytes() const;

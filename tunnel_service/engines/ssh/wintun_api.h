@@ -41,6 +41,8 @@ class WintunApi {
   bool hasSession() const { return session_ != nullptr; }
   // True while a session is open and its receive loop has not ended on an error.
   bool isReceiving() const;
+  // True while an adapter is open and still exists in the system.
+  bool adapterPresent() const { return adapter_ && adapter_->exists(); }
   // Starts the receive loop again on the open session after it ended on an error;
   // true when it runs (also when it never stopped).
   bool restartReceive();

@@ -63,6 +63,21 @@ void buildWireGuardEndpointRequest(const WireGuardKey& peerPublicKey, const Inet
   writer.finish();
 }
 
+void buildWireGuardPeerRenewRequest(const WireGuardKey& peerPublicKey, const InetSocketAddress& endpoint,
+                                    std::uint16_t persistentKeepalive, const std::vector<Ipv4Prefix>& allowedIps,
+                                    platform::WipedText* out) {
+  out->wipeAndClear();
+  platform::UapiSetWriter writer(out);
+  writer.peer(peerPublicKey);
+  writer.removePeer();
+  writer.peer(peerPublicKey);
+  writer.endpoint(endpoint.ipv4);
+  writer.persistentKeepalive(persistentKeepalive);
+  writer.replaceAllowedIps();
+  for (const auto& prefix : allowedIps) writer.allowedIpv4(prefix.address, prefix.prefixLength);
+  writer.finish();
+}
+
 bool checkWireGuardReadBack(std::string_view answer, const WireGuardKey& peerPublicKey, std::string* error) {
   platform::UapiDeviceState state;
   std::string reason;

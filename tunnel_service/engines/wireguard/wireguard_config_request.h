@@ -18,6 +18,12 @@ bool buildWireGuardConfigBuffer(const WireGuardDriverConfig& driver, platform::W
 
 // A request that gives the existing peer `peerPublicKey` its endpoint again and
 // changes nothing else. The previous contents of `out` are wiped first.
+// The peer removed and made again with the same public values: no session,
+// no pinned source address, so its next packet starts a handshake of its own.
+void buildWireGuardPeerRenewRequest(const WireGuardKey& peerPublicKey, const InetSocketAddress& endpoint,
+                                    std::uint16_t persistentKeepalive, const std::vector<Ipv4Prefix>& allowedIps,
+                                    platform::WipedText* out);
+
 void buildWireGuardEndpointRequest(const WireGuardKey& peerPublicKey, const InetSocketAddress& endpoint,
                                    platform::WipedText* out);
 

@@ -250,6 +250,8 @@ bool WireGuardEngine::applyDriverConfig(const WireGuardTunnelConfig& config, std
     hasPeer_ = true;
     peerPublicKey_ = config.driver.peerPublicKey;
     peerEndpoint_ = config.driver.endpoint;
+    peerKeepalive_ = config.driver.persistentKeepalive;
+    peerAllowedIps_ = config.driver.allowedIps;
   }
   return ok;
 }
@@ -322,9 +324,38 @@ bool WireGuardEngine::followPhysicalPath() {
         ok = false;
       }
     }
-    if (ok) log(fmt::format("wgengine: {} bypass route(s) follow the physical path", installedBypass_.size()));
+    if (!ok) {
+      resendEndpoint();
+      return false;
+    }
+    log(fmt::format("wgengine: {} bypass route(s) follow the physical path", installedBypass_.size()));
+    // The path moved: a session kept across it answers the peer from wherever the
+    // peer's packets arrive, which may be a link that no longer leads to it.
+    return renewPeer();
   }
   return resendEndpoint() && ok;
+}
+
+// A peer that keeps sending handshakes to an old address of ours, still up on
+// another link, keeps our own retry timer from ever firing while our answers
+// leave by the wrong link; a handshake of our own over the new path ends that.
+bool WireGuardEngine::renewPeer() {
+  if (!hasPeer_) return true;
+  // The new peer counts from zero; what the old one counted joins the bases.
+  std::uint64_t rx = 0, tx = 0;
+  const bool counted = readDriverCounters(&rx, &tx);
+  platform::WipedText request;
+  buildWireGuardPeerRenewRequest(peerPublicKey_, peerEndpoint_, peerKeepalive_, peerAllowedIps_, &request);
+  if (int err = api_.slots().WireGuardSetConfiguration(adapter_, request); err != 0) {
+    log(fmt::format("wgengine: peer renewal failed, err={}", unsigned(err)));
+    return false;
+  }
+  if (counted) {
+    rxBase_.fetch_add(rx);
+    txBase_.fetch_add(tx);
+  }
+  log("wgengine: peer renewed for a handshake over the new path");
+  return true;
 }
 
 // wireguard-go pins the source address it last used towards the endpoint and

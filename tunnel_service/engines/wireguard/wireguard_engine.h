@@ -68,6 +68,7 @@ class WireGuardEngine {
   bool bypassRoutesInPlace(const std::vector<std::string>& targets);
   bool holdEndpointOffTunnel(const std::string& endpoint);
   bool resendEndpoint();
+  bool renewPeer();
   bool restartCountersAndSyncBypass(const WireGuardTunnelConfig& config, std::string* error);
   void reportCoverage(const WireGuardTunnelConfig& config);
   void closeAdapter();
@@ -92,6 +93,8 @@ class WireGuardEngine {
   bool hasPeer_ = false;
   WireGuardKey peerPublicKey_{};
   InetSocketAddress peerEndpoint_;
+  std::uint16_t peerKeepalive_ = 0;
+  std::vector<Ipv4Prefix> peerAllowedIps_;
   bool autoMtu_ = false;
   std::atomic<std::uint64_t> rxBase_{0};
   std::atomic<std::uint64_t> txBase_{0};

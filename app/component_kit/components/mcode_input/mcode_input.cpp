@@ -17,6 +17,7 @@
 #include "app/component_kit/components/mcode_input/graphemes.h"
 #include "app/component_kit/components/minput/elided_text.h"
 #include "app/component_kit/components/minput/field_selection.h"
+#include "app/component_kit/core/field_release.h"
 #include "app/component_kit/core/text_form.h"
 #include "app/component_kit/state/state_style_resolver.h"
 #include "app/component_kit/theme/style_read.h"
@@ -34,8 +35,15 @@ class HiddenCodeField final : public QLineEdit {
     setInputMethodHints(Qt::ImhDigitsOnly | Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
   }
   std::function<void()> onPaste;
+  bool handlingEvent() const { return depth_.inside(); }
 
  protected:
+  bool event(QEvent* event) override {
+    // The deferred delete ends this object inside the call: nothing to count after it.
+    if (event->type() == QEvent::DeferredDelete) return QLineEdit::event(event);
+    EventDepth::Scope scope(depth_);
+    return QLineEdit::event(event);
+  }
   void paintEvent(QPaintEvent*) override {}
   void keyPressEvent(QKeyEvent* event) override {
     if (event->matches(QKeySequence::Paste)) {
@@ -45,6 +53,9 @@ class HiddenCodeField final : public QLineEdit {
     }
     QLineEdit::keyPressEvent(event);
   }
+
+ private:
+  EventDepth depth_;
 };
 
 // Refuses input of more graphemes than there are cells, as maxLength does for
@@ -142,6 +153,13 @@ MCodeInput::~MCodeInput() {
   removePasteMenu();
   field_->removeEventFilter(this);
   controller_.detach();
+  // Deleted from a callback of the field's own key handler: the field finishes that
+  // handler first and goes afterwards.
+  if (field_->handlingEvent()) {
+    field_->onPaste = nullptr;
+    setFocusProxy(nullptr);
+    releaseAfterItsEvent(field_, this);
+  }
 }
 
 QLineEdit* MCodeInput::field() const { return field_; }

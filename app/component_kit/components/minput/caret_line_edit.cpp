@@ -61,6 +61,13 @@ QRect CaretLineEdit::caretRect() const {
   return QRect(x, around.top(), caretWidth_, around.height());
 }
 
+bool CaretLineEdit::event(QEvent* event) {
+  // The deferred delete ends this object inside the call: nothing to count after it.
+  if (event->type() == QEvent::DeferredDelete) return QLineEdit::event(event);
+  EventDepth::Scope scope(depth_);
+  return QLineEdit::event(event);
+}
+
 void CaretLineEdit::paintEvent(QPaintEvent* event) {
   QLineEdit::paintEvent(event);
   if (!blinkOn_) return;

@@ -4,6 +4,8 @@
 #include <QColor>
 #include <QLineEdit>
 
+#include "app/component_kit/core/field_release.h"
+
 namespace tolm {
 
 // A frameless, transparent QLineEdit that draws its own caret in a colour of its own
@@ -19,8 +21,11 @@ class CaretLineEdit : public QLineEdit {
   // The caret's rectangle in widget coordinates, empty while no caret shows.
   QRect caretRect() const;
   bool caretShown() const;
+  // True while this field's own event handler runs (see EventDepth).
+  bool handlingEvent() const { return depth_.inside(); }
 
  protected:
+  bool event(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
@@ -33,6 +38,7 @@ class CaretLineEdit : public QLineEdit {
   int caretWidth_ = 2;
   bool blinkOn_ = true;
   QBasicTimer blink_;
+  EventDepth depth_;
 };
 
 }  // namespace tolm

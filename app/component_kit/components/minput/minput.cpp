@@ -115,6 +115,7 @@ MInput::MInput(MInputProps props, QWidget* parent) : QWidget(parent), props_(std
   edit_->setCaretWidth(2);
   edit_->setContextMenuPolicy(Qt::DefaultContextMenu);
   edit_->installEventFilter(this);
+  box_->installEventFilter(this);
   connect(edit_, &QLineEdit::textEdited, this, [this](const QString& text) { handleUserEdit(text); });
   connect(edit_, &QLineEdit::cursorPositionChanged, this, [this] {
     if (syncing_ || !controller_) return;
@@ -154,6 +155,9 @@ MInput::~MInput() {
   delete validator_;
   validator_ = nullptr;
   controller_.detach();
+  // Deleted from a callback of the field's own key handler: the field finishes that
+  // handler first and goes afterwards.
+  if (edit_->handlingEvent()) releaseAfterItsEvent(edit_, this);
 }
 
 void MInput::handleControllerChanged() {
@@ -186,7 +190,8 @@ void MInput::handleUserEdit(const QString& text) {
   syncing_ = false;
   userInteracted_ = true;
   setFieldValue(text);
-  if (props_.onChanged) props_.onChanged(text);
+  // A copy: the callback may delete this input, and the function with it.
+  if (const auto onChanged = props_.onChanged) onChanged(text);
 }
 
 void MInput::setFieldValue(const QString& value) {
@@ -258,7 +263,10 @@ void MInput::placeAffixes() {
   if (prefix_ != props_.prefixWidget) {
     delete prefix_.data();
     prefix_ = props_.prefixWidget;
-    if (prefix_) row_->insertWidget(0, prefix_, 0, Qt::AlignVCenter);
+    if (prefix_) {
+      row_->insertWidget(0, prefix_, 0, Qt::AlignVCenter);
+      prefix_->installEventFilter(this);
+    }
   }
   if (suffix_ != props_.suffixWidget) {
     delete suffix_.data();
@@ -436,7 +444,24 @@ bool MInput::eventFilter(QObject* watched, QEvent* event) {
   if (watched == edit_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
     rebuild();
   }
+  // The row has just placed its parts (its layout sees these events first).
+  const bool placed = event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest ||
+                      event->type() == QEvent::Show || event->type() == QEvent::DynamicPropertyChange;
+  if (placed && (watched == box_ || (prefix_ && watched == prefix_.data()))) alignPrefixBaseline();
   return QWidget::eventFilter(watched, event);
+}
+
+void MInput::alignPrefixBaseline() {
+  if (!prefix_ || !box_->isVisible()) return;
+  const QVariant published = prefix_->property("textBaseline");
+  if (!published.isValid()) return;
+  // Where the field draws its line: centred in its contents, rounding down as it does.
+  const QFontMetrics metrics(edit_->font());
+  const QRect contents = edit_->contentsRect();
+  const int lineTop = contents.top() + (contents.height() - metrics.height() + 1) / 2;
+  const int fieldBaseline = edit_->mapTo(box_, QPoint(0, lineTop + metrics.ascent())).y();
+  const int top = fieldBaseline - published.toInt();
+  if (prefix_->y() != top) prefix_->move(prefix_->x(), top);
 }
 
 bool validateInputs(QWidget* root) {

@@ -70,6 +70,9 @@ struct MInputProps {
 // QLineEdit with an optional prefix, a suffix or a show/hide toggle, a placeholder,
 // and an error line under the box.
 //
+// A prefix widget may carry the int property "textBaseline" (the y of its text's
+// baseline): the input then lines that text up with the typed text.
+//
 // objectNames of the fixed inner parts: "m-input-editable-hit-area" (the text area),
 // "m-input-prefix-gap", "m-input-suffix-gap", "m-input-suffix-padding",
 // "m-input-obscure-toggle".
@@ -140,6 +143,9 @@ class MInput : public QWidget {
   void resolveLook();
   void applyFilters();
   void placeAffixes();
+  // A prefix that publishes its text baseline (the int property "textBaseline", in
+  // its own coordinates) is moved so that its text sits on the field's baseline.
+  void alignPrefixBaseline();
 
   MInputProps props_;
   QString value_;

@@ -66,6 +66,22 @@ void withSemanticIdentifier(QWidget* text, const std::optional<std::string>& ide
   }
 }
 
+// The scrolling body's content. It asks for no minimum size of its own: a
+// word-wrapped text's minimum (one word per line) would make the scroll area show a
+// scroll bar, and wrap narrower, for a body that fits the card. The scroll area
+// sizes it by its height for the viewport's width instead.
+class BodyHolder final : public QWidget {
+ public:
+  BodyHolder() {
+    auto* column = new QVBoxLayout(this);
+    column->setSizeConstraint(QLayout::SetNoConstraint);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    setAutoFillBackground(false);
+  }
+  QSize minimumSizeHint() const override { return {0, 0}; }
+};
+
 }  // namespace
 
 MModal::MModal(MModalProps props, QWidget* parent) : QWidget(parent), props_(std::move(props)) {
@@ -256,11 +272,9 @@ void MModal::build(const VariantConfig& variant) {
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setAttribute(Qt::WA_TranslucentBackground);
     scroll_->viewport()->setAutoFillBackground(false);
-    auto* holder = new QWidget;
-    holder->setAutoFillBackground(false);
-    auto* holderLayout = new QVBoxLayout(holder);
+    auto* holder = new BodyHolder;
+    auto* holderLayout = static_cast<QVBoxLayout*>(holder->layout());
     holderLayout->setContentsMargins(rounded(bodyIndent_), 0, 0, 0);
-    holderLayout->setSpacing(0);
     holderLayout->addWidget(body_);
     body_->show();
     holderLayout->addStretch(1);
@@ -345,8 +359,18 @@ void MModal::relayout() {
     // The title keeps its height; a short card takes the space from the body.
     titleRow_->setFixedHeight(titleHeight(innerWidth));
   }
-  const double height =
-      card.height.value_or(std::clamp<double>(contentHeight(innerWidth), card.range.minHeight, card.range.maxHeight));
+  const int content = contentHeight(innerWidth);
+  const double height = card.height.value_or(std::clamp<double>(content, card.range.minHeight, card.range.maxHeight));
+  if (scroll_) {
+    // Whether the body scrolls follows from the card's height. The scroll area's own
+    // guess can lag behind a resize (it may have judged the body at an older width)
+    // and would then keep a bar that makes the text wrap narrower and taller.
+    const bool fits = rounded(height) >= content;
+    scroll_->setVerticalScrollBarPolicy(fits ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+    // A body with nothing to scroll is no Tab stop; one that scrolls can be scrolled
+    // from the keyboard.
+    scroll_->setFocusPolicy(fits ? Qt::NoFocus : Qt::StrongFocus);
+  }
   setFixedSize(width, rounded(height));
 }
 

@@ -157,7 +157,7 @@ void MPopupMenuItem::setSelected(bool selected) {
     // The danger icon changes colour with the text on a selection it would vanish on.
     QWidget* recoloured = createMenuOptionIcon(*option_.icon, iconColor(), iconSize_, *theme_, this);
     recoloured->setAttribute(Qt::WA_TransparentForMouseEvents);
-    layout()->replaceWidget(icon_, recoloured);
+    delete layout()->replaceWidget(icon_, recoloured);  // the old item
     delete icon_;
     icon_ = recoloured;
     icon_->show();
@@ -281,13 +281,22 @@ void MPopupMenu::dismiss() {
 
 void MPopupMenu::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  // Shown as a popup of its own, the menu takes the keyboard at once; the ring
+  // Shown as a popup of its own (or as the body of a popup window), the menu takes
+  // the keyboard at once on its selected option, scrolled into view; the ring
   // appears with the first arrow key.
-  if (isWindow() && !items_.empty()) {
+  if ((isWindow() || window()->windowType() == Qt::Popup) && !items_.empty()) {
+    takeFocus(Qt::PopupFocusReason);
+  }
+}
+
+void MPopupMenu::takeFocus(Qt::FocusReason reason) {
+  if (!items_.empty()) {
     const int start = previewSelectedIndex_ >= 0 && previewSelectedIndex_ < static_cast<int>(items_.size())
                           ? previewSelectedIndex_
                           : 0;
-    focusOption(start, Qt::PopupFocusReason);
+    // Laid out first, so that scrolling to the option knows where it is.
+    if (list_->layout() != nullptr) list_->layout()->activate();
+    focusOption(start, reason);
   }
 }
 

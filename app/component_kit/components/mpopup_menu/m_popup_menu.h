@@ -91,6 +91,9 @@ class MPopupMenu : public QWidget {
 
   // Gives option `index` the keyboard focus and scrolls it into view.
   void focusOption(int index, Qt::FocusReason reason = Qt::OtherFocusReason);
+  // Gives the selected option (else the first) the keyboard focus, scrolled into
+  // view; a menu shown as a popup does this itself.
+  void takeFocus(Qt::FocusReason reason = Qt::PopupFocusReason);
   // What Escape does.
   void dismiss();
 

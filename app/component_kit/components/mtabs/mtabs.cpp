@@ -34,6 +34,39 @@ class HoverWatch final : public QObject {
   std::function<void(bool)> onHover_;
 };
 
+// The fade over one edge of the row, from clear to the background behind the tabs.
+class EdgeFade final : public QWidget {
+ public:
+  EdgeFade(bool left, QWidget* parent) : QWidget(parent), left_(left) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    const QColor solid = parentWidget()->palette().color(QPalette::Window);
+    QColor clear = solid;
+    clear.setAlpha(0);
+    QLinearGradient gradient(QPointF(0, 0), QPointF(width(), 0));
+    gradient.setColorAt(0, left_ ? solid : clear);
+    gradient.setColorAt(1, left_ ? clear : solid);
+    painter.fillRect(rect(), gradient);
+    // A small chevron at the very edge: the row goes on that way, even where the
+    // fade lies over the gap between two tabs.
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(0x90, 0x93, 0x99), 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    const double mid = height() / 2.0;
+    const double x = left_ ? 3.5 : width() - 3.5;
+    const double depth = left_ ? 3.5 : -3.5;
+    const QPointF chevron[3] = {{x + depth, mid - 4}, {x, mid}, {x + depth, mid + 4}};
+    painter.drawPolyline(chevron, 3);
+  }
+
+ private:
+  bool left_;
+};
+
 }  // namespace
 
 TabLabel::TabLabel(QWidget* parent) : QAbstractButton(parent) {
@@ -69,13 +102,26 @@ void TabLabel::setLook(const Look& look) {
 
 QSize TabLabel::sizeHint() const {
   QFontMetricsF metrics(labelFont());
-  double width = metrics.horizontalAdvance(text());
+  int width = int(std::ceil(metrics.horizontalAdvance(text())));
+  if (widthLimit_ > 0) width = std::min(width, widthLimit_);
   double labelHeight = look_.height.value_or(look_.fontSize * kLineHeight);
-  return QSize(int(std::ceil(width)), int(std::ceil(labelHeight + 2 * look_.verticalPadding)));
+  return QSize(width, int(std::ceil(labelHeight + 2 * look_.verticalPadding)));
 }
 
-// A tab never gets narrower than its label; the row scrolls instead.
+// A tab never gets narrower than its label (or its limit); the row scrolls instead.
 QSize TabLabel::minimumSizeHint() const { return sizeHint(); }
+
+void TabLabel::setWidthLimit(int limit) {
+  limit = std::max(0, limit);
+  if (limit == widthLimit_) return;
+  widthLimit_ = limit;
+  updateGeometry();
+  update();
+}
+
+QString TabLabel::shownText() const {
+  return QFontMetricsF(labelFont()).elidedText(text(), Qt::ElideRight, width());
+}
 
 QRectF TabLabel::indicatorRect() const {
   double w = look_.indicatorWidth.value_or(width());
@@ -90,8 +136,7 @@ void TabLabel::paintEvent(QPaintEvent*) {
   painter.setFont(font);
   painter.setPen(look_.color);
   QRectF label = QRectF(rect()).adjusted(0, look_.verticalPadding, 0, -look_.verticalPadding);
-  QFontMetricsF metrics(font);
-  QString shown = metrics.elidedText(text(), Qt::ElideRight, width());
+  const QString shown = shownText();
   Qt::Alignment align = (look_.centred ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter;
   painter.drawText(label, align | Qt::TextSingleLine, shown);
   if (look_.selected) painter.fillRect(indicatorRect(), look_.indicatorColor);
@@ -103,6 +148,8 @@ MTabs::MTabs(MTabsProps props, QWidget* parent) : QWidget(parent), props_(std::m
   row_ = new QHBoxLayout(strip_);
   row_->setSpacing(0);
   row_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  fadeLeft_ = new EdgeFade(true, this);
+  fadeRight_ = new EdgeFade(false, this);
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   controller_.attach(props_.controller, [&] { return new MTabsController(props_.selectedIndex); });
   makeTabs();
@@ -248,13 +295,28 @@ QSize MTabs::minimumSizeHint() const { return {0, sizeHint().height()}; }
 
 void MTabs::resizeEvent(QResizeEvent*) { scrollToTab(effectiveSelectedIndex()); }
 
+bool MTabs::fadesLeft() const { return !fadeLeft_->isHidden(); }
+
+bool MTabs::fadesRight() const { return !fadeRight_->isHidden(); }
+
 void MTabs::placeStrip() {
+  // A tab wider than the row leaves room for a glimpse of its neighbours.
+  const int limit = tabs_.size() > 1 ? std::max(kEdgeFade, width() - 2 * kEdgeFade) : std::max(1, width());
+  for (TabLabel* tab : tabs_) tab->setWidthLimit(width() > 0 ? limit : 0);
   const int least = strip_->minimumSizeHint().width();
   const int stripWidth = std::max(width(), least);
   offset_ = std::clamp(offset_, 0, stripWidth - width());
   strip_->setGeometry(-offset_, 0, stripWidth, height());
   // Placed now, shown or not, so that the tabs' positions can be read at once.
   if (QLayout* layout = strip_->layout()) layout->setGeometry(QRect(0, 0, stripWidth, height()));
+  // The row goes on beyond an edge: that edge fades out.
+  const int fade = std::min(kEdgeFade, width() / 4);
+  fadeLeft_->setGeometry(0, 0, fade, height());
+  fadeRight_->setGeometry(width() - fade, 0, fade, height());
+  fadeLeft_->setVisible(offset_ > 0);
+  fadeRight_->setVisible(offset_ + width() < stripWidth);
+  fadeLeft_->raise();
+  fadeRight_->raise();
 }
 
 void MTabs::scrollToTab(int index) {

@@ -60,6 +60,11 @@ class TabLabel final : public QAbstractButton {
   QRectF indicatorRect() const;
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
+  // The widest this tab may be (0: no limit); a longer label ends in "…".
+  void setWidthLimit(int limit);
+  int widthLimit() const { return widthLimit_; }
+  // The label as drawn at the current width.
+  QString shownText() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -70,14 +75,17 @@ class TabLabel final : public QAbstractButton {
  private:
   QFont labelFont() const;
   Look look_;
+  int widthLimit_ = 0;
 };
 
 // The kit's row of text tabs with an underline under the selected one. The selection
 // lives in an owned controller, in the caller's controller, or (with `onChanged` and
 // no controller) in the `selectedIndex` property.
 //
-// Every tab keeps the width of its label; a row narrower than its tabs scrolls
-// sideways (wheel, or following the keyboard) and always shows the selected tab.
+// Every tab keeps the width of its label, up to the row's width less room for its
+// neighbours (a longer label ends in "…"); a row narrower than its tabs scrolls
+// sideways (wheel, or following the keyboard), always shows the selected tab and
+// fades out at an edge beyond which more tabs lie.
 // Keyboard: Tab reaches the selected tab, the arrow keys, Home and End move between
 // tabs, Enter or Space selects the focused one.
 class MTabs : public QWidget {
@@ -104,6 +112,11 @@ class MTabs : public QWidget {
   void scrollToTab(int index);
   // How far the row is scrolled: the x of the row's left edge is -scrollOffset().
   int scrollOffset() const { return offset_; }
+  // The faded edges shown where the row goes on (left, right).
+  bool fadesLeft() const;
+  bool fadesRight() const;
+  // How much of each edge fades, and the widest a tab gets next to it.
+  static constexpr int kEdgeFade = 16;
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
@@ -128,6 +141,8 @@ class MTabs : public QWidget {
   void placeStrip();
 
   QWidget* strip_ = nullptr;  // the tabs, as wide as their labels need; this clips it
+  QWidget* fadeLeft_ = nullptr;
+  QWidget* fadeRight_ = nullptr;
   int offset_ = 0;
   QHBoxLayout* row_ = nullptr;
   std::vector<TabLabel*> tabs_;

@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 
 #include "app/kit/locator.h"
+#include "app/shared/common/i18n/translator.h"
 #include "app/shared/common/storage/app_version_storage.h"
 
 namespace app {
@@ -79,6 +80,8 @@ QLocale AppVersionService::applyStoredLanguage(std::optional<QLocale> systemLoca
 
 void AppVersionService::setLocaleAndTheme(const QLocale& locale) {
   QLocale::setDefault(locale);
+  // Texts first, so views that rebuild on the locale change read the new language.
+  i18n::translator().setLocale(locale);
   uiLocale.set(locale);
   theme_ = &getThemeForLocale(locale);
   // Fonts and palettes belong to a widget application; without one there is nothing to restyle.

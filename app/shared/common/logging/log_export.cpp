@@ -12,7 +12,8 @@ namespace app {
 QDateTime logExportRangeStart(const QDateTime& now, int days) {
   days = std::clamp(days, 1, 7);
   const QDate first = now.toLocalTime().date().addDays(-(days - 1));
-  return QDateTime(first, QTime(0, 0), Qt::LocalTime);
+  // startOfDay: where midnight falls into a clock change, the day's first moment.
+  return first.startOfDay(Qt::LocalTime);
 }
 
 QString formatExportTime(const QDateTime& time) {
@@ -46,7 +47,7 @@ std::optional<QString> exportRecentLogFiles(const QString& folder, const QDateTi
     if (!date || info.size() == 0) {
       continue;
     }
-    const QDateTime midnight(*date, QTime(0, 0), Qt::LocalTime);
+    const QDateTime midnight = date->startOfDay(Qt::LocalTime);
     if (midnight >= rangeStart && midnight <= now) {
       chosen.push_back({*date, info});
     }

@@ -8,6 +8,35 @@
 
 namespace app {
 
+namespace {
+
+// The daily files name the account, its manager and its devices: owner only.
+constexpr QFile::Permissions kPrivateFile = QFile::ReadOwner | QFile::WriteOwner;
+constexpr QFile::Permissions kPrivateFolder = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+
+// The log root and every folder below it down to `folder`, each made owner-only;
+// the root's parent is the application's data folder and keeps the usual mode.
+bool makePrivateFolders(const QString& logRoot, const QString& folder) {
+  const QDir root(logRoot);
+  if (!root.exists() && !QDir().mkpath(QFileInfo(logRoot).absolutePath())) {
+    return false;
+  }
+  QString path = root.absolutePath();
+  const QStringList below = root.relativeFilePath(folder).split(u'/', Qt::SkipEmptyParts);
+  for (qsizetype i = -1; i < below.size(); ++i) {
+    if (i >= 0) {
+      path += u'/' + below[i];
+    }
+    // Made meanwhile by another writer (the tunnel plug-in logs into the same root) is fine.
+    if (!QFileInfo(path).isDir() && !QDir().mkdir(path, kPrivateFolder) && !QFileInfo(path).isDir()) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 LogFileWriter::LogFileWriter(QString logRoot) : logRoot_(std::move(logRoot)), thread_([this] { run(); }) {}
 
 LogFileWriter::~LogFileWriter() {
@@ -107,7 +136,7 @@ std::optional<QString> LogFileWriter::prepareAccountFolder(const QString& accoun
   if (existed != nullptr) {
     *existed = was;
   }
-  if (!was && !QDir().mkpath(folder)) {
+  if (!was && !makePrivateFolders(logRoot_, folder)) {
     return std::nullopt;
   }
   return folder;
@@ -124,7 +153,7 @@ std::optional<QString> LogFileWriter::ensureDayFile(const QString& account, cons
   }
   if (!QFileInfo::exists(path)) {
     QFile created(path);
-    if (!created.open(QIODevice::WriteOnly | QIODevice::Append)) {
+    if (!created.open(QIODevice::WriteOnly | QIODevice::Append, kPrivateFile)) {
       return std::nullopt;
     }
   }

@@ -51,7 +51,7 @@ std::vector<QFileInfo> listLogFiles(const QString& folder) {
 }
 
 qint64 wholeDaysSince(const QDate& date, const QDateTime& now) {
-  const QDateTime midnight(date, QTime(0, 0), Qt::LocalTime);
+  const QDateTime midnight = date.startOfDay(Qt::LocalTime);
   return midnight.msecsTo(now) / (24LL * 3600 * 1000);
 }
 

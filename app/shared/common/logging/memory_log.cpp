@@ -2,12 +2,22 @@
 
 namespace app {
 
-QString MemoryLog::text() const { return buffer_.size() > kMaxChars ? buffer_.right(kMaxChars) : buffer_; }
+QString MemoryLog::text() const {
+  return !whole_ && buffer_.size() > kMaxChars ? buffer_.right(kMaxChars) : buffer_;
+}
 
 void MemoryLog::appendLine(const QString& line) {
   buffer_.append(line).append(u'\n');
-  if (buffer_.size() > 2 * kMaxChars) {
-    buffer_.remove(0, buffer_.size() - kMaxChars);
+  if (whole_) {
+    // The replacement's first trim: a view has to take the new text whole.
+    whole_ = false;
+    if (buffer_.size() > kMaxChars) buffer_.remove(0, buffer_.size() - kMaxChars);
+    lastKind_ = ChangeKind::reset;
+    lastAppended_.clear();
+  } else {
+    if (buffer_.size() > 2 * kMaxChars) buffer_.remove(0, buffer_.size() - kMaxChars);
+    lastKind_ = ChangeKind::appended;
+    lastAppended_ = line + u'\n';
   }
   revision_.set(revision_.value() + 1);
 }
@@ -17,6 +27,17 @@ void MemoryLog::clear() {
     return;
   }
   buffer_.clear();
+  whole_ = false;
+  lastKind_ = ChangeKind::reset;
+  lastAppended_.clear();
+  revision_.set(revision_.value() + 1);
+}
+
+void MemoryLog::replace(const QString& text) {
+  buffer_ = text;
+  whole_ = true;
+  lastKind_ = ChangeKind::reset;
+  lastAppended_.clear();
   revision_.set(revision_.value() + 1);
 }
 

@@ -2,6 +2,8 @@
 
 #include <QJsonArray>
 
+#include <arpa/inet.h>
+
 #include "app/shared/common/storage/app_storage.h"
 #include "app/shared/common/storage/key_value_store.h"
 #include "app/shared/common/storage/official_manager_addresses.h"
@@ -24,7 +26,38 @@ QStringList textList(const QJsonArray& array) {
   return out;
 }
 
+// Only digits, hex digits, 'x' and dots: inet_aton also accepts text after a blank,
+// which no host is.
+bool looksNumeric(const QString& host) {
+  for (const QChar c : host) {
+    if (!(c.isDigit() || (c >= QLatin1Char('a') && c <= QLatin1Char('f')) || c == QLatin1Char('x') ||
+          c == QLatin1Char('.'))) {
+      return false;
+    }
+  }
+  return !host.isEmpty();
+}
+
 }  // namespace
+
+QString ConnectionHistoryManager::canonicalHost(const QString& host) {
+  QString name = host.trimmed().toLower();
+  while (name.endsWith(QLatin1Char('.'))) {
+    name.chop(1);
+  }
+  if (looksNumeric(name)) {
+    in_addr address{};
+    if (inet_aton(name.toLatin1().constData(), &address) != 0) {
+      const uint32_t value = ntohl(address.s_addr);
+      return QStringLiteral("%1.%2.%3.%4")
+          .arg(value >> 24)
+          .arg((value >> 16) & 0xff)
+          .arg((value >> 8) & 0xff)
+          .arg(value & 0xff);
+    }
+  }
+  return name;
+}
 
 ConnectionHistoryManager::ConnectionHistoryManager() { migrateStoredRecords(); }
 
@@ -108,19 +141,36 @@ void ConnectionHistoryManager::addConnection(const QString& address) {
 }
 
 std::optional<bool> ConnectionHistoryManager::getUseTls(const QString& host) const {
-  const QString key = host.trimmed();
-  if (key.isEmpty()) {
+  const QString canonical = canonicalHost(host);
+  if (canonical.isEmpty()) {
     return std::nullopt;
   }
-  return kv().boolean(useTlsPrefix + key);
+  std::optional<bool> choice = kv().boolean(useTlsPrefix + canonical);
+  if (choice == true) {
+    return choice;
+  }
+  // Entries written before hosts were kept in one spelling: any of them naming this
+  // host as TLS keeps it on TLS, so a different spelling never downgrades it.
+  for (const QString& key : kv().keys()) {
+    if (!key.startsWith(useTlsPrefix) || canonicalHost(key.mid(useTlsPrefix.size())) != canonical) {
+      continue;
+    }
+    if (const std::optional<bool> stored = kv().boolean(key)) {
+      if (*stored) {
+        return true;
+      }
+      choice = false;
+    }
+  }
+  return choice;
 }
 
 void ConnectionHistoryManager::setUseTls(const QString& host, bool useTls) {
-  const QString key = host.trimmed();
-  if (key.isEmpty()) {
+  const QString canonical = canonicalHost(host);
+  if (canonical.isEmpty()) {
     return;
   }
-  kv().set(useTlsPrefix + key, useTls);
+  kv().set(useTlsPrefix + canonical, useTls);
 }
 
 QStringList ConnectionHistoryManager::getManagerIps(const QString& host) const {

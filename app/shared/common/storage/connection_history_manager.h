@@ -15,6 +15,10 @@ class ConnectionHistoryManager {
   ConnectionHistoryManager();
 
   static QString migrateLegacyAddress(const QString& address);
+  // The one spelling a host's TLS choice is kept under: a name in lower case without
+  // a final dot; an IPv4 address in dotted-quad form, whichever short or octal form
+  // the resolver would read it from ("127.1" is "127.0.0.1").
+  static QString canonicalHost(const QString& host);
 
   const QString lastConnectionKey = QStringLiteral("last_connection");
   const QString historyKey = QStringLiteral("manager_connection_history");
@@ -31,6 +35,7 @@ class ConnectionHistoryManager {
   QStringList getConnectionHistory() const;
   void addConnection(const QString& address);
 
+  // The choice stored for any spelling of `host`; TLS when spellings disagree.
   std::optional<bool> getUseTls(const QString& host) const;
   void setUseTls(const QString& host, bool useTls);
   QStringList getManagerIps(const QString& host) const;

@@ -1,7 +1,7 @@
 #include "app/shared/common/storage/key_value_store.h"
 
-#include <QCoro/QCoroSignal>
 #include <QDir>
+#include <QPointer>
 #include <cmath>
 
 #include "app/shared/common/storage/storage_keys.h"
@@ -17,6 +17,9 @@ std::unique_ptr<KeyValueStore> KeyValueStore::open(const QString& folder, const 
     qCWarning(lcStorage).noquote() << "key-value store: cannot create" << folder
                                    << "; the store is kept in memory for this run";
     return std::unique_ptr<KeyValueStore>(new KeyValueStore(path, {}, false));
+  }
+  if (const int removed = removeInterruptedWrites(path); removed > 0) {
+    qCInfo(lcStorage).noquote() << "key-value store: removed" << removed << "file(s) of an interrupted write";
   }
   StoreFileLoad load = loadStoreFile(path);
   switch (load.kind) {
@@ -127,12 +130,14 @@ void KeyValueStore::onWritten(quint64 generation) {
     onFile_ = generation;
   }
   emit fileCaughtUp();
+  caughtUp_.wakeAll();
 }
 
 QCoro::Task<> KeyValueStore::fileReached() {
   const std::uint64_t target = generation_;
-  while (writer_ && onFile_ < target) {
-    auto caughtUp = qCoro(this, &KeyValueStore::fileCaughtUp);
+  const QPointer<KeyValueStore> alive(this);
+  while (alive && writer_ && onFile_ < target) {
+    auto caughtUp = caughtUp_.next();
     co_await caughtUp;
   }
 }
@@ -157,6 +162,7 @@ void KeyValueStore::close() {
   writer_.reset();
   onFile_ = generation_;
   emit fileCaughtUp();
+  caughtUp_.wakeAll();
 }
 
 std::uint64_t KeyValueStore::fileWrites() const {

@@ -11,6 +11,8 @@
 #include <memory>
 #include <optional>
 
+#include "app/kit/wake_list.h"
+
 namespace app {
 
 class StoreWriter;
@@ -78,6 +80,7 @@ class KeyValueStore : public QObject {
   std::uint64_t submitted_ = 0;    // changes handed to the writer
   std::uint64_t onFile_ = 0;       // changes the writer finished with
   bool handOffQueued_ = false;
+  kit::WakeList caughtUp_;  // fileReached() waiters
   std::uint64_t writesBeforeClose_ = 0;
 };
 

@@ -24,10 +24,19 @@ struct StoreFileLoad {
 
 // Reads the store file at `path`. A file that cannot be read or holds no JSON object
 // is renamed to a free name beside it (never over another file) so that nothing the
-// user had is lost when the store starts over.
+// user had is lost when the store starts over; that copy is the owner's alone and
+// keeps no token value.
 StoreFileLoad loadStoreFile(const QString& path);
 
 // The first of "<path>.unreadable-1", "-2", ... that names no file.
 QString freeSetAsidePath(const QString& path);
+
+// `text` with the values of the two token keys emptied (also a value the file was
+// cut inside).
+QByteArray withoutTokenValues(const QByteArray& text);
+
+// Removes the temporary files a write of `path` left when the process was killed
+// mid-write ("<name>.XXXXXX"); how many were removed.
+int removeInterruptedWrites(const QString& path);
 
 }  // namespace app

@@ -1,8 +1,8 @@
 #include "app/shared/common/storage/token_vault.h"
 
-#include <QCoro/QCoroSignal>
 #include <QPointer>
 
+#include "app/shared/common/logging/log_utils.h"
 #include "app/shared/common/storage/key_value_store.h"
 #include "app/shared/common/storage/storage_keys.h"
 #include "app/shared/common/storage/storage_log.h"
@@ -22,8 +22,12 @@ void TokenVault::fallBackToMemory(const QString& why) {
     return;
   }
   memoryOnly_ = true;
-  qCWarning(lcStorage).noquote() << "no protected store for the sign-in tokens (" << why
-                                 << "); they are kept in memory for this run only";
+  const QString warning = QStringLiteral("no protected store for the sign-in tokens (%1); they are kept in memory "
+                                         "for this run only")
+                              .arg(why);
+  qCWarning(lcStorage).noquote() << warning;
+  // Also where a user's feedback export shows it: the application log.
+  logUtil().warning(warning, QStringLiteral("STORAGE"));
 }
 
 QCoro::Task<> TokenVault::load(KeyValueStore& store) {
@@ -94,22 +98,25 @@ std::uint64_t TokenVault::enqueue(QString name, std::optional<QString> value, bo
 }
 
 QCoro::Task<bool> TokenVault::finished(std::uint64_t id) {
-  for (;;) {
+  const QPointer<TokenVault> alive(this);
+  while (alive) {
     const auto found = results_.constFind(id);
     if (found != results_.constEnd()) {
       const bool ok = *found;
       results_.erase(found);
       co_return ok;
     }
-    auto next = qCoro(this, &TokenVault::operationFinished);
+    auto next = finishedOne_.next();
     co_await next;
   }
+  co_return false;  // the vault was closed while the result was awaited
 }
 
 QCoro::Task<> TokenVault::settled() {
   const std::uint64_t target = lastId_;
-  while (doneUpTo_ < target) {
-    auto next = qCoro(this, &TokenVault::operationFinished);
+  const QPointer<TokenVault> alive(this);
+  while (alive && doneUpTo_ < target) {
+    auto next = finishedOne_.next();
     co_await next;
   }
 }
@@ -130,6 +137,7 @@ QCoro::Task<> TokenVault::pump() {
     }
     doneUpTo_ = op.id;
     emit operationFinished();
+    finishedOne_.wakeAll();
   }
   pumping_ = false;
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/kit/wake_list.h"
 #include "platform/secret_store/secret_store.h"
 
 namespace app {
@@ -68,6 +69,7 @@ class TokenVault : public QObject {
   std::uint64_t lastId_ = 0;
   std::uint64_t doneUpTo_ = 0;
   bool pumping_ = false;
+  kit::WakeList finishedOne_;  // finished() and settled() waiters
   bool memoryOnly_ = false;
 };
 

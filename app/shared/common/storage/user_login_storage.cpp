@@ -40,6 +40,9 @@ void UserLoginStorage::setLastLoginAccount(const QString& account) { setText(key
 std::optional<QString> UserLoginStorage::getLastLoginAccount() { return kv().text(keys::kLastLoginAccount); }
 void UserLoginStorage::setLastLoginAccountId(const QString& id) { setText(keys::kLastLoginAccountId, id); }
 std::optional<QString> UserLoginStorage::getLastLoginAccountId() { return kv().text(keys::kLastLoginAccountId); }
+std::optional<QString> UserLoginStorage::getLastPasskeyCredentialId() {
+  return kv().text(keys::kLastPasskeyCredentialId);
+}
 void UserLoginStorage::setLastLoginAccountType(const QString& type) { setText(keys::kLastLoginAccountType, type); }
 std::optional<QString> UserLoginStorage::getLastLoginAccountType() {
   return kv().text(keys::kLastLoginAccountType);

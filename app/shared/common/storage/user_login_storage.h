@@ -33,6 +33,8 @@ class UserLoginStorage {
   static std::optional<QString> getLastLoginPhoneCountryCode();
   static void setLastLoginPhoneIsoCode(const QString& code);
   static std::optional<QString> getLastLoginPhoneIsoCode();
+  // The credential id (standard Base64) of the last passkey sign-in.
+  static std::optional<QString> getLastPasskeyCredentialId();
   // Writes the new name only when the last login was by user name.
   static void syncLastLoginAccountAfterRename(const QString& name);
   // Removes the nine last-login keys; completes once the file has them removed.

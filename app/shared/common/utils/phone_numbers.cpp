@@ -64,4 +64,15 @@ const std::set<QString>& knownCountryCodes() {
   return codes;
 }
 
+bool isKnownRegion(const QString& isoCode) {
+  static const std::set<QString> regions = [] {
+    std::set<std::string> known;
+    util().GetSupportedRegions(&known);
+    std::set<QString> texts;
+    for (const auto& region : known) texts.insert(QString::fromStdString(region));
+    return texts;
+  }();
+  return regions.contains(isoCode.trimmed().toUpper());
+}
+
 }  // namespace apputil::phone

@@ -19,5 +19,7 @@ std::optional<ParsedNumber> parseInternational(const QString& text);
 
 // Every dialling code the library knows, without "+".
 const std::set<QString>& knownCountryCodes();
+// Whether the library knows the region ("CN", "US"...).
+bool isKnownRegion(const QString& isoCode);
 
 }  // namespace apputil::phone

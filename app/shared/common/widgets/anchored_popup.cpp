@@ -36,6 +36,12 @@ AnchoredPopup::~AnchoredPopup() {
 void AnchoredPopup::close() {
   if (!content_) return;
   qApp->removeEventFilter(this);
+  // The keyboard was in the pop-up: it goes back to the trigger, not to the next
+  // control of the window.
+  QWidget* focused = QApplication::focusWidget();
+  if (focused && content_->isAncestorOf(focused) && anchor_ && anchor_->isVisible()) {
+    anchor_->setFocus(Qt::OtherFocusReason);
+  }
   content_->hide();
   content_->deleteLater();
   content_ = nullptr;

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "app/component_kit/components/focus_ring/focus_ring.h"
 #include "app/component_kit/components/micon/m_icon.h"
 #include "app/component_kit/components/micon/micon_variants.h"
 #include "app/component_kit/components/mspinner/m_spinner.h"
@@ -123,7 +124,12 @@ UploadTile::UploadTile(int index, const UploadItem& item, const AppImageUploader
     spinner->move((props.tileSize - kSpinnerEdge) / 2, (props.tileSize - kSpinnerEdge) / 2);
     spinner_ = spinner;
   }
-  if (status_ != UploadStatus::uploading) setCursor(Qt::PointingHandCursor);
+  if (status_ != UploadStatus::uploading) {
+    setCursor(Qt::PointingHandCursor);
+    // Keyboard: Space or Enter acts on the face, Delete or Backspace removes the item.
+    setFocusPolicy(Qt::StrongFocus);
+    new tolm::FocusRing(this, this, TolmTheme::radius.medium());
+  }
 
   const int edge = compact_ ? 14 : 18;
   const int inset = compact_ ? 2 : 4;
@@ -131,6 +137,22 @@ UploadTile::UploadTile(int index, const UploadItem& item, const AppImageUploader
   const int at = index;
   delete_ = new UploadTileDeleteButton(edge, props.deleteIcon, [onRemove, at] { if (onRemove) onRemove(at); }, this);
   delete_->move(props.tileSize - inset - edge, inset);
+}
+
+void UploadTile::keyPressEvent(QKeyEvent* event) {
+  switch (event->key()) {
+    case Qt::Key_Space:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      tapFace();
+      return;
+    case Qt::Key_Delete:
+    case Qt::Key_Backspace:
+      static_cast<UploadTileDeleteButton*>(delete_)->tap();
+      return;
+    default:
+      QWidget::keyPressEvent(event);
+  }
 }
 
 void UploadTile::tapFace() {
@@ -202,6 +224,7 @@ UploadAddTile::UploadAddTile(const AppImageUploaderProps& props, QWidget* parent
   setFixedSize(props.tileSize, props.tileSize);
   setCursor(Qt::PointingHandCursor);
   setFocusPolicy(Qt::StrongFocus);
+  new tolm::FocusRing(this, this, TolmTheme::radius.medium());
   auto* icon = new tolm::MIcon({.variant = tolm::micon::embeddedIconVariant(),
                                 .icon = sharedIconPath("icon_add_img.svg"),
                                 .width = kAddIconEdge,

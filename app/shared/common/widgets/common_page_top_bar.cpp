@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 
+#include "app/component_kit/components/focus_ring/focus_ring.h"
 #include "app/component_kit/components/micon/m_icon.h"
 #include "app/component_kit/components/micon/micon_variants.h"
 #include "app/component_kit/theme/tolm_semantic_theme.h"
@@ -21,6 +22,7 @@ PageBackButton::PageBackButton(std::function<void()> onBack, QWidget* parent)
   setFixedSize(CommonPageTopBar::kSlot, CommonPageTopBar::kSlot);
   setCursor(Qt::PointingHandCursor);
   setFocusPolicy(Qt::StrongFocus);
+  new tolm::FocusRing(this, this, tolm::TolmTheme::radius.small());
   auto* icon = new tolm::MIcon({.variant = tolm::micon::embeddedIconVariant(),
                                 .icon = sharedIconPath("appbar_back.svg"),
                                 .fill = "color.semantic.type_fg.default",

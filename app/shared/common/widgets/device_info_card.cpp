@@ -12,6 +12,7 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include "app/component_kit/components/focus_ring/focus_ring.h"
 #include "app/component_kit/components/micon/m_icon.h"
 #include "app/component_kit/components/micon/micon_variants.h"
 #include "app/component_kit/components/mpopup_menu/m_popup_menu.h"
@@ -49,12 +50,14 @@ QWidget* fixedGap(int width, QWidget* parent) {
 // The trigger of the action menu: "more", 20 by 20, a button for keyboard users too.
 class MenuTrigger : public QWidget {
  public:
-  MenuTrigger(std::function<void()> onTap, QWidget* parent) : QWidget(parent), onTap_(std::move(onTap)) {
+  // `onTap` learns whether a key (not the pointer) pressed the trigger.
+  MenuTrigger(std::function<void(bool byKey)> onTap, QWidget* parent) : QWidget(parent), onTap_(std::move(onTap)) {
     setObjectName("info-card-action-button");
     setAccessibleName("device.item.more");
     setFixedSize(kTriggerEdge, kTriggerEdge);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
+    new tolm::FocusRing(this, this, tolm::TolmTheme::radius.small());
     auto* icon = new tolm::MIcon({.variant = tolm::micon::embeddedIconVariant(),
                                   .icon = sharedIconPath("more.svg"),
                                   .fill = "color.semantic.type_fg.default",
@@ -67,21 +70,21 @@ class MenuTrigger : public QWidget {
  protected:
   void mouseReleaseEvent(QMouseEvent* event) override {
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
-      onTap_();
+      onTap_(false);
       return;
     }
     QWidget::mouseReleaseEvent(event);
   }
   void keyPressEvent(QKeyEvent* event) override {
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) {
-      onTap_();
+      onTap_(true);
       return;
     }
     QWidget::keyPressEvent(event);
   }
 
  private:
-  std::function<void()> onTap_;
+  std::function<void(bool)> onTap_;
 };
 
 QString editorStyle() {
@@ -226,7 +229,16 @@ void DeviceInfoCard::build() {
     triggerGap_ = fixedGap(static_cast<int>(TolmTheme::spacing.s()), this);
     header->addWidget(triggerGap_);
   }
-  trigger_ = new MenuTrigger([this] { isMenuOpen() ? menu_->close() : openMenu(); }, this);
+  trigger_ = new MenuTrigger(
+      [this](bool byKey) {
+        if (isMenuOpen()) {
+          menu_->close();
+        } else {
+          // Opened from the keyboard, the focused option shows its ring at once.
+          openMenu(byKey ? Qt::TabFocusReason : Qt::PopupFocusReason);
+        }
+      },
+      this);
   header->addWidget(trigger_, 0, Qt::AlignVCenter);
   column->addLayout(header);
 
@@ -265,7 +277,7 @@ void DeviceInfoCard::setDevice(DeviceCardData device) {
 
 std::vector<tolm::MPopupMenuOption> DeviceInfoCard::menuOptions() const { return deviceMenuOptions(device_, lookup_); }
 
-void DeviceInfoCard::openMenu() {
+void DeviceInfoCard::openMenu(Qt::FocusReason reason) {
   if (isMenuOpen() || editing_) return;
   // The menu's callbacks only queue the work: the menu is deleted when it closes,
   // so nothing may run inside it after that.
@@ -291,6 +303,8 @@ void DeviceInfoCard::openMenu() {
   auto* menu = new tolm::MPopupMenu(std::move(props));
   menu->setObjectName("device-action-menu");
   menu_ = std::make_unique<AnchoredPopup>(trigger_, menu);
+  // The keyboard goes with the menu: arrows, Home, End, Enter and Escape work at once.
+  menu->takeFocus(reason);
 }
 
 bool DeviceInfoCard::isMenuOpen() const { return menu_ && menu_->isOpen(); }

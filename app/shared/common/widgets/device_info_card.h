@@ -86,7 +86,9 @@ class DeviceInfoCard : public QWidget {
 
   // Options the menu offers now.
   std::vector<tolm::MPopupMenuOption> menuOptions() const;
-  void openMenu();
+  // `reason`: how the menu's first option takes the focus (a keyboard reason shows
+  // its ring at once).
+  void openMenu(Qt::FocusReason reason = Qt::PopupFocusReason);
   bool isMenuOpen() const;
   // What choosing an option does, after the menu has closed.
   void chooseOption(const tolm::MPopupMenuOption& option);

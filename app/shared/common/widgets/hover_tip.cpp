@@ -79,7 +79,7 @@ QFont tipFont() {
 }
 
 double tipTextHeight(const QString& text, double width) {
-  return layOutTipText(breakableAnywhere(text), width).height;
+  return layOutTipText(text, width).height;
 }
 
 TipBubble::TipBubble(QString text, QColor color, QWidget* parent)
@@ -114,7 +114,7 @@ HoverTip::HoverTip(const QString& text, TipArrowDirection direction, double arro
   setAttribute(Qt::WA_TranslucentBackground);
   arrow_ = new TipArrowPainter(tipBackgroundColor(), direction, this);
   arrow_->setObjectName(keyPrefix + "-arrow");
-  bubble_ = new TipBubble(breakableAnywhere(text), tipBackgroundColor(), this);
+  bubble_ = new TipBubble(text, tipBackgroundColor(), this);
   bubble_->setObjectName(keyPrefix + "-bubble");
   bubble_->setAccessibleName(keyPrefix + "-text");
 }

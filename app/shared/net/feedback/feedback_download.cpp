@@ -6,10 +6,19 @@
 #include "app/shared/net/grpc_client/grpc_client.h"
 #include "app/shared/net/repository/unary_call.h"
 
+#include <algorithm>
+
 namespace app {
 
+qint64 downloadLimit(qint64 managerMaxFileSize) { return std::max(managerMaxFileSize, kLargestDownload); }
+
+QString downloadTooLargeMessage(qint64 limit) {
+  return QStringLiteral("download too large (limit %1 bytes)").arg(limit);
+}
+
 kit::Task<FeedbackResult<QByteArray>> downloadFeedbackFile(orbelan::net::GrpcClient* client, CallOptions options,
-                                                           FeedbackDownload download, kit::CancelToken cancel) {
+                                                           FeedbackDownload download, qint64 maxBytes,
+                                                           kit::CancelToken cancel) {
   auto ready = client->ensureReady();
   const bool isReady = co_await ready;
   if (!isReady) {
@@ -26,9 +35,14 @@ kit::Task<FeedbackResult<QByteArray>> downloadFeedbackFile(orbelan::net::GrpcCli
   DownloadMetadataSeen onMetadata = [](const QString& fileName, const QString& md5) {
     logUtil().info(QStringLiteral("downloadFile metadata fileName=%1 md5=%2").arg(fileName, md5), QStringLiteral("API"));
   };
-  auto transfer = downloadFileOnce(std::move(stub), std::move(context), std::move(request), std::move(onMetadata),
-                                   std::move(cancel));
+  auto transfer = downloadFileOnce(std::move(stub), std::move(context), std::move(request), maxBytes,
+                                   std::move(onMetadata), std::move(cancel));
   DownloadOutcome outcome = co_await transfer;
+  if (outcome.tooLarge) {
+    logUtil().error(QStringLiteral("downloadFile stopped: ") + downloadTooLargeMessage(maxBytes),
+                    QStringLiteral("API"));
+    co_return FeedbackApiException{downloadTooLargeMessage(maxBytes)};
+  }
   if (!outcome.status.ok()) {
     co_return FeedbackTransferError{FeedbackTransferError::Source::grpc, static_cast<int>(outcome.status.error_code()),
                                     QString::fromStdString(outcome.status.error_message())};

@@ -4,6 +4,7 @@
 
 #include "app/shared/common/widgets/upload_item.h"
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
@@ -26,6 +27,9 @@ struct FeedbackDraft {
   int logDays = 1;
   int logExpireDays = 0;
   QStringList logFileIds;
+  // When the log export was made; its window is named from this moment, so a
+  // submit after midnight still names the days the file holds. None: at submit.
+  std::optional<QDateTime> logExportedAt;
   std::optional<QString> feedbackId;  // the thread replied to; none for a new thread
 
   // File ids of the screenshots uploaded successfully, in item order.

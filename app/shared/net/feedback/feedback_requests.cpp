@@ -16,7 +16,7 @@ pb::Feedback::CreateReq buildCreateReq(const FeedbackDraft& draft, const QString
     request.add_files(id.toStdString());
   }
   if (draft.attachLogs && !draft.logFileIds.isEmpty()) {
-    const FeedbackLogWindow window = feedbackLogWindow(now, draft.logDays, zone);
+    const FeedbackLogWindow window = feedbackLogWindow(draft.logExportedAt.value_or(now), draft.logDays, zone);
     pb::Feedback::Log* log = request.mutable_loginfo();
     log->set_starttime(formatRfc3339WithOffset(window.start).toStdString());
     log->set_endtime(formatRfc3339WithOffset(window.end).toStdString());

@@ -12,7 +12,8 @@
 namespace app {
 
 // A submit (empty feedbackId) or a reply. logInfo only when the draft attaches logs
-// and has log file ids; its window is taken from `now` in `zone`.
+// and has log file ids; its window is taken from the draft's export time, else
+// from `now`, in `zone`.
 manager::v25::client::Feedback::CreateReq buildCreateReq(const FeedbackDraft& draft, const QString& feedbackId,
                                                          const QDateTime& now,
                                                          const QTimeZone& zone = QTimeZone::systemTimeZone());

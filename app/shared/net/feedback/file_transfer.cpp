@@ -28,14 +28,22 @@ kit::Task<ClientStreamOutcome<pb::File::Id>> uploadFileOnce(std::shared_ptr<Feed
 
 kit::Task<DownloadOutcome> downloadFileOnce(std::shared_ptr<FeedbackStub> stub,
                                             std::shared_ptr<grpc::ClientContext> context, pb::File::DownloadReq request,
-                                            DownloadMetadataSeen onMetadata, kit::CancelToken cancel) {
+                                            qint64 maxBytes, DownloadMetadataSeen onMetadata,
+                                            kit::CancelToken cancel) {
   auto bytes = std::make_shared<QByteArray>();
+  auto tooLarge = std::make_shared<bool>(false);
   orbelan::net::ServerStreamStarter<pb::File::DownloadReq, pb::File> starter =
       [stub](grpc::ClientContext* ctx, const pb::File::DownloadReq* req, grpc::ClientReadReactor<pb::File>* reactor) {
         stub->async()->DownloadFile(ctx, req, reactor);
       };
-  orbelan::net::FrameSink<pb::File> sink = [bytes, onMetadata](pb::File& frame) {
+  orbelan::net::FrameSink<pb::File> sink = [bytes, tooLarge, maxBytes, onMetadata](pb::File& frame) {
     net::settleReceived(frame);
+    if (frame.has_chunk() && bytes->size() + static_cast<qint64>(frame.chunk().size()) > maxBytes) {
+      // A server that keeps sending must not fill the memory: stop and let go of it all.
+      *tooLarge = true;
+      *bytes = QByteArray();
+      return false;
+    }
     if (frame.has_chunk()) {
       bytes->append(frame.chunk().data(), static_cast<qsizetype>(frame.chunk().size()));
     } else if (frame.has_metadata() && onMetadata) {
@@ -50,6 +58,7 @@ kit::Task<DownloadOutcome> downloadFileOnce(std::shared_ptr<FeedbackStub> stub,
   result.status = outcome.status;
   result.bytes = std::move(*bytes);
   result.frames = outcome.framesReceived;
+  result.tooLarge = *tooLarge;
   co_return result;
 }
 

@@ -32,14 +32,16 @@ struct DownloadOutcome {
   grpc::Status status;
   QByteArray bytes;  // every chunk in arrival order; complete only with an OK status
   size_t frames = 0;
+  bool tooLarge = false;  // stopped at the size limit; `bytes` is then empty
 };
 
 // Called on the loop for each metadata frame (name, MD5); it adds nothing to the file.
 using DownloadMetadataSeen = std::function<void(const QString& fileName, const QString& md5)>;
 
+// More than `maxBytes` of chunks ends the call and drops what arrived.
 kit::Task<DownloadOutcome> downloadFileOnce(std::shared_ptr<FeedbackStub> stub,
                                             std::shared_ptr<grpc::ClientContext> context,
-                                            manager::v25::client::File::DownloadReq request,
+                                            manager::v25::client::File::DownloadReq request, qint64 maxBytes,
                                             DownloadMetadataSeen onMetadata = {}, kit::CancelToken cancel = {});
 
 }  // namespace app

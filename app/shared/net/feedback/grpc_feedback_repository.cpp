@@ -89,7 +89,10 @@ kit::Task<FeedbackResult<pb::Feedback>> GrpcFeedbackRepository::detail(QString f
 kit::Task<FeedbackResult<FeedbackDone>> GrpcFeedbackRepository::deleteFeedback(QString feedbackId) {
   pb::Feedback::Id request;
   request.set_id(feedbackId.toStdString());
-  auto call = apiCall<pb::Empty>(unary(&YarvAsync::DeleteFeedback, request), QStringLiteral("deleteFeedback"));
+  ApiCallOptions options;
+  options.repeatHasEffect = true;  // a repeat after the first arrived would report a second delete
+  auto call = apiCall<pb::Empty>(unary(&YarvAsync::DeleteFeedback, request), QStringLiteral("deleteFeedback"),
+                                 options);
   ApiResult<pb::Empty> result = co_await call;
   if (!result.isSuccess) {
     co_return failureOf(result, "delete feedback failed");
@@ -180,7 +183,8 @@ kit::Task<FeedbackResult<QStringList>> GrpcFeedbackRepository::uploadLogFiles(in
 kit::Task<FeedbackResult<QByteArray>> GrpcFeedbackRepository::downloadFile(bool compressed, QString fileId,
                                                                            QString moduleId) {
   auto download = downloadFeedbackFile(&client(), timeOuteOptions(kDownloadTimeout),
-                                       FeedbackDownload{compressed, std::move(fileId), std::move(moduleId)});
+                                       FeedbackDownload{compressed, std::move(fileId), std::move(moduleId)},
+                                       downloadLimit(screenshotLimit()));
   co_return co_await download;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
 // The feedback repository over the manager. Unary calls and uploads go through the
-// call layer (retries, token refresh, call log, error toasts); creating, replying
-// and uploading are marked as calls with an effect, so they are repeated only when
+// call layer (retries, token refresh, call log, error toasts); creating, replying,
+// uploading and deleting are marked as calls with an effect, so they are repeated only when
 // the request never left. Downloads bypass the call layer: a broken stream is
 // reported as the transport reported it.
 //

@@ -54,6 +54,20 @@ kit::Task<GrpcInitErrorType> GrpcClient::initializeGrpcFromAddress(std::string a
   }
   cancelReconnect("initializeGrpcFromAddress");
   const uint64_t generation = operationGeneration_;
+  // A join that does not succeed leaves the endpoint on the manager in use, so a
+  // later reconnect never dials the address that was refused.
+  struct Endpoint {
+    std::string host;
+    int port;
+    bool tlsConfirmed;
+  };
+  const Endpoint previous{host_, grpcPort_, tlsConfirmed_};
+  const auto keepPrevious = [this, &previous, generation] {
+    if (isStale(generation)) return;
+    host_ = previous.host;
+    grpcPort_ = previous.port;
+    tlsConfirmed_ = previous.tlsConfirmed;
+  };
   if (parsed.host != host_) {
     tlsConfirmed_ = false;
   }
@@ -69,6 +83,7 @@ kit::Task<GrpcInitErrorType> GrpcClient::initializeGrpcFromAddress(std::string a
     co_return R::connectionError;
   }
   if (result != R::success) {
+    keepPrevious();
     co_return result;
   }
   if (checkVersion && services_.checkVersion) {
@@ -80,6 +95,7 @@ kit::Task<GrpcInitErrorType> GrpcClient::initializeGrpcFromAddress(std::string a
     if (verdict != R::success && verdict != R::compatible) {
       auto closing = shutdown();
       co_await closing;
+      keepPrevious();
       co_return verdict;
     }
   }

@@ -86,6 +86,12 @@ kit::Task<bool> TokenRefreshInterceptor::refresh() {
   const QString refreshToken = UserLoginStorage::getRefreshToken();
   logUtil().info(QStringLiteral("Token refresh handling auth error accessTokenPresent=%1 refreshTokenPresent=%2")
                      .arg(present(!UserLoginStorage::getAccessToken().isEmpty()), present(!refreshToken.isEmpty())));
+  if (refreshToken.isEmpty() && BaseLogoutHandler::hasRecentLogout()) {
+    // A logout that just ended the session cleared the pair; a second one would only
+    // show its message again.
+    logUtil().info(QStringLiteral("Token refresh skipped, session just ended by a logout"));
+    co_return false;
+  }
   if (refreshToken.isEmpty()) {
     logUtil().warning(QStringLiteral("Token refresh blocked, refresh token missing"));
     auto loggingOut = synchronizedLogout();

@@ -3,25 +3,34 @@
 #include <memory>
 #include <utility>
 
+#include "app/shared/net/received_message.h"
+
 namespace app {
 
 namespace pb = manager::v25::client;
 
 template <class Req, class Resp>
 kit::Task<ApiResult<Resp>> LoginRepository::call(login::LoginCall spec, AsyncUnaryMethod<Req, Resp> method,
-                                                  Req request) {
-  const CallOptions callOptions = timeOuteOptions(spec.timeout, spec.withAuthorization);
+                                                  Req request, neterrors::CallContext context) {
   auto sent = std::make_shared<const Req>(std::move(request));
-  StubCall<Resp> stubCall = [method, sent, callOptions](std::shared_ptr<YarvStub> stub) {
-    return callUnary<Req, Resp>(std::move(stub), method, *sent, callOptions);
+  // The options are built in each attempt: a retry after a refresh carries the new token.
+  StubCall<Resp> stubCall = [method, sent, timeout = spec.timeout,
+                             withAuth = spec.withAuthorization](std::shared_ptr<YarvStub> stub) {
+    return callUnary<Req, Resp>(std::move(stub), method, *sent, timeOuteOptions(timeout, withAuth));
   };
   ApiCallOptions options;
   options.hiddenParams = spec.hiddenParams;
   options.params = sent;
   options.repeatHasEffect = spec.repeatHasEffect;
+  options.context = std::move(context);
   auto running = apiCall<Resp>(std::move(stubCall), QString::fromUtf8(spec.apiName.data(), spec.apiName.size()),
                                std::move(options));
-  co_return co_await running;
+  ApiResult<Resp> result = co_await running;
+  if (result.data) {
+    // Only the fields and enum numbers this client defines are kept.
+    net::settleReceived(*result.data);
+  }
+  co_return result;
 }
 
 kit::Task<ApiResult<pb::Auth::FlowInitResult>> LoginRepository::authFlowInit(login::FlowInitFields fields) {
@@ -63,9 +72,9 @@ kit::Task<ApiResult<pb::Auth::FlowResult>> LoginRepository::authFlowMfaSetupConf
 }
 
 kit::Task<ApiResult<pb::Auth::PasswordFlowInitResult>> LoginRepository::authPasswordFlowInit(
-    login::PasswordFlowAccount account) {
+    login::PasswordFlowAccount account, neterrors::CallContext context) {
   return call(login::kAuthPasswordFlowInit, &YarvAsync::AuthPasswordFlowInit,
-              login::makePasswordFlowInitReq(account));
+              login::makePasswordFlowInitReq(account), std::move(context));
 }
 
 kit::Task<ApiResult<pb::Auth::Code>> LoginRepository::authPasswordFlowSendCode(std::string flowToken,
@@ -76,15 +85,17 @@ kit::Task<ApiResult<pb::Auth::Code>> LoginRepository::authPasswordFlowSendCode(s
 
 kit::Task<ApiResult<pb::Empty>> LoginRepository::authPasswordFlowVerify(std::string flowToken,
                                                                         std::optional<std::string> code,
-                                                                        std::optional<std::string> oldPassword) {
+                                                                        std::optional<std::string> oldPassword,
+                                                                        neterrors::CallContext context) {
   return call(login::kAuthPasswordFlowVerify, &YarvAsync::AuthPasswordFlowVerify,
-              login::makePasswordFlowVerifyReq(flowToken, code, oldPassword));
+              login::makePasswordFlowVerifyReq(flowToken, code, oldPassword), std::move(context));
 }
 
 kit::Task<ApiResult<pb::Empty>> LoginRepository::authPasswordFlowComplete(std::string flowToken,
-                                                                          std::string newPassword) {
+                                                                          std::string newPassword,
+                                                                          neterrors::CallContext context) {
   return call(login::kAuthPasswordFlowComplete, &YarvAsync::AuthPasswordFlowComplete,
-              login::makePasswordFlowCompleteReq(flowToken, newPassword));
+              login::makePasswordFlowCompleteReq(flowToken, newPassword), std::move(context));
 }
 
 kit::Task<ApiResult<pb::Auth::Code>> LoginRepository::authSendCodeToEmail(std::string email) {

@@ -42,17 +42,22 @@ class LoginRepository : public BaseRepository {
                                                                         std::optional<Phone> phone = {},
                                                                         std::optional<std::string> email = {});
   kit::Task<ApiResult<FlowResult>> authFlowMfaSetupConfirm(std::string code, std::string flowToken);
-  kit::Task<ApiResult<PasswordFlowInitResult>> authPasswordFlowInit(login::PasswordFlowAccount account);
+  // The password-flow calls take the caller's error context (the account dialog's toast identifier).
+  kit::Task<ApiResult<PasswordFlowInitResult>> authPasswordFlowInit(login::PasswordFlowAccount account,
+                                                                    neterrors::CallContext context = {});
   kit::Task<ApiResult<Code>> authPasswordFlowSendCode(std::string flowToken, std::int64_t method);
   kit::Task<ApiResult<Empty>> authPasswordFlowVerify(std::string flowToken, std::optional<std::string> code = {},
-                                                     std::optional<std::string> oldPassword = {});
-  kit::Task<ApiResult<Empty>> authPasswordFlowComplete(std::string flowToken, std::string newPassword);
+                                                     std::optional<std::string> oldPassword = {},
+                                                     neterrors::CallContext context = {});
+  kit::Task<ApiResult<Empty>> authPasswordFlowComplete(std::string flowToken, std::string newPassword,
+                                                       neterrors::CallContext context = {});
   kit::Task<ApiResult<Code>> authSendCodeToEmail(std::string email);
   kit::Task<ApiResult<Code>> authSendCodeToPhone(std::string countryCode, std::string number);
 
  private:
   template <class Req, class Resp>
-  kit::Task<ApiResult<Resp>> call(login::LoginCall spec, AsyncUnaryMethod<Req, Resp> method, Req request);
+  kit::Task<ApiResult<Resp>> call(login::LoginCall spec, AsyncUnaryMethod<Req, Resp> method, Req request,
+                                  neterrors::CallContext context = {});
 };
 
 }  // namespace app

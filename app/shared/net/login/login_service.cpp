@@ -141,13 +141,13 @@ kit::Task<ApiResult<pb::Auth::FlowResult>> LoginService::flowMfaSetupConfirm(std
 }
 
 kit::Task<ApiResult<LoginRepository::PasswordFlowInitResult>> LoginService::passwordFlowInit(
-    std::optional<std::string> accountId, Account account) {
+    std::optional<std::string> accountId, Account account, neterrors::CallContext context) {
   login::PasswordFlowAccount fields;
   fields.accountId = std::move(accountId);
   fields.username = std::move(account.username);
   fields.email = std::move(account.email);
   fields.phone = std::move(account.phone);
-  return deps_.repository->authPasswordFlowInit(std::move(fields));
+  return deps_.repository->authPasswordFlowInit(std::move(fields), std::move(context));
 }
 
 kit::Task<ApiResult<pb::Auth::Code>> LoginService::passwordFlowSendCode(std::string flowToken, std::int64_t method) {
@@ -156,12 +156,15 @@ kit::Task<ApiResult<pb::Auth::Code>> LoginService::passwordFlowSendCode(std::str
 
 kit::Task<ApiResult<pb::Empty>> LoginService::passwordFlowVerify(std::string flowToken,
                                                                  std::optional<std::string> code,
-                                                                 std::optional<std::string> oldPassword) {
-  return deps_.repository->authPasswordFlowVerify(std::move(flowToken), std::move(code), std::move(oldPassword));
+                                                                 std::optional<std::string> oldPassword,
+                                                                 neterrors::CallContext context) {
+  return deps_.repository->authPasswordFlowVerify(std::move(flowToken), std::move(code), std::move(oldPassword),
+                                                  std::move(context));
 }
 
-kit::Task<ApiResult<pb::Empty>> LoginService::passwordFlowComplete(std::string flowToken, std::string newPassword) {
-  return deps_.repository->authPasswordFlowComplete(std::move(flowToken), std::move(newPassword));
+kit::Task<ApiResult<pb::Empty>> LoginService::passwordFlowComplete(std::string flowToken, std::string newPassword,
+                                                                   neterrors::CallContext context) {
+  return deps_.repository->authPasswordFlowComplete(std::move(flowToken), std::move(newPassword), std::move(context));
 }
 
 kit::Task<ApiResult<pb::Auth::Code>> LoginService::authSendCodeToEmail(std::string email) {

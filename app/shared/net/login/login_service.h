@@ -81,12 +81,14 @@ class LoginService {
   kit::Task<ApiResult<FlowResult>> flowMfaSetupConfirm(std::string code, std::string flowToken);
 
   kit::Task<ApiResult<LoginRepository::PasswordFlowInitResult>> passwordFlowInit(
-      std::optional<std::string> accountId, Account account = {});
+      std::optional<std::string> accountId, Account account = {}, neterrors::CallContext context = {});
   kit::Task<ApiResult<Code>> passwordFlowSendCode(std::string flowToken, std::int64_t method);
   kit::Task<ApiResult<LoginRepository::Empty>> passwordFlowVerify(std::string flowToken,
                                                                   std::optional<std::string> code = {},
-                                                                  std::optional<std::string> oldPassword = {});
-  kit::Task<ApiResult<LoginRepository::Empty>> passwordFlowComplete(std::string flowToken, std::string newPassword);
+                                                                  std::optional<std::string> oldPassword = {},
+                                                                  neterrors::CallContext context = {});
+  kit::Task<ApiResult<LoginRepository::Empty>> passwordFlowComplete(std::string flowToken, std::string newPassword,
+                                                                    neterrors::CallContext context = {});
 
   // The send itself, then the verdict: a refused send becomes a failure with the
   // verdict's text as message and reason.

@@ -82,6 +82,9 @@ kit::Task<CallEnd> BaseRepository::run(ErasedAttempt attempt, QString apiName, A
   bool refreshed = false;
   CallFailure failure;
   std::optional<QString> sentAccessToken;
+  // The refresh this call waited for failed and ended the session: the call still
+  // reports its own failure, which tells its caller the session expired.
+  bool endedByFailedRefresh = false;
 
   while (true) {
     if (stale()) co_return aborted(apiName);
@@ -133,6 +136,10 @@ kit::Task<CallEnd> BaseRepository::run(ErasedAttempt attempt, QString apiName, A
         refreshed = true;
         continue;
       }
+      if (stale() && refresh_->logoutTriggered()) {
+        endedByFailedRefresh = true;
+        break;
+      }
     }
     if (maxRetries == 0) break;
     // A call whose repeat has an effect goes again only when the first try cannot have arrived.
@@ -163,7 +170,7 @@ kit::Task<CallEnd> BaseRepository::run(ErasedAttempt attempt, QString apiName, A
   }
 
   // A failure that ends after the session changed is dropped like any other late answer.
-  if (stale()) co_return aborted(apiName);
+  if (stale() && !endedByFailedRefresh) co_return aborted(apiName);
   const neterrors::FailureOutcome outcome = neterrors::mapFailure(failure, apiName, options.context);
   GrpcApiLog entry;
   entry.method = apiName;

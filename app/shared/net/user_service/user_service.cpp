@@ -54,7 +54,7 @@ std::shared_ptr<UserService> UserService::fromLocator(UserServiceHooks hooks) {
 // ---- User information
 
 kit::Task<bool> UserService::getUserInfo(UserInfoOptions options) {
-  const bool joinable = options.maxRetries == 1 && !options.timeout;
+  const bool joinable = options.maxRetries == 1 && !options.timeout && !options.context.silent;
   if (joinable && inFlight_) {
     logUtil().info(QStringLiteral("User info refresh joined in-flight request"), kUserTag);
     auto joined = inFlight_->result;
@@ -71,7 +71,7 @@ kit::Task<bool> UserService::getUserInfo(UserInfoOptions options) {
     }
   };
   if (!joinable) {
-    auto request = runUserInfoRequest(true, options.maxRetries, std::move(hook), options.timeout);
+    auto request = runUserInfoRequest(true, options.maxRetries, std::move(hook), options.timeout, options.context);
     co_return co_await request;
   }
   lastUserInfoAuthFailure_ = false;
@@ -93,7 +93,8 @@ kit::Task<bool> UserService::getUserInfo(UserInfoOptions options) {
 }
 
 kit::Task<bool> UserService::runUserInfoRequest(bool allowRefreshRetry, int maxRetries, FailureHook hook,
-                                                std::optional<std::chrono::milliseconds> timeout) {
+                                                std::optional<std::chrono::milliseconds> timeout,
+                                                neterrors::CallContext context) {
   logUtil().info(QStringLiteral("User info refresh started"), kUserTag);
   orbelan::net::GrpcClient& client = repository_.client();
   if (!client.isConnected()) {
@@ -111,7 +112,7 @@ kit::Task<bool> UserService::runUserInfoRequest(bool allowRefreshRetry, int maxR
     co_return false;
   }
   const int renameGeneration = userModel_.renameGeneration();
-  auto call = repository_.userGet(maxRetries, timeout);
+  auto call = repository_.userGet(maxRetries, timeout, context);
   ApiResult<pb::User::Info> result = co_await call;
   if (!result.isSuccess || !result.data) {
     const QString code = result.errorCode.value_or(QString());
@@ -128,7 +129,7 @@ kit::Task<bool> UserService::runUserInfoRequest(bool allowRefreshRetry, int maxR
       co_return false;
     }
     if (authFailure && allowRefreshRetry) {
-      auto retry = refreshAndRetry(maxRetries, std::move(hook), timeout);
+      auto retry = refreshAndRetry(maxRetries, std::move(hook), timeout, context);
       co_return co_await retry;
     }
     logUtil().error(QStringLiteral("Error in get user info: ") + message + QStringLiteral("-") + code, kUserTag);
@@ -147,7 +148,8 @@ kit::Task<bool> UserService::runUserInfoRequest(bool allowRefreshRetry, int maxR
 }
 
 kit::Task<bool> UserService::refreshAndRetry(int maxRetries, FailureHook hook,
-                                             std::optional<std::chrono::milliseconds> timeout) {
+                                             std::optional<std::chrono::milliseconds> timeout,
+                                             neterrors::CallContext context) {
   try {
     bool refreshed = false;
     if (hooks_.refreshTokenForAuthFailure) {
@@ -162,7 +164,7 @@ kit::Task<bool> UserService::refreshAndRetry(int maxRetries, FailureHook hook,
       hook(true);
       co_return false;
     }
-    auto retry = runUserInfoRequest(false, maxRetries, hook, timeout);
+    auto retry = runUserInfoRequest(false, maxRetries, hook, timeout, context);
     co_return co_await retry;
   } catch (const std::exception& error) {
     logUtil().error(QStringLiteral("getUserInfo token refresh retry failed: ") + QString::fromUtf8(error.what()),
@@ -228,8 +230,8 @@ kit::Task<bool> UserService::afterChange(ApiResult<Empty> result) {
 
 // ---- Account
 
-kit::Task<ApiResult<bool>> UserService::renameUsernameWithResult(QString newName) {
-  auto call = repository_.renameUser(newName);
+kit::Task<ApiResult<bool>> UserService::renameUsernameWithResult(QString newName, neterrors::CallContext context) {
+  auto call = repository_.renameUser(newName, context);
   const ApiResult<Empty> result = co_await call;
   if (!result.isSuccess) {
     logUtil().error(QStringLiteral("修改用户名失败: ") + result.message.value_or(QString()) +
@@ -279,8 +281,8 @@ kit::Task<std::pair<std::optional<QString>, bool>> UserService::userDelete() {
   co_return std::pair<std::optional<QString>, bool>{std::nullopt, true};
 }
 
-kit::Task<ApiResult<UserService::Empty>> UserService::setPassword(QString password) {
-  auto call = repository_.setPassword(password);
+kit::Task<ApiResult<UserService::Empty>> UserService::setPassword(QString password, neterrors::CallContext context) {
+  auto call = repository_.setPassword(password, context);
   co_return co_await call;
 }
 
@@ -491,6 +493,8 @@ kit::Task<ApiResult<bool>> UserService::bindApple(uint64_t attempt) {
   auto bound = bindWithToken(std::move(result));
   co_return co_await bound;
 }
+
+void UserService::cancelGoogleBindAttempt() { currentGoogleBindAttempt_.reset(); }
 
 void UserService::cancelAppleBindAttempt() {
   currentAppleBindAttempt_.reset();

@@ -31,6 +31,8 @@ struct UserInfoOptions {
   // refresh did not cure.
   std::function<void(bool authFailure)> onFailure;
   std::optional<std::chrono::milliseconds> timeout;
+  // A silent context shows no error toast; a silent call never joins a loud one.
+  neterrors::CallContext context;
 };
 
 // What the service reaches outside the manager; unset members fall back to the
@@ -59,7 +61,8 @@ class UserService {
   static std::shared_ptr<UserService> fromLocator(UserServiceHooks hooks = {});
 
   kit::Task<bool> getUserInfo(UserInfoOptions options = {});
-  kit::Task<ApiResult<bool>> renameUsernameWithResult(QString newName);
+  // `context` carries the caller's error-toast identifier (account screens).
+  kit::Task<ApiResult<bool>> renameUsernameWithResult(QString newName, neterrors::CallContext context = {});
   kit::Task<bool> enableMfa();
   kit::Task<bool> disableMfa();
   kit::Task<bool> updateZeroLog(bool enabled);
@@ -75,10 +78,12 @@ class UserService {
   kit::Task<ApiResult<bool>> bindGoogleIDWithResult();
   kit::Task<ApiResult<bool>> bindAppleIDWithResult();
   void cancelAppleBindAttempt();
+  // Forgets the current Google attempt: its sign-in, when it ends, sends nothing.
+  void cancelGoogleBindAttempt();
   kit::Task<ApiResult<manager::v25::client::Auth::PasskeyChallenge>> authGetPasskeyBindChallenge(QString domain);
   kit::Task<bool> authBindPasskey(QString data, QString domain, QString sessionId);
   kit::Task<bool> authUnbindPasskey(QString passkeyId);
-  kit::Task<ApiResult<Empty>> setPassword(QString password);
+  kit::Task<ApiResult<Empty>> setPassword(QString password, neterrors::CallContext context = {});
   // {message, success}; no message of its own.
   kit::Task<std::pair<std::optional<QString>, bool>> userDelete();
   kit::Task<ApiResult<Empty>> logOut();
@@ -96,8 +101,10 @@ class UserService {
   };
 
   kit::Task<bool> runUserInfoRequest(bool allowRefreshRetry, int maxRetries, FailureHook hook,
-                                     std::optional<std::chrono::milliseconds> timeout);
-  kit::Task<bool> refreshAndRetry(int maxRetries, FailureHook hook, std::optional<std::chrono::milliseconds> timeout);
+                                     std::optional<std::chrono::milliseconds> timeout,
+                                     neterrors::CallContext context = {});
+  kit::Task<bool> refreshAndRetry(int maxRetries, FailureHook hook, std::optional<std::chrono::milliseconds> timeout,
+                                  neterrors::CallContext context);
   kit::Task<void> fillUserModel(manager::v25::client::User::Info info, int renameGeneration);
   kit::Task<bool> afterChange(ApiResult<Empty> result);
   void refreshUserInBackground();

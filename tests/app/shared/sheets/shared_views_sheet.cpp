@@ -149,11 +149,14 @@ int main(int argc, char** argv) {
     auto open = appui::ConfirmDialog::show(nullptr, {.type = appui::DialogType::message,
                                                      .message = "Disconnect from the office network?"});
   });
+  // Closing a dialog clears its controller: each picture starts from the same text.
   ok &= save(folder, "confirm_input", [&input] {
+    input.setText("office-laptop");
     auto open = appui::ConfirmDialog::show(
         nullptr, {.type = appui::DialogType::input, .hint = "Device name", .controller = &input});
   });
   ok &= save(folder, "confirm_code", [&code] {
+    code.setText("4829");
     auto open = appui::ConfirmDialog::show(nullptr, {.type = appui::DialogType::pinput,
                                                      .controller = &code,
                                                      .tip = "Enter the 6-digit code sent to 138****8000"});

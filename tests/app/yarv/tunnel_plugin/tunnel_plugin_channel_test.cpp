@@ -189,6 +189,51 @@ TEST_F(TunnelPluginChannelTest, PendingGrpcEventCallsSendNothing) {
   EXPECT_TRUE(plugin.calls().empty());
 }
 
+TEST_F(TunnelPluginChannelTest, InitializeNamesTheServiceTwice) {
+  const auto answered = run(channel.initialize("orbelan_client"));
+  EXPECT_TRUE(answered.ok());
+  ASSERT_EQ(plugin.callCount("initialize"), 1u);
+  const Value args = plugin.callsOf("initialize")[0].arguments;
+  EXPECT_EQ(keysOf(args), (std::vector<std::string>{"localizedDescription", "win32ServiceName"}));
+  EXPECT_EQ(*args.map()->find("localizedDescription")->string(), "orbelan_client");
+  EXPECT_EQ(*args.map()->find("win32ServiceName")->string(), "orbelan_client");
+
+  plugin.setReply("initialize", PlatformError{"SERVICE", "missing", {}});
+  EXPECT_EQ(run(channel.initialize("orbelan_client")).error->code, "SERVICE");
+}
+
+TEST_F(TunnelPluginChannelTest, StageListenersShareOneListen) {
+  testsupport::FakeEventSource stages{runner, wgstageChannelName()};
+  std::vector<std::string> first;
+  std::vector<std::string> second;
+  auto a = channel.vpnStageSnapshot([&](const VpnStage& s) { first.push_back(vpnStageText(s)); });
+  auto b = channel.vpnStageSnapshot([&](const VpnStage& s) { second.push_back(vpnStageText(s)); });
+  loop.drain();
+  EXPECT_EQ(stages.listenCount(), 1);
+  for (const char* code : {"connected", "wait_connection", "denied", "bogus"}) stages.emitEvent(Value(code));
+  stages.emitEvent(Value());
+  loop.drain();
+  const std::vector<std::string> expected{"VpnStage.connected", "VpnStage.waitingConnection", "VpnStage.disconnected",
+                                          "VpnStage.disconnected", "VpnStage.disconnected"};
+  EXPECT_EQ(first, expected);
+  EXPECT_EQ(second, expected);
+
+  a.cancel();
+  loop.drain();
+  EXPECT_EQ(stages.cancelCount(), 0);
+  stages.emitEvent(Value("connecting"));
+  loop.drain();
+  EXPECT_EQ(first.size(), expected.size());
+  EXPECT_EQ(second.back(), "VpnStage.connecting");
+
+  b.cancel();
+  loop.drain();
+  EXPECT_EQ(stages.cancelCount(), 1) << "the last listener ends the listen";
+  auto c = channel.vpnStageSnapshot([](const VpnStage&) {});
+  loop.drain();
+  EXPECT_EQ(stages.listenCount(), 2);
+}
+
 TEST(TunnelPlugin, OneInstance) {
   TunnelPluginChannel& first = TunnelPlugin::instance();
   EXPECT_EQ(&first, &TunnelPlugin::instance());

@@ -25,6 +25,7 @@ struct FakeTunState {
   std::uint32_t receiveError = 0;  // non-zero: the next empty receive fails with it
   bool sendRingFull = false;
   std::uint32_t createError = 0;
+  bool adapterDeleted = false;  // another program removed the adapter
   std::uint32_t sessionError = 0;
   int adaptersCreated = 0;
   int adaptersOpen = 0;
@@ -50,6 +51,15 @@ struct FakeTunState {
     }
     std::uint64_t one = 1;
     [[maybe_unused]] auto n = write(waitFd, &one, 8);
+  }
+  // What deleting the device does: gone from the system, and the receive
+  // loop fails on the detached descriptor.
+  void deleteAdapter() {
+    {
+      std::lock_guard lock(mutex);
+      adapterDeleted = true;
+    }
+    failReceive(77);
   }
   std::size_t sentCount() {
     std::lock_guard lock(mutex);
@@ -114,6 +124,10 @@ class FakeTunAdapter final : public platform::TunAdapter {
     --s_->adaptersOpen;
   }
   std::uint64_t luid() const override { return 42; }
+  bool exists() const override {
+    std::lock_guard lock(s_->mutex);
+    return !s_->adapterDeleted;
+  }
   std::unique_ptr<platform::TunSession> startSession(std::uint32_t, std::uint32_t* error) override {
     if (s_->sessionError) {
       *error = s_->sessionError;
@@ -139,6 +153,8 @@ class FakeTunDriver final : public platform::TunDriver {
       std::lock_guard lock(s_->mutex);
       ++s_->adaptersCreated;
       s_->lastName = name;
+      s_->adapterDeleted = false;
+      s_->receiveError = 0;
     }
     return std::make_unique<FakeTunAdapter>(s_);
   }

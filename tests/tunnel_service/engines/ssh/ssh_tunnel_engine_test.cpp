@@ -241,6 +241,31 @@ TEST(SshTunnelEngine, SessionRestartAfterAReceiveFailureRestartsTheReceiveLoop) 
   rig.engine->stop();
 }
 
+// An adapter deleted under the running engine cannot be mended by a new
+// session: the restart is refused and the adapter counts as unusable, while the
+// engine still holds the rest until a stop; a new start brings a usable one.
+TEST(SshTunnelEngine, DeletedAdapterRefusesASessionRestartUntilANewStart) {
+  EngineRig rig;
+  ASSERT_TRUE(rig.engine->start(sessionTo("127.0.0.1"), routes({{"10.77.0.0", 24}}), "orbelan_client"));
+  EXPECT_TRUE(rig.engine->adapterUsable());
+  rig.tun->deleteAdapter();
+  ASSERT_TRUE(rig.waitForFailure("ssh adapter receive failed"));
+  EXPECT_FALSE(rig.engine->adapterUsable());
+  EXPECT_TRUE(rig.engine->isRunning());
+
+  EXPECT_FALSE(rig.engine->restartSession(sessionTo("127.0.0.1")));
+  EXPECT_TRUE(rig.logged("ssh engine: adapter gone, restart aborted"));
+  EXPECT_FALSE(rig.logged("wintun: receive loop restarted"));
+  EXPECT_FALSE(rig.logged("ssh engine: restarting SSH session, adapter kept"));
+
+  rig.engine->stop();
+  EXPECT_TRUE(rig.net->called("teardown"));
+  ASSERT_TRUE(rig.engine->start(sessionTo("127.0.0.1"), routes({{"10.77.0.0", 24}}), "orbelan_client"));
+  EXPECT_EQ(rig.tun->adaptersCreated, 2);
+  EXPECT_TRUE(rig.engine->adapterUsable());
+  rig.engine->stop();
+}
+
 TEST(SshTunnelEngine, PublicKeyIsMadeOnDemandAndRenewedAfterShutdown) {
   EngineRig rig;
   const std::string first = rig.engine->publicKey();

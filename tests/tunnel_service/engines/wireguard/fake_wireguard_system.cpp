@@ -124,6 +124,8 @@ platform::WireGuardModuleLoader fakeLoader(std::shared_ptr<FakeWireGuardLibrary>
       if (lib->setConfigError != 0) return lib->setConfigError;
       if (valueOf(std::string(req.view()), "private_key").empty()) {
         it->second.lastPartialRequest = std::string(req.view());
+        // A removed and re-made peer counts from zero, as the driver's does.
+        if (it->second.lastPartialRequest.find("\nremove=true\n") != std::string::npos) lib->rxBytes = lib->txBytes = 0;
         return 0;
       }
       it->second.lastRequest = std::string(req.view());

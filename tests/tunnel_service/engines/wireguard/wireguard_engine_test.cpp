@@ -366,11 +366,21 @@ TEST_F(WireGuardEngineTest, FollowingThePathRestoresLostBypassRoutesAndResendsTh
   EXPECT_EQ(world.library->lastPartialRequest(), endpointAgain);
   EXPECT_EQ(engine->txBytes(), 700u);
 
-  // The link went down and took the endpoint's route with it.
+  // The link went down and took the endpoint's route with it: the routes follow
+  // the new path and the peer is made anew, so that the next handshake is ours
+  // and leaves by that path; the counters carry on from what the old peer counted.
   world.network->bypassInPlace.erase("203.0.113.7");
   EXPECT_TRUE(engine->followPhysicalPath());
   EXPECT_EQ(netCalls(), (std::vector<std::string>{"drop 203.0.113.7", "bypass 203.0.113.7", "bypass 198.51.100.9"}));
   EXPECT_TRUE(log.contains("wgengine: 2 bypass route(s) follow the physical path"));
+  const std::string key = platform::keyToHex(config.driver.peerPublicKey);
+  EXPECT_EQ(world.library->lastPartialRequest(),
+            "set=1\npublic_key=" + key + "\nremove=true\npublic_key=" + key +
+                "\nendpoint=203.0.113.7:51820\npersistent_keepalive_interval=" +
+                std::to_string(config.driver.persistentKeepalive) + "\nreplace_allowed_ips=true\nallowed_ip=0.0.0.0/0\n\n");
+  EXPECT_EQ(engine->txBytes(), 700u);
+  world.library->txBytes = 50;
+  EXPECT_EQ(engine->txBytes(), 750u);
 
   // The same configuration again: the record equals the list, the system's table decides.
   world.network->calls.clear();
@@ -391,9 +401,14 @@ TEST_F(WireGuardEngineTest, FollowingThePathRestoresLostBypassRoutesAndResendsTh
   EXPECT_TRUE(engine->isRunning());
 
   world.network->failBypass = false;
+  const auto txBeforeFailures = engine->txBytes();
   world.library->setConfigError = EIO;
   EXPECT_FALSE(engine->followPhysicalPath());
+  EXPECT_TRUE(log.contains("wgengine: peer renewal failed, err=5"));
+  EXPECT_FALSE(engine->followPhysicalPath());
   EXPECT_TRUE(log.contains("wgengine: endpoint refresh failed, err=5"));
+  world.library->setConfigError = 0;
+  EXPECT_EQ(engine->txBytes(), txBeforeFailures);  // a failed renewal counts nothing twice
 
   engine->stop();
   EXPECT_FALSE(engine->followPhysicalPath());

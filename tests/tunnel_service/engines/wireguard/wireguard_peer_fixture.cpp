@@ -2,7 +2,10 @@
 
 #include <arpa/inet.h>
 #include <openssl/evp.h>
+#include <sched.h>
 #include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -10,6 +13,22 @@
 #include "platform/wireguard/wiped_text.h"
 
 namespace tunnelsvc::testing {
+namespace {
+
+// wireguard-go's control sockets live in one machine-wide folder, named after the
+// tunnel, which is fixed. Each test program gets a folder of its own (a mount
+// namespace with its own /run/wireguard), so two runs on one machine, or a real
+// tunnel on a developer's machine, never meet. Done before main, while the
+// program has one thread; where it fails the shared folder is used as before.
+[[maybe_unused]] const bool kPrivateControlFolder = [] {
+  if (geteuid() != 0) return false;
+  if (unshare(CLONE_NEWNS) != 0) return false;
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  mkdir("/run/wireguard", 0700);
+  return mount("tmpfs", "/run/wireguard", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0700") == 0;
+}();
+
+}  // namespace
 
 WireGuardKeyPair WireGuardKeyPair::generate() {
   WireGuardKeyPair pair;

@@ -1,6 +1,8 @@
 #include "app/shared/common/ui/dialogs/confirm_dialog.h"
 
 #include <QHBoxLayout>
+#include <QHideEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -171,6 +173,12 @@ ConfirmDialog::ConfirmDialog(ConfirmDialogProps props, QWidget* parent) : QWidge
 
   tolm::MModalProps card;
   card.variant = tolm::mmodal::getTolmVariant("large-modal");
+  if (props_.type == DialogType::msgOnly) {
+    // A message alone: the card is as tall as its text, with no empty band under it.
+    tolm::Json layout = card.variant.layout();
+    layout["minHeight"] = 0;
+    card.variant = card.variant.copyWith({.layout = layout});
+  }
   card.theme = &tolm::tolmTheme();
   card.bodyIsText = false;
   card.bodyWidget = body;
@@ -238,13 +246,37 @@ void ConfirmDialog::dismiss(DismissType how) {
       return;  // the caller closes it once the code is checked
     }
   }
+  releaseController();
+  closeEnclosingDialog(this, QVariant());
+}
+
+void ConfirmDialog::releaseController() {
+  if (closing_) {
+    return;
+  }
   closing_ = true;
   if (props_.controller) {
     props_.controller->removeListener(listener_);
     listener_ = 0;
     props_.controller->setText(QString());
   }
-  closeEnclosingDialog(this, QVariant());
+}
+
+void ConfirmDialog::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape) {
+    event->accept();
+    dismiss(DismissType::cancel);
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+void ConfirmDialog::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  // A window minimised is no close; a modal layer taken down is.
+  if (!event->spontaneous() && (window() == this || !window()->isHidden())) {
+    releaseController();
+  }
 }
 
 void ConfirmDialog::mousePressEvent(QMouseEvent* event) {

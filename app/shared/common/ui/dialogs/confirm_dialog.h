@@ -54,10 +54,16 @@ class ConfirmDialog final : public QWidget {
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;
+  // Escape is the cancel button: the same close, the controller cleared the same way.
+  void keyPressEvent(QKeyEvent* event) override;
+  // Closed by the host (a barrier tap, the route removed): cleared like a cancel.
+  void hideEvent(QHideEvent* event) override;
 
  private:
   void rebuildFooter();
   QString currentText() const;
+  // Stops following the caller's controller and clears it; once.
+  void releaseController();
 
   ConfirmDialogProps props_;
   QString cancelLabel_;

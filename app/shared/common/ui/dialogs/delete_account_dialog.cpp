@@ -1,5 +1,7 @@
 #include "app/shared/common/ui/dialogs/delete_account_dialog.h"
 
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QLabel>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -51,7 +53,22 @@ QLabel* textLabel(const QString& text, const QColor& color) {
 
 }  // namespace
 
-QString DeleteAccountDialog::warningHtml(const QString& text) {
+int DeleteAccountDialog::leadInWeight() {
+  QFont font;
+  font.setPixelSize(static_cast<int>(std::lround(tolm::TolmTheme::fontSize.bodyText())));
+  // The lightest upright face of the body font from 500 up; a request for 500 in a
+  // font without such a face would fall back to the regular one.
+  const QString family = QFontInfo(font).family();
+  int lightest = 0;
+  for (const QString& style : QFontDatabase::styles(family)) {
+    if (QFontDatabase::italic(family, style)) continue;
+    const int weight = QFontDatabase::weight(family, style);
+    if (weight >= QFont::Medium && (lightest == 0 || weight < lightest)) lightest = weight;
+  }
+  return lightest == 0 ? QFont::Medium : lightest;
+}
+
+QString DeleteAccountDialog::warningHtml(const QString& text, int leadWeight) {
   int colon = -1;
   for (int i = 0; i < text.size(); ++i) {
     if (text[i] == QChar(':') || text[i] == QChar(0xFF1A)) {
@@ -62,8 +79,8 @@ QString DeleteAccountDialog::warningHtml(const QString& text) {
   if (colon < 0) {
     return text.toHtmlEscaped();
   }
-  return QStringLiteral("<span style=\"font-weight:500\">%1</span>%2")
-      .arg(text.left(colon + 1).toHtmlEscaped(), text.mid(colon + 1).toHtmlEscaped());
+  return QStringLiteral("<span style=\"font-weight:%1\">%2</span>%3")
+      .arg(QString::number(leadWeight), text.left(colon + 1).toHtmlEscaped(), text.mid(colon + 1).toHtmlEscaped());
 }
 
 DeleteAccountDialog::DeleteAccountDialog(DeleteAccountDialogProps props, QWidget* parent)

@@ -60,8 +60,12 @@ class DeleteAccountDialog final : public QWidget {
   // The warning text (its part up to the first colon in weight 500), null when none.
   QLabel* warningLabel() const { return warning_; }
 
-  // The warning text as rich text: the part up to the first colon in weight 500.
-  static QString warningHtml(const QString& text);
+  // The warning text as rich text: the part up to the first colon in `leadWeight`.
+  static QString warningHtml(const QString& text, int leadWeight = leadInWeight());
+  // The weight the lead-in is set in: 500, or where the body font has no face of
+  // that weight, the next heavier weight it has, so that the lead-in still shows
+  // heavier than the text after it.
+  static int leadInWeight();
 
  private:
   void scheduleNextTick();

@@ -10,8 +10,32 @@ namespace appui {
 
 QWidget* dialogButtonSet(std::string_view variant, const std::vector<DialogButton>& buttons,
                          std::function<void(int)> onTap) {
+  return dialogButtonSet(tolm::mbutton_set::getTolmVariant(variant), buttons, std::move(onTap));
+}
+
+tolm::VariantConfig textButtonsVariant() {
+  static const tolm::VariantConfig variant = [] {
+    tolm::Json json = tolm::mbutton_set::getTolmVariant("text-fill").toJson();
+    json["layout"]["horizontalAlign"] = "end";
+    const auto textButton = [](tolm::Json& item) {
+      item["color"] = "color.semantic.type_fg.brand";
+      item["width"] = "auto";
+      item["height"] = "32px";
+      item["horizontalPadding"] = "spacing.semantic.alias.s";
+      item["borderRadius"] = "radius.semantic.alias.small";
+      item["flexWeight"] = 0;
+    };
+    textButton(json["ItemDefaults"]);
+    for (tolm::Json& item : json["Item"]) textButton(item);
+    return tolm::VariantConfig::fromJson(json).value_or(tolm::mbutton_set::getTolmVariant("text-fill"));
+  }();
+  return variant;
+}
+
+QWidget* dialogButtonSet(const tolm::VariantConfig& variant, const std::vector<DialogButton>& buttons,
+                         std::function<void(int)> onTap) {
   tolm::MButtonSetProps props;
-  props.variant = tolm::mbutton_set::getTolmVariant(variant);
+  props.variant = variant;
   props.theme = &tolm::tolmTheme();
   props.onItemTap = std::move(onTap);
   for (const DialogButton& button : buttons) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/component_kit/components/mbutton_set/mbutton_set_data.h"
+#include "app/component_kit/variants/variant_config.h"
 
 namespace appui {
 
@@ -22,6 +23,12 @@ struct DialogButton {
 
 QWidget* dialogButtonSet(std::string_view variant, const std::vector<DialogButton>& buttons,
                          std::function<void(int)> onTap);
+QWidget* dialogButtonSet(const tolm::VariantConfig& variant, const std::vector<DialogButton>& buttons,
+                         std::function<void(int)> onTap);
+
+// The look of an alert's text buttons: brand-coloured labels without a fill, at the
+// end of the row.
+tolm::VariantConfig textButtonsVariant();
 
 // Holds one child at a time and lays it out to its full width.
 class PartSlot final : public QWidget {

@@ -1,8 +1,10 @@
 #include "app/shared/common/ui/dialogs/modal_dialog.h"
 
 #include <QKeyEvent>
+#include <QLayout>
 #include <QVBoxLayout>
 
+#include "app/component_kit/components/mmodal/m_modal.h"
 #include "app/kit/navigator.h"
 #include "app/shared/common/ui/context/app_context.h"
 #include "app/shared/common/ui/context/semantics.h"
@@ -19,12 +21,47 @@ MModalDialog::MModalDialog(QWidget* child, const std::optional<QString>& semanti
   }
   setSemanticsIdentifier(this, semanticIdentifier);
   setAttribute(Qt::WA_TranslucentBackground);
-  setFocusPolicy(Qt::StrongFocus);
+  // Not a Tab stop: the modal layer focuses the first control of the dialog and
+  // falls back to this frame only when there is none, so Escape still arrives.
+  setFocusPolicy(Qt::NoFocus);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(16, 20, 16, 20);
   layout->setSpacing(0);
   if (child_ != nullptr) {
     layout->addWidget(child_, 0, Qt::AlignCenter);
+  }
+}
+
+void MModalDialog::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (QWidget* layer = parentWidget()) {
+    layer->removeEventFilter(this);
+    layer->installEventFilter(this);
+  }
+  fitCards();
+}
+
+bool MModalDialog::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == parentWidget() && event->type() == QEvent::Resize) {
+    fitCards();
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void MModalDialog::fitCards() {
+  QWidget* layer = parentWidget();
+  if (layer == nullptr) {
+    return;
+  }
+  // The layer's margins round the frame, then the frame's own insets.
+  const QMargins outer = layer->layout() != nullptr ? layer->layout()->contentsMargins() : QMargins();
+  const QMargins inner = contentsMargins() + (layout() != nullptr ? layout()->contentsMargins() : QMargins());
+  const int width = layer->width() - outer.left() - outer.right() - inner.left() - inner.right();
+  const int height = layer->height() - outer.top() - outer.bottom() - inner.top() - inner.bottom();
+  for (QWidget* widget : findChildren<QWidget*>()) {
+    if (auto* card = dynamic_cast<tolm::MModal*>(widget)) {
+      card->setAvailableSize(std::max(0, width), std::max(0, height));
+    }
   }
 }
 
@@ -39,7 +76,7 @@ void MModalDialog::close(const QVariant& result) {
 void MModalDialog::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Escape) {
     event->accept();
-    close(QVariant());
+    if (canPop_) close(QVariant());
     return;
   }
   QWidget::keyPressEvent(event);
@@ -75,8 +112,8 @@ kit::Task<QVariant> showMModal(DialogBuilder builder, QWidget* context, ShowModa
   }
   QWidget* content = builder(context);
   auto* host = new MModalDialog(content, options.semanticIdentifier, navigator);
+  host->setCanPop(options.canPop);
   kit::Task<QVariant> route = navigator->showModal(host, {.barrierDismissible = options.barrierDismissible});
-  host->setFocus(Qt::OtherFocusReason);
   return runModal(std::move(route), std::move(options.onCancel));
 }
 

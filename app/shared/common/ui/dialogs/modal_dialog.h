@@ -30,6 +30,8 @@ struct ShowModalOptions {
   // Runs after every close whose result is not exactly true.
   std::function<void()> onCancel;
   std::optional<QString> semanticIdentifier;
+  // Whether Escape (the back action) may close the dialog.
+  bool canPop = true;
 };
 
 // The dialog frame: 16 px of inset left and right, 20 above and below, the child
@@ -43,14 +45,24 @@ class MModalDialog final : public QWidget {
   // Pops this dialog's route with `result`; only the first close counts.
   void close(const QVariant& result);
   bool isClosed() const { return closed_; }
+  // False: Escape leaves the dialog open; only its own buttons close it.
+  void setCanPop(bool canPop) { canPop_ = canPop; }
+  bool canPop() const { return canPop_; }
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // Tells the dialog's cards how much room the modal layer leaves them. The card's
+  // own parent is only as large as the card, so it cannot tell by itself.
+  void fitCards();
+
   QWidget* child_;
   kit::Navigator* navigator_;
   bool closed_ = false;
+  bool canPop_ = true;
 };
 
 using DialogBuilder = std::function<QWidget*(QWidget* context)>;

@@ -1,14 +1,20 @@
 #include "app/shared/common/ui/dialogs/popup_menu_overlay.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QVBoxLayout>
+
+#include "app/component_kit/components/focus_ring/focus_ring.h"
+#include "app/component_kit/components/mpopup_menu/m_popup_menu.h"
 
 namespace appui {
 
 MPopupMenuOverlay::MPopupMenuOverlay(QWidget* anchor, MenuBuilder menuBuilder, QWidget* parent)
     : QWidget(parent), anchor_(anchor), builder_(std::move(menuBuilder)) {
   setCursor(Qt::PointingHandCursor);
+  setFocusPolicy(Qt::StrongFocus);
+  new tolm::FocusRing(this, this, 4);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   if (anchor_ != nullptr) {
@@ -31,6 +37,15 @@ void MPopupMenuOverlay::mouseReleaseEvent(QMouseEvent* event) {
   }
 }
 
+void MPopupMenuOverlay::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) {
+    event->accept();
+    toggle();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
 void MPopupMenuOverlay::toggle() { isOpen() ? close() : open(); }
 
 void MPopupMenuOverlay::open() {
@@ -51,6 +66,10 @@ void MPopupMenuOverlay::open() {
   place();
   menu->raise();
   qApp->installEventFilter(this);
+  // A kit menu takes the keyboard at once, as it does in a popup window.
+  if (auto* kitMenu = dynamic_cast<tolm::MPopupMenu*>(menu); kitMenu != nullptr && kitMenu->isVisible()) {
+    kitMenu->takeFocus();
+  }
 }
 
 void MPopupMenuOverlay::close() {
@@ -60,6 +79,10 @@ void MPopupMenuOverlay::close() {
   qApp->removeEventFilter(this);
   QWidget* menu = menu_.data();
   menu_ = nullptr;
+  // The keyboard was in the menu: it goes back to the anchor.
+  if (QWidget* focused = QApplication::focusWidget(); focused != nullptr && menu->isAncestorOf(focused) && isVisible()) {
+    setFocus(Qt::OtherFocusReason);
+  }
   menu->hide();
   menu->deleteLater();
 }
@@ -82,6 +105,13 @@ bool MPopupMenuOverlay::eventFilter(QObject* watched, QEvent* event) {
     return false;
   }
   switch (event->type()) {
+    case QEvent::KeyPress:
+      if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && watched->isWidgetType() &&
+          menu_->isAncestorOf(static_cast<QWidget*>(watched))) {
+        close();
+        return true;
+      }
+      break;
     case QEvent::MouseButtonPress: {
       auto* widget = qobject_cast<QWidget*>(watched);
       if (widget != nullptr && widget->isWindow() == false) {

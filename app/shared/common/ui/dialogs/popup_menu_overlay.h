@@ -1,6 +1,8 @@
 // An anchor that opens a menu below it: a tap on the anchor toggles the menu, the
 // menu's top-right corner sits at the anchor's bottom-right corner and follows it,
-// and a press anywhere outside anchor and menu closes it.
+// and a press anywhere outside anchor and menu closes it. By keyboard the anchor is
+// a Tab stop with the kit's focus ring; Enter or Space toggles, a kit menu takes the
+// keyboard when it opens, and Escape closes it with the focus back on the anchor.
 #pragma once
 
 #include <QPointer>
@@ -29,6 +31,8 @@ class MPopupMenuOverlay final : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
+  // Enter and Space toggle the menu as a tap does.
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void place();

@@ -29,7 +29,8 @@ QWidget* TestCodeDialog::build(const QString& code) {
   value->setPalette(palette);
 
   auto* holder = new QWidget;
-  QWidget* footer = dialogButtonSet("primary-end",
+  // One text button, as an alert has.
+  QWidget* footer = dialogButtonSet(textButtonsVariant(),
                                     {{QStringLiteral("login.code.returned.confirm"), QStringLiteral("确定"),
                                       tolm::MButtonStatus::normal}},
                                     [holder](int) { closeEnclosingDialog(holder, QVariant()); });

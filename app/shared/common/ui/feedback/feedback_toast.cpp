@@ -57,8 +57,22 @@ QString feedbackToastMessageSemanticsIdentifier(const QString& identifier) { ret
 
 FeedbackToast* currentFeedbackToast() { return current().data(); }
 
+namespace {
+FeedbackToastSink*& sinkSlot() {
+  static FeedbackToastSink* sink = nullptr;
+  return sink;
+}
+}  // namespace
+
+void setFeedbackToastSink(FeedbackToastSink* sink) { sinkSlot() = sink; }
+FeedbackToastSink* feedbackToastSink() { return sinkSlot(); }
+
 void showFeedbackToast(const QString& message, FeedbackToastType type, const std::optional<QString>& semanticsIdentifier) {
   if (message.trimmed().isEmpty()) {
+    return;
+  }
+  if (FeedbackToastSink* sink = sinkSlot()) {
+    sink->showFeedbackToast(message, type, semanticsIdentifier);
     return;
   }
   QWidget* window = appWindow();

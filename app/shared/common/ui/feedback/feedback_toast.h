@@ -25,6 +25,18 @@ struct ToastGeometry {
 };
 ToastGeometry toastGeometry(double measuredWidth);
 
+// Where feedback toasts go in place of the window (tests record them). It gets the
+// message as the caller gave it, before translation.
+class FeedbackToastSink {
+ public:
+  virtual ~FeedbackToastSink() = default;
+  virtual void showFeedbackToast(const QString& message, FeedbackToastType type,
+                                 const std::optional<QString>& semanticsIdentifier) = 0;
+};
+// Not owned; null puts toasts back on the window.
+void setFeedbackToastSink(FeedbackToastSink* sink);
+FeedbackToastSink* feedbackToastSink();
+
 QString feedbackToastMessageSemanticsIdentifier(const QString& identifier);
 
 // A message that is empty after trimming shows nothing; otherwise it is shown as

@@ -1,9 +1,11 @@
 #include "app/shared/common/widgets/back_button/common_back_button.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 
+#include "app/component_kit/components/focus_ring/focus_ring.h"
 #include "app/component_kit/theme/tolm_semantic_theme.h"
 #include "app/shared/common/widgets/assets_view/common_assets.h"
 
@@ -12,6 +14,8 @@ namespace app {
 CommonBackButton::CommonBackButton(std::function<void()> onTap, const QString& text, QMargins insets, QWidget* parent)
     : QWidget(parent), onTap_(std::move(onTap)) {
   setCursor(Qt::PointingHandCursor);
+  setFocusPolicy(Qt::StrongFocus);
+  new tolm::FocusRing(this, this, tolm::TolmRadius{}.small());
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(insets);
   row->setSpacing(0);
@@ -33,8 +37,20 @@ CommonBackButton::CommonBackButton(std::function<void()> onTap, const QString& t
 
 void CommonBackButton::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onTap_) {
-    onTap_();
+    // A copy: going back may delete this button.
+    const auto onTap = onTap_;
+    onTap();
   }
+}
+
+void CommonBackButton::keyPressEvent(QKeyEvent* event) {
+  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) && onTap_) {
+    event->accept();
+    const auto onTap = onTap_;
+    onTap();
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 }  // namespace app

@@ -14,6 +14,8 @@ class CommonBackButton : public QWidget {
 
  protected:
   void mouseReleaseEvent(QMouseEvent* event) override;
+  // Enter and Space go back as a tap does.
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   std::function<void()> onTap_;

@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include "app/component_kit/components/focus_ring/focus_ring.h"
 #include "app/component_kit/components/mlist_row/styled_text.h"
 #include "app/component_kit/components/mpopup_menu/m_popup_menu.h"
 #include "app/component_kit/theme/tolm_semantic_theme.h"
@@ -30,7 +31,8 @@ void dropFocus() {
 DropdownCountryCodePicker::DropdownCountryCodePicker(DropdownCountryCodePickerProps props, QWidget* parent)
     : QWidget(parent), props_(std::move(props)) {
   setCursor(Qt::PointingHandCursor);
-  setFocusPolicy(Qt::TabFocus);
+  setFocusPolicy(Qt::StrongFocus);
+  new tolm::FocusRing(this, this, tolm::TolmRadius{}.small());
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(0);
@@ -45,7 +47,10 @@ DropdownCountryCodePicker::DropdownCountryCodePicker(DropdownCountryCodePickerPr
   QPalette palette = dial_->palette();
   palette.setColor(QPalette::WindowText, tolm::TolmColorFg{}.defaultValue());
   dial_->setPalette(palette);
-  row->addWidget(dial_);
+  // Exactly one line high with the text at its top: its baseline is its top plus the ascent.
+  dial_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  dial_->setFixedHeight(QFontMetrics(font).height());
+  row->addWidget(dial_, 0, Qt::AlignVCenter);
   row->addSpacing(4);
   row->addWidget(new CommonIconAsset(QStringLiteral("arrow_drop_down.png"), 18, std::nullopt,
                                      tolm::TolmColorFg{}.defaultValue(), this));
@@ -99,7 +104,7 @@ void DropdownCountryCodePicker::rebuild() {
   flag_->deleteLater();
   auto* flag = new AssetView(common_assets::flagPath(shown.isoCode), QSize(30, 20), std::nullopt, this);
   flag->setCornerRadius(8);
-  static_cast<QHBoxLayout*>(layout())->replaceWidget(flag_, flag);
+  delete static_cast<QHBoxLayout*>(layout())->replaceWidget(flag_, flag);  // the old item
   flag_ = flag;
   dial_->setText(shown.dialCode);
   if (props_.semanticIdentifier) {
@@ -130,7 +135,11 @@ void DropdownCountryCodePicker::openMenu() {
   layout["itemPadding"] = "0 15px";  // 220 px of content in the 250 px menu
   layout["menuBorderRadius"] = "8px";
   layout["menuElevation"] = "6px";
-  menuProps.variant = base.copyWith({.layout = layout});
+  // The current country stands out in the list (the outlined menu marks nothing).
+  tolm::Json appearance = base.appearance();
+  appearance["selectedItemBackgroundColor"] = "color.semantic.type_bg.secondary-brand";
+  appearance["selectedItemTextColor"] = "color.semantic.type_fg.brand";
+  menuProps.variant = base.copyWith({.layout = layout, .appearance = appearance});
   int selected = -1;
   for (int i = 0; i < static_cast<int>(display_.size()); ++i) {
     const CountryCodeEntity& entity = display_[static_cast<size_t>(i)];
@@ -154,7 +163,15 @@ void DropdownCountryCodePicker::openMenu() {
       }
     }
   };
-  menuProps.onDismiss = [this] { kit::post([this] { closeMenu(); }, this); };
+  // Escape: the menu closes and the keyboard is back on the picker.
+  menuProps.onDismiss = [this] {
+    kit::post(
+        [this] {
+          closeMenu();
+          setFocus(Qt::OtherFocusReason);
+        },
+        this);
+  };
 
   auto* popup = new QWidget(nullptr, Qt::Popup | Qt::FramelessWindowHint);
   popup->setAttribute(Qt::WA_TranslucentBackground);
@@ -219,6 +236,11 @@ void DropdownCountryCodePicker::mousePressEvent(QMouseEvent* event) {
     return;
   }
   QWidget::mousePressEvent(event);
+}
+
+void DropdownCountryCodePicker::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  setProperty("textBaseline", dial_->geometry().top() + QFontMetrics(dial_->font()).ascent());
 }
 
 void DropdownCountryCodePicker::keyPressEvent(QKeyEvent* event) {

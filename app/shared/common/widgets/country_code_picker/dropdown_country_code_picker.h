@@ -54,6 +54,9 @@ class DropdownCountryCodePicker : public QWidget {
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;
+  // Publishes where the dial code's baseline lies ("textBaseline"), so that a field
+  // holding the picker as its prefix can line the code up with the typed number.
+  void resizeEvent(QResizeEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 

@@ -1,13 +1,13 @@
 #include "app/shared/common/widgets/login_header/url_launcher.h"
 
-#include <QDesktopServices>
+#include "platform/url_launch/default_uri_launcher.h"
 
 namespace app {
 namespace {
 UrlLauncher* installed = nullptr;
 }
 
-bool DesktopUrlLauncher::open(const QUrl& url) { return QDesktopServices::openUrl(url); }
+bool DesktopUrlLauncher::open(const QUrl& url) { return platform::launchDefaultForUri(url.toEncoded()).launched; }
 
 UrlLauncher& urlLauncher() {
   static DesktopUrlLauncher desktop;

@@ -11,7 +11,8 @@ class UrlLauncher {
   virtual bool open(const QUrl& url) = 0;
 };
 
-// QDesktopServices::openUrl.
+// The desktop's default application for the address's scheme; false when none
+// takes it (an "otpauth:" link without an authenticator application, say).
 class DesktopUrlLauncher final : public UrlLauncher {
  public:
   bool open(const QUrl& url) override;

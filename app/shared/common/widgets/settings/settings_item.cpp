@@ -1,10 +1,12 @@
 #include "app/shared/common/widgets/settings/settings_item.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include "app/component_kit/components/focus_ring/focus_ring.h"
 #include "app/component_kit/components/mlist_row/m_list_row.h"
 #include "app/component_kit/theme/tolm_semantic_theme.h"
 #include "app/shared/common/widgets/assets_view/common_assets.h"
@@ -33,10 +35,24 @@ class RingIndicator : public QWidget {
 class TapArea : public QWidget {
  public:
   TapArea(ActionCallback onTap, QWidget* parent) : QWidget(parent), onTap_(std::move(onTap)) {
-    if (onTap_) setCursor(Qt::PointingHandCursor);
+    if (onTap_) {
+      setCursor(Qt::PointingHandCursor);
+      // Reachable by Tab; Enter or Space taps it, as a click does.
+      setFocusPolicy(Qt::StrongFocus);
+      new tolm::FocusRing(this, this, 4);
+    }
   }
 
  protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    const int key = event->key();
+    if (onTap_ && (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space)) {
+      if (!event->isAutoRepeat()) onTap_();
+      event->accept();
+      return;
+    }
+    QWidget::keyPressEvent(event);
+  }
   void mousePressEvent(QMouseEvent* event) override { event->accept(); }
   void mouseReleaseEvent(QMouseEvent* event) override {
     if (onTap_ && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) onTap_();

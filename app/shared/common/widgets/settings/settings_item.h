@@ -98,5 +98,9 @@ class SettingsItem : public QWidget {
 }  // namespace app
 
 Q_DECLARE_METATYPE(app::ActionTextStyle)
-Q_DECLARE_METATYPE(app::ActionCallback)
+// std::function<void()> is both UiCallback and ActionCallback; declared once.
+#ifndef ORBELAN_VOID_CALLBACK_METATYPE
+#define ORBELAN_VOID_CALLBACK_METATYPE
+Q_DECLARE_METATYPE(std::function<void()>)
+#endif
 Q_DECLARE_METATYPE(kit::Observable<bool>*)

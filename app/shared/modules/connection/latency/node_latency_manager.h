@@ -77,6 +77,7 @@ class NodeLatencyManager {
   void invalidateSamples();
   void addWatcher(const std::string& key);
   void removeWatcher(const std::string& key);
+  bool hasWatcher(const std::string& key) const { return watchers_.count(key) != 0; }
   void setRefreshNodes(RefreshNodes refresh) { ladder_.setRefreshNodes(std::move(refresh)); }
 
   const NodeLatencySample& sampleFor(const std::string& nodeId) const { return book_.sampleFor(nodeId); }

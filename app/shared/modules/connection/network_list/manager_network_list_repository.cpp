@@ -35,15 +35,15 @@ int64_t ManagerNetworkListRepository::apiGeneration() const {
   return static_cast<int64_t>(users_.client().apiGeneration());
 }
 
-kit::Task<ManagerAnswer<std::vector<NetworkInfo>>> ManagerNetworkListRepository::getNetworkList() {
-  auto pending = users_.getNetworkList();
+kit::Task<ManagerAnswer<std::vector<NetworkInfo>>> ManagerNetworkListRepository::getNetworkList(neterrors::CallContext context) {
+  auto pending = users_.getNetworkList(std::move(context));
   app::ApiResult<pb::Network::List> result = co_await pending;
   co_return answerOf(result, &pb::Network::List::network);
 }
 
 kit::Task<ManagerAnswer<std::vector<ServiceNodeInfo>>> ManagerNetworkListRepository::getServiceNodeList(
-    std::string networkId, int maxRetries, std::optional<kit::Duration> timeout) {
-  auto pending = users_.getServiceNodeList(QString::fromStdString(networkId), maxRetries, timeout);
+    std::string networkId, int maxRetries, std::optional<kit::Duration> timeout, neterrors::CallContext context) {
+  auto pending = users_.getServiceNodeList(QString::fromStdString(networkId), maxRetries, timeout, context);
   app::ApiResult<pb::ServiceNode::List> result = co_await pending;
   co_return answerOf(result, &pb::ServiceNode::List::servicenodes);
 }

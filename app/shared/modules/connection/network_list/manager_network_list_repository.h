@@ -16,9 +16,10 @@ class ManagerNetworkListRepository final : public NetworkListRepository {
 
   bool hasAccessToken() const override;
   int64_t apiGeneration() const override;
-  kit::Task<ManagerAnswer<std::vector<NetworkInfo>>> getNetworkList() override;
+  kit::Task<ManagerAnswer<std::vector<NetworkInfo>>> getNetworkList(neterrors::CallContext context = {}) override;
   kit::Task<ManagerAnswer<std::vector<ServiceNodeInfo>>> getServiceNodeList(
-      std::string networkId, int maxRetries, std::optional<kit::Duration> timeout) override;
+      std::string networkId, int maxRetries, std::optional<kit::Duration> timeout,
+      neterrors::CallContext context = {}) override;
 
  private:
   app::UserRepository& users_;

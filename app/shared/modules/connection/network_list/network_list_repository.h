@@ -10,6 +10,7 @@
 #include "app/kit/clock.h"
 #include "app/kit/future.h"
 #include "app/shared/modules/connection/network_list/network_models.h"
+#include "app/shared/net/errors/call_context.h"
 
 namespace connection {
 
@@ -30,9 +31,10 @@ class NetworkListRepository {
   virtual bool hasAccessToken() const = 0;
   // Advances on logout and manager change.
   virtual int64_t apiGeneration() const = 0;
-  virtual kit::Task<ManagerAnswer<std::vector<NetworkInfo>>> getNetworkList() = 0;
+  virtual kit::Task<ManagerAnswer<std::vector<NetworkInfo>>> getNetworkList(neterrors::CallContext context = {}) = 0;
   virtual kit::Task<ManagerAnswer<std::vector<ServiceNodeInfo>>> getServiceNodeList(
-      std::string networkId, int maxRetries, std::optional<kit::Duration> timeout) = 0;
+      std::string networkId, int maxRetries, std::optional<kit::Duration> timeout,
+      neterrors::CallContext context = {}) = 0;
 };
 
 }  // namespace connection

@@ -13,9 +13,9 @@ std::optional<NetworkInfo> findLogicalNetwork(const std::vector<NetworkInfo>& ne
   return std::nullopt;
 }
 
-kit::Task<NetworkListLoadResult> NetworkListService::getNetworkList() {
+kit::Task<NetworkListLoadResult> NetworkListService::getNetworkList(neterrors::CallContext context) {
   if (!repository_.hasAccessToken()) co_return NetworkListLoadResult::aborted;
-  auto fetch = repository_.getNetworkList();
+  auto fetch = repository_.getNetworkList(std::move(context));
   ManagerAnswer<std::vector<NetworkInfo>> answer = co_await fetch;
   if (deviceInfo_) {
     auto deviceInfo = deviceInfo_();
@@ -67,8 +67,9 @@ int64_t NetworkListService::serviceNodeListRefreshedAtMs(const std::string& netw
 }
 
 kit::Task<NodeListOutcome> NetworkListService::getServiceNodeList(std::string networkId, int maxRetries,
-                                                                 std::optional<kit::Duration> timeout) {
-  const Key key{repository_.apiGeneration(), networkId, maxRetries, timeout ? timeout->count() : -1};
+                                                                 std::optional<kit::Duration> timeout,
+                                                                 neterrors::CallContext context) {
+  const Key key{repository_.apiGeneration(), networkId, maxRetries, timeout ? timeout->count() : -1, context.silent};
   if (auto running = nodeListRequestsInFlight_.find(key); running != nodeListRequestsInFlight_.end()) {
     auto joined = running->second;
     NodeListOutcome shared = co_await joined;
@@ -76,7 +77,7 @@ kit::Task<NodeListOutcome> NetworkListService::getServiceNodeList(std::string ne
   }
   kit::Completer<NodeListOutcome> completer;
   nodeListRequestsInFlight_.emplace(key, completer.future());
-  auto load = loadServiceNodeList(std::move(networkId), maxRetries, timeout);
+  auto load = loadServiceNodeList(std::move(networkId), maxRetries, timeout, std::move(context));
   NodeListOutcome outcome = co_await load;
   nodeListRequestsInFlight_.erase(key);
   completer.complete(outcome);
@@ -84,11 +85,12 @@ kit::Task<NodeListOutcome> NetworkListService::getServiceNodeList(std::string ne
 }
 
 kit::Task<NodeListOutcome> NetworkListService::loadServiceNodeList(std::string networkId, int maxRetries,
-                                                                  std::optional<kit::Duration> timeout) {
+                                                                  std::optional<kit::Duration> timeout,
+                                                                  neterrors::CallContext context) {
   if (const auto* cached = cache_.peekFresh(networkId); cached != nullptr && !cached->empty())
     log_.info("使用缓存的节点列表: " + networkId + ", 节点数: " + std::to_string(cached->size()), "serviceNodeList");
   // Fetched even with a fresh cache: callers that want the cached list read it themselves.
-  auto fetch = repository_.getServiceNodeList(networkId, maxRetries, timeout);
+  auto fetch = repository_.getServiceNodeList(networkId, maxRetries, timeout, std::move(context));
   ManagerAnswer<std::vector<ServiceNodeInfo>> answer = co_await fetch;
   if (!answer.value) {
     const auto& f = answer.failure;

@@ -25,6 +25,20 @@ struct NodeListOutcome {
   bool ok() const { return !error.has_value(); }
 };
 
+// A network as the account sees it: the same id is offered once per user group.
+struct LogicalNetworkIdentity {
+  std::string networkId;
+  std::string userGroup;
+  friend bool operator==(const LogicalNetworkIdentity&, const LogicalNetworkIdentity&) = default;
+};
+
+// Where a switch goes from and to; a node switch keeps the network.
+struct LogicalNetworkSwitchIdentity {
+  LogicalNetworkIdentity from;
+  LogicalNetworkIdentity to;
+  bool changesNetwork() const { return !(from == to); }
+};
+
 // The first network with this id and, unless `userGroup` is none, this group.
 std::optional<NetworkInfo> findLogicalNetwork(const std::vector<NetworkInfo>& networks, const std::string& networkId,
                                               const std::optional<std::string>& userGroup);
@@ -43,17 +57,20 @@ class NetworkListService {
         log_(std::move(log)),
         deviceInfo_(std::move(deviceInfo)) {}
 
-  kit::Task<NetworkListLoadResult> getNetworkList();
+  kit::Task<NetworkListLoadResult> getNetworkList(neterrors::CallContext context = {});
+  // Silent requests (no error toast) and loud ones never share a fetch.
   kit::Task<NodeListOutcome> getServiceNodeList(std::string networkId, int maxRetries = 2,
-                                                std::optional<kit::Duration> timeout = std::nullopt);
+                                                std::optional<kit::Duration> timeout = std::nullopt,
+                                                neterrors::CallContext context = {});
   int64_t networkListRefreshedAtMs() const { return networkListRefreshedAtMs_; }
   int64_t serviceNodeListRefreshedAtMs(const std::string& networkId) const;
 
  private:
-  using Key = std::tuple<int64_t, std::string, int, int64_t>;  // generation, network, retries, timeout ms or -1
+  // generation, network, retries, timeout ms or -1, silent
+  using Key = std::tuple<int64_t, std::string, int, int64_t, bool>;
 
   kit::Task<NodeListOutcome> loadServiceNodeList(std::string networkId, int maxRetries,
-                                                 std::optional<kit::Duration> timeout);
+                                                 std::optional<kit::Duration> timeout, neterrors::CallContext context);
   void applyNetworkList(const std::vector<NetworkInfo>& list);
   void syncCacheWithNetworkList(const std::vector<NetworkInfo>& list);
 

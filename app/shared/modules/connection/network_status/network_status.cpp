@@ -111,9 +111,16 @@ kit::Subscription NetworkStatus::onRealNetworkChanged(std::function<void(const s
   return realNetworkChanges_.add(std::move(listener));
 }
 
+namespace {
+NetworkStatus* installedStatus = nullptr;
+}
+
 NetworkStatus& networkStatus() {
+  if (installedStatus != nullptr) return *installedStatus;
   static NetworkStatus status{std::shared_ptr<ConnectivityService>(makePlatformConnectivityService())};
   return status;
 }
+
+void setNetworkStatus(NetworkStatus* status) { installedStatus = status; }
 
 }  // namespace connection

@@ -55,7 +55,11 @@ class NetworkStatus {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-// The process-wide watch over the platform's connectivity service.
+// The process-wide watch over the platform's connectivity service, or the one
+// installed with setNetworkStatus.
 NetworkStatus& networkStatus();
+// Installs `status` (not owned) as the process-wide watch; nullptr restores the
+// platform's. For tests that drive connectivity through a fake service.
+void setNetworkStatus(NetworkStatus* status);
 
 }  // namespace connection

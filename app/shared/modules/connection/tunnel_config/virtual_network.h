@@ -60,6 +60,12 @@ class VirtualNetwork {
   std::string generateWireGuardConfig() const;
   // Listeners are told when the message differs from the one held.
   void updateConnectionResponse(ConnectionStream stream);
+  // A new connect attempt: the screen shows no stale addresses meanwhile.
+  void resetUiConfigForConnecting() {
+    servingNetworks.set({});
+    clientVirtualIP.set({});
+    serviceVirtualIP.set({});
+  }
   // Logout: every field back to its default and the whitelist rules removed.
   void resetAllState();
 

@@ -8,6 +8,7 @@
 #include <QClipboard>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QPointingDevice>
 #include <QTest>
 #include <QVBoxLayout>
@@ -343,6 +344,63 @@ TEST(MCodeInput, CallbacksMayDeleteTheInputOnThePastePath) {
     EXPECT_EQ(completed, inCompleted ? 1 : 0);  // gone after the change: no completion call
     delete host;
   }
+}
+
+// Typed through the window: the hidden field's own key handler is still running
+// when a callback deletes the input.
+TEST(MCodeInput, CallbacksMayDeleteTheInputWhileTheUserTypes) {
+  for (const bool inCompleted : {false, true}) {
+    SCOPED_TRACE(inCompleted);
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    QPointer<MCodeInput> input;
+    QStringList calls;
+    MCodeInputProps props;
+    props.maxLength = 2;
+    props.onChanged = [&](const QString& text) {
+      calls << "changed:" + text;
+      if (!inCompleted) delete input.data();
+    };
+    props.onCompleted = [&](const QString& text) {
+      calls << "completed:" + text;
+      delete input.data();
+    };
+    input = new MCodeInput(props);
+    column->addWidget(input);
+    window.resize(200, 80);
+    tolm_test::showActive(window);
+    input->field()->setFocus(Qt::TabFocusReason);
+    if (inCompleted) QTest::keyClick(window.windowHandle(), Qt::Key_1);
+    ASSERT_FALSE(input.isNull());
+    QTest::keyClick(window.windowHandle(), Qt::Key_2);
+    EXPECT_TRUE(input.isNull());
+    QTest::keyClick(window.windowHandle(), Qt::Key_3);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(calls, inCompleted ? QStringList({"changed:1", "changed:12", "completed:12"}) : QStringList{"changed:2"});
+  }
+}
+
+// An emoji in a cell is drawn in colour from the system's emoji font, not as a box
+// (a flag exists in no other font).
+TEST(MCodeInput, EmojiInACellIsDrawnInColour) {
+  MCodeInputProps props;
+  props.maxLength = 2;
+  props.value = QString::fromUtf8("\U0001F1E8\U0001F1F3");
+  MCodeInput input(props);
+  input.resize(120, 60);
+  input.show();
+  QApplication::processEvents();
+  ASSERT_EQ(input.cellLooks()[0].character, props.value);
+  const QImage image = input.grab().toImage();
+  const QRectF cell = input.cellLooks()[0].rect.translated(input.cellAreaRect().topLeft());
+  int red = 0;
+  for (int y = int(cell.top()); y < int(cell.bottom()); ++y) {
+    for (int x = int(cell.left()); x < int(cell.right()); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (c.red() > 180 && c.green() < 90 && c.blue() < 90) ++red;
+    }
+  }
+  EXPECT_GT(red, 30) << "the flag's red";
 }
 
 TEST(MCodeInput, KeyboardFocusShowsTheRingRoundTheCells) {

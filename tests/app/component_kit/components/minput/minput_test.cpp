@@ -4,7 +4,9 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QPointer>
 #include <QTest>
+#include <QVBoxLayout>
 #include <memory>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "app/component_kit/components/minput/caret_line_edit.h"
 #include "app/component_kit/components/minput/elided_text.h"
 #include "app/component_kit/components/minput/obscure_toggle.h"
+#include "tests/app/component_kit/focus_ring_probe.h"
 #include "tests/app/component_kit/test_colors.h"
 
 namespace tolm {
@@ -327,6 +330,35 @@ TEST(MInput, ErrorLineLimit) {
   props.errorMaxLines = 0;
   input->setProps(props);
   EXPECT_EQ(input->errorLine()->shownLines(200).size(), 1);
+}
+
+// A screen may drop the input as soon as the text changes (the field is swapped for
+// another). Typed keys travel through the window to the field, whose own key handler
+// is still running when onChanged deletes the input.
+TEST(MInput, OnChangedMayDeleteTheInputWhileTheUserTypes) {
+  QWidget window;
+  auto* column = new QVBoxLayout(&window);
+  QPointer<MInput> input;
+  QStringList seen;
+  MInputProps props;
+  props.onChanged = [&](const QString& text) {
+    seen << text;
+    delete input.data();
+  };
+  input = new MInput(props);
+  column->addWidget(input);
+  window.resize(240, 80);
+  tolm_test::showActive(window);
+  input->lineEdit()->setFocus(Qt::TabFocusReason);
+  ASSERT_EQ(QApplication::focusWidget(), input->lineEdit());
+  QTest::keyClick(window.windowHandle(), Qt::Key_A);
+  EXPECT_TRUE(input.isNull());
+  EXPECT_EQ(seen, QStringList{"a"});
+  // Later keys reach no stale field.
+  QTest::keyClick(window.windowHandle(), Qt::Key_B);
+  QApplication::processEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(seen, QStringList{"a"});
 }
 
 }  // namespace

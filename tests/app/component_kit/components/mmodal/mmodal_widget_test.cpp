@@ -5,7 +5,9 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
+#include "app/component_kit/components/mbutton_set/m_button_set.h"
 #include "app/component_kit/components/micon/m_icon.h"
+#include "app/component_kit/variants/mbutton_set_variants.h"
 #include "app/component_kit/components/mmodal/m_modal.h"
 #include "app/component_kit/components/mmodal/mmodal_text.h"
 #include "app/component_kit/components/mmodal/mmodal_variants.h"
@@ -232,6 +234,60 @@ TEST_F(MModalTest, ParentGivenLaterIsFollowedAndItsResizesToo) {
   host.resize(200, 200);
   QApplication::processEvents();
   EXPECT_EQ(modal->width(), 350);
+}
+
+// Built without a host, put into one and the host resized, shown or not yet: each
+// time the card takes the height its content needs, up to the host's height, with
+// no empty band under a clipped body.
+TEST_F(MModalTest, LateParentedCardFollowsEveryResizeOfItsHost) {
+  const auto cardProps = [] {
+    MModalProps props = modalProps();
+    props.title = "Sign out of every device?";
+    props.bodyText = "Every device of this account is signed out and must sign in again before it reconnects.";
+    tolm::MButtonSetProps buttons;
+    buttons.variant = tolm::mbutton_set::getTolmVariant("pair-fill");
+    buttons.data = {{.text = "Cancel"}, {.text = "Sign out"}};
+    props.footerWidget = new tolm::MButtonSet(buttons);
+    return props;
+  };
+  // The height the card's content needs at `width`, measured with room to spare.
+  const auto natural = [&](int width) {
+    QWidget roomy;
+    roomy.resize(width, 2000);
+    auto* card = new MModal(cardProps(), &roomy);
+    roomy.show();
+    QApplication::processEvents();
+    return card->height();
+  };
+  const struct {
+    const char* name;
+    bool shownFirst;
+    QSize resizeTo;
+  } cases[] = {
+      {"hidden host", false, {260, 300}}, {"shown host", true, {260, 300}},
+      {"hidden host, taller", false, {260, 600}}, {"shown host, wider", true, {600, 400}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QWidget host;
+    host.resize(300, 400);
+    auto* modal = new MModal(cardProps());
+    modal->setParent(&host);
+    if (c.shownFirst) {
+      host.show();
+      QApplication::processEvents();
+    }
+    host.resize(c.resizeTo);
+    host.show();
+    QApplication::processEvents();
+    const int width = std::min(c.resizeTo.width(), 420);
+    EXPECT_EQ(modal->width(), width);
+    EXPECT_EQ(modal->height(), std::min(c.resizeTo.height(), natural(width)));
+    // The footer sits on the card's bottom padding: nothing empty below it.
+    EXPECT_EQ(modal->footer()->geometry().bottom() + 1, modal->height() - 24);
+    // The body scrolls only when the card is cut.
+    EXPECT_EQ(modal->bodyScrollArea()->verticalScrollBar()->isVisible(), natural(width) > c.resizeTo.height());
+  }
 }
 
 TEST_F(MModalTest, BreakpointsAreResolvedAtTheCurrentWidthAndSizeTheCard) {

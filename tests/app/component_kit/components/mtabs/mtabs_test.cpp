@@ -251,6 +251,40 @@ TEST(MTabs, RowFollowsSelectionFromOutsideAndTheWheel) {
   EXPECT_EQ(row.tabs->scrollOffset(), offset - 60);
 }
 
+// A label wider than the row ends in "…" and leaves room for its neighbours; faded
+// edges show that the row goes on.
+TEST(MTabs, LabelsWiderThanTheRowAreElidedAndTheEdgesFade) {
+  const QStringList labels = {"Code sign-in", "Password sign-in", "Passkey sign-in"};
+  const struct {
+    int width;
+    int selected;
+    bool left, right, elided;
+  } cases[] = {{120, 1, true, true, true}, {120, 0, false, true, true}, {120, 2, true, false, true},
+               {600, 1, false, false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " " + std::to_string(c.selected));
+    QWidget host;
+    auto* column = new QVBoxLayout(&host);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* tabs = new MTabs({.tabs = labels, .selectedIndex = c.selected});
+    column->addWidget(tabs);
+    host.resize(c.width, 60);
+    host.show();
+    QApplication::processEvents();
+    TabLabel* tab = tabs->tabWidgets()[std::size_t(c.selected)];
+    const QRect shown(tab->mapTo(tabs, QPoint(0, 0)), tab->size());
+    EXPECT_TRUE(tabs->rect().contains(shown)) << "the selected tab shows whole";
+    EXPECT_EQ(tab->shownText().endsWith(QChar(0x2026)), c.elided) << tab->shownText().toStdString();
+    if (c.elided) {
+      EXPECT_LE(tab->width(), c.width - 2 * MTabs::kEdgeFade) << "room for a glimpse of the neighbours";
+    } else {
+      EXPECT_EQ(tab->shownText(), labels[c.selected]);
+    }
+    EXPECT_EQ(tabs->fadesLeft(), c.left);
+    EXPECT_EQ(tabs->fadesRight(), c.right);
+  }
+}
+
 TEST(MTabs, KeyboardMovesFocusAndSelects) {
   NarrowRow row(3);
   std::vector<TabLabel*> tabs = row.tabs->tabWidgets();

@@ -46,7 +46,7 @@ TEST_F(TableFiles, BothLanguagesHaveEveryKey) {
   const QSet<QString> zhKeys = keysOf(zhTable);
   for (const QString& key : enKeys - zhKeys) ADD_FAILURE() << "only English: " << key.toStdString();
   for (const QString& key : zhKeys - enKeys) ADD_FAILURE() << "only Chinese: " << key.toStdString();
-  EXPECT_EQ(enKeys.size(), 1260);
+  EXPECT_EQ(enKeys.size(), 1265);
 }
 
 TEST_F(TableFiles, NoTextIsEmptyButTheClosingWordThatEnglishLacks) {
@@ -91,7 +91,7 @@ TEST_F(TableFiles, GroupsHoldTheSameKeysInBothLanguages) {
   auto zhGroups = byGroup(zh);
   std::vector<int> order;
   for (const auto& [group, keys] : enGroups) order.push_back(group);
-  EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19}));
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 40, 41, 42, 45, 46, 47, 48, 49, 51, 52}));
 
   const QString slow = QStringLiteral("networkSlowRetryLater");
   EXPECT_TRUE(enGroups[2].contains(slow));
@@ -113,8 +113,14 @@ TEST_F(TableFiles, KeysDefinedTwice) {
     for (int count : seen) twice += count > 1 ? 1 : 0;
     return twice;
   };
-  EXPECT_EQ(repeats(en), 63);
-  EXPECT_EQ(repeats(zh), 61);
+  // Group 20 words two sign-in keys anew, group 40 fifteen keys of the settings screens and
+  // the dialog gallery, group 41 feedback keys (one, "check", also in group 40), group 42
+  // seven notice and network-space keys, group 46 the MFA authenticator tab, group 47 ten
+  // account-security keys, group 48 the feedback list and devices page, group 49 five
+  // connection-screen keys, group 51 the security-key wording of two passkey hints, group 52
+  // eight keys of the manager-address screen and the invitation dialog.
+  EXPECT_EQ(repeats(en), 168);
+  EXPECT_EQ(repeats(zh), 166);
 }
 
 TEST_F(TableFiles, ResourceCopiesAreTheSourceFiles) {

@@ -64,6 +64,44 @@ TEST(LogExport, JoinsRecentNonEmptyFilesOldestFirst) {
             "\n");
 }
 
+// Zones whose clocks skip midnight on the day summer time starts.
+struct SkippedMidnight {
+  const char* zone;
+  QDate day;
+};
+const SkippedMidnight kSkippedMidnights[] = {{"America/Santiago", QDate(2026, 9, 6)},
+                                             {"America/Havana", QDate(2026, 3, 8)}};
+
+QString dayFile(const QDate& date) { return "/yarv-" + date.toString("yyyyMMdd") + ".txt"; }
+
+TEST(LogExport, ADayWithoutAMidnightIsExportedLikeAnyOther) {
+  for (const SkippedMidnight& c : kSkippedMidnights) {
+    SCOPED_TRACE(c.zone);
+    ScopedTimeZone zone(c.zone);
+    QTemporaryDir dir;
+    write(dir.path() + dayFile(c.day.addDays(-40)), "long ago\n");
+    write(dir.path() + dayFile(c.day.addDays(-1)), "day before\n");
+    write(dir.path() + dayFile(c.day), "the day\n");
+
+    const QDateTime start = logExportRangeStart(QDateTime(c.day, QTime(10, 0), Qt::LocalTime), 1);
+    ASSERT_TRUE(start.isValid());
+    EXPECT_EQ(start.date(), c.day);
+    EXPECT_EQ(start.time(), QTime(1, 0));
+
+    const auto oneDay = exportRecentLogFiles(dir.path(), QDateTime(c.day, QTime(10, 0), Qt::LocalTime), 1);
+    ASSERT_TRUE(oneDay);
+    EXPECT_TRUE(oneDay->contains("the day"));
+    EXPECT_FALSE(oneDay->contains("day before"));
+    EXPECT_FALSE(oneDay->contains("long ago"));
+
+    const auto week = exportRecentLogFiles(dir.path(), QDateTime(c.day.addDays(3), QTime(10, 0), Qt::LocalTime), 7);
+    ASSERT_TRUE(week);
+    EXPECT_TRUE(week->contains("the day"));
+    EXPECT_TRUE(week->contains("day before"));
+    EXPECT_FALSE(week->contains("long ago"));
+  }
+}
+
 TEST(LogExport, NoFileInRangeGivesAnEmptyText) {
   QTemporaryDir dir;
   write(dir.path() + "/yarv-20200101.txt", "old\n");

@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <future>
 
+#include <sys/stat.h>
+
 #include "app/shared/common/logging/log_files.h"
 #include "tests/app/shared/common/logging/qstring_printer.h"
 
@@ -72,6 +74,26 @@ TEST_F(LogFileWriterTest, JobsRunAfterTheLinesBeforeThem) {
     seen.set_value(file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString());
   });
   EXPECT_EQ(seen.get_future().get(), "T [WARNING] [APP] first\n");
+}
+
+// The files name the account and its manager: nobody but the owner reads them,
+// whatever the umask lets other files be.
+TEST_F(LogFileWriterTest, FoldersAndFilesAreTheOwnersAlone) {
+  const mode_t previous = ::umask(022);
+  writer_.setGate(true, "a");
+  writer_.append(line("a", "private"));
+  writer_.waitIdle();
+  ::umask(previous);
+  const QString root = writer_.logRoot();
+  const QString folder = logAccountFolder(root, "a");
+  for (const QString& path : {root, root + "/accounts", folder}) {
+    struct stat info {};
+    ASSERT_EQ(::stat(path.toLocal8Bit().constData(), &info), 0) << path.toStdString();
+    EXPECT_EQ(info.st_mode & 0777, 0700u) << path.toStdString();
+  }
+  struct stat info {};
+  ASSERT_EQ(::stat((folder + "/yarv-20260101.txt").toLocal8Bit().constData(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
 }  // namespace

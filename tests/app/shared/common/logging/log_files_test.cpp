@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include "tests/app/shared/common/logging/qstring_printer.h"
+#include "tests/app/shared/common/logging/scoped_time_zone.h"
 
 namespace app {
 namespace {
@@ -67,6 +68,24 @@ TEST_F(LogCleanup, DeletesFilesMoreThanSevenWholeDaysOld) {
   EXPECT_TRUE(QFile::exists(folder + "/yarv-20240102.txt"));
   EXPECT_TRUE(QFile::exists(folder + "/notes.txt"));
   EXPECT_TRUE(QFile::exists(folder + "/yarv-20240101.log"));
+}
+
+// Where the clocks skip midnight on the day summer time starts, that day's file
+// still ages and goes.
+TEST_F(LogCleanup, ADayWithoutAMidnightAgesLikeAnyOther) {
+  const std::pair<const char*, QDate> cases[] = {{"America/Santiago", QDate(2026, 9, 6)},
+                                                 {"America/Havana", QDate(2026, 3, 8)}};
+  for (const auto& [zoneName, day] : cases) {
+    SCOPED_TRACE(zoneName);
+    ScopedTimeZone zone(zoneName);
+    const QString file = account("a") + "/yarv-" + day.toString("yyyyMMdd") + ".txt";
+    touch(file);
+    EXPECT_EQ(wholeDaysSince(day, QDateTime(day.addDays(1), QTime(12, 0), Qt::LocalTime)), 1);
+    cleanupAccountLogFolders(root(), QDateTime(day.addDays(7), QTime(23, 0), Qt::LocalTime));
+    EXPECT_TRUE(QFile::exists(file));
+    cleanupAccountLogFolders(root(), QDateTime(day.addDays(8), QTime(12, 0), Qt::LocalTime));
+    EXPECT_FALSE(QFile::exists(file));
+  }
 }
 
 TEST_F(LogCleanup, RemovesAccountFoldersLeftEmptyAndLeavesTheRoot) {

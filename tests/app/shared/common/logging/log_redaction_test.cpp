@@ -72,6 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"ipv4 network", "route 10.8.0.0/16 added", "route <ip> added"},
         Case{"bracketed ipv6", "dial [fe80::1]:51820", "dial [<ip>]:51820"},
         Case{"host masks before the address rule", "host=10.0.0.1", "host=<hidden>"},
+        Case{"probe host", "latency probeHost: node-7.example.net done", "latency probeHost=<hidden> done"},
         // Private keys.
         Case{"pem block", "a -----BEGIN RSA PRIVATE KEY-----\nMIIB\n-----END RSA PRIVATE KEY----- b",
              "a <private-key> b"},

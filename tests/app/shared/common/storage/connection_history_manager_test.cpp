@@ -123,5 +123,39 @@ TEST_F(ConnectionHistoryTest, PerHostRecordsUseTheTrimmedHostAndIgnoreOtherTypes
   EXPECT_TRUE(history.getManagerIps("bad.example").isEmpty());
 }
 
+TEST_F(ConnectionHistoryTest, TlsChoiceIsKeptUnderOneSpellingOfTheHost) {
+  const std::vector<std::pair<QString, QString>> spellings = {
+      {"127.0.0.24", "127.0.0.24"},   {"127.24", "127.0.0.24"},     {"127.0.24", "127.0.0.24"},
+      {" 127.0.0.024 ", "127.0.0.20"}, {"0x7f.0.0.1", "127.0.0.1"},  {"2130706433", "127.0.0.1"},
+      {"M.Example.", "m.example"},    {"m.example", "m.example"},   {"bad.cafe", "bad.cafe"},
+      {"1.2.3.4.5", "1.2.3.4.5"},     {"", ""},
+  };
+  for (const auto& [typed, canonical] : spellings) {
+    EXPECT_EQ(ConnectionHistoryManager::canonicalHost(typed), canonical) << typed.toStdString();
+  }
+
+  ConnectionHistoryManager history;
+  history.setUseTls("127.24", true);
+  EXPECT_TRUE(kv().contains("use_tls_127.0.0.24"));
+  for (const char* other : {"127.0.0.24", "127.0.24", "127.24"}) {
+    EXPECT_EQ(history.getUseTls(other), true) << other;
+  }
+  history.setUseTls("M.Example", false);
+  EXPECT_TRUE(kv().contains("use_tls_m.example"));
+  EXPECT_EQ(history.getUseTls("m.example."), false);
+
+  // Entries of earlier runs, one per spelling: TLS wins wherever one says so.
+  kv().set("use_tls_10.0.1", false);
+  kv().set("use_tls_10.0.0.1", true);
+  kv().set("use_tls_Old.Example", true);
+  kv().set("use_tls_old.example", false);
+  kv().set("use_tls_Plain.Example", false);
+  EXPECT_EQ(history.getUseTls("10.0.1"), true);
+  EXPECT_EQ(history.getUseTls("10.1"), true);
+  EXPECT_EQ(history.getUseTls("old.example"), true);
+  EXPECT_EQ(history.getUseTls("plain.example"), false);
+  EXPECT_EQ(history.getUseTls("other.example"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace app

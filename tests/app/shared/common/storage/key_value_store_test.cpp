@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QJsonArray>
 
+#include <sys/stat.h>
+
 #include "app/shared/common/storage/storage_keys.h"
 #include "log_capture.h"
 #include "storage_fixture.h"
@@ -57,6 +59,27 @@ TEST_F(KeyValueStoreTest, ChangesAreReadableAtOnceAndReachTheFileTogether) {
   EXPECT_EQ(storeFileObject(), (QJsonObject{{"counter", 99}}));
 }
 
+// Two writes that both land before the waiter hears of the first: the waiter
+// finishes once and nothing is left that would resume it again.
+TEST_F(KeyValueStoreTest, AWaiterSurvivesTwoWritesLandingTogether) {
+  for (int round = 0; round < 20; ++round) {
+    kv().set("a", round);
+    QCoreApplication::sendPostedEvents(&kv(), QEvent::MetaCall);  // the first write goes out
+    kv().remove("a");
+    bool done = false;
+    auto waiting = [](KeyValueStore& store, bool& flag) -> QCoro::Task<> {
+      co_await store.fileReached();
+      flag = true;
+    }(kv(), done);
+    QCoreApplication::sendPostedEvents(&kv(), QEvent::MetaCall);  // the second write goes out
+    kv().flush();  // both are on disk; their notices wait in the queue together
+    for (int i = 0; i < 20 && !done; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(done);
+    // Whatever was still queued for the finished waiter runs now.
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+}
+
 TEST_F(KeyValueStoreTest, LaterChangesReplaceEarlierOnesOnFile) {
   kv().set("a", 1);
   QCoro::waitFor(kv().fileReached());
@@ -92,6 +115,29 @@ TEST_F(KeyValueStoreTest, FlushPutsTheLastStateOnDiskAndKeepsWriting) {
   kv().set("a", 2);
   QCoro::waitFor(kv().fileReached());
   EXPECT_EQ(storeFileObject(), (QJsonObject{{"a", 2}}));
+}
+
+QCoro::Task<> markWhenReached(KeyValueStore& store, bool& reached) {
+  co_await store.fileReached();
+  reached = true;
+}
+
+// Two writes report back in one turn of the loop while a waiter waits: the first
+// report finishes the waiter, the second must find nothing of it left to touch
+// (this crashed under AddressSanitizer when the waiter awaited a signal).
+TEST_F(KeyValueStoreTest, WritesReportedTogetherEndAWaiterOnce) {
+  for (int round = 0; round < 20; ++round) {
+    kv().set("a", round);
+    bool reached = false;
+    auto waiting = markWhenReached(kv(), reached);
+    kv().flush();
+    kv().set("b", round);
+    kv().flush();
+    QCoro::waitFor(waiting);
+    EXPECT_TRUE(reached);
+    QCoreApplication::processEvents();
+  }
+  EXPECT_EQ(storeFileObject(), (QJsonObject{{"a", 19}, {"b", 19}}));
 }
 
 TEST_F(KeyValueStoreTest, ARefusedWriteKeepsTheValueForThisRun) {
@@ -172,6 +218,63 @@ TEST_F(KeyValueStoreTest, ASecondMalformedFileNeverOverwritesTheFirstOneKept) {
   ASSERT_TRUE(second.open(QIODevice::ReadOnly));
   EXPECT_EQ(first.readAll(), "first {");
   EXPECT_EQ(second.readAll(), "second {");
+}
+
+// An earlier version kept the tokens in the file: a copy of an unusable file keeps
+// everything but their values, and only its owner may read it.
+TEST_F(KeyValueStoreTest, AnUnusableFileIsKeptWithoutItsTokensForTheOwnerAlone) {
+  struct Case {
+    const char* name;
+    QByteArray bytes;
+    QByteArray kept;
+  };
+  const std::vector<Case> cases = {
+      {"cut after the tokens", R"({"accessToken": "at-secret", "refreshToken":"rt-se\"cret", "user_name": "ann)",
+       R"({"accessToken": "", "refreshToken":"", "user_name": "ann)"},
+      {"cut inside a token", R"({"user_name": "ann", "refreshToken": "rt-sec)", R"({"user_name": "ann", "refreshToken": "")"},
+      {"no tokens", R"({"user_name": "ann", "sel)", R"({"user_name": "ann", "sel)"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppStorage::close();
+    writeStoreFile(c.bytes);
+    QFile::setPermissions(storePath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    open();
+    const QString copy = storePath() + QStringLiteral(".unreadable-%1").arg(++n);
+    QFile kept(copy);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    const QByteArray text = kept.readAll();
+    EXPECT_EQ(text, c.kept);
+    EXPECT_FALSE(text.contains("secret"));
+    struct stat info {};
+    ASSERT_EQ(::stat(copy.toLocal8Bit().constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+  }
+}
+
+// A write cut off by a kill leaves its temporary file; the next start removes it
+// and nothing else.
+TEST_F(KeyValueStoreTest, TemporaryFilesOfAnInterruptedWriteAreRemovedAtOpen) {
+  kv().set("k", "v");
+  settle();
+  AppStorage::close();
+  const QStringList leftovers = {"app_store.json.a1B2c3", "app_store.json.ZZZZZZ"};
+  const QStringList others = {"app_store.json.unreadable-1", "app_store.json.bak", "app_store.json.a1B2c3d",
+                              "other.json.a1B2c3"};
+  for (const QString& name : leftovers + others) {
+    QFile file(QDir(dir_.path()).filePath(name));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(R"({"accessToken": "at-1"})");
+  }
+  open();
+  for (const QString& name : leftovers) {
+    EXPECT_FALSE(QFileInfo::exists(QDir(dir_.path()).filePath(name))) << name.toStdString();
+  }
+  for (const QString& name : others) {
+    EXPECT_TRUE(QFileInfo::exists(QDir(dir_.path()).filePath(name))) << name.toStdString();
+  }
+  EXPECT_EQ(kv().text("k"), std::optional<QString>("v"));
 }
 
 TEST(KeyValueStoreOpen, CreatesItsFolder) {

@@ -1,12 +1,21 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QApplication>
+#include <QClipboard>
+#include <QFontInfo>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
 #include <QtTest/QTest>
 
 #include "app/component_kit/components/mbutton_set/m_button_set.h"
 #include "app/component_kit/components/mbutton_set/mbutton_set_item.h"
 #include "app/component_kit/components/minput/text_controller.h"
+#include "app/component_kit/components/mmodal/m_modal.h"
+#include "app/component_kit/components/mpopup_menu/m_popup_menu.h"
+#include "app/kit/modal_barrier.h"
 #include "app/shared/common/ui/dialogs/bottom_sheet.h"
 #include "app/shared/common/ui/dialogs/confirm_dialog.h"
 #include "app/shared/common/ui/dialogs/delete_account_dialog.h"
@@ -163,10 +172,31 @@ TEST_F(Dialogs, DeleteCountdownOnVirtualTime) {
 }
 
 TEST(DeleteWarningText, BoldUpToTheFirstColon) {
-  EXPECT_EQ(DeleteAccountDialog::warningHtml("Warning：all gone"),
+  EXPECT_EQ(DeleteAccountDialog::warningHtml("Warning：all gone", 500),
             "<span style=\"font-weight:500\">Warning：</span>all gone");
-  EXPECT_EQ(DeleteAccountDialog::warningHtml("a: b: c"), "<span style=\"font-weight:500\">a:</span> b: c");
+  EXPECT_EQ(DeleteAccountDialog::warningHtml("a: b: c", 500), "<span style=\"font-weight:500\">a:</span> b: c");
   EXPECT_EQ(DeleteAccountDialog::warningHtml("no colon <b>"), "no colon &lt;b&gt;");
+  // The lead-in is drawn heavier than the rest, also with a font that has no medium
+  // face (a request for 500 would then get the regular one): more ink than the same
+  // words at the regular weight.
+  const auto ink = [](const QString& html) {
+    QLabel label;
+    label.setTextFormat(Qt::RichText);
+    QFont font;
+    font.setPixelSize(14);
+    label.setFont(font);
+    label.setText(html);
+    label.resize(label.sizeHint());
+    const QImage image = label.grab().toImage();
+    int dark = 0;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) dark += qGray(image.pixel(x, y)) < 128 ? 1 : 0;
+    }
+    return dark;
+  };
+  EXPECT_GT(ink(DeleteAccountDialog::warningHtml("Warning：")), ink("Warning：") * 11 / 10);
+  EXPECT_TRUE(DeleteAccountDialog::warningHtml("Warning：x").startsWith(
+      QString("<span style=\"font-weight:%1\">").arg(DeleteAccountDialog::leadInWeight())));
 }
 
 TEST_F(Dialogs, DeleteErrorTypeConfirmsAtOnce) {
@@ -240,8 +270,14 @@ TEST_F(Dialogs, MessageDialogConfirmAndBackgroundTapClose) {
   EXPECT_FALSE(navigator->hasModal());
 
   auto again = ConfirmDialog::show(nullptr, {.type = DialogType::msgOnly, .message = "Just so you know"});
+  loop.drain();
   dialog = shown<ConfirmDialog>();
   EXPECT_EQ(dialog->buttons(), nullptr);
+  // A short message: the card is as tall as its text, no empty band under it.
+  auto* message = dialog->findChild<QLabel*>("common.confirm.dialog.message");
+  ASSERT_NE(message, nullptr);
+  EXPECT_EQ(dialog->card()->height(), message->heightForWidth(message->width()) + 2 * 24);
+  EXPECT_LT(dialog->card()->height(), 100);
   QTest::mouseClick(dialog, Qt::LeftButton, {}, QPoint(3, 3));
   loop.drain();
   EXPECT_FALSE(navigator->hasModal());
@@ -300,8 +336,212 @@ TEST_F(Dialogs, TestCodeDialogShowsTheCodeAndClosesOnItsButton) {
   auto buttons = buttonsOf(host);
   ASSERT_EQ(buttons.size(), 1u);
   EXPECT_EQ(buttons[0]->data().semanticIdentifier, "login.code.returned.confirm");
+  // One text button: a brand-coloured label on no fill, at the end of the row.
+  EXPECT_EQ(buttons[0]->look().background.alpha(), 0);
+  EXPECT_EQ(buttons[0]->look().label, QColor(0x16, 0x77, 0xFF));
+  EXPECT_GT(buttons[0]->geometry().left(), buttons[0]->parentWidget()->width() / 2);
   buttons[0]->activate();
   EXPECT_FALSE(navigator->hasModal());
+}
+
+// Keys as a user sends them: to the window, which hands them to its focus widget.
+class DialogKeyboard : public Dialogs {
+ protected:
+  void SetUp() override {
+    Dialogs::SetUp();
+    auto* column = new QVBoxLayout(host->currentWidget());
+    pageField = new QLineEdit;
+    pageField->setObjectName("page.field");
+    column->addWidget(pageField);
+    column->addWidget(new QLineEdit);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    pageField->setFocus(Qt::MouseFocusReason);
+    loop.drain();
+  }
+  void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QTest::keyClick(window->windowHandle(), key, modifiers);
+    loop.drain();
+  }
+  void type(const QString& text) {
+    for (QChar c : text) QTest::keyClick(window->windowHandle(), c.toLatin1());
+    loop.drain();
+  }
+  static QWidget* focused() { return QApplication::focusWidget(); }
+  kit::ModalBarrier* modalBarrier() const { return testsupport::firstOf<kit::ModalBarrier>(window.get()); }
+  QLineEdit* pageField = nullptr;
+};
+
+// Every standard dialog: the first control takes the focus, Tab and Shift+Tab stay
+// inside and wrap, Escape closes from wherever the focus went, and the focus goes
+// back to the page field that had it.
+TEST_F(DialogKeyboard, FocusStaysInsideTheDialogAndComesBack) {
+  tolm::TextController text;
+  // Keeps the dialog's task while it is open.
+  const auto held = [](auto task) { return std::shared_ptr<void>(std::make_shared<decltype(task)>(std::move(task))); };
+  const struct {
+    const char* name;
+    std::function<std::shared_ptr<void>()> open;
+    int controls;
+  } cases[] = {
+      {"notice", [&] { return held(NoticeDialog::show(nullptr, "m", "t")); }, 2},
+      // An empty text: confirm is disabled and no Tab stop.
+      {"input", [&] { return held(ConfirmDialog::show(nullptr, {.type = DialogType::input, .controller = &text})); }, 2},
+      {"code", [&] { return held(ConfirmDialog::show(nullptr, {.type = DialogType::pinput, .controller = &text})); }, 2},
+      {"message only", [&] { return held(ConfirmDialog::show(nullptr, {.type = DialogType::msgOnly, .message = "m"})); }, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(focused(), pageField);
+    auto open = c.open();
+    loop.drain();
+    kit::ModalBarrier* layer = modalBarrier();
+    ASSERT_NE(layer, nullptr);
+    const std::vector<QWidget*> controls = layer->focusableControls();
+    EXPECT_EQ(static_cast<int>(controls.size()), c.controls);
+    ASSERT_NE(focused(), nullptr);
+    EXPECT_TRUE(layer->isAncestorOf(focused())) << "focus starts inside the dialog";
+    if (!controls.empty()) EXPECT_EQ(focused(), controls.front());
+    // Round the dialog and back, both ways: never onto the page behind.
+    for (int i = 0; i < c.controls + 1; ++i) {
+      press(Qt::Key_Tab);
+      EXPECT_TRUE(layer->isAncestorOf(focused()));
+    }
+    if (!controls.empty()) EXPECT_EQ(focused(), controls.size() > 1 ? controls[1] : controls[0]);
+    for (int i = 0; i < c.controls + 1; ++i) {
+      press(Qt::Key_Backtab, Qt::ShiftModifier);
+      EXPECT_TRUE(layer->isAncestorOf(focused()));
+    }
+    if (!controls.empty()) EXPECT_EQ(focused(), controls.front());
+    // Focus pushed to the page behind is taken back.
+    pageField->setFocus(Qt::OtherFocusReason);
+    EXPECT_TRUE(layer->isAncestorOf(focused()));
+    type("x");
+    EXPECT_TRUE(pageField->text().isEmpty()) << "typing reached the page";
+    press(Qt::Key_Escape);
+    EXPECT_FALSE(navigator->hasModal());
+    EXPECT_EQ(focused(), pageField) << "the focus goes back where it was";
+  }
+}
+
+TEST_F(DialogKeyboard, CodeDialogTakesTypingAndPasteAtOnceAndFitsItsCells) {
+  for (const int width : {360, 1024}) {
+    SCOPED_TRACE(width);
+    window->resize(width, 600);
+    loop.drain();
+    tolm::TextController code("12");
+    QString completed;
+    auto open = ConfirmDialog::show(nullptr, {.type = DialogType::pinput,
+                                              .controller = &code,
+                                              .tip = "Enter the code sent to 138****8000",
+                                              .onComplete = [&](const QString& c) { completed = c; }});
+    loop.drain();
+    auto* dialog = shown<ConfirmDialog>();
+    ASSERT_NE(dialog, nullptr);
+    auto* field = dialog->codeInput()->findChild<QLineEdit*>("mcodeinput-field");
+    EXPECT_EQ(focused(), field) << "the cells take the focus on open";
+    EXPECT_EQ(field->cursorPosition(), 2) << "at the first empty cell";
+    type("34");
+    EXPECT_EQ(code.text(), "1234");
+    QGuiApplication::clipboard()->setText("65-43 21");
+    press(Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(code.text(), "654321");
+    EXPECT_EQ(completed, "654321");
+    // A one-line tip and the cells fit: the body shows whole, with no scroll bar.
+    auto* card = testsupport::firstOf<tolm::MModal>(dialog);
+    QScrollArea* body = card->bodyScrollArea();
+    EXPECT_FALSE(body->verticalScrollBar()->isVisible());
+    EXPECT_GE(body->viewport()->height(), body->widget()->heightForWidth(body->viewport()->width()));
+    const QRect cells(dialog->codeInput()->mapTo(body->viewport(), QPoint(0, 0)), dialog->codeInput()->size());
+    EXPECT_TRUE(body->viewport()->rect().contains(cells)) << "the cells are not cut";
+    press(Qt::Key_Escape);
+    EXPECT_FALSE(navigator->hasModal());
+  }
+}
+
+// Escape is the cancel button: the typed text goes the same way.
+TEST_F(DialogKeyboard, EscapeDoesWhatCancelDoes) {
+  for (const DialogType type : {DialogType::input, DialogType::pinput}) {
+    for (const bool escape : {false, true}) {
+      SCOPED_TRACE(std::string(type == DialogType::input ? "input" : "code") + (escape ? " escape" : " cancel"));
+      tolm::TextController text;
+      auto outcome = std::make_shared<Outcome>();
+      auto run = capture(
+          [](kit::Task<QVariant> route) -> kit::Task<std::optional<bool>> { co_return dialogAnswer(co_await route); }(
+              ConfirmDialog::show(nullptr, {.type = type, .controller = &text})),
+          outcome);
+      loop.drain();
+      auto* dialog = shown<ConfirmDialog>();
+      ASSERT_NE(dialog, nullptr);
+      this->type("123");
+      ASSERT_EQ(text.text(), "123");
+      if (escape) {
+        press(Qt::Key_Escape);
+      } else {
+        buttonsOf(dialog)[0]->activate();
+        loop.drain();
+      }
+      EXPECT_TRUE(outcome->done);
+      EXPECT_EQ(outcome->answer, std::nullopt);
+      EXPECT_TRUE(text.text().isEmpty()) << "the typed text is cleared";
+      EXPECT_FALSE(navigator->hasModal());
+    }
+  }
+}
+
+// By keyboard: Tab reaches the anchor, Enter opens the menu with the keyboard in
+// it, Escape closes it and the focus is back on the anchor.
+TEST_F(DialogKeyboard, PopupMenuOverlayByKeyboard) {
+  QString chosen;
+  auto* overlay = new MPopupMenuOverlay(new QLabel("More"), [&](QWidget*, const MPopupMenuOverlay::Close& close) {
+    tolm::MPopupMenuProps props;
+    props.items = {{.label = "Rename", .value = "rename"}, {.label = "Delete", .value = "delete"}};
+    props.onItemSelected = [&chosen, close](const tolm::MPopupMenuOption& option) {
+      chosen = QString::fromStdString(option.value);
+      close();
+    };
+    return new tolm::MPopupMenu(props);
+  });
+  host->currentWidget()->layout()->addWidget(overlay);
+  loop.drain();
+  pageField->setFocus();
+  press(Qt::Key_Tab);
+  press(Qt::Key_Tab);
+  ASSERT_EQ(focused(), overlay);
+  press(Qt::Key_Return);
+  ASSERT_TRUE(overlay->isOpen());
+  auto* menu = dynamic_cast<tolm::MPopupMenu*>(overlay->menu());
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(focused(), menu->items()[0]);
+  press(Qt::Key_Escape);
+  EXPECT_FALSE(overlay->isOpen());
+  EXPECT_EQ(focused(), overlay);
+  press(Qt::Key_Space);
+  press(Qt::Key_Down);
+  press(Qt::Key_Return);
+  EXPECT_EQ(chosen, "delete");
+  EXPECT_FALSE(overlay->isOpen());
+  EXPECT_EQ(focused(), overlay);
+}
+
+// A dialog that must be answered: Escape leaves it open, its own close still works.
+TEST_F(Dialogs, CanPopDecidesWhetherEscapeClosesAModal) {
+  for (const bool canPop : {true, false}) {
+    SCOPED_TRACE(canPop);
+    auto open = showMModal([](QWidget*) { return new QLabel("body"); }, nullptr, {.canPop = canPop});
+    auto* host = testsupport::firstOf<MModalDialog>(window.get());
+    ASSERT_NE(host, nullptr);
+    EXPECT_EQ(host->canPop(), canPop);
+    QTest::keyClick(host, Qt::Key_Escape);
+    loop.drain();
+    EXPECT_EQ(navigator->hasModal(), !canPop);
+    if (!canPop) {
+      EXPECT_TRUE(closeEnclosingDialog(host->child(), true));
+      loop.drain();
+      EXPECT_FALSE(navigator->hasModal());
+    }
+    loop.drain();
+  }
 }
 
 TEST(CustomGesture, TapRunsTheCallbackWithHandCursor) {

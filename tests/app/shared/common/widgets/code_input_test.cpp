@@ -209,6 +209,47 @@ TEST_F(CountdownTest, AccountInputTakesDigitsOnlyAndItsPickerFallsBackToTheDefau
   EXPECT_EQ(codeInput.input()->props().autofillHints, QStringList{"oneTimeCode"});
 }
 
+// The dial code in front of the number stands on the number's baseline: the lowest
+// ink of "+86" and of the typed digits (no descenders in either) is the same row.
+TEST_F(CountdownTest, DialCodeAndNumberShareTheirBaseline) {
+  for (const int height : {40, 44, 47}) {
+    SCOPED_TRACE(height);
+    tolm::TextController controller("13800138000");
+    kit::ObservableList<CountryCodeEntity> countries;
+    kit::Observable<std::optional<CountryCodeEntity>> selected{CountryCodeEntity{"+86", "CN", "中国", "China"}};
+    CommonAccountInput account({.controller = &controller, .countries = &countries, .selected = &selected});
+    tolm::MInputProps props = account.input()->props();
+    props.height = height;
+    account.input()->setProps(props);
+    account.resize(320, 80);
+    account.show();
+    loop_.drain();
+    const QImage image = account.grab().toImage();
+    // The lowest row of text ink inside `part`.
+    const auto lowestInk = [&](QWidget* part) {
+      const QRect area(part->mapTo(&account, QPoint(0, 0)), part->size());
+      int lowest = -1;
+      for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+          // Dark grey text ink, not the blue caret.
+          const QColor c = image.pixelColor(x, y);
+          if (qGray(c.rgb()) < 110 && std::abs(c.red() - c.blue()) < 40) lowest = y;
+        }
+      }
+      return lowest;
+    };
+    QLabel* dial = nullptr;
+    for (QLabel* label : account.picker()->findChildren<QLabel*>()) {
+      if (label->text() == "+86") dial = label;
+    }
+    ASSERT_NE(dial, nullptr);
+    const int dialBottom = lowestInk(dial);
+    const int numberBottom = lowestInk(account.input()->lineEdit());
+    ASSERT_GT(dialBottom, 0);
+    EXPECT_EQ(dialBottom, numberBottom);
+  }
+}
+
 TEST_F(CountdownTest, CodeScreenFollowsTheCountdownAndCompletesOnTheSixthDigit) {
   tolm::TextController code;
   CountDownTimerManager countdown;

@@ -1,6 +1,7 @@
 // The device card: icon and badge choices, menu entries, and the in-place rename.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QTest>
 #include <QVBoxLayout>
@@ -213,6 +214,42 @@ TEST_F(RenameFixture, ClickOutsideClosesTheMenu) {
   settle();
   EXPECT_FALSE(card->isMenuOpen());
   EXPECT_EQ(unbinds, 0);
+}
+
+// By keyboard: Tab to the "more" trigger (with its ring), Enter opens the menu with
+// the keyboard in it, the arrows move, Enter chooses; Escape closes and gives the
+// focus back to the trigger.
+TEST_F(RenameFixture, KeyboardDrivesTheActionMenu) {
+  const auto key = [&](Qt::Key k) {
+    QTest::keyClick(window.windowHandle(), k);
+    settle();
+  };
+  const auto ringShown = [&] {
+    for (QWidget* ring : window.findChildren<QWidget*>("kit-focus-ring")) {
+      if (ring->isVisible()) return true;
+    }
+    return false;
+  };
+  elsewhere->setFocus();
+  QTest::keyClick(window.windowHandle(), Qt::Key_Backtab, Qt::ShiftModifier);
+  ASSERT_EQ(QApplication::focusWidget(), card->menuTrigger());
+  EXPECT_TRUE(ringShown());
+  key(Qt::Key_Return);
+  ASSERT_TRUE(card->isMenuOpen());
+  auto* menu = window.findChild<tolm::MPopupMenu*>("device-action-menu");
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(QApplication::focusWidget(), menu->items()[0]);
+  EXPECT_TRUE(ringShown()) << "opened from the keyboard: the option shows its ring";
+  key(Qt::Key_Escape);
+  EXPECT_FALSE(card->isMenuOpen());
+  EXPECT_EQ(QApplication::focusWidget(), card->menuTrigger());
+
+  key(Qt::Key_Space);
+  ASSERT_TRUE(card->isMenuOpen());
+  key(Qt::Key_Down);
+  key(Qt::Key_Return);
+  EXPECT_FALSE(card->isMenuOpen());
+  EXPECT_EQ(unbinds, 1);
 }
 
 }  // namespace

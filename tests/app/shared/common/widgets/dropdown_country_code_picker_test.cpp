@@ -1,6 +1,10 @@
 #include "app/shared/common/widgets/country_code_picker/dropdown_country_code_picker.h"
 
+#include <QApplication>
+#include <QLineEdit>
+#include <QScrollArea>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include "app/component_kit/components/mlist_row/styled_text.h"
 #include "app/component_kit/components/mpopup_menu/m_popup_menu.h"
@@ -149,6 +153,59 @@ TEST_F(PickerTest, MenuEntriesShowTheDialCodeThenTheNameAlignedRight) {
         << rows[1]->shownName().toStdString();
     picker->closeMenu();
     loop_.drain();
+  }
+}
+
+// By keyboard: Tab reaches the picker with a focus ring, Space opens the menu with
+// the current country focused, marked and in view (in Chinese China is the last of
+// seven and needs scrolling), the arrows, Home and End move, Enter chooses and
+// Escape closes.
+TEST_F(PickerTest, KeyboardOpensTheMenuOnTheCurrentCountry) {
+  struct Case {
+    const char* language;
+    Qt::Key key;  // after opening
+    QString expected;  // the selection afterwards
+  } cases[] = {{"zh", Qt::Key_Escape, "CN"}, {"zh", Qt::Key_Up, "HK"}, {"en", Qt::Key_Home, "CA"},
+               {"en", Qt::Key_End, "US"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.language) + " " + std::to_string(c.key));
+    AppVersionStorage::setLanguage(c.language);
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* before = new QLineEdit;
+    column->addWidget(before);
+    auto* picker = new DropdownCountryCodePicker(props(std::nullopt, kCN));
+    column->addWidget(picker);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    loop_.drain();
+    before->setFocus();
+    QTest::keyClick(window.windowHandle(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), picker);
+    bool ringShown = false;
+    for (QWidget* ring : window.findChildren<QWidget*>("kit-focus-ring")) ringShown = ringShown || ring->isVisible();
+    EXPECT_TRUE(ringShown) << "a focus ring round the picker";
+
+    QTest::keyClick(window.windowHandle(), Qt::Key_Space);
+    loop_.drain();
+    ASSERT_TRUE(picker->isMenuOpen());
+    tolm::MPopupMenu* menu = picker->menu();
+    const int current = menu->props().selectedIndex;
+    ASSERT_GE(current, 0);
+    tolm::MPopupMenuItem* item = menu->items()[static_cast<size_t>(current)];
+    EXPECT_EQ(QApplication::focusWidget(), item) << "the current country has the focus";
+    EXPECT_TRUE(item->isSelected());
+    EXPECT_NE(item->textColor(), menu->items()[current == 0 ? 1 : 0]->textColor()) << "and stands out";
+    const QRect inView(item->mapTo(menu->scrollArea()->viewport(), QPoint(0, 0)), item->size());
+    EXPECT_TRUE(menu->scrollArea()->viewport()->rect().contains(inView)) << "whole, not cut";
+
+    QTest::keyClick(QApplication::focusWidget(), c.key);
+    if (c.key != Qt::Key_Escape) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    loop_.drain();
+    EXPECT_FALSE(picker->isMenuOpen());
+    EXPECT_EQ(picker->selection().isoCode, c.expected);
+    if (c.key == Qt::Key_Escape) EXPECT_EQ(QApplication::focusWidget(), picker) << "back on the picker";
   }
 }
 

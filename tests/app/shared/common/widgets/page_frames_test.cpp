@@ -1,9 +1,13 @@
 // The page title bar and the width-limited page body.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
+#include <QVBoxLayout>
 #include <QTest>
 
+#include "app/shared/common/widgets/app_image_uploader.h"
 #include "app/shared/common/widgets/common_page_top_bar.h"
 #include "app/shared/common/widgets/common_wide_page_body.h"
 #include "widget_test_support.h"
@@ -76,6 +80,43 @@ TEST(PageTopBar, LongTitleIsShortenedClearOfBothEnds) {
   EXPECT_GE(bar.titleRect().left(), 16 + 60);
   EXPECT_LE(bar.titleRect().right(), trailing->geometry().left());
   EXPECT_EQ(trailing->geometry().right(), 360 - 16 - 1);
+}
+
+// Every focusable control of the shared widgets shows the kit's focus ring when Tab
+// reaches it, and Enter works it.
+TEST(SharedControls, TabShowsTheFocusRingAndEnterTaps) {
+  int taps = 0;
+  AppImageUploaderProps uploader;
+  uploader.onAdd = [&] { ++taps; };
+  const struct {
+    const char* name;
+    std::function<QWidget*()> make;
+  } cases[] = {
+      {"page back button", [&] { return new PageBackButton([&] { ++taps; }); }},
+      {"uploader add tile", [&] { return new UploadAddTile(uploader, nullptr); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    taps = 0;
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* before = new QLineEdit;
+    column->addWidget(before);
+    QWidget* control = c.make();
+    column->addWidget(control);
+    testing::showActive(&window);
+    before->setFocus();
+    QTest::keyClick(window.windowHandle(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), control);
+    QWidget* ring = nullptr;
+    for (QWidget* candidate : window.findChildren<QWidget*>("kit-focus-ring")) {
+      if (candidate->isVisible()) ring = candidate;
+    }
+    ASSERT_NE(ring, nullptr);
+    EXPECT_TRUE(ring->geometry().contains(QRect(control->mapTo(&window, QPoint(0, 0)), control->size())));
+    QTest::keyClick(window.windowHandle(), Qt::Key_Return);
+    EXPECT_EQ(taps, 1);
+  }
 }
 
 }  // namespace

@@ -1,4 +1,7 @@
+#include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
+#include <QVBoxLayout>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -153,6 +156,25 @@ TEST_F(SettingsTest, BackButtonTapsOnItsInsets) {
   EXPECT_EQ(taps, 1);
   CommonBackButton labelled([] {}, "Back");
   EXPECT_GT(labelled.sizeHint().width(), 28);
+
+  // A keyboard stop too: Tab shows the kit's focus ring round it, Enter goes back.
+  QWidget window;
+  auto* column = new QVBoxLayout(&window);
+  auto* before = new QLineEdit;
+  column->addWidget(before);
+  auto* back = new CommonBackButton([&] { ++taps; }, "Back");
+  column->addWidget(back);
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  before->setFocus();
+  QTest::keyClick(window.windowHandle(), Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), back);
+  bool ringShown = false;
+  for (QWidget* ring : window.findChildren<QWidget*>("kit-focus-ring")) ringShown = ringShown || ring->isVisible();
+  EXPECT_TRUE(ringShown);
+  QTest::keyClick(window.windowHandle(), Qt::Key_Return);
+  EXPECT_EQ(taps, 2);
 }
 
 }  // namespace

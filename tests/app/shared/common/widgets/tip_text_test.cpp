@@ -204,6 +204,48 @@ TEST(TruncatedTextWithTip, TipTextKeepsAtMostFiveLines) {
   EXPECT_TRUE(lines.back().endsWith(QChar(0x2026)));
 }
 
+// Tips wrap between words; only a word longer than the line is broken, and never
+// inside one user-perceived character.
+TEST(TipBubble, WrapsAtWordsAndBreaksOnlyWordsLongerThanTheLine) {
+  const QString flag = QString::fromUtf8("\U0001F1E8\U0001F1F3");
+  const struct {
+    const char* name;
+    QString text;
+    int width;
+  } cases[] = {
+      {"device name", "MacBook Pro of the design team in the Shanghai office", 200},
+      {"long word", "Relay0042FrankfurtBackupNodeEast online", 160},
+      {"chinese", QString::fromUtf8("上海办公室设计团队的笔记本电脑"), 120},
+      {"flags", flag.repeated(12), 60},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TipBubble bubble(c.text, Qt::black);
+    bubble.resize(c.width + 2 * 16, 200);
+    const QStringList lines = bubble.shownLines();
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_EQ(lines.join(QString()).remove(' '), QString(c.text).remove(' ')) << "nothing lost or added";
+    const QFontMetricsF metrics(tipFont());
+    const QStringList words = c.text.split(' ');
+    for (const QString& line : lines) {
+      EXPECT_LE(metrics.horizontalAdvance(line.trimmed()), c.width + 0.5) << line.toStdString();
+    }
+    // A line ends where a word ends, unless that word alone is wider than the line.
+    if (c.text.contains(' ')) {
+      for (int i = 0; i + 1 < lines.size(); ++i) {
+        const QString last = lines[i].trimmed().section(' ', -1);
+        const QString next = lines[i + 1].trimmed().section(' ', 0, 0);
+        const bool wordEnds = words.contains(last) && words.contains(next);
+        const bool longWordBroken = metrics.horizontalAdvance(last + next) > c.width;
+        EXPECT_TRUE(wordEnds || longWordBroken) << last.toStdString() << " | " << next.toStdString();
+      }
+    }
+    if (c.text.startsWith(flag)) {
+      for (const QString& line : lines) EXPECT_EQ(line.size() % flag.size(), 0) << "a flag split in two";
+    }
+  }
+}
+
 TEST(TipArrowPainter, RepaintsOnlyWhenColourOrDirectionChange) {
   TipArrowPainter arrow(Qt::black, TipArrowDirection::up);
   EXPECT_EQ(arrow.size(), QSize(14, 8));

@@ -93,6 +93,31 @@ TEST_F(FeedbackDownloadTest, BrokenStreamsFailWithTheTransportError) {
   }
 }
 
+TEST_F(FeedbackDownloadTest, AServerThatKeepsSendingIsStoppedAtTheLimit) {
+  ASSERT_TRUE(join());
+  constexpr qint64 kLimit = 1 << 20;
+  const std::string piece(64 * 1024, 'z');
+  std::vector<StreamStep> endless;
+  for (int i = 0; i < 400; ++i) endless.push_back(chunk(piece));  // 25 MiB
+  manager.on("DownloadFile").once(Reply::stream(endless));
+  auto over = await(downloadFeedbackFile(client.get(), CallOptions{kDownloadTimeout, "t"},
+                                         {false, QStringLiteral("f"), QStringLiteral("m")}, kLimit));
+  ASSERT_TRUE(over);
+  ASSERT_TRUE(over->apiException());
+  EXPECT_EQ(over->apiException()->message, "download too large (limit 1048576 bytes)");
+
+  // A file of exactly the limit is whole.
+  manager.on("DownloadFile").once(Reply::stream({chunk(std::string(kLimit - 1, 'a')), chunk("b")}));
+  auto exact = await(downloadFeedbackFile(client.get(), CallOptions{kDownloadTimeout, "t"},
+                                          {false, QStringLiteral("f"), QStringLiteral("m")}, kLimit));
+  ASSERT_TRUE(exact && exact->ok());
+  EXPECT_EQ(exact->value().size(), kLimit);
+
+  EXPECT_EQ(downloadLimit(0), kLargestDownload);
+  EXPECT_EQ(downloadLimit(5'242'880), kLargestDownload);
+  EXPECT_EQ(downloadLimit(100'000'000), 100'000'000);
+}
+
 TEST_F(FeedbackDownloadTest, NoUsableChannelFailsBeforeAnyCall) {
   // Never joined, and no address to restore.
   auto result = download({false, QStringLiteral("f"), QStringLiteral("m")});

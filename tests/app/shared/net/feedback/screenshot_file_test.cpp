@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -42,6 +43,24 @@ TEST(ScreenshotFileTest, ReadUpToTheLimitAndRefusedAboveIt) {
   const auto small = readScreenshot(exact, 1000);
   ASSERT_TRUE(small.apiException());
   EXPECT_EQ(small.apiException()->message, "image too large (limit 1000 bytes)");
+}
+
+// Files whose size on disk and content disagree show when and how far it reads.
+TEST(ScreenshotFileTest, TheSizeIsCheckedBeforeReadingAndReadingStopsPastTheLimit) {
+  // Says 4096 bytes, holds a few: refused on its size alone, before any read.
+  const QString sized = QStringLiteral("/sys/devices/system/cpu/online");
+  // Says 0 bytes and never ends: reading stops one byte past the limit.
+  const QString endless = QStringLiteral("/dev/zero");
+  if (QFileInfo(sized).size() != 4096 || !QFileInfo::exists(endless)) {
+    GTEST_SKIP() << "no /sys or /dev/zero";
+  }
+  const auto bySize = readScreenshot(sized, 100);
+  ASSERT_TRUE(bySize.apiException());
+  EXPECT_EQ(bySize.apiException()->message, "image too large (limit 100 bytes)");
+
+  const auto byContent = readScreenshot(endless, 1000);
+  ASSERT_TRUE(byContent.apiException());
+  EXPECT_EQ(byContent.apiException()->message, "image too large (limit 1000 bytes)");
 }
 
 TEST(ScreenshotFileTest, ReadErrorsArePassedOn) {

@@ -1,5 +1,9 @@
 #include "app/shared/net/grpc_client/grpc_client.h"
 
+#include "app/shared/common/storage/app_storage.h"
+#include "app/shared/net/grpc_client/history_endpoint_store.h"
+#include "platform/secret_store/in_memory_secret_store.h"
+
 #include "tests/app/shared/net/support/app_log_capture.h"
 #include "tests/support/kit/virtual_loop.h"
 #include "tests/support/test_manager/test_manager.h"
@@ -7,6 +11,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -196,6 +201,64 @@ TEST_F(GrpcClientTest, HostKnownAsTlsIsNeverDowngraded) {
   EXPECT_EQ(store->getUseTls("127.0.0.1"), std::optional<bool>(true));
 }
 
+// The TLS choice as the application keeps it: in the key-value store.
+class StoredTlsChoiceTest : public GrpcClientTest {
+ protected:
+  StoredTlsChoiceTest() {
+    QCoro::waitFor(app::AppStorage::open(dir.path(), std::make_shared<platform::InMemorySecretStore>()));
+    history = std::make_shared<HistoryEndpointStore>(std::make_shared<app::ConnectionHistoryManager>());
+    client = makeClient();
+  }
+  ~StoredTlsChoiceTest() override {
+    client.reset();
+    app::AppStorage::close();
+  }
+  std::unique_ptr<GrpcClient> makeClient() {
+    GrpcClientServices services;
+    services.channels = std::make_shared<GrpcChannelFactory>(TestManager::rootCertificates());
+    services.resolver = resolver;
+    services.store = history;
+    return std::make_unique<GrpcClient>(std::move(services));
+  }
+  QTemporaryDir dir;
+  std::shared_ptr<HistoryEndpointStore> history;
+};
+
+// Another spelling of a host joined over TLS is still that host: it is never joined
+// in plaintext, neither by the client that joined it nor by the next one.
+TEST_F(StoredTlsChoiceTest, NoSpellingOfATlsHostIsJoinedInPlaintext) {
+  auto manager = startManager(Transport::tls, {"127.0.0.1", "127.0.0.2"});
+  const std::string port = std::to_string(manager->port());
+  resolver->answers[TestManager::hostName()] = {"127.0.0.1"};
+  ASSERT_EQ(join("127.0.0.2:" + port), R::success);
+  ASSERT_EQ(join(TestManager::hostName() + ":" + port), R::success);
+  ASSERT_TRUE(manager->setTransport(Transport::plaintext));
+
+  struct Spelling {
+    std::string host;
+    bool freshClient;
+  };
+  const std::vector<Spelling> spellings = {
+      {"127.2", false},          {"127.0.2", false},         {"127.0.0.02", true},
+      {"MANAGER.orbelan.TEST", false}, {"Manager.Orbelan.Test", true}, {"127.0.0.2", false},
+  };
+  for (const Spelling& spelling : spellings) {
+    SCOPED_TRACE(spelling.host);
+    if (spelling.freshClient) {
+      client->cancelReconnect("test");
+      client = makeClient();
+    }
+    resolver->answers[spelling.host] = {spelling.host.starts_with("127") ? "127.0.0.2" : "127.0.0.1"};
+    manager->clearCalls();
+    log.clear();
+    EXPECT_EQ(join(spelling.host + ":" + port), R::connectionError);
+    EXPECT_FALSE(logged("Test plaintext manager ping")) << log.dump();
+    EXPECT_EQ(manager->callCount("Ping"), 0u);
+    EXPECT_TRUE(client->useTls().value());
+    EXPECT_EQ(history->getUseTls(spelling.host), std::optional<bool>(true));
+  }
+}
+
 TEST_F(GrpcClientTest, FailureClassesFromRealFailures) {
   {
     auto refused = startManager(Transport::refuse);
@@ -226,6 +289,20 @@ TEST_F(GrpcClientTest, HostNameIsVerifiedWhileAnIpv4AddressIsDialled) {
   EXPECT_EQ(store->getManagerIps(TestManager::hostName()), std::vector<std::string>{"127.0.0.1"});
   // After adoption the list is forgotten; the next connect resolves afresh.
   EXPECT_EQ(client->managerDialAddress(), "");
+}
+
+TEST_F(GrpcClientTest, AReconnectDialsTheStoredAddressesWhenTheNameNoLongerResolves) {
+  auto manager = startManager(Transport::tls);
+  resolver->answers[TestManager::hostName()] = {"127.0.0.1"};
+  ASSERT_EQ(join(TestManager::hostName() + ":" + std::to_string(manager->port())), R::success);
+  resolver->answers.erase(TestManager::hostName());
+  client->setConnected(false);
+  log.clear();
+  const auto reconnected = await(client->reconnect());
+  ASSERT_TRUE(reconnected);
+  EXPECT_FALSE(reconnected->has_value()) << reconnected->value_or("");
+  EXPECT_TRUE(logged("manager dial addresses from cache host=" + TestManager::hostName() + " count=1")) << log.dump();
+  EXPECT_TRUE(client->isConnected());
 }
 
 TEST_F(GrpcClientTest, FailedAddressRotatesToTheNext) {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
-
+#include "app/shared/net/interceptors/token_refresh_interceptor.h"
 #include "tests/app/shared/net/login/login_fixture.h"
+#include "tests/support/test_manager/superset.pb.h"
+
+#include <google/protobuf/unknown_field_set.h>
 
 namespace app::testing {
 namespace {
@@ -163,6 +166,103 @@ TEST_F(LoginRepositoryTest, WithoutATokenAFailedCallIsNotRepeated) {
   manager->on("AuthFlowInit").once(testmanager::Reply::dropConnection());
   EXPECT_FALSE(await(repository->authFlowInit({})).isSuccess);
   EXPECT_EQ(manager->callCount("AuthFlowInit"), 1u);
+}
+
+}  // namespace
+}  // namespace app::testing
+
+namespace app::testing {
+namespace {
+
+namespace sup = orbelan::test::superset;
+
+// After a refresh the retry carries the new token, not the expired one.
+TEST_F(LoginRepositoryTest, ARetryAfterARefreshSendsTheNewToken) {
+  join();
+  manager->setSessionChecks(true);
+  const auto pair = manager->sessions().issue("acct-1");
+  UserLoginStorage::setAccessToken(QString::fromStdString(pair.accessToken));
+  UserLoginStorage::setRefreshToken(QString::fromStdString(pair.refreshToken));
+  TokenRefreshInterceptor::shared(*client)->reset();
+  manager->sessions().expireAccess(pair.accessToken);
+
+  const auto result = await(repository->authFlowResume());
+  EXPECT_TRUE(result.isSuccess) << result.message.value_or(QString()).toStdString();
+  EXPECT_EQ(manager->sessions().refreshCount(), 1);
+  const auto calls = manager->calls("AuthFlowResume");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].authorization(), pair.accessToken);
+  EXPECT_NE(calls[1].authorization(), pair.accessToken);
+  EXPECT_EQ(calls[1].authorization(), UserLoginStorage::getAccessToken().toStdString());
+}
+
+// What the repository hands on, as its encoding: nothing undefined is kept.
+template <class T>
+std::string settledBytes(const ApiResult<T>& result) {
+  EXPECT_TRUE(result.isSuccess) << result.message.value_or(QString()).toStdString();
+  return result.data ? result.data->SerializeAsString() : std::string();
+}
+
+// A newer manager's answers: enum numbers and fields this client does not define
+// never reach the sign-in screens.
+TEST_F(LoginRepositoryTest, AnswersKeepOnlyWhatTheClientDefines) {
+  join();
+  sup::Auth::FlowResult flow;
+  flow.set_state(static_cast<sup::Auth::LoginFlowState>(77));
+  flow.set_flowtoken("ft-1");
+  flow.mutable_token()->set_accesstoken("at");
+  flow.mutable_token()->set_expiresat(99);
+  for (int method : {1, 99, 2}) flow.add_availablesetupmethods(static_cast<sup::Auth::MfaMethod>(method));
+  auto* info = flow.add_availablemfamethods();
+  info->set_method(static_cast<sup::Auth::MfaMethod>(42));
+  info->set_maskedtarget("a***@example.com");
+  info->set_preferred(true);
+  flow.set_hint("newer");
+  sup::Auth::FlowChallengeResult challenge;
+  challenge.set_code("c");
+  challenge.set_channel("sms");
+  // Any other answer: a field number no client message defines.
+  pb::Empty extra;
+  extra.GetReflection()->MutableUnknownFields(&extra)->AddVarint(1000, 5);
+  for (const char* rpc : {"AuthFlowVerify", "AuthFlowResume", "AuthFlowMfaVerify", "AuthFlowMfaSetupConfirm"}) {
+    manager->on(rpc).reply(testmanager::Reply::answer(flow));
+  }
+  sup::Auth::FlowResult init;
+  init.set_state(static_cast<sup::Auth::LoginFlowState>(77));
+  init.set_hint("newer");
+  manager->on("AuthFlowInit").reply(testmanager::Reply::answer(init));
+  manager->on("AuthFlowGetChallenge").reply(testmanager::Reply::answer(challenge));
+  for (const char* rpc : {"AuthFlowMfaSetupInitiate", "AuthPasswordFlowInit", "AuthPasswordFlowSendCode",
+                          "AuthPasswordFlowVerify", "AuthPasswordFlowComplete", "AuthSendCodeToEmail",
+                          "AuthSendCodeToPhone"}) {
+    manager->on(rpc).reply(testmanager::Reply::answer(extra));
+  }
+
+  pb::Auth::FlowResult expectedFlow;
+  expectedFlow.set_flowtoken("ft-1");
+  expectedFlow.mutable_token()->set_accesstoken("at");
+  expectedFlow.add_availablesetupmethods(pb::Auth::MFA_METHOD_TOTP);
+  expectedFlow.add_availablesetupmethods(pb::Auth::MFA_METHOD_EMAIL);
+  expectedFlow.add_availablemfamethods()->set_maskedtarget("a***@example.com");
+  pb::Auth::FlowInitResult expectedInit;  // state 77 cleared, the hint dropped
+  pb::Auth::FlowChallengeResult expectedChallenge;
+  expectedChallenge.set_code("c");
+  const std::string flowBytes = expectedFlow.SerializeAsString();
+
+  UserLoginStorage::setAccessToken(QStringLiteral("access-1"));
+  EXPECT_EQ(settledBytes(await(repository->authFlowVerify("ft", "", login::FlowCredentials{.code = "1"}))), flowBytes);
+  EXPECT_EQ(settledBytes(await(repository->authFlowResume())), flowBytes);
+  EXPECT_EQ(settledBytes(await(repository->authFlowMfaVerify("1", "ft"))), flowBytes);
+  EXPECT_EQ(settledBytes(await(repository->authFlowMfaSetupConfirm("1", "ft"))), flowBytes);
+  EXPECT_EQ(settledBytes(await(repository->authFlowInit({}))), expectedInit.SerializeAsString());
+  EXPECT_EQ(settledBytes(await(repository->authFlowGetChallenge("ft"))), expectedChallenge.SerializeAsString());
+  EXPECT_EQ(settledBytes(await(repository->authFlowMfaSetupInitiate("ft", pb::Auth::MFA_METHOD_TOTP))), "");
+  EXPECT_EQ(settledBytes(await(repository->authPasswordFlowInit({.username = "a"}))), "");
+  EXPECT_EQ(settledBytes(await(repository->authPasswordFlowSendCode("ft", 1))), "");
+  EXPECT_EQ(settledBytes(await(repository->authPasswordFlowVerify("ft", "1"))), "");
+  EXPECT_EQ(settledBytes(await(repository->authPasswordFlowComplete("ft", "pw"))), "");
+  EXPECT_EQ(settledBytes(await(repository->authSendCodeToEmail("a@example.com"))), "");
+  EXPECT_EQ(settledBytes(await(repository->authSendCodeToPhone("1", "5550100"))), "");
 }
 
 }  // namespace

@@ -153,6 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
         RetryCase{"invalidArgumentIsFinal", StatusCode::INVALID_ARGUMENT, "bad", 5, 1, {}, 0},
         RetryCase{"notFoundIsFinal", StatusCode::NOT_FOUND, "gone", 5, 1, {}, 0},
         RetryCase{"unknownTextIsFinal", StatusCode::INTERNAL, "something odd", 5, 1, {}, 0},
+        RetryCase{"zeroRetriesUnavailableIsOneAttempt", StatusCode::UNAVAILABLE, "down", 0, 1, {}, 0},
         RetryCase{"unavailableReconnectsOnceThenStopsAtOneRetry", StatusCode::UNAVAILABLE, "down", 1, 2, {}, 1},
         RetryCase{"unavailableReconnectsOnlyAfterTheFirstAttempt", StatusCode::UNAVAILABLE, "down", 3, 4, {2, 3}, 1},
         RetryCase{"dartLookupFailureIsNotRetried", StatusCode::UNAVAILABLE, "Failed host lookup: 'm.example'", 3, 1,
@@ -221,6 +222,9 @@ TEST_F(ApiCallTest, ARejectedRefreshLogsOutOnceAndEveryCallEnds) {
   const auto pair = signIn();
   manager->sessions().expireAllAccess();
   manager->sessions().expireRefresh(pair.refreshToken);
+  // The rejection comes after every call met its expired token.
+  manager->on("AuthRefreshToken")
+      .once(Reply::delayed(500ms, Reply::error(StatusCode::UNAUTHENTICATED, "shared.auth.refresh_token_expired")));
   const auto results = together<pb::User_Info>(5, [&] { return userGet(); });
   for (const auto& result : results) EXPECT_FALSE(result.isSuccess);
   EXPECT_EQ(manager->callCount("AuthRefreshToken"), 1u);
@@ -228,9 +232,13 @@ TEST_F(ApiCallTest, ARejectedRefreshLogsOutOnceAndEveryCallEnds) {
   EXPECT_EQ(logout->steps.filter(QStringLiteral("message")),
             QStringList{QStringLiteral("message LogoutReason.tokenExpired ok")});
   EXPECT_TRUE(refresh->logoutTriggered());
-  // Calls that ended after the logout dropped their answers silently.
-  EXPECT_TRUE(std::any_of(results.begin(), results.end(),
-                          [](const auto& r) { return r.message == QStringLiteral("aborted"); }));
+  // Every call waited for that refresh: each fails with its own expired-token error,
+  // which tells its caller the session is over.
+  for (const auto& result : results) {
+    EXPECT_NE(result.message, QStringLiteral("aborted"));
+    EXPECT_EQ(result.errorCode, QStringLiteral("shared.auth.access_token_expired"));
+  }
+  EXPECT_FALSE(logged(QStringLiteral("API call aborted")));
   // Later failures in the same session do not start another logout.
   auto again = await(userGet()).value();
   EXPECT_FALSE(again.isSuccess);
@@ -377,6 +385,96 @@ TEST_F(ApiCallTest, MfaNeededOpensTheGateOnceForParallelCalls) {
   EXPECT_EQ(app::UserLoginStorage::getPendingMfaGate(), QStringLiteral("verify"));
   EXPECT_EQ(manager->sessions().refreshCount(), 0);
   EXPECT_TRUE(toasts.toasts.isEmpty()) << toasts.toasts.join('|').toStdString();
+}
+
+}  // namespace
+}  // namespace calltest
+
+namespace calltest {
+namespace {
+
+using app::ApiResult;
+using grpc::StatusCode;
+using testmanager::Reply;
+namespace pb = manager::v25::client;
+
+class CallStateTest : public CallLayerFixture {
+ protected:
+  kit::Task<ApiResult<pb::Network_List>> listNetworks(int maxRetries) {
+    app::ApiCallOptions options;
+    options.maxRetries = maxRetries;
+    return repository->apiCall(app::unaryCall(&app::YarvAsync::ClientListNetworks, pb::Empty(),
+                                              [] { return app::BaseRepository::timeOuteOptions(); }),
+                               QStringLiteral("getNetworkList"), options);
+  }
+  kit::Task<ApiResult<pb::User_Info>> getUser(int maxRetries) {
+    app::ApiCallOptions options;
+    options.maxRetries = maxRetries;
+    return repository->apiCall(app::unaryCall(&app::YarvAsync::UserGet, pb::Empty(),
+                                              [] { return app::BaseRepository::timeOuteOptions(); }),
+                               QStringLiteral("getUserInfo"), options);
+  }
+};
+
+// The channel's connected flag follows what the calls meet: a transport failure
+// clears it, an answer sets it again.
+TEST_F(CallStateTest, TransportFailuresAndAnswersSetTheConnectedFlag) {
+  signIn();
+  // Two methods, so each call meets its own script whatever order the manager's
+  // threads take them in.
+  manager->on("ClientListNetworks").once(Reply::delayed(2s, Reply::answer(pb::Network_List())));
+  manager->on("UserGet").once(Reply::status(StatusCode::UNAVAILABLE, "down"));
+  std::optional<ApiResult<pb::Network_List>> slow;
+  auto slowRunner = into(listNetworks(0), &slow);
+  manager->waitForCalls("ClientListNetworks", 1);
+  const auto failed = await(getUser(0)).value();
+  EXPECT_FALSE(failed.isSuccess);
+  EXPECT_FALSE(client->isConnected());
+  pumpUntil([&] { return slow.has_value(); });
+  ASSERT_TRUE(slow.has_value());
+  EXPECT_TRUE(slow->isSuccess);
+  EXPECT_TRUE(client->isConnected());
+}
+
+// A refresh that fails after the user signed in again belongs to the old pair: the
+// new session stays.
+TEST_F(CallStateTest, AFailedRefreshOfAnOlderPairLeavesTheNewSession) {
+  const auto old = signIn();
+  manager->sessions().expireAccess(old.accessToken);
+  manager->on("AuthRefreshToken")
+      .once(Reply::delayed(300ms, Reply::error(StatusCode::UNAUTHENTICATED, "shared.auth.refresh_token_expired")));
+  std::optional<ApiResult<pb::Network_List>> waiting;
+  auto runner = into(listNetworks(1), &waiting);
+  for (int i = 0; i < 40 && manager->callCount("AuthRefreshToken") == 0u; ++i) {
+    pumpUntil([&] { return manager->callCount("AuthRefreshToken") == 1u; }, 0ms);
+  }
+  ASSERT_EQ(manager->callCount("AuthRefreshToken"), 1u);
+  const auto fresh = signIn();
+  pumpUntil([&] { return waiting.has_value(); });
+  EXPECT_TRUE(logged(QStringLiteral("Token refresh failure ignored, session changed meanwhile"))) << logs->text().toStdString();
+  EXPECT_EQ(logout->performed(), 0);
+  EXPECT_FALSE(refresh->logoutTriggered());
+  EXPECT_EQ(app::UserLoginStorage::getAccessToken().toStdString(), fresh.accessToken);
+  EXPECT_EQ(app::UserLoginStorage::getRefreshToken().toStdString(), fresh.refreshToken);
+}
+
+// A logout stops a reconnect that is still trying: it ends as cancelled, not as a
+// failure at its deadline.
+TEST_F(CallStateTest, ALogoutCancelsAPendingReconnect) {
+  signIn();
+  ASSERT_TRUE(manager->setTransport(testmanager::Transport::blackhole));
+  client->setConnected(false);
+  std::optional<bool> ready;
+  auto readying = into(client->ensureReady(), &ready);
+  for (int i = 0; i < 40 && !logged(QStringLiteral("Manual reconnect: before connect")); ++i) {
+    pumpUntil([&] { return logged(QStringLiteral("Manual reconnect: before connect")); }, 0ms);
+  }
+  ASSERT_TRUE(logged(QStringLiteral("Manual reconnect: before connect"))) << logs->text().toStdString();
+  auto loggingOut = await(app::BaseLogoutHandler::logout(std::nullopt, app::LogoutType::autoLoginFailed));
+  pumpUntil([&] { return ready.has_value() && logged(QStringLiteral("connection.reconnect.cancelled")); });
+  EXPECT_EQ(ready, false);
+  EXPECT_TRUE(logged(QStringLiteral("connection.reconnect.cancelled"))) << logs->text().toStdString();
+  EXPECT_FALSE(logged(QStringLiteral("connection.reconnect.failed")));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Test doubles of the call layer's surroundings: a logout handler that records its
-// steps, a toast sink, and a store in a temporary folder.
+// Test doubles of the call layer's surroundings: the recording logout handler (shared,
+// in tests/support/), a toast sink, and a store in a temporary folder.
 #pragma once
 
 #include <QString>
@@ -24,6 +24,7 @@
 #include "app/shared/net/logout/base_logout_handler.h"
 #include "platform/secret_store/in_memory_secret_store.h"
 #include "tests/support/kit/virtual_loop.h"
+#include "tests/support/recording_logout_handler.h"
 
 namespace calltest {
 
@@ -57,41 +58,7 @@ std::optional<T> runWithRealEvents(testsupport::VirtualLoop& loop, kit::Task<T> 
   return out;
 }
 
-class RecordingLogoutHandler : public app::BaseLogoutHandler {
- public:
-  using BaseLogoutHandler::BaseLogoutHandler;
-
-  QString typeName() const override { return QStringLiteral("RecordingLogoutHandler"); }
-
-  // "pre", "post", "message <reason> ok|failed", "failure <reason>", "navigate".
-  QStringList steps;
-  // Each step waits this long (virtual time) before it ends.
-  kit::Duration stepDelay{0};
-  std::optional<QString> preError;
-  std::optional<QString> navigateError;
-  int performed() const { return static_cast<int>(steps.count(QStringLiteral("pre"))); }
-
- protected:
-  kit::Task<app::LogoutStepResult> performPreLogoutCleanup() override { return step(QStringLiteral("pre"), preError); }
-  kit::Task<app::LogoutStepResult> performPostLogoutCleanup() override { return step(QStringLiteral("post"), {}); }
-  kit::Task<app::LogoutStepResult> showLogoutMessage(std::optional<app::LogoutReason> reason, bool success) override {
-    return step(QStringLiteral("message %1 %2").arg(app::toString(reason), success ? "ok" : "failed"), {});
-  }
-  kit::Task<app::LogoutStepResult> showLogoutFailure(std::optional<app::LogoutReason> reason) override {
-    return step(QStringLiteral("failure ") + app::toString(reason), {});
-  }
-  kit::Task<app::LogoutStepResult> navigateToLogin() override { return step(QStringLiteral("navigate"), navigateError); }
-
- private:
-  kit::Task<app::LogoutStepResult> step(QString name, std::optional<QString> error) {
-    steps << name;
-    if (stepDelay.count() > 0) {
-      auto wait = kit::processClock().delay(stepDelay);
-      co_await wait;
-    }
-    co_return error;
-  }
-};
+using testsupport::RecordingLogoutHandler;
 
 class RecordingToastSink : public neterrors::ErrorToastSink {
  public:

@@ -8,6 +8,7 @@
 #include "app/shared/net/interceptors/token_refresh_interceptor.h"
 #include "tests/app/shared/net/repository/call_layer_fixture.h"
 #include "tests/app/shared/net/user_service/qr_fixture.h"
+#include "tests/support/fake_sign_in_providers.h"
 
 namespace calltest {
 namespace {
@@ -23,34 +24,8 @@ kit::Task<T> awaitShared(kit::SharedFuture<T> future) {
   co_return value;
 }
 
-class FakeGoogle : public app::GoogleSignIn {
- public:
-  kit::Task<app::GoogleSignInOutcome> signIn() override {
-    pending.emplace_back();
-    return awaitShared(pending.back().future());
-  }
-  std::vector<kit::Completer<app::GoogleSignInOutcome>> pending;
-};
-
-class FakeApple : public app::AppleSignIn {
- public:
-  kit::Task<app::AppleSignInOutcome> signIn(app::AppleSignInSettings settings) override {
-    lastSettings = settings;
-    pending.emplace_back();
-    return awaitShared(pending.back().future());
-  }
-  void cancelAllPending() override {
-    ++cancels;
-    for (auto& p : pending) {
-      p.complete(app::AppleSignInOutcome{std::nullopt,
-                                         app::AppleSignInError{app::AppleSignInError::Kind::other, {},
-                                                               QStringLiteral("其他登录已完成")}});
-    }
-  }
-  std::vector<kit::Completer<app::AppleSignInOutcome>> pending;
-  app::AppleSignInSettings lastSettings;
-  int cancels = 0;
-};
+using FakeGoogle = testsupport::FakeGoogleSignIn;
+using FakeApple = testsupport::FakeAppleSignIn;
 
 pb::User::Info fullInfo() {
   pb::User::Info info;
@@ -241,6 +216,7 @@ TEST_F(UserServiceTest, FailuresThatAreNotAboutTheSessionReportFalse) {
   client->invalidatePendingApiRequests("logout");
   pumpUntil([&] { return dropped->has_value(); });
   EXPECT_EQ(*dropped, false);
+  EXPECT_FALSE(logged(QStringLiteral("Error in get user info"))) << "a dropped answer is no error";
   // Any other failure of the manager.
   manager->on("UserGet").once(Reply::error(grpc::StatusCode::INTERNAL, "shared.internal"));
   EXPECT_EQ(await(service->getUserInfo({.onFailure = failures.hook()})), false);
@@ -250,6 +226,61 @@ TEST_F(UserServiceTest, FailuresThatAreNotAboutTheSessionReportFalse) {
   EXPECT_EQ(failures.calls, (std::vector<bool>{false, false, false}));
   EXPECT_EQ(manager->callCount("UserGet"), 2);
   EXPECT_EQ(refreshRequests, 0);
+}
+
+// When each change's answer comes relative to the reload of the user information.
+TEST_F(UserServiceTest, ChangesAnswerAfterTheReloadTheyNeed) {
+  enum class Reload { before, behind, none };
+  struct Row {
+    const char* rpc;
+    Reload reload;
+    std::function<kit::Task<bool>()> run;
+  };
+  const auto ok = [](kit::Task<ApiResult<app::UserService::Empty>> call) -> kit::Task<bool> {
+    auto result = co_await call;
+    co_return result.isSuccess;
+  };
+  const std::vector<Row> rows = {
+      {"UserUpdateMfa", Reload::before, [&] { return service->enableMfa(); }},
+      {"UserUpdateMfa", Reload::before, [&] { return service->disableMfa(); }},
+      {"AuthBindPhone", Reload::before,
+       [&] { return ok(service->bindPhone(QStringLiteral("+86"), QStringLiteral("13800138000"), QStringLiteral("1"))); }},
+      {"AuthBindEmail", Reload::before,
+       [&] { return ok(service->bindEmail(QStringLiteral("a@example.org"), QStringLiteral("1"))); }},
+      {"AuthBindPasskey", Reload::before,
+       [&] { return service->authBindPasskey(QStringLiteral("{}"), QStringLiteral("d"), QStringLiteral("s")); }},
+      {"AuthUnbindPasskey", Reload::before, [&] { return service->authUnbindPasskey(QStringLiteral("pk-1")); }},
+      {"AuthUnbindTotp", Reload::behind, [&] { return service->unbindTotp(); }},
+      {"AuthBindTotp", Reload::none, [&] { return service->confirmTotpBind(QStringLiteral("123456")); }},
+      {"UserSetPassword", Reload::none, [&] { return ok(service->setPassword(QStringLiteral("pw-1"))); }},
+  };
+  pb::User::Info reloaded = fullInfo();
+  reloaded.set_username("reloaded");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.rpc);
+    userModel->userName.set(QString());
+    manager->clearCalls();
+    manager->resetScripts();
+    manager->on("UserGet").reply(Reply::delayed(300ms, Reply::answer(reloaded)));
+    EXPECT_EQ(await(row.run()), true);
+    EXPECT_EQ(manager->callCount(row.rpc), 1u);
+    switch (row.reload) {
+      case Reload::before:
+        EXPECT_FALSE(service->userInfoInFlight());
+        EXPECT_EQ(userModel->userName.value(), QStringLiteral("reloaded"));
+        break;
+      case Reload::behind:
+        EXPECT_TRUE(service->userInfoInFlight());
+        EXPECT_EQ(userModel->userName.value(), QString());
+        pumpUntil([&] { return !service->userInfoInFlight(); });
+        EXPECT_EQ(userModel->userName.value(), QStringLiteral("reloaded"));
+        break;
+      case Reload::none:
+        pumpUntil([] { return false; }, 0ms);
+        EXPECT_EQ(manager->callCount("UserGet"), 0u);
+        break;
+    }
+  }
 }
 
 TEST_F(UserServiceTest, DisconnectedChannelIsReconnectedBeforeTheRequest) {
@@ -476,6 +507,77 @@ TEST_F(UserServiceTest, DeleteForgetsTheLastLoginAndLogoutPassesTheResultThrough
   EXPECT_EQ(*loggedOut, std::nullopt);
   EXPECT_EQ(manager->callCount("AuthLogout"), 1);
 }
+
+}  // namespace
+}  // namespace calltest
+
+namespace calltest {
+namespace {
+
+// The repository as the application builds it: the call layer's own refresh and
+// reconnect in front of the service's retry.
+class UserServiceWiredTest : public UserServiceTest {
+ protected:
+  void SetUp() override {
+    UserServiceTest::SetUp();
+    app::TokenRefreshInterceptor::shared(*client)->reset();
+    service.reset();
+    repository = std::make_unique<app::UserRepository>(*client);
+    app::UserServiceHooks hooks;
+    hooks.setLoggingEnabled = [](bool, QString) -> kit::Task<void> { return done(); };
+    service = std::make_unique<app::UserService>(*userModel, *repository, std::move(hooks));
+  }
+};
+
+struct SessionCase {
+  const char* name;
+  std::function<void(testmanager::TestManager&)> arrange;
+  bool answered;
+  std::vector<bool> failures;  // what onFailure was told: an auth failure or not
+  int refreshes;
+  int logouts;
+};
+
+class UserInfoOverTheCallLayer : public UserServiceWiredTest, public ::testing::WithParamInterface<SessionCase> {};
+
+TEST_P(UserInfoOverTheCallLayer, OutcomeTellsWhetherTheSessionIsOver) {
+  const SessionCase& c = GetParam();
+  manager->on("UserGet").reply(Reply::answer(fullInfo()));
+  c.arrange(*manager);
+  FailureLog failures;
+  EXPECT_EQ(await(service->getUserInfo({.onFailure = failures.hook()})), c.answered);
+  EXPECT_EQ(failures.calls, c.failures);
+  EXPECT_EQ(manager->sessions().refreshCount(), c.refreshes);
+  EXPECT_EQ(logout->performed(), c.logouts);
+  EXPECT_FALSE(logged(QStringLiteral("API call aborted")));
+}
+
+void expireAccess(testmanager::TestManager& m) {
+  m.sessions().expireAccess(app::UserLoginStorage::getAccessToken().toStdString());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UserService, UserInfoOverTheCallLayer,
+    ::testing::Values(
+        SessionCase{"answered", [](testmanager::TestManager&) {}, true, {}, 0, 0},
+        SessionCase{"expiredAccessIsRefreshedAndRetried", expireAccess, true, {}, 1, 0},
+        SessionCase{"expiredRefreshIsAnAuthFailure",
+                    [](testmanager::TestManager& m) {
+                      expireAccess(m);
+                      m.sessions().expireRefresh(app::UserLoginStorage::getRefreshToken().toStdString());
+                    },
+                    false, {true}, 1, 1},
+        SessionCase{"revokedPairIsAnAuthFailure",
+                    [](testmanager::TestManager& m) {
+                      m.sessions().revoke(app::UserLoginStorage::getAccessToken().toStdString());
+                    },
+                    false, {true}, 1, 1},
+        SessionCase{"managerFaultIsNoAuthFailure",
+                    [](testmanager::TestManager& m) {
+                      m.on("UserGet").reply(Reply::error(grpc::StatusCode::INTERNAL, "shared.internal"));
+                    },
+                    false, {false}, 0, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace calltest

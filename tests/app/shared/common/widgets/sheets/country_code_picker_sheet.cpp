@@ -24,9 +24,11 @@ int main(int argc, char** argv) {
       flags.push_back({entity.nameEn, new DropdownCountryCodePicker({.selectedCountry = entity})});
     }
     page.addRow("each flag", flags);
+    auto* focused = new DropdownCountryCodePicker({.selectedCountry = all[2]});
     page.addRow("lists", {{"filtered CN/HK, JP given (fallback)",
                            new DropdownCountryCodePicker({.countryCodes = CountryCodeList{all[2], all[3]},
-                                                          .selectedCountry = all[6]})}});
+                                                          .selectedCountry = all[6]})},
+                          {"reached by Tab", focused}});
     // The picker with its menu drawn into the host (a menu is its own window otherwise).
     auto menuCell = [&page](DropdownCountryCodePickerProps props) {
       auto* host = new QWidget;
@@ -58,6 +60,8 @@ int main(int argc, char** argv) {
     page.addRow("menu (zh)", {{"open", menuCell({.selectedCountry = all[2]})},
                               {"long name", menuCell({.countryCodes = CountryCodeList{longName, all[2], all[3]},
                                                       .selectedCountry = all[2]})}});
+    // Last: opening the menus above takes the focus away from whatever has it.
+    page.afterShow([focused] { focused->setFocus(Qt::TabFocusReason); });
     page.keepNaturalWidth();
   });
 }

@@ -3,7 +3,9 @@
 #include "sheet_support.h"
 #include "widget_sheet_support.h"
 
+#include <QApplication>
 #include <QEnterEvent>
+#include <QTest>
 #include <QVBoxLayout>
 
 #include "app/shared/common/widgets/device_info_card.h"
@@ -77,9 +79,22 @@ int main(int argc, char** argv) {
     QLabel* menuShot = sheet::snapshot(menu, {380, 190}, [&card] { card->openMenu(); });
     QWidget* menuCurrent = cardWindow(device("DESKTOP-7QK2M", true, true, kPc), sheet::chineseTexts(), &card);
     QLabel* menuCurrentShot = sheet::snapshot(menuCurrent, {380, 150}, [&card] { card->openMenu(); });
+    // By keyboard: Tab reaches the trigger (its ring shows), Enter opens the menu
+    // with its first option focused, Down moves to the next.
+    QWidget* keyboard = cardWindow(device("Office laptop", false, true, kPc), sheet::englishTexts(), &card);
+    QLabel* keyboardShot = sheet::snapshot(keyboard, {380, 190}, [&card, keyboard] {
+      keyboard->activateWindow();
+      QApplication::setActiveWindow(keyboard);
+      sheet::settle();
+      card->menuTrigger()->setFocus(Qt::TabFocusReason);
+      QTest::keyClick(card->menuTrigger(), Qt::Key_Return);
+      sheet::settle();
+      if (QWidget* focused = QApplication::focusWidget()) QTest::keyClick(focused, Qt::Key_Down);
+    });
     page.addRow("interaction", {{"rename in progress", renameShot},
                                 {"menu (other device)", menuShot},
-                                {"menu (current, Chinese)", menuCurrentShot}});
+                                {"menu (current, Chinese)", menuCurrentShot},
+                                {"keyboard: Enter, Down", keyboardShot}});
     QWidget* tipped = cardWindow(device("Zhang Wei's engineering workstation in the Shanghai office", false, true, kPc),
                                  sheet::englishTexts(), &card);
     QLabel* tipShot = sheet::snapshot(tipped, {380, 200}, [&card] {

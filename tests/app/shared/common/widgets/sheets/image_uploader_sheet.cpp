@@ -32,13 +32,19 @@ QString screenshot(const QString& folder, const QString& name, QColor from, QCol
   return path;
 }
 
-QLabel* uploader(std::vector<UploadItem> items, int width, common::TextLookup lookup, int tileSize = 96) {
+QLabel* uploader(std::vector<UploadItem> items, int width, common::TextLookup lookup, int tileSize = 96,
+                 bool addTileFocused = false) {
   auto* window = new QWidget;
   auto* grid = new AppImageUploader({.items = std::move(items), .tileSize = tileSize, .lookup = std::move(lookup)},
                                     window);
   const int height = grid->heightForWidth(width);
   grid->setGeometry(0, 0, width, height);
-  return sheet::snapshot(window, {width, height});
+  // Room round the grid for a focus ring.
+  if (addTileFocused) grid->move(4, 4);
+  return sheet::snapshot(window, {width + (addTileFocused ? 8 : 0), height + (addTileFocused ? 8 : 0)},
+                         [window, addTileFocused] {
+                           if (addTileFocused) sheet::tabInto(window, "upload-add-tile");
+                         });
 }
 
 }  // namespace
@@ -59,7 +65,8 @@ int main(int argc, char** argv) {
                 {{"idle, uploading, success, failed, unreadable", uploader(all, 400, sheet::englishTexts())}});
     page.addRow("counts", {{"empty: add tile only", uploader({}, 400, sheet::englishTexts())},
                            {"four: add tile after them",
-                            uploader({all[0], all[1], all[2], all[3]}, 400, sheet::englishTexts())}});
+                            uploader({all[0], all[1], all[2], all[3]}, 400, sheet::englishTexts())},
+                           {"add tile reached by Tab", uploader({all[0]}, 400, sheet::englishTexts(), 96, true)}});
     // The add tile and a failed tile three times enlarged, to see the dashes and borders.
     auto* zoomHost = new QWidget;
     auto* zoomGrid = new AppImageUploader({.items = {all[3]}, .lookup = sheet::englishTexts()}, zoomHost);

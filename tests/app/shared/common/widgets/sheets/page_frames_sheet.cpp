@@ -70,7 +70,12 @@ int main(int argc, char** argv) {
                              sheet::snapshot(bar(new CommonPageTopBar({.title = "More Settings"})), {360, 44})},
                             {"Chinese, back",
                              sheet::snapshot(bar(new CommonPageTopBar({.title = "设备管理", .onBack = [] {}})),
-                                             {360, 44})}});
+                                             {360, 44})},
+                            {"back reached by Tab", [] {
+                               QWidget* window = bar(new CommonPageTopBar({.title = "Device Management", .onBack = [] {}}));
+                               return sheet::snapshot(window, {360, 44},
+                                                      [window] { sheet::tabInto(window, "common-back-button"); });
+                             }()}});
     page.addRow("long titles",
                 {{"long English title",
                   sheet::snapshot(bar(new CommonPageTopBar(

@@ -58,4 +58,15 @@ inline QLabel* snapshot(QWidget* window, QSize size, const std::function<void()>
   return label;
 }
 
+// Gives the control named `objectName` in `window` the keyboard focus as Tab
+// does, so that its focus ring is part of the picture (for snapshot's `prepare`).
+inline void tabInto(QWidget* window, const char* objectName) {
+  window->activateWindow();
+  QApplication::setActiveWindow(window);
+  settle();
+  // The activation may already have focused the control, without a ring.
+  if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
+  if (auto* control = window->findChild<QWidget*>(objectName)) control->setFocus(Qt::TabFocusReason);
+}
+
 }  // namespace sheet

@@ -5,7 +5,7 @@
 #include <QStringList>
 
 #include "app/shared/modules/connection/latency/port_sweep.h"
-#include "scripted_round_prober.h"
+#include "tests/support/connection/scripted_round_prober.h"
 #include "tests/support/kit/virtual_loop.h"
 
 namespace connection {
@@ -534,6 +534,29 @@ TEST_F(ManagerTest, PrimeTakesTheSmallestAnswerPerNodeAndASupersedingRoundEmptie
   EXPECT_TRUE(loop_.run(std::move(prime)));
   EXPECT_EQ(manager().primed()->latencies.size(), 0u);
   EXPECT_EQ(manager().probeInfoEntriesFor("other"), (std::vector<NodeProbeInfoEntry>{{"x", 0, wallSeconds()}}));
+}
+
+TEST_F(ManagerTest, ANewNodeListOfThePrimedNetworkDropsItsPrime) {
+  manager().updateNodes({node("a")}, "net");
+  finishLast(Round().ok("a", 40));
+  auto prime = manager().primeNetwork("net", {node("x")});
+  finishLast(Round().ok("x", 12));
+  EXPECT_TRUE(loop_.run(std::move(prime)));
+  ASSERT_TRUE(manager().primed());
+
+  manager().updateNodes({node("a")}, "net");  // the same list: the prime stays
+  ASSERT_TRUE(manager().primed());
+  manager().updateNodes({node("a"), node("b")}, "net");
+  EXPECT_FALSE(manager().primed());
+  finishLast(Round().ok("a", 40).ok("b", 41));
+
+  // A prime of another network outlives the current network's changes.
+  prime = manager().primeNetwork("other", {node("y")});
+  finishLast(Round().ok("y", 9));
+  EXPECT_TRUE(loop_.run(std::move(prime)));
+  manager().updateNodes({node("a")}, "net");
+  ASSERT_TRUE(manager().primed());
+  EXPECT_EQ(manager().primed()->networkId, "other");
 }
 
 // ---- probe info

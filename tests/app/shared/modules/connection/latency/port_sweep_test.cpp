@@ -4,7 +4,7 @@
 
 #include <QStringList>
 
-#include "scripted_round_prober.h"
+#include "tests/support/connection/scripted_round_prober.h"
 #include "tests/support/kit/virtual_loop.h"
 
 namespace connection {

@@ -5,6 +5,7 @@
 #include <deque>
 
 #include "app/shared/modules/connection/network_list/network_list_service.h"
+#include "tests/support/connection/held_network_list_repository.h"
 #include "tests/support/kit/virtual_loop.h"
 
 namespace connection {
@@ -12,35 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Answers network lists at once and holds node-list calls until the test answers them.
-class FakeManager final : public NetworkListRepository {
- public:
-  bool token = true;
-  int64_t generation = 1;
-  ManagerAnswer<std::vector<NetworkInfo>> networks;
-  struct NodeCall {
-    std::string networkId;
-    int maxRetries;
-    std::optional<kit::Duration> timeout;
-    kit::Completer<ManagerAnswer<std::vector<ServiceNodeInfo>>> answer;
-  };
-  std::deque<NodeCall> nodeCalls;
-
-  bool hasAccessToken() const override { return token; }
-  int64_t apiGeneration() const override { return generation; }
-  kit::Task<ManagerAnswer<std::vector<NetworkInfo>>> getNetworkList() override {
-    // A copy: QCoro moves from a non-const lvalue given to co_return.
-    ManagerAnswer<std::vector<NetworkInfo>> answer = networks;
-    co_return answer;
-  }
-  kit::Task<ManagerAnswer<std::vector<ServiceNodeInfo>>> getServiceNodeList(
-      std::string networkId, int maxRetries, std::optional<kit::Duration> timeout) override {
-    nodeCalls.push_back({networkId, maxRetries, timeout, {}});
-    auto answer = nodeCalls.back().answer.future();
-    auto result = co_await answer;
-    co_return result;
-  }
-};
+using FakeManager = testsupport::HeldNetworkListRepository;
 
 NetworkInfo net(std::string id, std::string type, std::string encryption = "", std::string group = "g") {
   NetworkInfo n;
@@ -181,6 +154,20 @@ TEST_F(NetworkListTest, NodeListRequestsShareOneFetchPerKey) {
   EXPECT_TRUE(logged("serviceNodeList|使用缓存的节点列表: net-1, 节点数: 1"));
   manager.nodeCalls[3].answer.complete({std::vector<ServiceNodeInfo>{}, {}});
   loop.run(std::move(e));
+}
+
+TEST_F(NetworkListTest, SilentAndLoudNodeListRequestsDoNotJoin) {
+  auto loud = service.getServiceNodeList("net-1", 0, 5s);
+  auto silent = service.getServiceNodeList("net-1", 0, 5s, neterrors::CallContext{}.silently());
+  auto silentToo = service.getServiceNodeList("net-1", 0, 5s, neterrors::CallContext{}.silently());
+  loop.drain();
+  ASSERT_EQ(manager.nodeCalls.size(), 2u);
+  EXPECT_FALSE(manager.nodeCalls[0].context.silent);
+  EXPECT_TRUE(manager.nodeCalls[1].context.silent);
+  for (auto& call : manager.nodeCalls) call.answer.complete({std::vector<ServiceNodeInfo>{}, {}});
+  loop.run(std::move(loud));
+  loop.run(std::move(silent));
+  loop.run(std::move(silentToo));
 }
 
 TEST_F(NetworkListTest, CacheEntryExpiresAtExactly120Seconds) {

@@ -9,6 +9,7 @@
 #include "app/shared/common/logging/log_tags.h"
 #include "app/shared/common/logging/log_utils.h"
 #include "app/shared/modules/connection/network_status/network_status.h"
+#include "tests/support/connection/fake_connectivity_service.h"
 #include "tests/support/kit/virtual_loop.h"
 
 namespace {
@@ -18,43 +19,7 @@ using connection::LinkKind;
 using connection::NetworkStatus;
 using Kinds = std::vector<LinkKind>;
 
-class FakeConnectivity : public connection::ConnectivityService {
- public:
-  // Answers of the next queries: a list, or nothing for a failure; held until release().
-  std::optional<Kinds> answer = Kinds{LinkKind::wifi};
-  bool holdQueries = false;
-  bool failWatch = false;
-  std::vector<kit::Completer<std::optional<Kinds>>> held;
-  int queries = 0;
-
-  kit::Task<std::optional<Kinds>> checkConnectivity() override {
-    ++queries;
-    kit::Completer<std::optional<Kinds>> completer;
-    if (holdQueries) {
-      held.push_back(completer);
-    } else {
-      completer.complete(answer);
-    }
-    auto future = completer.future();
-    co_return co_await future;
-  }
-  void release() {
-    auto pending = std::move(held);
-    held.clear();
-    for (auto& c : pending) c.complete(answer);
-  }
-  std::optional<kit::Subscription> onConnectivityChanged(std::function<void(const Kinds&)> listener) override {
-    if (failWatch) return std::nullopt;
-    listener_ = std::move(listener);
-    return kit::Subscription([this] { listener_ = nullptr; });
-  }
-  void report(const Kinds& kinds) {
-    if (listener_) listener_(kinds);
-  }
-
- private:
-  std::function<void(const Kinds&)> listener_;
-};
+using FakeConnectivity = testsupport::FakeConnectivityService;
 
 class NetworkStatusTest : public ::testing::Test {
  protected:

@@ -1,0 +1,59 @@
+// The hidden log viewer: the in-memory log as selectable text (or "No Logs"), a
+// close button and a copy button that puts the log on the clipboard. It follows the
+// log as it changes: an appended line is added at the end, not laid out anew.
+#pragma once
+
+#include <QWidget>
+
+#include "app/kit/subscription.h"
+
+class QAbstractButton;
+class QLabel;
+class QPlainTextEdit;
+class QStackedWidget;
+
+namespace app {
+
+class MemoryLog;
+
+class LogViewerDialog : public QWidget {
+ public:
+  static constexpr int kBoxInset = 20;
+  static constexpr int kPanelPadding = 16;
+  static constexpr int kPanelRadius = 10;
+
+  // `log` outlives the dialog; the text area is 70 % of `windowHeight` high.
+  LogViewerDialog(MemoryLog& log, int windowHeight, QWidget* parent = nullptr);
+
+  QPlainTextEdit* textArea() const { return text_; }
+  QLabel* emptyLabel() const { return empty_; }
+  // Whether the text (rather than "No Logs") is shown.
+  bool showsText() const;
+  QAbstractButton* closeButton() const { return close_; }
+  QAbstractButton* copyButton() const { return copy_; }
+
+  // Closes the dialog.
+  void closeDialog();
+  // The log's current text to the clipboard, then closes and says so.
+  void copyAndClose();
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void showWhole();
+  void follow();
+  void placeButtons();
+
+  MemoryLog& log_;
+  QWidget* panel_ = nullptr;
+  QStackedWidget* pages_ = nullptr;
+  QPlainTextEdit* text_ = nullptr;
+  QLabel* empty_ = nullptr;
+  QAbstractButton* close_ = nullptr;
+  QAbstractButton* copy_ = nullptr;
+  qsizetype shownChars_ = 0;
+  kit::Subscription subscription_;
+};
+
+}  // namespace app

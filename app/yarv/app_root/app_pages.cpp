@@ -1,0 +1,78 @@
+#include "app/yarv/app_root/app_pages.h"
+
+#include <QVBoxLayout>
+
+#include "app/kit/navigator.h"
+#include "app/shared/common/debug/dialog_gallery_page.h"
+#include "app/shared/common/ui/context/app_context.h"
+#include "app/shared/modules/login/common_login_widget.h"
+#include "app/shared/modules/mfa_forced/common_forced_mfa_widget.h"
+#include "app/shared/modules/splash/common_splash_widget.h"
+#include "app/yarv/home/desktop_home_page.h"
+#include "app/yarv/pages/desktop_pages.h"
+
+namespace yarv {
+
+namespace {
+
+// Hosts a shared screen in a thin page; the content width caps the screen's width.
+class SharedScreenHost final : public HostedScreen {
+ public:
+  explicit SharedScreenHost(QWidget* screen) : screen_(screen) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(screen, 0, Qt::AlignHCenter);
+  }
+  void setContentWidth(int width) override {
+    if (width > 0) screen_->setFixedWidth(width);
+  }
+
+ private:
+  QWidget* screen_;
+};
+
+}  // namespace
+
+const std::vector<AppRoute>& AppPages::routes() {
+  static const std::vector<AppRoute> table = {
+      {QStringLiteral("/splash"), false},         {QStringLiteral("/test"), false},
+      {QStringLiteral("/login"), false},          {QStringLiteral("/home"), false},
+      {QStringLiteral("/config_manager"), true}, {QStringLiteral("/mfa"), true},
+  };
+  return table;
+}
+
+void AppPages::define(kit::Navigator& navigator) {
+  navigator.define(QStringLiteral("/splash"), [](const QVariant&) { return new DesktopSplashPage; });
+  navigator.define(QStringLiteral("/test"), [](const QVariant&) { return new app::DialogGalleryPage; });
+  navigator.define(QStringLiteral("/login"), [](const QVariant&) { return new DesktopLoginPage; });
+  navigator.define(QStringLiteral("/home"), [](const QVariant&) { return new DesktopHomePage; });
+  navigator.define(QStringLiteral("/config_manager"), [](const QVariant&) { return new DesktopConfigManagerPage; });
+  navigator.define(QStringLiteral("/mfa"),
+                   [](const QVariant& argument) { return new DesktopForcedMfaPage(argument); });
+}
+
+void AppPages::useSharedScreens() {
+  DesktopSplashPage::bodyFactory() = [](const DesktopSplashOptions&) -> HostedScreen* {
+    return new SharedScreenHost(new app::CommonSplashWidget);
+  };
+  DesktopLoginPage::bodyFactory() = [](const DesktopLoginOptions& options) -> HostedScreen* {
+    app::CommonLoginWidgetProps props;
+    props.config = options.config;
+    props.invitationCode = options.invitationCode;
+    return new SharedScreenHost(new app::CommonLoginWidget(std::move(props)));
+  };
+  DesktopForcedMfaPage::bodyFactory() = [](app::ForcedMfaMode mode) -> HostedScreen* {
+    app::CommonForcedMfaWidgetProps props;
+    props.mode = mode;
+    props.onComplete = [] {
+      if (auto* navigator = appui::rootNavigator()) {
+        auto home = navigator->replaceAll(QStringLiteral("/home"));
+        (void)home;
+      }
+    };
+    return new SharedScreenHost(new app::CommonForcedMfaWidget(std::move(props)));
+  };
+}
+
+}  // namespace yarv

@@ -1,0 +1,172 @@
+#include "app/yarv/app_root/my_app.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QEvent>
+#include <QLibraryInfo>
+#include <QTranslator>
+#include <QStackedWidget>
+#include <QUrl>
+
+#include "app/kit/locator.h"
+#include "app/kit/navigator.h"
+#include "app/shared/common/i18n/translator.h"
+#include "app/shared/common/language/app_version_service.h"
+#include "app/shared/common/ui/context/app_context.h"
+#include "app/shared/common/ui/context/app_lifecycle.h"
+#include "app/shared/modules/connection/control/vpn_connection_controller.h"
+#include "app/shared/modules/network_space/network_space_entry.h"
+#include "app/shared/net/errors/error_toasts.h"
+#include "app/yarv/app_root/app_pages.h"
+#include "app/yarv/home/desktop_home_page.h"
+#include "app/yarv/tray/qt_tray_facility.h"
+#include "app/yarv/tray/tray_controller.h"
+#include "app/yarv/tray/tray_manager_util.h"
+#include "app/yarv/tray/tray_menu_manager.h"
+#include "app/yarv/tray/tray_wiring.h"
+
+namespace yarv {
+
+namespace {
+
+void fire(kit::Task<void> task) {
+  [](kit::Task<void> t) -> kit::Task<void> {
+    try {
+      co_await t;
+    } catch (...) {
+    }
+  }(std::move(task));
+}
+
+void errorToast(const QString& text, const QString& id) {
+  if (auto* sink = neterrors::ErrorToasts::sink()) sink->showErrorToast(text, id);
+}
+
+}  // namespace
+
+void MyApp::translateQtControls() {
+  if (!qApp) return;
+  if (!qtTranslator_) {
+    qtTranslator_ = std::make_unique<QTranslator>();
+  } else {
+    QCoreApplication::removeTranslator(qtTranslator_.get());
+  }
+  auto language = app::AppVersionService::instance();
+  const QLocale locale = language ? language->uiLocale.value() : QLocale(QLocale::Chinese, QLocale::China);
+  if (qtTranslator_->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    QCoreApplication::installTranslator(qtTranslator_.get());
+  }
+}
+
+MyApp::MyApp(QWidget* window, QStackedWidget* host, MyAppParts parts)
+    : window_(window), host_(host), parts_(parts), navigator_(std::make_unique<kit::Navigator>(host)) {}
+
+MyApp::~MyApp() {
+  *alive_ = false;
+  if (DesktopHomePage::trayUtil() == util_.get()) DesktopHomePage::trayUtil() = nullptr;
+  if (DesktopHomePage::trayMenu() == menu_.get()) DesktopHomePage::trayMenu() = nullptr;
+  if (appui::rootNavigator() == navigator_.get()) appui::setRootNavigator(nullptr, nullptr);
+  if (qApp) qApp->removeEventFilter(this);
+  if (qtTranslator_) QCoreApplication::removeTranslator(qtTranslator_.get());
+}
+
+void MyApp::start() {
+  // 1. The application's lifecycle and the desktop's appearance.
+  appui::followQtApplicationState();
+  lifecycle_ = appui::appLifecycle().listen([](appui::AppLifecycleState state) {
+    if (state == appui::AppLifecycleState::unknown) return;
+    onLifecycle(state == appui::AppLifecycleState::resumed);
+  });
+  if (qApp) qApp->installEventFilter(this);
+
+  // 3. The tray menu.
+  menu_ = std::make_unique<TrayMenuManager>(trayMenuDepsFromRegistry());
+  TrayFacility* facility = parts_.trayFacility;
+  if (facility == nullptr) {
+    ownFacility_ = std::make_unique<QtTrayFacility>();
+    facility = ownFacility_.get();
+  }
+  TrayActions actions;
+  if (parts_.runner) actions = trayActionsForDesktop(*parts_.runner);
+  util_ = std::make_unique<TrayManagerUtil>(*menu_, *facility, std::move(actions));
+  menu_->init(util_.get());
+  trayReady_ = true;
+  DesktopHomePage::trayUtil() = util_.get();
+  DesktopHomePage::trayMenu() = menu_.get();
+
+  // 4. The tray itself, not awaited.
+  fire(initTray());
+
+  // Qt's own controls (standard buttons, context menus) in the user's language.
+  translateQtControls();
+  if (auto language = app::AppVersionService::instance()) {
+    localeWatch_ = language->uiLocale.listen([this](const QLocale&) { translateQtControls(); });
+  }
+
+  // The window's routes.
+  AppPages::useSharedScreens();
+  AppPages::define(*navigator_);
+  appui::setRootNavigator(navigator_.get(), window_);
+  if (window_) window_->setWindowTitle(i18n::tr(QStringLiteral("appName")));
+  auto first = navigator_->replaceAll(QStringLiteral("/splash"));
+  (void)first;
+}
+
+kit::Task<void> MyApp::initTray() {
+  std::weak_ptr<bool> alive = alive_;
+  auto& locator = kit::Locator::instance();
+  auto tray = locator.find<TrayController>();
+  auto controller = locator.find<connection::VpnConnectionController>();
+  const auto state = controller ? controller->vpnDisplayState.value() : connection::VpnDisplayState::idle;
+  const QString icon = menu_->getCurrentTrayIconPath(state);
+  util_->init(icon, menu_->buildMenu());
+  if (alive.expired() || !tray) co_return;
+  trayStatus_ = tray->status.listen([this, alive](UserStatus) {
+    if (alive.expired()) return;
+    fire(menu_->updateIcon());
+    auto refreshing = menu_->refreshMenu();
+    (void)refreshing;
+  });
+  co_return;
+}
+
+void MyApp::onLifecycle(bool resumed) {
+  auto& locator = kit::Locator::instance();
+  if (!locator.isRegistered<connection::VpnConnectionController>()) return;
+  auto controller = locator.find<connection::VpnConnectionController>();
+  if (resumed) {
+    fire(controller->refreshNetworkAndNodeIfStale("desktop_app_resumed"));
+    controller->startForegroundAvailabilityPolling();
+  } else {
+    controller->stopForegroundAvailabilityPolling();
+  }
+}
+
+void MyApp::onAppearanceChanged() {
+  if (!trayReady_ || !menu_) return;
+  fire(menu_->updateIcon());
+}
+
+bool MyApp::eventFilter(QObject* watched, QEvent* event) {
+  // Qt 6.4 has no colour-scheme signal: a palette change stands for light or dark.
+  if (event->type() == QEvent::ApplicationPaletteChange && watched == qApp) onAppearanceChanged();
+  return QObject::eventFilter(watched, event);
+}
+
+kit::Task<void> MyApp::openSpaceInManager(QString spaceId) {
+  if (spaceId.isEmpty()) co_return;
+  auto launch = [](const QUrl& address) -> kit::Task<bool> { co_return QDesktopServices::openUrl(address); };
+  const std::optional<QString> error = co_await app::NetworkSpaceEntry::openSpaceInManager(spaceId, launch);
+  if (error) errorToast(*error, QStringLiteral("invitation.open-space-failed"));
+}
+
+kit::Task<void> MyApp::refreshAfterJoin(QString spaceId) {
+  (void)spaceId;
+  co_await app::NetworkSpaceEntry::refreshSpaces();
+  auto& locator = kit::Locator::instance();
+  if (!locator.isRegistered<connection::VpnConnectionController>()) co_return;
+  co_await locator.find<connection::VpnConnectionController>()->refreshNetworkAndNodeSilently("invitation_redeemed");
+}
+
+}  // namespace yarv

@@ -1,0 +1,140 @@
+// The application's one owner of the manager's tunnel control stream: opens it
+// with a request built from the selection, the tunnel's keys and the latest probe
+// results; completes the connect's setup wait; reacts to MFA demands, token
+// refreshes, a missing token and time restrictions; forwards outage and recovery
+// to the VPN service; and runs the hidden reconnect the resume and health paths ask for.
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/kit/future.h"
+#include "app/shared/modules/connection/allowed_ips/connection_log.h"
+#include "app/shared/net/errors/call_failure.h"
+#include "app/yarv/grpc_stream/control_stream_call.h"
+#include "app/yarv/grpc_stream/resilient_grpc_stream.h"
+
+namespace grpc {
+class Channel;
+}
+
+namespace connection {
+class VpnService;
+}
+
+namespace yarv {
+
+class WindowsPortHealthReporter;
+struct PortHealthHost;
+
+using ControlStream = ResilientGrpcStream<ControlStreamMessage>;
+using ProbeInfo = manager::v25::client::Connection_ProbeInfo;
+
+// What the client needs of the rest of the application; each unset member does
+// nothing or gives the empty answer.
+struct GrpcStreamClientDeps {
+  // A new channel to the manager (its dial addresses known), one per connect.
+  std::function<kit::Task<std::shared_ptr<grpc::Channel>>()> newChannel;
+  // The stored access token, "" when there is none.
+  std::function<std::string()> accessToken;
+  // Node latency entries of the network, then the port entries of its last sweep
+  // (handed over once).
+  std::function<std::vector<ProbeInfo>(const std::string& networkId)> nodeProbeEntries;
+  std::function<std::vector<ProbeInfo>(const std::string& networkId)> takePortProbeEntries;
+  // The node of the current online configuration, "" when there is none.
+  std::function<std::string()> onlineConfigNodeId;
+  std::function<std::shared_ptr<connection::VpnService>()> vpnService;
+  std::function<kit::Task<void>()> userDisconnect;
+  std::function<kit::Task<void>(QString code)> presentMfaGate;
+  // True when a new token pair was obtained for this failure.
+  std::function<kit::Task<bool>(neterrors::CallFailure failure)> refreshToken;
+  // The port-health reporter's view of the tunnel and its way to the manager;
+  // the client fills in the stream, token and VPN service parts.
+  std::function<PortHealthHost()> portHealthHost;
+  connection::ConnectionLog log;
+};
+
+class GrpcStreamClient {
+ public:
+  using DataCallback = ControlStream::DataCallback;
+  using ErrorCallback = ControlStream::ErrorCallback;
+  using SetupCompleter = kit::Completer<ControlStreamMessage>;
+
+  explicit GrpcStreamClient(GrpcStreamClientDeps deps);
+  ~GrpcStreamClient();
+  GrpcStreamClient(const GrpcStreamClient&) = delete;
+  GrpcStreamClient& operator=(const GrpcStreamClient&) = delete;
+
+  // Opens the stream, or reopens it: the same wrapper when the identity and the
+  // SSH session key are unchanged, else a new one. Completes after the first
+  // connect. `setupCompleter` gets the first online configuration (not delivered),
+  // or an empty message on a disconnect or a time restriction.
+  kit::Task<void> initClientNodeOnlineStream(std::string wgPublicKey, std::string networkId, std::string userGroup,
+                                             std::string serviceNodeId, bool autoSelect, DataCallback onData,
+                                             ErrorCallback onError,
+                                             std::optional<SetupCompleter> setupCompleter = std::nullopt);
+  kit::Task<void> disposeStream();
+  // Reconnects quietly when the stream has been silent: the VPN service hears of
+  // no outage, only of the recovery at the next message.
+  kit::Task<void> requestGrpcStreamReconnectNow();
+  kit::Task<void> requestGrpcStreamReconnectBurstNow();
+
+  // Set before a stream for an SSH network is opened; cleared by a user stop.
+  void setSshSessionPublicKey(std::string key) { sshSessionPublicKey_ = std::move(key); }
+  const std::string& sshSessionPublicKey() const { return sshSessionPublicKey_; }
+
+  // Port health, forwarded to the reporter (made on first use).
+  void resetPortHealthObservation(const std::string& reason);
+  // Stops reporting until the next observation window; `preserveUnhealthy` keeps
+  // the overlay and the report target, `keepProbe` the probe.
+  void pausePortHealthReporting(bool preserveUnhealthy, const std::string& reason, bool keepProbe = false);
+  void beginPortHealthConfigGeneration(const std::string& reason);
+  void recordSshSessionEstablished();
+  void recordSshEndpointFailure(const std::string& reason);
+  // The probe's latest verdict; none before one after a reset.
+  std::optional<bool> isPortProbeHealthy() const;
+  WindowsPortHealthReporter& portHealthReporter();
+
+  // The node the tunnel runs to: the online configuration's, else the stream's;
+  // never "Auto", "" when neither names one.
+  std::string selectedServerId() const;
+
+  std::shared_ptr<ControlStream> stream() const { return stream_; }
+  const std::string& userGroup() const { return userGroup_; }
+  bool hasConnectionUnhealthyState() const;
+
+ private:
+  struct Setup;
+
+  kit::SharedFuture<void> enqueue(std::string label, std::function<kit::Task<void>()> operation);
+  static kit::Task<void> runTurn(GrpcStreamClient* self, kit::SharedFuture<void> previous,
+                                 kit::Completer<void> turnDone, kit::Completer<void> caller, std::string label,
+                                 std::function<kit::Task<void>()> operation);
+  kit::Task<void> open(StreamIdentity identity, std::shared_ptr<Setup> setup);
+  kit::Task<void> dispose();
+  kit::Task<ControlStream::StreamPtr> startStream(StreamIdentity identity, ControlStream::ChannelPtr channel);
+  void handleData(const std::shared_ptr<Setup>& setup, const ControlStreamMessage& message);
+  kit::Task<void> handleError(std::shared_ptr<Setup> setup, std::exception_ptr error, std::string stack);
+  kit::Task<void> handleDone(std::shared_ptr<Setup> setup);
+  void streamOutage(std::exception_ptr error);
+  void streamRecovered();
+  std::shared_ptr<connection::VpnService> vpnService() const;
+
+  GrpcStreamClientDeps deps_;
+  std::unique_ptr<WindowsPortHealthReporter> reporter_;
+  std::shared_ptr<ControlStream> stream_;
+  std::string userGroup_;
+  std::string sshSessionPublicKey_;
+  std::string streamSshPublicKey_;
+  bool hiddenReconnectPending_ = false;
+  kit::SharedFuture<void> tail_{nullptr};
+  // Handlers given to the stream check it: the stream may outlive the client.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace yarv

@@ -1,0 +1,134 @@
+// The desktop shell's thin pages: splash, login, manager address and forced MFA.
+// Each hosts a shared screen through a body factory and passes it the desktop's
+// options; until the shell wires the real screens, placeholders taking the same
+// options stand in.
+#pragma once
+
+#include <QString>
+#include <QVariant>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+#include "app/kit/clock.h"
+#include "app/shared/base/base_controller.h"
+#include "app/shared/modules/login/login_types.h"
+#include "app/shared/net/mfa_gate/forced_mfa_mode.h"
+#include "app/yarv/pages/desktop_shell_base_view.h"
+
+namespace yarv {
+
+struct DesktopSplashOptions {
+  kit::Duration delay = std::chrono::seconds(3);
+  QString loginRoute = QStringLiteral("/login");
+  QString homeRoute = QStringLiteral("/home");
+};
+
+struct DesktopLoginOptions {
+  app::CommonLoginConfig config;
+  QString invitationCode;
+  int contentWidth = 0;
+  QString noticeBannerVariant = QStringLiteral("login");
+};
+
+// A hosted screen whose content width follows the page.
+class HostedScreen : public QWidget {
+ public:
+  using QWidget::QWidget;
+  virtual void setContentWidth(int width) { (void)width; }
+};
+
+// Stand-in for a screen another part of the client brings: shows its name and
+// the options it was given.
+class ScreenPlaceholder final : public HostedScreen {
+ public:
+  ScreenPlaceholder(const QString& name, QString options, QWidget* parent = nullptr);
+  void setContentWidth(int width) override;
+  const QString& options() const { return options_; }
+  int contentWidth() const { return contentWidth_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QString name_;
+  QString options_;
+  int contentWidth_ = -1;
+};
+
+class DesktopSplashPage final : public DesktopShellBaseView<appbase::CommonEmptyController> {
+ public:
+  static std::function<HostedScreen*(const DesktopSplashOptions&)>& bodyFactory();
+  explicit DesktopSplashPage(QWidget* parent = nullptr) : DesktopShellBaseView(parent) {}
+  DesktopSplashOptions options() const { return {}; }
+
+ protected:
+  QWidget* getChild() override;
+};
+
+class DesktopLoginPage final : public DesktopShellBaseView<appbase::CommonEmptyController> {
+ public:
+  static constexpr int kBottomSpace = 40;
+  static constexpr int kMaxContentWidth = 310;
+  static std::function<HostedScreen*(const DesktopLoginOptions&)>& bodyFactory();
+  // The available width less 48, never negative, never above 310.
+  static int loginContentWidth(int available);
+
+  explicit DesktopLoginPage(QWidget* parent = nullptr) : DesktopShellBaseView(parent) {}
+  // Made on first use and kept for the page's life.
+  const app::CommonLoginConfig& loginConfig();
+  HostedScreen* screen() const { return screen_; }
+
+ protected:
+  QWidget* getChild() override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  std::optional<app::CommonLoginConfig> config_;
+  HostedScreen* screen_ = nullptr;
+};
+
+class DesktopConfigManagerPage final : public DesktopShellBaseView<appbase::CommonEmptyController> {
+ public:
+  static constexpr int kMargin = 24;
+  static constexpr int kColumnMaxWidth = 350;
+  static constexpr int kLogoArea = 206;
+  static constexpr int kLogoSize = 100;
+  static std::function<HostedScreen*()>& bodyFactory();
+
+  explicit DesktopConfigManagerPage(QWidget* parent = nullptr) : DesktopShellBaseView(parent) {}
+  // Closes this page; default: the root navigator's pop.
+  std::function<void()> onBack;
+  QWidget* backButton() const { return back_; }
+  QWidget* column() const { return column_; }
+
+ protected:
+  QWidget* getChild() override;
+
+ private:
+  QWidget* back_ = nullptr;
+  QWidget* column_ = nullptr;
+};
+
+class DesktopForcedMfaPage final : public DesktopShellBaseView<appbase::CommonEmptyController> {
+ public:
+  static constexpr int kMaxContentWidth = 340;
+  static std::function<HostedScreen*(app::ForcedMfaMode)>& bodyFactory();
+  // `verify` when the argument is not a mode.
+  static app::ForcedMfaMode modeOf(const QVariant& argument);
+
+  explicit DesktopForcedMfaPage(QVariant argument, QWidget* parent = nullptr)
+      : DesktopShellBaseView(parent), mode_(modeOf(argument)) {}
+  app::ForcedMfaMode mode() const { return mode_; }
+  // The page refuses the back action.
+  static bool canGoBack() { return false; }
+
+ protected:
+  QWidget* getChild() override;
+
+ private:
+  app::ForcedMfaMode mode_;
+};
+
+}  // namespace yarv

@@ -1,0 +1,73 @@
+// The base of every desktop page: a 48 px app bar holding the custom title bar of
+// the frameless window over the page's body, on the page's background.
+#pragma once
+
+#include <QColor>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include "app/component_kit/theme/tolm_semantic_theme.h"
+#include "app/shared/base/base_view.h"
+#include "app/yarv/window/custom_title_bar.h"
+
+namespace yarv {
+
+class DesktopShellBar final : public QWidget {
+ public:
+  static constexpr int kHeight = 48;
+  explicit DesktopShellBar(QWidget* parent = nullptr) : QWidget(parent) {
+    setObjectName(QStringLiteral("desktop.appbar"));
+    setFixedHeight(kHeight);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    titleBar_ = new CustomTitleBar(this);
+    layout->addWidget(titleBar_);
+  }
+  CustomTitleBar* titleBar() const { return titleBar_; }
+
+ private:
+  CustomTitleBar* titleBar_;
+};
+
+template <class C>
+class DesktopShellBaseView : public appbase::BaseView<C> {
+ public:
+  explicit DesktopShellBaseView(QWidget* parent = nullptr) : appbase::BaseView<C>(parent) {
+    this->setAutoFillBackground(true);
+  }
+  DesktopShellBar* appBar() const { return bar_; }
+  QWidget* body() const { return body_; }
+
+ protected:
+  virtual QWidget* getChild() = 0;
+  virtual QColor getBackGroundColor() const { return tolm::TolmTheme::colorBg.bgDefault(); }
+  DesktopShellBar* getAppBar() { return new DesktopShellBar; }
+
+  std::shared_ptr<C> createController() override { return std::make_shared<C>(); }
+
+  void buildContent() override {
+    if (this->layout() == nullptr) {
+      auto* column = new QVBoxLayout(this);
+      column->setContentsMargins(0, 0, 0, 0);
+      column->setSpacing(0);
+    }
+    auto* column = static_cast<QVBoxLayout*>(this->layout());
+    while (QLayoutItem* item = column->takeAt(0)) {
+      delete item->widget();
+      delete item;
+    }
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, getBackGroundColor());
+    this->setPalette(palette);
+    bar_ = getAppBar();
+    body_ = getChild();
+    column->addWidget(bar_);
+    column->addWidget(body_, 1);
+  }
+
+ private:
+  DesktopShellBar* bar_ = nullptr;
+  QWidget* body_ = nullptr;
+};
+
+}  // namespace yarv

@@ -1,0 +1,167 @@
+// The hidden log viewer with a signed-in account whose log goes to today's file.
+#include "app/shared/modules/more_settings/log_viewer_dialog.h"
+
+#include <QAbstractButton>
+#include <QClipboard>
+#include <QDir>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QStandardPaths>
+#include <QTextBlock>
+#include <QtTest/QTest>
+
+#include "app/shared/common/logging/log_files.h"
+#include "app/shared/common/logging/log_utils.h"
+#include "app/shared/common/ui/dialogs/modal_dialog.h"
+#include "app/shared/modules/more_settings/common_more_settings_widget.h"
+#include "tests/app/shared/modules/more_settings/more_settings_fixture.h"
+#include "tests/app/shared/support/app_window_fixture.h"
+
+namespace moresettings {
+namespace {
+
+using app::logUtil;
+using testsupport::allOf;
+using testsupport::firstOf;
+
+class LogViewerTest : public MoreSettingsFixture {
+ protected:
+  void SetUp() override {
+    // The process logger's folder stays out of the user's data.
+    QStandardPaths::setTestModeEnabled(true);
+    MoreSettingsFixture::SetUp();
+    if (HasFatalFailure()) return;
+    // The account signed in earlier, confirmed for logging, zero-log mode off.
+    // One account per test process: tests run side by side over the same log root.
+    account = QStringLiteral("log-viewer-%1").arg(QCoreApplication::applicationPid());
+    accounts.setLastLoginAccountId(account);
+    accounts.setLoggingAccountConfirmed(true);
+    logUtil().setAccountStore(&accounts);
+    ASSERT_TRUE(await(finished(logUtil().initFileLogging())));
+    ASSERT_TRUE(logUtil().loggingEnabled());
+    folder = logUtil().accountFolder();
+    ASSERT_FALSE(folder.isEmpty());
+    QWidget* page = host->currentWidget();
+    new QVBoxLayout(page);
+    screen = new app::CommonMoreSettingsWidget({}, page);
+    page->layout()->addWidget(screen);
+    screen->show();
+    loop.drain();
+  }
+  void TearDown() override {
+    if (!folder.isEmpty()) QDir(folder).removeRecursively();
+    MoreSettingsFixture::TearDown();
+    logUtil().setAccountStore(nullptr);
+  }
+
+  // A line that reaches today's file, and the memory log set apart from it.
+  void writeToFile(const QString& line) {
+    logUtil().info(line, QStringLiteral("TEST"));
+    logUtil().waitForFileWrites();
+  }
+  void setMemory(const QString& line) {
+    logUtil().clearMemoryLog();
+    logUtil().memoryLog().appendLine(line);
+  }
+  app::LogViewerDialog* viewer() const {
+    for (auto* h : allOf<appui::MModalDialog>(window.get())) {
+      if (!h->isClosed()) {
+        if (auto* dialog = firstOf<app::LogViewerDialog>(h)) return dialog;
+      }
+    }
+    return nullptr;
+  }
+  QString memory() const { return logUtil().memoryLog().text(); }
+  void waitForMemory(const std::function<bool(const QString&)>& done) {
+    pumpUntil([&] { return done(memory()); }, std::chrono::seconds(10));
+  }
+
+  app::InMemoryLoggingAccountStore accounts;
+  QString account;
+  QString folder;
+  app::CommonMoreSettingsWidget* screen = nullptr;
+};
+
+TEST_F(LogViewerTest, TheFileReplacesTheMemoryLogAndTheViewerFollowsIt) {
+  writeToFile(QStringLiteral("from the file"));
+  setMemory(QStringLiteral("memory only"));
+  screen->showLogDialog();
+  app::LogViewerDialog* dialog = viewer();
+  ASSERT_NE(dialog, nullptr);
+  // Until the read ends, the memory log as it was.
+  EXPECT_EQ(dialog->textArea()->toPlainText(), "memory only\n");
+  EXPECT_TRUE(dialog->textArea()->isReadOnly());
+  EXPECT_TRUE(dialog->textArea()->textInteractionFlags().testFlag(Qt::TextSelectableByKeyboard));
+  EXPECT_TRUE(dialog->textArea()->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
+  waitForMemory([](const QString& text) { return text.contains("from the file"); });
+  EXPECT_FALSE(memory().contains("memory only"));
+  EXPECT_EQ(dialog->textArea()->toPlainText(), memory());
+  EXPECT_TRUE(dialog->showsText());
+
+  // The first line after the refresh trims the log (the viewer takes the new text);
+  // later lines are added at the end and the text already laid out stays as it is.
+  logUtil().info(QStringLiteral("first while open"), QStringLiteral("TEST"));
+  EXPECT_EQ(dialog->textArea()->toPlainText(), memory());
+  dialog->textArea()->document()->firstBlock().setUserState(7);
+  logUtil().info(QStringLiteral("while open"), QStringLiteral("TEST"));
+  EXPECT_TRUE(dialog->textArea()->toPlainText().endsWith("while open\n"));
+  EXPECT_EQ(dialog->textArea()->toPlainText(), memory());
+  EXPECT_EQ(dialog->textArea()->document()->firstBlock().userState(), 7);
+
+  // A tap outside leaves it open.
+  QTest::mouseClick(window->findChild<QWidget*>("kit.modal.barrier"), Qt::LeftButton, {}, QPoint(2, 2));
+  EXPECT_TRUE(navigator->hasModal());
+  dialog->closeButton()->click();
+  loop.drain();
+  EXPECT_FALSE(navigator->hasModal());
+}
+
+TEST_F(LogViewerTest, CopyBeforeTheReadEndsCopiesTheOldTextAndTheReadStillReplacesTheLog) {
+  writeToFile(QStringLiteral("from the file"));
+  setMemory(QStringLiteral("old text"));
+  screen->showLogDialog();
+  ASSERT_NE(viewer(), nullptr);
+  viewer()->copyButton()->click();
+  loop.drain();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "old text\n");
+  EXPECT_FALSE(navigator->hasModal());
+  EXPECT_EQ(appui::currentFeedbackToast()->label()->text(), "Copied.");
+  waitForMemory([](const QString& text) { return text.contains("from the file"); });
+  EXPECT_FALSE(memory().contains("old text"));
+}
+
+TEST_F(LogViewerTest, ZeroLogModeShowsNoLogsEmptiesTheMemoryLogAndCopiesTheEmptyText) {
+  writeToFile(QStringLiteral("written before zero-log"));
+  // As the account security screen switches it on.
+  accounts.setZeroLogEnabled(account, true);
+  ASSERT_TRUE(await(finished(logUtil().setLoggingEnabled(false, account))));
+  setMemory(QStringLiteral("kept in memory"));
+  QGuiApplication::clipboard()->setText(QStringLiteral("something"));
+  screen->showLogDialog();
+  waitForMemory([](const QString& text) { return text.isEmpty(); });
+  app::LogViewerDialog* dialog = viewer();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_FALSE(dialog->showsText());
+  EXPECT_EQ(dialog->emptyLabel()->text(), "No Logs");
+  dialog->copyButton()->click();
+  loop.drain();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "");
+  EXPECT_EQ(appui::currentFeedbackToast()->label()->text(), "Copied.");
+}
+
+TEST_F(LogViewerTest, AFileThatCannotBeReadShowsWhy) {
+  writeToFile(QStringLiteral("first"));
+  const QDate today = kit::processClock().wallNow().toLocalTime().date();
+  const QString path = folder + QLatin1Char('/') + app::logFileName(today);
+  ASSERT_TRUE(QFile::remove(path));
+  ASSERT_TRUE(QDir().mkpath(path));  // today's file is a folder now
+  screen->showLogDialog();
+  waitForMemory([](const QString& text) { return text.startsWith("Read log file failed: "); });
+  ASSERT_NE(viewer(), nullptr);
+  EXPECT_TRUE(viewer()->textArea()->toPlainText().startsWith("Read log file failed: "));
+  EXPECT_TRUE(viewer()->showsText());
+}
+
+}  // namespace
+}  // namespace moresettings

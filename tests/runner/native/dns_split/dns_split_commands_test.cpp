@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <cstdlib>
+
+#include <qcoro/qcorotask.h>
+
+#include "platform/command_runner/command_runner.h"
+#include "runner/native/dns_split/dns_split_commands.h"
+#include "tests/support/fake_net_layer.h"
+
+namespace runner::dns {
+namespace {
+
+using uiengine::PlatformError;
+using uiengine::Value;
+using uiengine::ValueList;
+using uiengine::ValueMap;
+
+Value configurations(ValueList entries) { return Value(ValueMap{{"configurations", Value(std::move(entries))}}); }
+Value entry(const char* domain, Value nameServer = Value()) {
+  ValueMap map{{"domain", domain}};
+  if (!nameServer.isNull()) map.set("nameServer", std::move(nameServer));
+  return Value(std::move(map));
+}
+
+class DnsSplitCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (QCoreApplication::instance() == nullptr) {
+      static int argc = 1;
+      static char name[] = "dns_split_commands_test";
+      static char* argv[] = {name, nullptr};
+      app_ = new QCoreApplication(argc, argv);
+    }
+    ASSERT_TRUE(dir_.isValid());
+    statePath_ = dir_.filePath("resolved.json").toStdString();
+    logPath_ = dir_.filePath("argv.log").toStdString();
+    ::setenv("FAKE_RESOLVECTL_STATE", statePath_.c_str(), 1);
+    ::setenv("FAKE_RESOLVECTL_LOG", logPath_.c_str(), 1);
+    ::unsetenv("FAKE_RESOLVECTL_FAIL");
+    ::unsetenv("FAKE_RESOLVECTL_HANG");
+    net_->addLink(3, "eth0");
+    net_->addLink(7, "wg0", 1420, platform::LinkType::Tunnel, "wireguard");
+    net_->setDefaultRouteLink(3);
+    net_->setRouteLink("fd00::53", 7);
+  }
+
+  std::unique_ptr<DnsSplitCommands> commands(std::chrono::milliseconds limit = std::chrono::seconds(30),
+                                             std::string program = FAKE_RESOLVECTL_PROGRAM) {
+    return std::make_unique<DnsSplitCommands>(net_, platform::makeProcessCommandRunner(limit), program,
+                                              dir_.filePath("runtime/dns-split-rules").toStdString());
+  }
+
+  void writeState(const char* json) {
+    QFile file(QString::fromStdString(statePath_));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(json);
+  }
+  // The lists of one link as "domains | servers".
+  std::string lists(const char* link) {
+    QFile file(QString::fromStdString(statePath_));
+    if (!file.open(QIODevice::ReadOnly)) return "";
+    QJsonObject entry = QJsonDocument::fromJson(file.readAll()).object()["links"].toObject()[link].toObject();
+    auto join = [](const QJsonArray& array) {
+      QStringList items;
+      for (const auto& item : array) items << item.toString();
+      return items.join(' ');
+    };
+    return (join(entry["domain"].toArray()) + " | " + join(entry["dns"].toArray())).toStdString();
+  }
+  int flushes() {
+    QFile file(QString::fromStdString(statePath_));
+    if (!file.open(QIODevice::ReadOnly)) return 0;
+    return QJsonDocument::fromJson(file.readAll()).object()["flushes"].toInt();
+  }
+  std::vector<std::string> loggedRuns() {
+    std::vector<std::string> runs;
+    QFile file(QString::fromStdString(logPath_));
+    if (!file.open(QIODevice::ReadOnly)) return runs;
+    while (!file.atEnd()) {
+      QStringList words;
+      for (const auto& word : QJsonDocument::fromJson(file.readLine()).array()) words << word.toString();
+      runs.push_back(words.join(' ').toStdString());
+    }
+    return runs;
+  }
+
+  static Answer wait(QCoro::Task<Answer> task) { return QCoro::waitFor(task); }
+  static std::vector<std::string> blocks(const Answer& answer) {
+    if (const auto* error = std::get_if<PlatformError>(&answer)) {
+      ADD_FAILURE() << error->code << ": " << error->message;
+      return {};
+    }
+    return std::get<std::vector<std::string>>(answer);
+  }
+  static PlatformError error(const Answer& answer) {
+    if (const auto* error = std::get_if<PlatformError>(&answer)) return *error;
+    ADD_FAILURE() << "answered success";
+    return {};
+  }
+
+  QCoreApplication* app_ = nullptr;
+  QTemporaryDir dir_;
+  std::string statePath_;
+  std::string logPath_;
+  std::shared_ptr<testsupport::FakeNetLayer> net_ = std::make_shared<testsupport::FakeNetLayer>();
+};
+
+TEST_F(DnsSplitCommandsTest, RefusedArgumentsAnswerTheirMessageAndRunNothing) {
+  struct Case {
+    bool remove;
+    Value arguments;
+    const char* message;
+  };
+  const Case cases[] = {
+      {false, Value("configurations"), "Invalid arguments"},
+      {false, Value(ValueMap{{"other", Value(ValueList{})}}), "Missing configurations"},
+      {false, Value(ValueMap{{"configurations", "example.com"}}), "Missing configurations"},
+      {true, Value(), "Missing configurations parameter"},
+      {true, Value(ValueMap{{"configurations", Value(ValueMap{})}}), "Configurations must be a list"},
+      {true, configurations({entry(""), entry("bad;name"), Value("example.com"), Value(ValueMap{{"domain", 5}})}),
+       "No valid domains to remove"},
+  };
+  auto dns = commands();
+  for (const Case& c : cases) {
+    PlatformError refused = error(wait(c.remove ? dns->removeDnsRule(c.arguments) : dns->runDnsSetCommand(c.arguments)));
+    EXPECT_EQ(refused.code, "INVALID_ARGUMENT");
+    EXPECT_EQ(refused.message, c.message);
+  }
+  EXPECT_TRUE(loggedRuns().empty());
+}
+
+TEST_F(DnsSplitCommandsTest, SetThenRemoveLeavesTheLinksOtherEntries) {
+  // The tunnel's catch-all and a domain someone else routes already sit on the link.
+  writeState(R"({"links": {"3": {"domain": ["~.", "~shared.example", "corp.lan"], "dns": ["10.9.9.9", "10.0.0.54"]}}})");
+  auto dns = commands();
+
+  std::vector<std::string> answer = blocks(wait(dns->runDnsSetCommand(configurations({
+      entry(" Example.COM ", "10.0.0.53"),
+      entry("example.com.", Value(ValueList{"10.0.0.54", "  ", "not-an-address", 7})),
+      entry("shared.example", "10.0.0.54"),
+      entry(".", "10.9.9.9"),  // the tunnel's own catch-all, already there
+      entry("nothing.example"),  // no server: no rule
+      Value("ignored"),
+  }))));
+  EXPECT_EQ(answer, (std::vector<std::string>{
+                        "Name : .\nNamespace : .\nNameServers : 10.9.9.9\nLink : 3\n",
+                        "Name : .example.com\nNamespace : .example.com\nNameServers : 10.0.0.53, 10.0.0.54\nLink : 3\n",
+                        "Name : .shared.example\nNamespace : .shared.example\nNameServers : 10.0.0.54\nLink : 3\n",
+                    }));
+  EXPECT_EQ(lists("3"), "~. ~shared.example corp.lan ~example.com | 10.9.9.9 10.0.0.54 10.0.0.53");
+  for (const std::string& run : loggedRuns()) EXPECT_TRUE(run.starts_with("domain 3") || run.starts_with("dns 3")) << run;
+
+  // A final dot removes what was set without one; the entries that were there before stay.
+  std::vector<std::string> removed = blocks(wait(dns->removeDnsRule(
+      configurations({entry("EXAMPLE.com."), entry("shared.example"), entry("never-set.example"), entry(".")}))));
+  EXPECT_EQ(removed, (std::vector<std::string>{"Removed rules for domain: .\n"
+                                               "Removed rules for domain: .example.com\n"
+                                               "Removed rules for domain: .never-set.example\n"
+                                               "Removed rules for domain: .shared.example\n"
+                                               "DNS规则删除完成\n"}));
+  EXPECT_EQ(lists("3"), "~. ~shared.example corp.lan | 10.9.9.9 10.0.0.54");
+}
+
+TEST_F(DnsSplitCommandsTest, ServersGoToTheLinkTheirRouteUsesAndSharedServersStayWhileUsed) {
+  auto dns = commands();
+  blocks(wait(dns->runDnsSetCommand(configurations({
+      entry("a.example", "10.0.0.53"),
+      entry("b.example", "10.0.0.53"),
+      entry("v6.example", "[fd00::53]"),
+  }))));
+  EXPECT_EQ(lists("3"), "~a.example ~b.example | 10.0.0.53");
+  EXPECT_EQ(lists("7"), "~v6.example | fd00::53");
+
+  blocks(wait(dns->removeDnsRule(configurations({entry("a.example")}))));
+  EXPECT_EQ(lists("3"), "~b.example | 10.0.0.53");
+  blocks(wait(dns->removeDnsRule(configurations({entry("b.example"), entry("v6.example")}))));
+  EXPECT_EQ(lists("3"), " | ");
+  EXPECT_EQ(lists("7"), " | ");
+}
+
+TEST_F(DnsSplitCommandsTest, RepairTakesOnlyRecordedEntriesAndFlushes) {
+  writeState(R"({"links": {"3": {"domain": ["~."], "dns": ["10.9.9.9"]}}})");
+  auto dns = commands();
+  blocks(wait(dns->runDnsSetCommand(
+      configurations({entry("a.example", "10.0.0.53"), entry("v6.example", "fd00::53")}))));
+
+  // A later runner finds the record in the runtime folder.
+  std::vector<std::string> answer = blocks(wait(commands()->repairDnsComponents()));
+  EXPECT_EQ(answer, (std::vector<std::string>{"Backed up 2 DNS rules\nRemoved 2 DNS rules\nDNS cache flushed\n"
+                                              "Current DNS rules count: 0\n"
+                                              "DNS components repair completed successfully\n"}));
+  EXPECT_EQ(lists("3"), "~. | 10.9.9.9");
+  EXPECT_EQ(lists("7"), " | ");
+  EXPECT_EQ(flushes(), 1);
+
+  answer = blocks(wait(dns->repairDnsComponents()));
+  EXPECT_EQ(answer.at(0), "Backed up 0 DNS rules\nDNS cache flushed\nCurrent DNS rules count: 0\n"
+                          "DNS components repair completed successfully\n");
+  EXPECT_EQ(flushes(), 2);
+}
+
+TEST_F(DnsSplitCommandsTest, AFailingRunStopsTheCommandAndWhatWasAppliedStaysRemovable) {
+  writeState(R"({"links": {"3": {"domain": ["corp.lan"], "dns": []}}})");
+  ::setenv("FAKE_RESOLVECTL_FAIL", "dns", 1);
+  auto dns = commands();
+  PlatformError failed = error(wait(dns->runDnsSetCommand(
+      configurations({entry("a.example", "10.0.0.53"), entry("b.example", "10.0.0.53")}))));
+  EXPECT_EQ(failed.code, "POWERSHELL_ERROR");
+  EXPECT_EQ(failed.message, "Exit code: 4\nOutput: Failed to set dns on link 3:\nAccess denied\n");
+  EXPECT_EQ(lists("3"), "corp.lan ~a.example | ");  // b.example never started
+
+  ::unsetenv("FAKE_RESOLVECTL_FAIL");
+  blocks(wait(dns->removeDnsRule(configurations({entry("a.example")}))));
+  EXPECT_EQ(lists("3"), "corp.lan | ");
+
+  ::setenv("FAKE_RESOLVECTL_FAIL", "flush-caches", 1);
+  failed = error(wait(dns->repairDnsComponents()));
+  EXPECT_EQ(failed.code, "POWERSHELL_ERROR");
+  EXPECT_EQ(failed.message, "Exit code: 4\nOutput: Failed to flush caches\n");
+}
+
+TEST_F(DnsSplitCommandsTest, AHangingRunIsKilledAtTheLimitAndAMissingProgramCannotStart) {
+  ::setenv("FAKE_RESOLVECTL_HANG", "domain", 1);
+  PlatformError failed =
+      error(wait(commands(std::chrono::seconds(1))->runDnsSetCommand(configurations({entry("a.example", "10.0.0.53")}))));
+  EXPECT_EQ(failed.code, "POWERSHELL_ERROR");
+  EXPECT_EQ(failed.message, "Timed out after 1 s\nOutput: waiting for the resolver\n");
+
+  failed = error(wait(commands(std::chrono::seconds(30), dir_.filePath("no-such-resolvectl").toStdString())
+                          ->repairDnsComponents()));
+  EXPECT_EQ(failed.code, "PROCESS_ERROR");
+  EXPECT_EQ(failed.message, "CreateProcess failed: 2");
+}
+
+TEST_F(DnsSplitCommandsTest, NoUsableEntryRunsNothingAndAnswersAnEmptyList) {
+  std::vector<std::string> answer = blocks(wait(commands()->runDnsSetCommand(
+      configurations({entry("", "10.0.0.53"), entry("a.example", "[]"), entry("bad name", "10.0.0.53")}))));
+  EXPECT_TRUE(answer.empty());
+  EXPECT_TRUE(loggedRuns().empty());
+}
+
+TEST_F(DnsSplitCommandsTest, AnUnroutableServerAnswersAnErrorBeforeAnyChange) {
+  net_->setDefaultRouteLink(0);
+  PlatformError failed = error(wait(commands()->runDnsSetCommand(configurations({entry("a.example", "10.0.0.53")}))));
+  EXPECT_EQ(failed.code, "POWERSHELL_ERROR");
+  EXPECT_TRUE(failed.message.starts_with("Exit code: 1\nOutput: No route to name server 10.0.0.53")) << failed.message;
+  EXPECT_TRUE(loggedRuns().empty());
+}
+
+}  // namespace
+}  // namespace runner::dns
