@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <functional>
 
 #include "app/component_kit/theme/tolm_semantic_theme.h"
 #include "app/kit/loop.h"
@@ -41,6 +42,18 @@ void colour(QWidget* widget, const QColor& color) {
   palette.setColor(QPalette::Text, color);
   widget->setPalette(palette);
 }
+
+// The bottom strip: the toggle at its left edge, the button at its right.
+class BottomArea final : public QWidget {
+ public:
+  std::function<void()> onResize;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    if (onResize) onResize();
+  }
+};
 
 // A press anywhere on it focuses `target` (the address row and the error line).
 class FocusOnPress final : public QWidget {
@@ -75,6 +88,8 @@ kit::Task<void> keepSetting(std::shared_ptr<CommonConfigManagerController> contr
 CommonConfigManagerWidget::CommonConfigManagerWidget(CommonConfigManagerWidgetProps props, QWidget* parent)
     : BaseView(parent), props_(std::move(props)) {
   appui::setSemanticsIdentifier(this, QStringLiteral("common.manager.module"));
+  // The toggle and the button belong at the bottom of whatever height the page gives.
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
 }
 
 CommonConfigManagerWidget::~CommonConfigManagerWidget() { dispose(); }
@@ -214,7 +229,9 @@ QWidget* CommonConfigManagerWidget::buildHistoryAddressesSection() {
 }
 
 QWidget* CommonConfigManagerWidget::buildMoreSection() {
-  bottom_ = new QWidget;
+  auto* bottom = new BottomArea;
+  bottom->onResize = [this] { placeBottom(); };
+  bottom_ = bottom;
   bottom_->setFixedHeight(kBottomArea);
 
   auto* toggle = new common::TapArea(bottom_);
@@ -277,7 +294,7 @@ void CommonConfigManagerWidget::resizeEvent(QResizeEvent* event) {
 }
 
 void CommonConfigManagerWidget::placeBottom() {
-  if (bottom_ == nullptr) return;
+  if (bottom_ == nullptr || toggle_ == nullptr || confirm_ == nullptr || popup_ == nullptr) return;
   const int w = bottom_->width();
   toggle_->move(0, kBottomArea - toggle_->height());
   confirm_->move(std::max(0, w - kButtonSize), kBottomArea - kButtonBottom - kButtonSize);

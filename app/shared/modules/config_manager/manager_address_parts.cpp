@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 #include "app/component_kit/theme/tolm_semantic_theme.h"
 #include "app/shared/common/widgets/assets_view/common_assets.h"
@@ -40,7 +41,9 @@ ManagerHistoryChip::ManagerHistoryChip(const QString& address, QWidget* parent)
 }
 
 QSize ManagerHistoryChip::sizeHint() const {
-  return {fontMetrics().horizontalAdvance(address_) + 2 * kChipPadding, kChipHeight};
+  // Rounded up, with a pixel to spare: an exact fit is still cut by the elision.
+  const int text = static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(address_)));
+  return {text + 2 * kChipPadding + 2, kChipHeight};
 }
 
 void ManagerHistoryChip::paintEvent(QPaintEvent* event) {
@@ -59,9 +62,7 @@ void ManagerHistoryChip::paintEvent(QPaintEvent* event) {
 }
 
 ManagerHistoryChips::ManagerHistoryChips(QWidget* parent) : QWidget(parent) {
-  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-  policy.setHeightForWidth(true);
-  setSizePolicy(policy);
+  setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
 }
 
 void ManagerHistoryChips::setAddresses(const QStringList& addresses,
@@ -77,7 +78,7 @@ void ManagerHistoryChips::setAddresses(const QStringList& addresses,
     chip->show();
     chips_.push_back(chip);
   }
-  place(width(), true);
+  setFixedHeight(place(width(), true));
   updateGeometry();
 }
 
@@ -97,15 +98,15 @@ int ManagerHistoryChips::place(int width, bool apply) const {
 
 int ManagerHistoryChips::heightForWidth(int width) const { return place(width, false); }
 
-QSize ManagerHistoryChips::sizeHint() const {
-  int w = 0;
-  for (ManagerHistoryChip* chip : chips_) w += chip->sizeHint().width() + (w > 0 ? kGap : 0);
-  return {w, place(std::max(w, 1), false)};
-}
+QSize ManagerHistoryChips::sizeHint() const { return {0, place(std::max(width(), 1), false)}; }
 
 QSize ManagerHistoryChips::minimumSizeHint() const { return {0, 0}; }
 
-void ManagerHistoryChips::resizeEvent(QResizeEvent*) { place(width(), true); }
+void ManagerHistoryChips::resizeEvent(QResizeEvent*) {
+  const int needed = place(width(), true);
+  // A new width may need another number of lines.
+  if (needed != height()) setFixedHeight(needed);
+}
 
 // ---- official-service pop-up ----
 

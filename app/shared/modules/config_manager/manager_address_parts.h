@@ -31,7 +31,8 @@ class ManagerHistoryChip final : public common::TapArea {
   QString address_;
 };
 
-// The chips in list order, wrapping onto further lines.
+// The chips in list order, wrapping onto further lines. Its minimum height follows
+// its width (no height-for-width, which would make the whole screen shrink to it).
 class ManagerHistoryChips final : public QWidget {
  public:
   static constexpr int kGap = 8;
@@ -40,7 +41,6 @@ class ManagerHistoryChips final : public QWidget {
   void setAddresses(const QStringList& addresses, const std::function<void(const QString&)>& onPick);
   const std::vector<ManagerHistoryChip*>& chips() const { return chips_; }
 
-  bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;

@@ -8,12 +8,14 @@
 #include <QVBoxLayout>
 
 #include "app/component_kit/components/focus_ring/focus_ring.h"
+#include "app/component_kit/components/mbutton_set/m_button_set.h"
 #include "app/component_kit/components/micon/m_icon.h"
 #include "app/component_kit/components/micon/micon_variants.h"
 #include "app/component_kit/components/mmodal/m_modal.h"
 #include "app/component_kit/components/mmodal/mmodal_variants.h"
 #include "app/component_kit/theme/tolm_semantic_theme.h"
 #include "app/component_kit/tokens/tolm_theme.h"
+#include "app/component_kit/variants/mbutton_set_variants.h"
 #include "app/shared/common/i18n/translator.h"
 #include "app/shared/common/ui/context/semantics.h"
 #include "app/shared/common/ui/dialogs/dialog_parts.h"
@@ -414,16 +416,28 @@ QWidget* InvitationDialog::single(const QString& key) {
 }
 
 QWidget* InvitationDialog::pair(const QString& secondary, const QString& primary) {
-  std::vector<appui::DialogButton> data = {
-      {kSecondaryId, textOf(secondary), isJoining_ ? tolm::MButtonStatus::disabled : tolm::MButtonStatus::normal},
-      {kPrimaryId, textOf(primary), isJoining_ ? tolm::MButtonStatus::loading : tolm::MButtonStatus::normal}};
-  return appui::dialogButtonSet(isNotice() ? "pair-end" : "pair-fill", data, [this](int index) {
+  tolm::MButtonSetProps props;
+  props.variant = tolm::mbutton_set::getTolmVariant(isNotice() ? "pair-end" : "pair-fill");
+  props.theme = &tolm::tolmTheme();
+  // Two labels share 272 px: a long one (English "Bind Invited Email") takes a second line.
+  const auto item = [](const QString& id, const QString& text, tolm::MButtonStatus status) {
+    tolm::MButtonSetDataItem data;
+    data.semanticIdentifier = id.toStdString();
+    data.text = text.toStdString();
+    data.status = status;
+    data.maxLines = 2;
+    return data;
+  };
+  props.data = {item(kSecondaryId, textOf(secondary), isJoining_ ? tolm::MButtonStatus::disabled : tolm::MButtonStatus::normal),
+                item(kPrimaryId, textOf(primary), isJoining_ ? tolm::MButtonStatus::loading : tolm::MButtonStatus::normal)};
+  props.onItemTap = [this](int index) {
     if (index == 1) {
       onPrimary();
     } else {
       onSecondary();
     }
-  });
+  };
+  return new tolm::MButtonSet(std::move(props));
 }
 
 QWidget* InvitationDialog::withOpenInApp(const QString& key) { return single(key); }

@@ -3,6 +3,7 @@
 // 360 and 1024 px wide: <folder>/manager_address.png and <folder>/invitation_dialogs.png.
 #include <QApplication>
 #include <QDir>
+#include <QLineEdit>
 #include <QPainter>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -100,7 +101,9 @@ app::CommonConfigManagerWidget* addressScreen(QWidget& window) {
   auto* screen = new app::CommonConfigManagerWidget;
   screen->setMaximumWidth(350);
   outer->addWidget(screen, 1, Qt::AlignHCenter);
-  window.layout()->itemAt(0)->widget()->deleteLater();
+  QWidget* stack = window.layout()->itemAt(0)->widget();
+  window.layout()->removeWidget(stack);
+  stack->hide();
   window.layout()->addWidget(page);
   page->show();
   screen->start();
@@ -134,6 +137,7 @@ int main(int argc, char** argv) {
   const std::vector<std::pair<QString, Set>> states = {
       {"history", [](app::CommonConfigManagerWidget&) {}},
       {"error line", [](app::CommonConfigManagerWidget& s) {
+         s.addressInput()->clear();
          s.controller()->inputText.set(QString());
          auto set = s.controller()->setAddress(QString());
        }},
@@ -150,8 +154,10 @@ int main(int argc, char** argv) {
           settle();
           set(*screen);
         });
+        // The screen's column is 350 wide at most: keep the middle of the wide window.
+        const QImage shown = width > 480 ? image.copy((image.width() - 480) / 2, 0, 480, image.height()) : image;
         screens.push_back(
-            {QStringLiteral("%1, %2 px, %3").arg(languageNames[language]).arg(width).arg(state.first), image});
+            {QStringLiteral("%1, %2 px (middle), %3").arg(languageNames[language]).arg(width).arg(state.first), shown});
       }
     }
   }
