@@ -202,6 +202,12 @@ void Navigator::dropModal(Route& route) {
 
 QString Navigator::currentRoute() const { return pages_.empty() ? QString() : pages_.back().name; }
 
+QStringList Navigator::routeNames() const {
+  QStringList names;
+  for (const Route& route : pages_) names.push_back(route.name);
+  return names;
+}
+
 QWidget* Navigator::currentPage() const { return pages_.empty() ? nullptr : pages_.back().widget.data(); }
 
 }  // namespace kit

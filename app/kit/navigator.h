@@ -6,6 +6,7 @@
 
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <functional>
@@ -74,6 +75,8 @@ class Navigator {
   // Name of the page that was current before the last navigation.
   QString previousRoute() const { return previous_; }
   QWidget* currentPage() const;
+  // Names of the pages on the stack, bottom first.
+  QStringList routeNames() const;
   int pageCount() const { return static_cast<int>(pages_.size()); }
   bool hasModal() const { return !modals_.empty(); }
 

@@ -69,6 +69,8 @@ TEST_F(NavigatorTest, ReplaceAndReplaceAllAnswerNullToTheRemovedRoutes) {
 
   auto config = navigator.push("/config_manager");
   auto modal = navigator.showModal(new QLabel("dialog"));
+  // Modals have no place among the page names.
+  EXPECT_EQ(navigator.routeNames(), (QStringList{"/login", "/config_manager"}));
   auto home = navigator.replaceAll("/home");
   EXPECT_EQ(resultOf(loop, std::move(login)), QVariant());
   EXPECT_EQ(resultOf(loop, std::move(config)), QVariant());
@@ -76,6 +78,7 @@ TEST_F(NavigatorTest, ReplaceAndReplaceAllAnswerNullToTheRemovedRoutes) {
   EXPECT_FALSE(navigator.hasModal());
   EXPECT_EQ(navigator.currentRoute(), "/home");
   EXPECT_EQ(navigator.previousRoute(), "/config_manager");
+  EXPECT_EQ(navigator.routeNames(), QStringList{"/home"});
   loop.drain();
   EXPECT_EQ(host.count(), 1);
   EXPECT_EQ(host.findChildren<QWidget*>("kit.modal.barrier").size(), 0);

@@ -4,8 +4,11 @@
 #include "app/shared/common/errors/error_code_messages.h"
 #include "app/shared/common/i18n/translator.h"
 #include "app/shared/common/storage/user_login_storage.h"
+#include "app/shared/common/ui/context/app_context.h"
 #include "app/shared/common/ui/feedback/feedback_toast.h"
 #include "app/shared/models/user/user_model.h"
+#include "app/shared/modules/account_setting/common_account_setting_dialog.h"
+#include "app/shared/modules/invitation/invitation_dialog.h"
 #include "app/shared/modules/invitation/repository_invitation_api.h"
 #include "app/shared/net/logout/base_logout_handler.h"
 
@@ -25,10 +28,8 @@ InvitationFlow& InvitationFlow::instance() {
 }
 
 InvitationFlow::InvitationFlow() {
-  // Until the dialog is wired, an invitation counts as dismissed.
-  hooks.showDialog = [](InvitationDialogRequest) -> kit::Task<std::optional<InvitationDialogResult>> {
-    co_return std::nullopt;
-  };
+  // Without a navigator the dialog answers none: dismissed.
+  hooks.showDialog = [](InvitationDialogRequest request) { return InvitationDialog::show(std::move(request)); };
   hooks.showMessage = [](QString message) { appui::showFeedbackNormalToast(message, kToastId); };
   hooks.showError = [](QString message) { appui::showFeedbackErrorToast(message, kToastId); };
   hooks.isLoggedIn = [] { return !UserLoginStorage::getAccessToken().isEmpty(); };
@@ -37,7 +38,11 @@ InvitationFlow::InvitationFlow() {
     if (!model) return {};
     return {model->emailText.value(), model->userName.value()};
   };
-  hooks.bindEmail = [](QString) -> kit::Task<void> { co_return; };
+  hooks.bindEmail = [](QString) -> kit::Task<void> {
+    if (appui::rootNavigator() == nullptr) co_return;
+    auto binding = CommonAccountSettingDialog::show(nullptr, CommonAccountSettingDialogType::bindEmail);
+    co_await binding;
+  };
   hooks.logout = []() -> kit::Task<void> {
     auto out = BaseLogoutHandler::logout();
     co_await out;

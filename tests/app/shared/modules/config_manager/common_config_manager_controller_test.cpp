@@ -16,8 +16,21 @@ namespace {
 using orbelan::net::GrpcInitErrorType;
 using appbase::UiActionType;
 
+// The test manager's host name, in any letter case, is loopback.
+class TestHostResolver : public orbelan::net::Ipv4Resolver {
+ public:
+  kit::Task<std::vector<std::string>> resolve(std::string host) override {
+    if (QString::fromStdString(host).compare(QString::fromStdString(testmanager::TestManager::hostName()),
+                                             Qt::CaseInsensitive) == 0) {
+      co_return std::vector<std::string>{"127.0.0.1"};
+    }
+    co_return std::vector<std::string>{};
+  }
+};
+
 class ConfigManagerSwitchTest : public SignInAppFixture {
  protected:
+  ConfigManagerSwitchTest() { resolver = std::make_shared<TestHostResolver>(); }
   void SetUp() override {
     SignInAppFixture::SetUp();
     testmanager::Options options;
@@ -95,6 +108,21 @@ TEST_F(ConfigManagerSwitchTest, TheSameManagerKeepsTheSignInAndAnotherForgetsIt)
     if (action.type == UiActionType::commonLoading) loading.push_back(action.data1.toBool());
   }
   EXPECT_EQ(loading, (std::vector<bool>{true, false}));
+}
+
+TEST_F(ConfigManagerSwitchTest, AnotherLetterCaseOfTheCurrentAddressCountsAsAnotherManager) {
+  const std::string byName = manager->hostNameAddress();
+  ASSERT_EQ(switchTo(byName), GrpcInitErrorType::success);
+  signIn();
+  userModel->userName.set(QStringLiteral("ann"));
+  posted.clear();
+  // The same manager, written in capitals: nothing is normalised.
+  const std::string upper = QString::fromStdString(byName).toUpper().toStdString();
+  EXPECT_EQ(switchTo(upper), GrpcInitErrorType::success);
+  EXPECT_TRUE(signInGone());
+  EXPECT_TRUE(userModel->userName.value().isEmpty());
+  EXPECT_EQ(countOf(UiActionType::loginManagerChange), 1);
+  EXPECT_EQ(yarvManager->currentAddress.value(), QString::fromStdString(upper));
 }
 
 TEST_F(ConfigManagerSwitchTest, AFailedJoinTouchesNothingOfTheSignIn) {

@@ -2,10 +2,17 @@
 // answers, with the dialog as a recording stand-in.
 #include <gtest/gtest.h>
 
+#include <QStackedWidget>
+#include <QVBoxLayout>
+#include <QtTest/QTest>
+
 #include <deque>
 
 #include "app/kit/locator.h"
 #include "app/shared/common/i18n/translator.h"
+#include "app/kit/navigator.h"
+#include "app/shared/common/ui/context/app_context.h"
+#include "app/shared/modules/invitation/invitation_dialog.h"
 #include "app/shared/modules/invitation/invitation_flow.h"
 #include "app/shared/net/user_repository/user_repository.h"
 #include "tests/app/shared/net/repository/call_layer_fixture.h"
@@ -69,6 +76,16 @@ class InvitationFlowTest : public CallLayerFixture {
   void TearDown() override {
     kit::Locator::instance().remove<app::UserRepository>({}, true);
     CallLayerFixture::TearDown();
+  }
+  template <typename T>
+  static kit::Task<void> keep(kit::Task<T> task, std::shared_ptr<std::optional<T>> out) {
+    out->emplace(co_await task);
+  }
+  static app::InvitationDialog* findDialog(const QWidget& window) {
+    for (QObject* object : window.findChildren<QObject*>()) {
+      if (auto* dialog = dynamic_cast<app::InvitationDialog*>(object)) return dialog;
+    }
+    return nullptr;
   }
   app::InvitationFlowResult start(const QString& code, bool autoJoin = false) {
     return await(flow.start(code, autoJoin)).value_or(app::InvitationFlowResult{InvitationFlowExit::busy, {}});
@@ -168,6 +185,59 @@ TEST_F(InvitationFlowTest, AMappedRedeemCodePreviewsAgainWithoutAToast) {
   EXPECT_EQ(result.exit, InvitationFlowExit::enteredSpace);
   EXPECT_EQ(result.spaceId, QStringLiteral("space-1"));
   EXPECT_EQ(manager->calls("InvitationRedeem").size(), 1u);
+}
+
+TEST_F(InvitationFlowTest, TheCardsJoinPressedTwiceRedeemsOnce) {
+  QWidget window;
+  window.resize(800, 600);
+  auto* layout = new QVBoxLayout(&window);
+  auto* host = new QStackedWidget(&window);
+  layout->addWidget(host);
+  kit::Navigator navigator(host);
+  navigator.define("/home", [](const QVariant&) { return new QWidget; });
+  auto home = navigator.push("/home");
+  appui::setRootNavigator(&navigator, &window);
+  window.show();
+  flow.hooks.showDialog = [](app::InvitationDialogRequest request) {
+    return app::InvitationDialog::show(std::move(request));
+  };
+  manager->on("InvitationPreview").reply(Reply::answer(previewOf("eligible")));
+  manager->on("InvitationRedeem").reply(Reply::delayed(200ms, Reply::answer(redeemedOf("Team B"))));
+
+  auto out = std::make_shared<std::optional<app::InvitationFlowResult>>();
+  auto running = keep(flow.start(QStringLiteral("c-1")), out);
+  app::InvitationDialog* dialog = nullptr;
+  pumpUntil([&] { return (dialog = findDialog(window)) != nullptr; });
+  ASSERT_NE(dialog, nullptr);
+  QWidget* join = dialog->primaryButton();
+  ASSERT_NE(join, nullptr);
+  QTest::mouseClick(join, Qt::LeftButton, {}, join->rect().center());
+  QTest::mouseClick(join, Qt::LeftButton, {}, join->rect().center());
+  pumpUntil([&] { return out->has_value(); });
+  ASSERT_TRUE(out->has_value());
+  EXPECT_EQ((*out)->exit, InvitationFlowExit::joined);
+  EXPECT_EQ(manager->calls("InvitationRedeem").size(), 1u);
+  EXPECT_EQ(messages, std::vector<QString>{i18n::tr(QStringLiteral("invitationJoined"),
+                                                    {{QStringLiteral("name"), QStringLiteral("Team B")}})});
+  EXPECT_FALSE(navigator.hasModal());
+  appui::setRootNavigator(nullptr, nullptr);
+}
+
+TEST_F(InvitationFlowTest, TheCodeNeverReachesTheLog) {
+  logs->clear();
+  manager->on("InvitationPreview")
+      .once(Reply::answer(previewOf("eligible")))
+      .once(Reply::error(grpc::StatusCode::NOT_FOUND, "shared.invitation.not_found"))
+      .reply(Reply::error(grpc::StatusCode::FAILED_PRECONDITION, "yarv.invitation.invalid"));
+  manager->on("InvitationRedeem").reply(Reply::error(grpc::StatusCode::INTERNAL, "shared.unknown"));
+  choices.push_back({InvitationDialogAction::dismissed});
+  start(QStringLiteral("secret-code-41"), true);
+  start(QStringLiteral("secret-code-42"));
+  start(QStringLiteral("secret-code-43"));
+  EXPECT_EQ(manager->calls("InvitationRedeem").size(), 1u);
+  // The calls are logged, without their code.
+  EXPECT_FALSE(logs->text().isEmpty());
+  EXPECT_FALSE(logged(QStringLiteral("secret-code"))) << logs->text().toStdString();
 }
 
 }  // namespace

@@ -104,7 +104,7 @@ class SignInAppFixture : public ::testing::Test {
 
     orbelan::net::GrpcClientServices services;
     services.channels = std::make_shared<orbelan::net::GrpcChannelFactory>(testmanager::TestManager::rootCertificates());
-    services.resolver = std::make_shared<SignInNoLookUp>();
+    services.resolver = resolver ? resolver : std::make_shared<SignInNoLookUp>();
     services.store = std::make_shared<orbelan::net::MemoryEndpointStore>();
     services.checkVersion = [this]() -> kit::Task<orbelan::net::GrpcInitErrorType> { co_return versionVerdict; };
     services.loadManagerConfig = managerConfigLoader();
@@ -288,6 +288,8 @@ class SignInAppFixture : public ::testing::Test {
   }
 
   testsupport::VirtualLoop loop;
+  // Name look-ups of the channel; none resolves unless a test sets one before SetUp.
+  std::shared_ptr<orbelan::net::Ipv4Resolver> resolver;
   // What the version check of a join answers.
   orbelan::net::GrpcInitErrorType versionVerdict = orbelan::net::GrpcInitErrorType::success;
   std::unique_ptr<calltest::StorageScope> storage;
