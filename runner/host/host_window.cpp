@@ -12,7 +12,9 @@
 #include "runner/deep_link/deep_link.h"
 #include "runner/host/post_task.h"
 #include "runner/host/window_frame_plugin.h"
+#include "runner/native/dns_split/dns_split_channel.h"
 #include "runner/native/network_usage/network_usage_exports.h"
+#include "runner/native/traffic_obfuscation/traffic_obfuscation_channel.h"
 #include "ui_engine/channels/method_channel.h"
 
 namespace runner {
