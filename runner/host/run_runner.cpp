@@ -53,11 +53,14 @@ int runRunner(int argc, char** argv, ApplicationStart start, RunnerOptions optio
   parts.registerPlugins = std::move(options.registerPlugins);
   parts.native = std::move(options.native);
   parts.onShown = std::move(options.onShown);
-  parts.onStartFailed = [] { QCoreApplication::exit(1); };
+  // Queued: the start may fail before the loop runs, and an exit before exec is lost.
+  parts.onStartFailed = [] { QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(1); }, Qt::QueuedConnection); };
   QPointer<HostWindow> window = new HostWindow(std::move(parts));
   window->setLaunchLink(launchLink);
   // Destroying the window ends the program.
-  QObject::connect(window.data(), &QObject::destroyed, &application, [] { QCoreApplication::exit(0); });
+  QObject::connect(window.data(), &QObject::destroyed, &application, [] {
+    QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+  });
 
   HandOverServer server([window](const std::optional<std::string>& link) {
     if (window) window->handOver(link);

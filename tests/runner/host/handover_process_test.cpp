@@ -128,6 +128,13 @@ TEST_F(HandOverProcessTest, DestroyingTheWindowEndsTheProgramWithZero) {
   EXPECT_EQ(first.waitForExit(), 0);
 }
 
+TEST_F(HandOverProcessTest, ApplicationThatDoesNotStartEndsWithOne) {
+  RunnerProcess first(runtime(), {}, env({{"RUNNER_TEST_FAIL_START", "1"}}));
+  EXPECT_EQ(first.waitForExit(), 1);
+  EXPECT_TRUE(first.standardError().contains("did not start")) << first.standardError().toStdString();
+  EXPECT_FALSE(first.hasLine("ready"));
+}
+
 // A raw client of the same user sends frames the runner must not take as links; a
 // good frame afterwards still arrives, alone.
 std::string frame(std::uint32_t code, std::uint32_t length, const std::string& payload) {

@@ -5,7 +5,8 @@
 // Output lines: "startListening: <link>|null", "onUri: <link>", "arguments: a|b",
 // "ready", "hidden", "shown". Environment: RUNNER_TEST_LISTEN_DELAY_MS (wait before
 // startListening), RUNNER_TEST_HIDE (hide the window once ready), RUNNER_TEST_CLOSE_MS
-// (close the window that long after it is ready).
+// (close the window that long after it is ready), RUNNER_TEST_FAIL_START (the
+// application answers no root).
 #include <QEvent>
 #include <QLabel>
 #include <QStackedWidget>
@@ -75,6 +76,7 @@ int main(int argc, char** argv) {
   return runner::runRunner(
       argc, argv,
       [](runner::ApplicationHost host) -> QCoro::Task<std::unique_ptr<QObject>> {
+        if (qEnvironmentVariableIsSet("RUNNER_TEST_FAIL_START")) co_return nullptr;
         co_return std::make_unique<StandInApp>(std::move(host));
       },
       std::move(options));
