@@ -41,6 +41,7 @@ class Locator {
     entry.controller = asController(object);
     auto& stored = entries_[key<T>(tag)];
     stored = std::move(entry);
+    if (watch_) watch_(typeid(T), tag, false);
     start(stored);
     return object;
   }
@@ -58,6 +59,19 @@ class Locator {
       return {object, asController(object)};
     };
     entries_[key<T>(tag)] = std::move(entry);
+    if (watch_) watch_(typeid(T), tag, true);
+  }
+
+  // Told of every new registration in the order they happen: the type, the tag and
+  // whether it is lazy. None by default (tests record the order).
+  using RegistrationWatch = std::function<void(std::type_index type, const QString& tag, bool lazy)>;
+  void setRegistrationWatch(RegistrationWatch watch) { watch_ = std::move(watch); }
+
+  // Registered and already built (a lazy registration not found yet answers false).
+  template <typename T>
+  bool isBuilt(const QString& tag = {}) const {
+    auto it = entries_.find(key<T>(tag));
+    return it != entries_.end() && it->second.instance != nullptr;
   }
 
   // The instance under (T, tag), building a lazy one; null when none is registered.
@@ -120,6 +134,7 @@ class Locator {
   static void close(const std::shared_ptr<Controller>& controller);
 
   std::map<Key, Entry> entries_;
+  RegistrationWatch watch_;
 };
 
 }  // namespace kit

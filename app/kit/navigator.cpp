@@ -3,6 +3,8 @@
 
 #include <QStackedWidget>
 
+#include <algorithm>
+
 #include "app/kit/modal_barrier.h"
 
 namespace kit {
@@ -29,6 +31,23 @@ void Navigator::define(const QString& name, Builder builder) { builders_[name] =
 
 bool Navigator::hasRoute(const QString& name) const { return builders_.contains(name); }
 
+void Navigator::addObserver(RouteObserver* observer) {
+  if (observer && std::find(observers_.begin(), observers_.end(), observer) == observers_.end()) {
+    observers_.push_back(observer);
+  }
+}
+
+void Navigator::removeObserver(RouteObserver* observer) { std::erase(observers_, observer); }
+
+template <typename Call>
+void Navigator::notify(Call call) {
+  // A copy: an observer may remove itself.
+  const auto observers = observers_;
+  for (RouteObserver* observer : observers) {
+    if (std::find(observers_.begin(), observers_.end(), observer) != observers_.end()) call(*observer);
+  }
+}
+
 QWidget* Navigator::build(const QString& name, const QVariant& arguments) const {
   auto it = builders_.find(name);
   if (it == builders_.end() || !host_) {
@@ -51,7 +70,10 @@ Task<QVariant> Navigator::push(const QString& name, const QVariant& arguments) {
   if (page == nullptr) {
     return answered(QVariant());
   }
-  return show(page, name);
+  const QString below = currentRoute();
+  auto result = show(page, name);
+  notify([&](RouteObserver& o) { o.didPush(name, below); });
+  return result;
 }
 
 Task<QVariant> Navigator::replace(const QString& name, const QVariant& arguments) {
@@ -69,6 +91,9 @@ Task<QVariant> Navigator::replace(const QString& name, const QVariant& arguments
   previous_ = before;
   for (auto& route : replaced) {
     dropPage(route);
+  }
+  notify([&](RouteObserver& o) { o.didReplace(name, before); });
+  for (auto& route : replaced) {
     route.result.complete(QVariant());
   }
   return result;
@@ -93,6 +118,13 @@ Task<QVariant> Navigator::replaceAll(const QString& name, const QVariant& argume
   for (auto it = pages.rbegin(); it != pages.rend(); ++it) {
     dropPage(*it);
   }
+  notify([&](RouteObserver& o) { o.didPush(name, before); });
+  for (auto it = modals.rbegin(); it != modals.rend(); ++it) {
+    notify([&](RouteObserver& o) { o.didRemove(QString(), name); });
+  }
+  for (auto it = pages.rbegin(); it != pages.rend(); ++it) {
+    notify([&](RouteObserver& o) { o.didRemove(it->name, name); });
+  }
   for (auto it = modals.rbegin(); it != modals.rend(); ++it) {
     it->result.complete(QVariant());
   }
@@ -109,7 +141,10 @@ Task<QVariant> Navigator::showModal(QWidget* content, ModalOptions options) {
   }
   auto* barrier = new ModalBarrier(window, content, options.barrierDismissible, this);
   modals_.push_back(Route{QString(), barrier, {}});
-  return detail::awaitFuture(modals_.back().result.future());
+  auto result = detail::awaitFuture(modals_.back().result.future());
+  const QString below = currentRoute();
+  notify([&](RouteObserver& o) { o.didPush(QString(), below); });
+  return result;
 }
 
 bool Navigator::pop(const QVariant& result) {
@@ -117,6 +152,7 @@ bool Navigator::pop(const QVariant& result) {
     Route route = std::move(modals_.back());
     modals_.pop_back();
     dropModal(route);
+    notify([&](RouteObserver& o) { o.didPop(QString(), currentRoute()); });
     route.result.complete(result);
     return true;
   }
@@ -130,6 +166,7 @@ bool Navigator::pop(const QVariant& result) {
     host_->setCurrentWidget(pages_.back().widget);
   }
   dropPage(route);
+  notify([&](RouteObserver& o) { o.didPop(route.name, currentRoute()); });
   route.result.complete(result);
   return true;
 }
@@ -140,6 +177,7 @@ bool Navigator::popModal(ModalBarrier* barrier, const QVariant& result) {
       Route route = std::move(*it);
       modals_.erase(it);
       dropModal(route);
+      notify([&](RouteObserver& o) { o.didPop(QString(), currentRoute()); });
       route.result.complete(result);
       return true;
     }

@@ -21,6 +21,17 @@ namespace kit {
 
 class ModalBarrier;
 
+// Told of every change of the route stack, after it happened. Names are the route
+// names; modals and the bottom page's missing neighbour count as the empty name.
+class RouteObserver {
+ public:
+  virtual ~RouteObserver() = default;
+  virtual void didPush(const QString& route, const QString& previousRoute) { (void)route, (void)previousRoute; }
+  virtual void didPop(const QString& route, const QString& previousRoute) { (void)route, (void)previousRoute; }
+  virtual void didRemove(const QString& route, const QString& previousRoute) { (void)route, (void)previousRoute; }
+  virtual void didReplace(const QString& newRoute, const QString& oldRoute) { (void)newRoute, (void)oldRoute; }
+};
+
 struct ModalOptions {
   // A tap on the dimmed area outside the content pops the modal with a null result.
   bool barrierDismissible = false;
@@ -38,6 +49,11 @@ class Navigator {
 
   void define(const QString& name, Builder builder);
   bool hasRoute(const QString& name) const;
+
+  // Not owned; remove it before it goes. replaceAll reports the push of the new
+  // route, then a removal per route it took away, top first.
+  void addObserver(RouteObserver* observer);
+  void removeObserver(RouteObserver* observer);
 
   // Each answers the route's result once it is popped. An unknown name changes
   // nothing and answers null at once.
@@ -74,12 +90,15 @@ class Navigator {
   void dropPage(Route& route);
   void dropModal(Route& route);
   bool popModal(ModalBarrier* barrier, const QVariant& result);
+  template <typename Call>
+  void notify(Call call);
 
   QPointer<QStackedWidget> host_;
   std::map<QString, Builder> builders_;
   std::vector<Route> pages_;
   std::vector<Route> modals_;
   QString previous_;
+  std::vector<RouteObserver*> observers_;
 };
 
 }  // namespace kit

@@ -33,6 +33,35 @@ class SharedScreenHost final : public HostedScreen {
 
 }  // namespace
 
+void RouteObservers::didPush(const QString& route, const QString&) {
+  if (!route.isEmpty()) AppPages::history().append(route);
+}
+
+void RouteObservers::didPop(const QString& route, const QString&) { AppPages::history().removeOne(route); }
+
+void RouteObservers::didRemove(const QString& route, const QString&) { AppPages::history().removeOne(route); }
+
+void RouteObservers::didReplace(const QString& newRoute, const QString& oldRoute) {
+  QStringList& history = AppPages::history();
+  const qsizetype at = oldRoute.isEmpty() ? -1 : history.indexOf(oldRoute);
+  if (newRoute.isEmpty()) return;
+  if (at > 0) {
+    history[at] = newRoute;
+  } else {
+    history.append(newRoute);
+  }
+}
+
+RouteObservers& AppPages::observer() {
+  static RouteObservers instance;
+  return instance;
+}
+
+QStringList& AppPages::history() {
+  static QStringList names;
+  return names;
+}
+
 const std::vector<AppRoute>& AppPages::routes() {
   static const std::vector<AppRoute> table = {
       {QStringLiteral("/splash"), false},         {QStringLiteral("/test"), false},

@@ -4,9 +4,11 @@
 #include <QDesktopServices>
 #include <QEvent>
 #include <QLibraryInfo>
+#include <QTimer>
 #include <QTranslator>
 #include <QStackedWidget>
 #include <QUrl>
+#include <QWidget>
 
 #include "app/kit/locator.h"
 #include "app/kit/navigator.h"
@@ -15,6 +17,7 @@
 #include "app/shared/common/ui/context/app_context.h"
 #include "app/shared/common/ui/context/app_lifecycle.h"
 #include "app/shared/modules/connection/control/vpn_connection_controller.h"
+#include "app/shared/modules/invitation_handover/invitation_handover_coordinator.h"
 #include "app/shared/modules/network_space/network_space_entry.h"
 #include "app/shared/net/errors/error_toasts.h"
 #include "app/yarv/app_root/app_pages.h"
@@ -66,6 +69,7 @@ MyApp::~MyApp() {
   *alive_ = false;
   if (DesktopHomePage::trayUtil() == util_.get()) DesktopHomePage::trayUtil() = nullptr;
   if (DesktopHomePage::trayMenu() == menu_.get()) DesktopHomePage::trayMenu() = nullptr;
+  navigator_->removeObserver(&AppPages::observer());
   if (appui::rootNavigator() == navigator_.get()) appui::setRootNavigator(nullptr, nullptr);
   if (qApp) qApp->removeEventFilter(this);
   if (qtTranslator_) QCoreApplication::removeTranslator(qtTranslator_.get());
@@ -79,6 +83,8 @@ void MyApp::start() {
     onLifecycle(state == appui::AppLifecycleState::resumed);
   });
   if (qApp) qApp->installEventFilter(this);
+  // 2. The invitation hand-over, once the window has drawn its first frame.
+  if (!window_) afterFirstFrame();
 
   // 3. The tray menu.
   menu_ = std::make_unique<TrayMenuManager>(trayMenuDepsFromRegistry());
@@ -88,7 +94,7 @@ void MyApp::start() {
     facility = ownFacility_.get();
   }
   TrayActions actions;
-  if (parts_.runner) actions = trayActionsForDesktop(*parts_.runner);
+  if (parts_.messenger) actions = trayActionsForDesktop(*parts_.messenger);
   util_ = std::make_unique<TrayManagerUtil>(*menu_, *facility, std::move(actions));
   menu_->init(util_.get());
   trayReady_ = true;
@@ -107,6 +113,7 @@ void MyApp::start() {
   // The window's routes.
   AppPages::useSharedScreens();
   AppPages::define(*navigator_);
+  navigator_->addObserver(&AppPages::observer());
   appui::setRootNavigator(navigator_.get(), window_);
   if (window_) window_->setWindowTitle(i18n::tr(QStringLiteral("appName")));
   auto first = navigator_->replaceAll(QStringLiteral("/splash"));
@@ -143,6 +150,24 @@ void MyApp::onLifecycle(bool resumed) {
   }
 }
 
+void MyApp::afterFirstFrame() {
+  if (firstFrameSeen_) return;
+  firstFrameSeen_ = true;
+  std::weak_ptr<bool> alive = alive_;
+  // The turn after the paint, so no invitation starts inside it.
+  QTimer::singleShot(0, this, [this, alive] {
+    if (alive.expired() || invitationsReady_) return;
+    invitationsReady_ = true;
+    app::InvitationHandoverCoordinator::instance().initialize(&MyApp::openSpaceInManager, &MyApp::refreshAfterJoin,
+                                                              &MyApp::showInvitationError);
+  });
+}
+
+kit::Task<void> MyApp::showInvitationError(QString text) {
+  errorToast(text, QStringLiteral("invitation.domain-mismatch"));
+  co_return;
+}
+
 void MyApp::onAppearanceChanged() {
   if (!trayReady_ || !menu_) return;
   fire(menu_->updateIcon());
@@ -151,6 +176,10 @@ void MyApp::onAppearanceChanged() {
 bool MyApp::eventFilter(QObject* watched, QEvent* event) {
   // Qt 6.4 has no colour-scheme signal: a palette change stands for light or dark.
   if (event->type() == QEvent::ApplicationPaletteChange && watched == qApp) onAppearanceChanged();
+  if (!firstFrameSeen_ && event->type() == QEvent::Paint && window_ && watched->isWidgetType() &&
+      static_cast<QWidget*>(watched)->window() == window_) {
+    afterFirstFrame();
+  }
   return QObject::eventFilter(watched, event);
 }
 

@@ -30,8 +30,9 @@ class TrayMenuManager;
 struct MyAppParts {
   // Where the tray is drawn; none: the system tray.
   TrayFacility* trayFacility = nullptr;
-  // Carries the native confirmation dialog the tray's actions ask.
-  uiengine::BinaryMessenger* runner = nullptr;
+  // The application's side of the link to the runner: carries the native
+  // confirmation dialog the tray's actions ask.
+  uiengine::BinaryMessenger* messenger = nullptr;
 };
 
 class MyApp final : public QObject {
@@ -54,6 +55,9 @@ class MyApp final : public QObject {
 
   static kit::Task<void> openSpaceInManager(QString spaceId);
   static kit::Task<void> refreshAfterJoin(QString spaceId);
+  // The invitation coordinator's error: an error toast.
+  static kit::Task<void> showInvitationError(QString text);
+  bool invitationsReady() const { return invitationsReady_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -61,6 +65,7 @@ class MyApp final : public QObject {
  private:
   kit::Task<void> initTray();
   void translateQtControls();
+  void afterFirstFrame();
 
   QWidget* window_;
   QStackedWidget* host_;
@@ -71,6 +76,8 @@ class MyApp final : public QObject {
   std::unique_ptr<TrayManagerUtil> util_;
   std::unique_ptr<QTranslator> qtTranslator_;
   bool trayReady_ = false;
+  bool firstFrameSeen_ = false;
+  bool invitationsReady_ = false;
   kit::Subscription lifecycle_;
   kit::Subscription trayStatus_;
   kit::Subscription localeWatch_;

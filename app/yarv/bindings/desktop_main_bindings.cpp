@@ -183,11 +183,19 @@ void DesktopMainBindings::putApiService() {
   locator.lazyPut<app::DeviceService>([] { return app::DeviceService::fromLocator(); }, {}, true);
   locator.lazyPut<connection::NetworkNodeMemoryCache>(
       [] { return std::make_shared<connection::NetworkNodeMemoryCache>(); }, {}, true);
+  locator.lazyPut<connection::RegisteredNetworkListService>(
+      [] { return connection::RegisteredNetworkListService::fromLocator(); }, {}, true);
   locator.lazyPut<connection::VirtualNetworkService>(
-      [] {
-        // Finds the cache now so that it exists beside the service.
-        kit::Locator::instance().find<connection::NetworkNodeMemoryCache>();
-        return std::make_shared<connection::VirtualNetworkService>(connection::VirtualNetworkServiceDeps{});
+      [messenger = parts_.engineMessenger] {
+        // Finds the cache and the list service now so that they exist beside the service.
+        auto& registry = kit::Locator::instance();
+        registry.find<connection::NetworkNodeMemoryCache>();
+        registry.find<connection::RegisteredNetworkListService>();
+        connection::VirtualNetworkServiceDeps deps;
+        // Registered permanently before, so it outlives the service.
+        deps.network = registry.find<connection::VirtualNetwork>().get();
+        deps.runnerMessenger = messenger;  // stops the runner's traffic obfuscation
+        return std::make_shared<connection::VirtualNetworkService>(std::move(deps));
       },
       {}, true);
 }

@@ -7,6 +7,7 @@
 #include "app/shared/modules/connection/control/base_vpn_stage_monitor.h"
 #include "app/shared/modules/connection/control/vpn_connection_controller.h"
 #include "app/shared/modules/event_notice/common_event_notice_controller.h"
+#include "app/shared/modules/invitation_handover/invitation_handover_coordinator.h"
 #include "app/shared/net/user_service/user_service.h"
 #include "app/shared/net/version_check/check_version_compatibility.h"
 #include "app/yarv/tray/tray_controller.h"
@@ -54,6 +55,7 @@ void DesktopHomeController::runReady() {
   if (started_) return;
   started_ = true;
   fire(startHomeFlow());
+  app::InvitationHandoverCoordinator::instance().completeAfterHomeFirstFrame();
 }
 
 kit::Task<void> DesktopHomeController::restoreColdStartState() {

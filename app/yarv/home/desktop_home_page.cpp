@@ -29,6 +29,7 @@
 #include "app/shared/modules/network_space/common_network_space_widget.h"
 #include "app/shared/modules/network_space/network_space_entry.h"
 #include "app/shared/modules/passkey/common_passkey_list_widget.h"
+#include "app/yarv/home/device_header_row.h"
 #include "app/yarv/tray/tray_manager_util.h"
 #include "app/yarv/tray/tray_menu_item.h"
 #include "app/yarv/tray/tray_menu_manager.h"
@@ -194,12 +195,24 @@ QWidget* DesktopHomePage::buildPage() {
       app::CommonDeviceManagementConfig config;
       config.unbindInteraction = app::CommonDeviceManagementUnbindInteraction::iconButton;
       config.listDisplayType = app::CommonDeviceManagementListDisplayType::listView;
+      auto* page = new QWidget;
+      auto* column = new QVBoxLayout(page);
+      column->setContentsMargins(0, 0, 0, 0);
+      column->setSpacing(10);
+      auto* header = new DeviceHeaderRow(page);
+      column->addWidget(header);
       auto* devices = new app::CommonDeviceManagementWidget(config);
-      devices->onControllerCreated = [this](app::CommonDeviceManagementController& c) { deviceController_ = &c; };
-      devices->onControllerDispose = [this](app::CommonDeviceManagementController& c) {
-        if (deviceController_ == &c) deviceController_ = nullptr;
+      QPointer<DeviceHeaderRow> headerRef(header);
+      devices->onControllerCreated = [this, headerRef](app::CommonDeviceManagementController& c) {
+        deviceController_ = &c;
+        if (headerRef) headerRef->setController(&c);
       };
-      return devices;
+      devices->onControllerDispose = [this, headerRef](app::CommonDeviceManagementController& c) {
+        if (deviceController_ == &c) deviceController_ = nullptr;
+        if (headerRef) headerRef->setController(nullptr);
+      };
+      column->addWidget(devices, 1);
+      return page;
     }
     case HomeBody::notices:
       return withTopBar(i18n::tr(QStringLiteral("eventNoticeTitle")), {},

@@ -3,8 +3,15 @@
 #include <QStackedWidget>
 #include <QWidget>
 
+#include "app/shared/common/errors/error_code_messages.h"
+#include "app/shared/common/logging/api_logger.h"
+#include "app/shared/common/logging/governed_log_event.h"
 #include "app/shared/common/logging/log_utils.h"
 #include "app/shared/common/storage/app_storage.h"
+#include "app/shared/common/storage/official_manager_addresses.h"
+#include "app/shared/common/storage/stored_logging_accounts.h"
+#include "app/shared/modules/attribution/registration_attribution_service.h"
+#include "app/shared/modules/deep_link/app_deep_link_router_service.h"
 #include "app/shared/common/ui/feedback/error_toast_sink.h"
 #include "app/shared/common/ui/responsive/responsive_manager.h"
 #include "app/shared/modules/login/desktop/desktop_sign_in_hooks.h"
@@ -24,8 +31,14 @@ kit::Task<std::unique_ptr<MyApp>> startDesktopApp(DesktopStartParts parts) {
   connection::networkStatus().initNetworkWatch();
   if (parts.window) appui::ResponsiveManager::instance().init(parts.window);
   const QString folder = parts.dataFolder.isEmpty() ? app::AppStorage::defaultFolder() : parts.dataFolder;
-  auto secrets = parts.secrets ? parts.secrets : std::make_shared<platform::KeychainSecretStore>(QStringLiteral("Orbelan"));
+  auto secrets =
+      parts.secrets ? parts.secrets : std::make_shared<platform::KeychainSecretStore>(QStringLiteral("Orbelan"));
   co_await app::AppStorage::open(folder, secrets);
+  // Before anything logs a manager call or a governed event.
+  app::ApiLogger::setContractErrorCodeLookup(
+      [](QStringView code) { return errors::ErrorCodeMessages::hasCode(code.toString()); });
+  const auto& official = app::OfficialManagerAddresses::current();
+  app::GovernedLogEvent::setApprovedManagerHosts({official.currentHost, official.legacyHost});
 
   parts.bindings.engineMessenger = parts.engine;
   if (parts.desktopSignIn) {
@@ -36,9 +49,16 @@ kit::Task<std::unique_ptr<MyApp>> startDesktopApp(DesktopStartParts parts) {
   }
   DesktopMainBindings(std::move(parts.bindings)).dependencies();
 
+  // Links from the runner: the one that started the program, then every later one.
+  app::AppDeepLinkRouterService::instance().setMessenger(parts.engine);
+  co_await app::RegistrationAttributionService::instance().initialize();
+
   if (parts.fileLogging) {
+    static app::StoredLoggingAccounts accounts;
+    app::logUtil().setAccountStore(&accounts);
     app::logUtil().setPluginMessenger(parts.engine);
     co_await app::logUtil().initFileLogging();
+    app::logUtil().setConsoleEnabled(false);
   }
   appui::installFeedbackErrorToastSink();
   TunnelPlugin::useMessenger(parts.engine);
@@ -59,7 +79,7 @@ kit::Task<std::unique_ptr<MyApp>> startDesktopApp(DesktopStartParts parts) {
 
   MyAppParts appParts;
   appParts.trayFacility = parts.trayFacility;
-  appParts.runner = parts.runner;
+  appParts.messenger = parts.engine;
   auto root = std::make_unique<MyApp>(parts.window, parts.host, appParts);
   root->start();
   co_return root;

@@ -1,6 +1,7 @@
 // The one entry the runner calls with its window and messengers: opens the store,
-// registers the services, starts file logging, hands the application's messenger
-// to every channel user, fixes the frameless 384 x 728 window and starts the root.
+// registers the services, starts the link router, starts file logging, hands the
+// application's messenger to every channel user, fixes the frameless 384 x 728
+// window and starts the root.
 #pragma once
 
 #include <QString>
@@ -26,9 +27,12 @@ struct DesktopStartParts {
   QWidget* window = nullptr;
   // The navigator's stack inside `window`.
   QStackedWidget* host = nullptr;
-  // The application's side of the channel to the runner.
+  // The application's side of the channel to the runner: every call the
+  // application makes to the runner (tunnel plug-in, log, power, confirmations,
+  // obfuscation, links) goes out on it.
   uiengine::BinaryMessenger* engine = nullptr;
-  // The runner's side (native dialogs of the tray).
+  // The runner's side, where the runner serves its channels; the start itself
+  // sends nothing on it.
   uiengine::BinaryMessenger* runner = nullptr;
   // Empty: the default data folder.
   QString dataFolder;

@@ -73,6 +73,8 @@ class TrayManagerUtil {
 
   kit::Task<void> showTemporaryStatusHeaderState(connection::VpnDisplayState state);
   kit::Task<void> clearTemporaryStatusHeaderState();
+  // What the header shows in place of the controller's state; none normally.
+  std::optional<connection::VpnDisplayState> temporaryStatusHeaderState() const { return temporaryStatusHeaderState_; }
   kit::Task<void> refreshMenuAfterAction();
   kit::Task<void> popUpContextMenu();
   void handleContextMenuDidClose();

@@ -112,4 +112,70 @@ TEST_F(NavigatorTest, ModalRoutesAnswerTheirResultAndPopBeforePages) {
   EXPECT_FALSE(navigator.hasModal());
 }
 
+// Writes every notice as "kind route previous" in order.
+class RecordingObserver final : public kit::RouteObserver {
+ public:
+  void didPush(const QString& route, const QString& previous) override { seen << "push " + route + " " + previous; }
+  void didPop(const QString& route, const QString& previous) override { seen << "pop " + route + " " + previous; }
+  void didRemove(const QString& route, const QString& previous) override {
+    seen << "remove " + route + " " + previous;
+  }
+  void didReplace(const QString& route, const QString& old) override { seen << "replace " + route + " " + old; }
+  QStringList seen;
+};
+
+TEST_F(NavigatorTest, ObserversHearEveryStackChangeAfterItHappened) {
+  host.show();
+  RecordingObserver observer;
+  navigator.addObserver(&observer);
+  navigator.addObserver(&observer);  // once only
+
+  // What the stack looks like when the observer is told.
+  QStringList currentWhenTold;
+  struct Probe final : kit::RouteObserver {
+    kit::Navigator* navigator;
+    QStringList* current;
+    void didPush(const QString&, const QString&) override { *current << navigator->currentRoute(); }
+    void didReplace(const QString&, const QString&) override { *current << navigator->currentRoute(); }
+  } probe;
+  probe.navigator = &navigator;
+  probe.current = &currentWhenTold;
+  navigator.addObserver(&probe);
+
+  auto splash = navigator.push("/splash");
+  auto login = navigator.replace("/login");
+  auto home = navigator.push("/home");
+  auto modal = navigator.showModal(new QLabel("modal"));
+  EXPECT_TRUE(navigator.pop());  // the modal
+  EXPECT_TRUE(navigator.pop());  // "/home"
+  auto nowhere = navigator.push("/nowhere");  // unknown: nothing happens
+  auto config = navigator.push("/config_manager");
+  auto sheet = navigator.showModal(new QLabel("sheet"));
+  auto all = navigator.replaceAll("/home");
+
+  EXPECT_EQ(observer.seen.join(" | ").toStdString(), (QStringList{
+                               "push /splash ",
+                               "replace /login /splash",
+                               "push /home /login",
+                               "push  /home",
+                               "pop  /home",
+                               "pop /home /login",
+                               "push /config_manager /login",
+                               "push  /config_manager",
+                               // replaceAll: the push over the old top, then the removals.
+                               "push /home /config_manager",
+                               "remove  /home",
+                               "remove /config_manager /home",
+                               "remove /login /home",
+                           }).join(" | ").toStdString());
+  EXPECT_EQ(currentWhenTold, (QStringList{"/splash", "/login", "/home", "/home", "/config_manager",
+                                          "/config_manager", "/home"}));
+
+  // A removed observer hears nothing more.
+  navigator.removeObserver(&observer);
+  navigator.removeObserver(&probe);
+  auto again = navigator.push("/login");
+  EXPECT_EQ(observer.seen.size(), 12);
+}
+
 }  // namespace

@@ -38,6 +38,7 @@ QLabel* CommonDeviceSummaryCountText::text(const QString& value) {
   label->setText(value);
   QFont font = label->font();
   font.setPixelSize(style_.pixelSize);
+  font.setWeight(style_.weight);
   label->setFont(font);
   QPalette palette = label->palette();
   palette.setColor(QPalette::WindowText,

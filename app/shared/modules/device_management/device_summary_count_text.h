@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QColor>
+#include <QFont>
 #include <QString>
 #include <QWidget>
 
@@ -13,6 +14,7 @@ namespace app {
 struct DeviceCountTextStyle {
   int pixelSize = 14;
   QColor color;  // invalid: the default text colour
+  QFont::Weight weight = QFont::Normal;
 };
 
 class CommonDeviceSummaryCountText final : public QWidget {

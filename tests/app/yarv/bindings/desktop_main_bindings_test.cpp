@@ -10,7 +10,12 @@
 #include <QTemporaryDir>
 #include <QCoro/QCoroTask>
 
+#include <QElapsedTimer>
+#include <QEventLoop>
+
 #include <memory>
+#include <typeindex>
+#include <vector>
 
 #include "app/kit/locator.h"
 #include "app/kit/navigator.h"
@@ -22,17 +27,31 @@
 #include "app/shared/modules/connection/control/vpn_connection_controller.h"
 #include "app/shared/modules/connection/network_list/network_node_memory_cache.h"
 #include "app/shared/modules/connection/tunnel_config/virtual_network_service.h"
+#include "app/shared/common/language/app_version_service.h"
+#include "app/shared/models/manager_config/manager_config.h"
+#include "app/shared/models/yarv_manager/yarv_manager.h"
+#include "app/shared/net/device/device_service.h"
+#include "app/shared/net/login/login_repository.h"
+#include "app/shared/net/user_repository/user_repository.h"
+#include "app/shared/net/grpc_client/grpc_client.h"
 #include "app/shared/net/grpc_client/manager_endpoint_store.h"
+#include "app/shared/net/interceptors/token_refresh_interceptor.h"
+#include "app/shared/net/login/login_service.h"
+#include "app/shared/net/user_service/user_service.h"
+#include "app/shared/modules/connection/network_list/registered_network_list_service.h"
 #include "app/shared/net/logout/base_logout_handler.h"
 #include "app/shared/net/mfa_gate/mfa_gatekeeper.h"
 #include "app/yarv/bindings/desktop_main_bindings.h"
 #include "app/yarv/bindings/navigation_rail_controller.h"
+#include "app/yarv/grpc_stream/grpc_stream_client.h"
+#include "app/yarv/window/custom_title_bar.h"
 #include "app/yarv/logout/yarv_logout_service.h"
 #include "app/yarv/tray/tray_controller.h"
 #include "app/yarv/vpn/windows_vpn_service.h"
 #include "platform/secret_store/in_memory_secret_store.h"
 #include "tests/support/kit/virtual_loop.h"
 #include "tests/support/recording_window_facility.h"
+#include "tests/support/test_manager/test_manager.h"
 
 namespace {
 
@@ -94,6 +113,70 @@ TEST_F(DesktopBindingsTest, RegistersEveryServiceAndSweepsBeforeTheOneVpnService
   EXPECT_EQ(locator.find<yarv::NavigationRailController>()->selectedIndex.value(), std::nullopt);
 }
 
+TEST_F(DesktopBindingsTest, RegistersInTheOrderTheConstructorsNeedAndBuildsLazyServicesOnFirstUse) {
+  struct Registration {
+    std::type_index type;
+    bool lazy;
+  };
+  std::vector<Registration> seen;
+  kit::Locator::instance().setRegistrationWatch(
+      [&seen](std::type_index type, const QString&, bool lazy) { seen.push_back({type, lazy}); });
+  runBindings();
+  kit::Locator::instance().setRegistrationWatch(nullptr);
+
+  // The table's types in its order, with their kind; helpers the grpc client
+  // registers beside it may sit in between.
+  const std::vector<Registration> table = {
+      {typeid(app::UserModel), false},
+      {typeid(connection::VirtualNetwork), false},
+      {typeid(yarv::TrayController), false},
+      {typeid(app::AppVersionService), false},
+      {typeid(app::YarvManager), false},
+      {typeid(app::ManagerConfig), false},
+      {typeid(orbelan::net::GrpcClient), false},
+      {typeid(app::LoginRepository), false},
+      {typeid(app::UserRepository), false},
+      {typeid(app::LoginService), true},
+      {typeid(app::UserService), true},
+      {typeid(app::DeviceService), true},
+      {typeid(connection::NetworkNodeMemoryCache), true},
+      {typeid(connection::RegisteredNetworkListService), true},
+      {typeid(connection::VirtualNetworkService), true},
+      {typeid(yarv::GrpcStreamClient), false},
+      {typeid(yarv::YarvLogoutService), false},
+      {typeid(yarv::NavigationRailController), false},
+      {typeid(yarv::CustomTitleController), false},
+      {typeid(connection::VpnConnectionController), false},
+      {typeid(connection::BaseVpnStageMonitor), true},
+      {typeid(connection::VpnService), true},
+  };
+  size_t at = 0;
+  for (const auto& expected : table) {
+    while (at < seen.size() && seen[at].type != expected.type) ++at;
+    ASSERT_LT(at, seen.size()) << expected.type.name() << " missing or out of order";
+    EXPECT_EQ(seen[at].lazy, expected.lazy) << expected.type.name();
+  }
+  for (const auto& registration : seen) {
+    EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [&](const Registration& r) { return r.type == registration.type; }), 1)
+        << registration.type.name() << " registered twice";
+  }
+
+  auto& locator = kit::Locator::instance();
+  // Looked up by the connection controller, so built already.
+  EXPECT_TRUE(locator.isBuilt<connection::VirtualNetworkService>());
+  EXPECT_TRUE(locator.isBuilt<connection::NetworkNodeMemoryCache>());
+  EXPECT_TRUE(locator.isBuilt<connection::RegisteredNetworkListService>());
+  // Their first user builds these.
+  EXPECT_FALSE(locator.isBuilt<app::LoginService>());
+  EXPECT_FALSE(locator.isBuilt<app::UserService>());
+  EXPECT_FALSE(locator.isBuilt<app::DeviceService>());
+  EXPECT_FALSE(locator.isBuilt<connection::BaseVpnStageMonitor>());
+  EXPECT_NE(locator.find<app::LoginService>(), nullptr);
+  EXPECT_TRUE(locator.isBuilt<app::LoginService>());
+  EXPECT_NE(locator.find<connection::BaseVpnStageMonitor>(), nullptr);
+  EXPECT_TRUE(locator.isBuilt<connection::BaseVpnStageMonitor>());
+}
+
 TEST_F(DesktopBindingsTest, TheTraySignsInAtStartOnlyWithAStoredToken) {
   for (const auto& [token, expected] :
        {std::pair{QString(), yarv::UserStatus::loggedOut}, std::pair{QStringLiteral("t-1"), yarv::UserStatus::loggedIn}}) {
@@ -126,6 +209,95 @@ TEST_F(DesktopBindingsTest, ContinueFromTheMfaPromptFixesTheWindowAndOpensTheFor
   EXPECT_EQ(navigator.currentRoute(), "/mfa");
   EXPECT_EQ(opened.value<app::ForcedMfaMode>(), app::ForcedMfaMode::setup);
   appui::setRootNavigator(nullptr, nullptr);
+}
+
+class NoLookupResolver final : public orbelan::net::Ipv4Resolver {
+ public:
+  kit::Task<std::vector<std::string>> resolve(std::string) override { co_return std::vector<std::string>{}; }
+};
+
+// The registrations with the grpc client pointed at the test manager.
+class BindingsWithManagerTest : public DesktopBindingsTest {
+ protected:
+  void SetUp() override {
+    DesktopBindingsTest::SetUp();
+    std::string error;
+    ASSERT_TRUE(manager.start(&error)) << error;
+  }
+
+  void runAgainstManager() {
+    yarv::DesktopBindingsParts parts;
+    parts.grpc.channels =
+        std::make_shared<orbelan::net::GrpcChannelFactory>(testmanager::TestManager::rootCertificates());
+    parts.grpc.resolver = std::make_shared<NoLookupResolver>();
+    parts.grpc.store = std::make_shared<orbelan::net::MemoryEndpointStore>();
+    parts.grpc.loadManagerConfig = [](std::string) -> kit::Task<void> { co_return; };
+    parts.vpn.sweepTempConfigs = []() -> kit::Task<void> { co_return; };
+    yarv::DesktopMainBindings(std::move(parts)).dependencies();
+    auto client = kit::Locator::instance().find<orbelan::net::GrpcClient>();
+    bool joined = false;
+    auto joining = [](std::shared_ptr<orbelan::net::GrpcClient> c, std::string address, bool* done) -> kit::Task<void> {
+      auto init = c->initializeGrpcFromAddress(address, false);
+      EXPECT_EQ(co_await init, orbelan::net::GrpcInitErrorType::success);
+      *done = true;
+    }(client, manager.address(), &joined);
+    pumpUntil([&] { return joined; });
+    manager.clearCalls();
+  }
+
+  // Real time for the loopback answers, virtual time for the client's timers.
+  void pumpUntil(const std::function<bool()>& done) {
+    QElapsedTimer guard;
+    guard.start();
+    while (!done() && guard.elapsed() < 20000) {
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+      loop.drain();
+    }
+  }
+
+  testmanager::TestManager manager;
+};
+
+TEST_F(BindingsWithManagerTest, ARefreshedTokenPairReachesTheUserModel) {
+  app::UserLoginStorage::setAccessToken("old-access");
+  app::UserLoginStorage::setRefreshToken("old-refresh");
+  runAgainstManager();
+  manager::v25::client::Auth_Tokens fresh;
+  fresh.set_accesstoken("new-access");
+  fresh.set_refreshtoken("new-refresh");
+  manager.on("AuthRefreshToken").reply(testmanager::Reply::answer(fresh));
+
+  std::optional<bool> refreshed;
+  auto refreshing = [](std::optional<bool>* out) -> kit::Task<void> {
+    auto call = app::TokenRefreshInterceptor::current()->refreshTokenForAuthFailure();
+    *out = co_await call;
+  }(&refreshed);
+  pumpUntil([&] { return refreshed.has_value(); });
+
+  EXPECT_EQ(refreshed, std::optional(true));
+  EXPECT_EQ(manager.callCount("AuthRefreshToken"), 1u);
+  EXPECT_EQ(app::UserLoginStorage::getAccessToken(), "new-access");
+  EXPECT_EQ(app::UserLoginStorage::getRefreshToken(), "new-refresh");
+  EXPECT_TRUE(app::UserModel::instance()->isLoggedIn());
+}
+
+TEST_F(BindingsWithManagerTest, ALogoutRightAfterTheRegistrationsRunsTheShellSequenceUpToTheManager) {
+  app::UserLoginStorage::setAccessToken("access");
+  app::UserLoginStorage::setRefreshToken("refresh");
+  runAgainstManager();
+
+  std::optional<std::optional<QString>> result;
+  auto logout = [](std::optional<std::optional<QString>>* out) -> kit::Task<void> {
+    auto call = app::BaseLogoutHandler::logout();
+    *out = co_await call;
+  }(&result);
+  pumpUntil([&] { return result.has_value(); });
+
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(*result, std::nullopt);
+  EXPECT_EQ(manager.callCount("AuthLogout"), 1u);
+  EXPECT_TRUE(app::UserLoginStorage::getAccessToken().isEmpty());
+  EXPECT_EQ(kit::Locator::instance().find<yarv::TrayController>()->status.value(), yarv::UserStatus::loggedOut);
 }
 
 }  // namespace

@@ -8,7 +8,12 @@
 #include <vector>
 
 #include "app/kit/locator.h"
+#include "app/shared/modules/invitation_handover/invitation_handover_coordinator.h"
+#include "app/shared/models/user/user_model.h"
+#include "app/shared/modules/device_management/device_management_controller.h"
+#include "app/shared/modules/device_management/device_summary_count_text.h"
 #include "app/yarv/home/desktop_home_controller.h"
+#include "app/yarv/home/device_header_row.h"
 #include "app/yarv/home/desktop_home_page.h"
 #include "tests/support/kit/virtual_loop.h"
 #include "tests/support/recording_url_launcher.h"
@@ -193,11 +198,18 @@ class HomeFlowTest : public ::testing::Test {
 };
 
 TEST_F(HomeFlowTest, RunsOncePerControllerInOrderAndGoesOnAfterAStageWatchFailure) {
+  auto& invitations = app::InvitationHandoverCoordinator::instance();
+  invitations.setStage();
   yarv::DesktopHomeController first;
   first.runReady();
   first.runReady();
   loop.drain();
   EXPECT_EQ(steps, (std::vector<std::string>{"stages", "restore", "tray", "user", "notices"}));
+  // The invitation hand-over moves on to the home stage after its short wait.
+  EXPECT_EQ(invitations.stage(), app::InvitationStage::waiting);
+  loop.advance(app::InvitationHandoverCoordinator::kStageDelay);
+  loop.drain();
+  EXPECT_EQ(invitations.stage(), app::InvitationStage::home);
   EXPECT_EQ(warnings, (std::vector<std::string>{"VPN stage listener start failed: no plug-in"}));
 
   // A new home page brings a new controller, which runs the flow again.
@@ -207,6 +219,48 @@ TEST_F(HomeFlowTest, RunsOncePerControllerInOrderAndGoesOnAfterAStageWatchFailur
   second.runReady();
   loop.drain();
   EXPECT_EQ(steps, (std::vector<std::string>{"stages", "restore", "tray", "user"}));
+}
+
+TEST(DeviceHeaderRowTest, CountsFollowTheControllerAndTheSpinnerOnlyTheFirstLoad) {
+  testsupport::VirtualLoop loop;
+  auto users = std::make_shared<app::UserModel>();
+  yarv::DeviceHeaderRow header;
+  header.show();
+  const auto reads = [&] { return header.count()->plainText().endsWith(QStringLiteral("-/-")); };
+  // No controller yet: the not-loaded form, no spinner.
+  EXPECT_TRUE(reads());
+  EXPECT_FALSE(header.spinner()->isVisible());
+
+  auto controller = std::make_shared<app::CommonDeviceManagementController>(users);
+  header.setController(controller.get());
+  struct Step {
+    bool loading;
+    bool loaded;
+    int online;
+    bool notLoaded;
+    bool spinner;
+  };
+  for (const Step& step : std::vector<Step>{
+           {true, false, 0, true, true},    // the first load
+           {false, true, 2, false, false},  // loaded: the counts
+           {true, true, 3, false, false},   // a reload keeps the counts, no spinner
+       }) {
+    controller->isLoading.set(step.loading);
+    controller->isLoaded.set(step.loaded);
+    users->onlineDeviceCount.set(step.online);
+    EXPECT_EQ(reads(), step.notLoaded) << step.loading << step.loaded;
+    EXPECT_EQ(header.spinner()->isVisible(), step.spinner) << step.loading << step.loaded;
+    if (!step.notLoaded) {
+      auto* connected = header.count()->countNode(QStringLiteral("device.summary.connected"));
+      ASSERT_NE(connected, nullptr);
+      EXPECT_EQ(connected->text(), QString::number(step.online));
+      EXPECT_EQ(connected->font().weight(), QFont::Medium);
+    }
+  }
+  // The controller goes: back to the not-loaded form.
+  header.setController(nullptr);
+  EXPECT_TRUE(reads());
+  EXPECT_FALSE(header.spinner()->isVisible());
 }
 
 }  // namespace

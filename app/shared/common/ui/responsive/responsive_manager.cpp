@@ -12,6 +12,18 @@ ResponsiveManager& ResponsiveManager::instance() {
   return *manager;
 }
 
+void ResponsiveManager::watchHandle(QWindow* handle) {
+  // Qt cannot tell two lambda connections apart, so a new native window is what
+  // decides whether to connect again.
+  if (handle == handle_) return;
+  disconnect(handleScreen_);
+  handle_ = handle;
+  handleScreen_ = connect(handle, &QWindow::screenChanged, this, [this](QScreen* screen) {
+    followScreen(screen);
+    syncSize();
+  });
+}
+
 void ResponsiveManager::init(QWidget* window) {
   if (initialized_) {
     return;
@@ -21,10 +33,7 @@ void ResponsiveManager::init(QWidget* window) {
   if (window != nullptr) {
     window->installEventFilter(this);
     if (QWindow* handle = window->windowHandle()) {
-      connect(handle, &QWindow::screenChanged, this, [this](QScreen* screen) {
-        followScreen(screen);
-        syncSize();
-      });
+      watchHandle(handle);
       followScreen(handle->screen());
     } else {
       followScreen(window->screen());
@@ -55,14 +64,7 @@ bool ResponsiveManager::eventFilter(QObject* watched, QEvent* event) {
         syncSize();
         break;
       case QEvent::WinIdChange:
-        if (QWindow* handle = window_->windowHandle()) {
-          connect(handle, &QWindow::screenChanged, this,
-                  [this](QScreen* screen) {
-                    followScreen(screen);
-                    syncSize();
-                  },
-                  Qt::UniqueConnection);
-        }
+        if (QWindow* handle = window_->windowHandle()) watchHandle(handle);
         break;
       default:
         break;

@@ -13,6 +13,7 @@
 
 class QScreen;
 class QWidget;
+class QWindow;
 
 namespace appui {
 
@@ -48,9 +49,13 @@ class ResponsiveManager final : public QObject {
 
  private:
   void followScreen(QScreen* screen);
+  // Follows the native window's screen changes; once per native window.
+  void watchHandle(QWindow* handle);
 
   QPointer<QWidget> window_;
   QPointer<QScreen> screen_;
+  QPointer<QWindow> handle_;
+  QMetaObject::Connection handleScreen_;
   QMetaObject::Connection screenGeometry_;
   QMetaObject::Connection screenRatio_;
   bool initialized_ = false;

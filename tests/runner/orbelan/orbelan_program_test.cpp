@@ -1,0 +1,74 @@
+// The program as a user starts it, offscreen with a home folder of its own: it
+// draws its first frame, and SIGTERM or SIGINT end it with code 0 after the store
+// reached its file. The network-usage functions are in its dynamic symbol table.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "tests/tunnel_service/service/service_process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kFirstFrame = "orbelan: first frame";
+
+class OrbelanProgram : public ::testing::Test {
+ protected:
+  std::map<std::string, std::string> env() const {
+    const std::string root = home.path().toStdString();
+    QDir(home.path()).mkpath("runtime");
+    QFile::setPermissions(home.filePath("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return {
+        {"HOME", root},
+        {"XDG_DATA_HOME", root + "/data"},
+        {"XDG_CONFIG_HOME", root + "/config"},
+        {"XDG_CACHE_HOME", root + "/cache"},
+        {"XDG_RUNTIME_DIR", root + "/runtime"},
+        {"QT_QPA_PLATFORM", "offscreen"},
+        // No desktop session: no keychain, no logind, no tray host.
+        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + root + "/no-session-bus"},
+        {"ORBELAN_LOGIND_BUS_ADDRESS", "unix:path=" + root + "/no-system-bus"},
+    };
+  }
+
+  QString storeFile() const { return home.filePath("data/orbelan/store/app_store.json"); }
+
+  QTemporaryDir home;
+};
+
+TEST_F(OrbelanProgram, EndsWithCodeZeroAndAWrittenStoreOnEitherStopSignal) {
+  for (int signo : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signo == SIGTERM ? "SIGTERM" : "SIGINT");
+    QFile::remove(storeFile());
+    testsupport::ServiceProcess program(ORBELAN_PATH, {}, env());
+    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(program.waitForOutput(kFirstFrame, 60s)) << program.output();
+    program.sendSignal(signo);
+    EXPECT_EQ(program.waitExit(30s), 0) << program.output();
+    EXPECT_TRUE(QFile::exists(storeFile())) << program.output();
+  }
+}
+
+TEST(OrbelanExports, TheNetworkUsageFunctionsAreInTheDynamicSymbolTable) {
+  // glibc does not dlopen a position-independent executable; read the table.
+  const std::string command = std::string("nm -D --defined-only '") + ORBELAN_PATH + "'";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string symbols;
+  char buffer[4096];
+  while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) symbols.append(buffer, n);
+  EXPECT_EQ(::pclose(pipe), 0);
+  EXPECT_NE(symbols.find(" T GetNetworkUsage\n"), std::string::npos) << symbols.size();
+  EXPECT_NE(symbols.find(" T ResetNetworkHistory\n"), std::string::npos);
+}
+
+}  // namespace
