@@ -44,7 +44,7 @@ int runRunner(int argc, char** argv, ApplicationStart start, RunnerOptions optio
 
   QApplication application(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
-  quitOnTerminationSignals(&application);
+  if (options.handleTerminationSignals) quitOnTerminationSignals(&application);
   if (options.onApplication) options.onApplication(application);
 
   HostWindowParts parts;
@@ -78,6 +78,7 @@ int runRunner(int argc, char** argv, ApplicationStart start, RunnerOptions optio
   }
   const int code = application.exec();
   delete window.data();
+  if (options.afterLoop) options.afterLoop();
   return code;
 }
 

@@ -23,6 +23,11 @@ struct RunnerOptions {
   std::function<void(QApplication& application)> onApplication;
   // Once the window shows the application's view.
   std::function<void(QWidget* window)> onShown;
+  // After the loop, once the window and the application are gone (before the Qt
+  // application is): flush what must reach the disk.
+  std::function<void()> afterLoop;
+  // SIGTERM and SIGINT end the loop with 0; off when the caller watches them itself.
+  bool handleTerminationSignals = true;
 };
 
 int runRunner(int argc, char** argv, ApplicationStart start, RunnerOptions options = {});

@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
   return runner::runRunner(
       argc, argv,
       [](runner::ApplicationHost host) -> QCoro::Task<std::unique_ptr<QObject>> {
-        if (qEnvironmentVariableIsSet("RUNNER_TEST_FAIL_START")) co_return nullptr;
+        if (qEnvironmentVariableIsSet("RUNNER_TEST_FAIL_START")) co_return std::unique_ptr<QObject>();
         co_return std::make_unique<StandInApp>(std::move(host));
       },
       std::move(options));
