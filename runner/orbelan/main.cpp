@@ -1,38 +1,44 @@
-// orbelan: the window, the two ends of the channel link, the runner's channels and
-// the application's start. SIGTERM and SIGINT leave the loop with code 0; the store
-// and the log are flushed on the way out.
+// orbelan: one instance per user, the host window with the runner's plug-ins and
+// channels, and the client's application in it. SIGTERM and SIGINT leave the loop
+// with code 0; the store and the log are flushed on the way out.
 // Before any Qt header: Qt defines "signals" as a keyword.
 #include "platform/systemd/signal_watch.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QSocketNotifier>
+#include <QTimer>
+#include <QWidget>
 
 #include <csignal>
 #include <cstdio>
-#include <exception>
-#include <memory>
 
 #include "app/shared/common/logging/log_utils.h"
 #include "app/shared/common/storage/app_storage.h"
-#include "app/yarv/startup/desktop_start.h"
-#include "runner/orbelan/host_window.h"
-#include "runner/orbelan/runner_channels.h"
-#include "ui_engine/channels/binary_messenger.h"
+#include "runner/desktop_app/desktop_application.h"
+#include "runner/host/host_window.h"
+#include "runner/host/run_runner.h"
 
 namespace {
 
-std::unique_ptr<yarv::MyApp> root;
-
-QCoro::Task<> start(yarv::DesktopStartParts parts, runner::HostWindow& window) {
-  try {
-    root = co_await yarv::startDesktopApp(std::move(parts));
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "orbelan: start-up failed: %s\n", error.what());
-    QCoreApplication::exit(1);
-    co_return;
+// Says once, in the turn after it, that something inside the host window painted.
+class FirstFrameLine final : public QObject {
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (!said_ && event->type() == QEvent::Paint && watched->isWidgetType() &&
+        dynamic_cast<runner::HostWindow*>(static_cast<QWidget*>(watched)->window()) != nullptr) {
+      said_ = true;
+      QTimer::singleShot(0, this, [] {
+        std::fputs("orbelan: first frame\n", stdout);
+        std::fflush(stdout);
+      });
+    }
+    return false;
   }
-  window.show();
-}
+
+ private:
+  bool said_ = false;
+};
 
 }  // namespace
 
@@ -44,41 +50,22 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  QApplication app(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("orbelan"));
-  // Closing the window hides it to the tray; the tray's quit ends the program.
-  QApplication::setQuitOnLastWindowClosed(false);
-
-  QSocketNotifier stop(stopSignals.fd(), QSocketNotifier::Read);
-  QObject::connect(&stop, &QSocketNotifier::activated, &app, [&stopSignals] {
-    while (stopSignals.next() != 0) {
-    }
-    QCoreApplication::exit(0);
-  });
-
-  runner::HostWindow window;
-  window.onFirstFrame([] {
-    std::fputs("orbelan: first frame\n", stdout);
+  runner::RunnerOptions options;
+  options.handleTerminationSignals = false;
+  options.onApplication = [&stopSignals](QApplication& app) {
+    QApplication::setApplicationName(QStringLiteral("orbelan"));
+    auto* stop = new QSocketNotifier(stopSignals.fd(), QSocketNotifier::Read, &app);
+    QObject::connect(stop, &QSocketNotifier::activated, &app, [&stopSignals] {
+      while (stopSignals.next() != 0) {
+      }
+      QCoreApplication::exit(0);
+    });
+    app.installEventFilter(new FirstFrameLine);
+  };
+  options.afterLoop = [] {
+    app::logUtil().waitForFileWrites();
+    app::AppStorage::close();
     std::fflush(stdout);
-  });
-
-  uiengine::BinaryMessenger runnerSide;
-  uiengine::BinaryMessenger engineSide;
-  uiengine::BinaryMessenger::link(runnerSide, engineSide);
-  runner::registerRunnerChannels(runnerSide, &window);
-
-  yarv::DesktopStartParts parts;
-  parts.window = &window;
-  parts.host = window.stack();
-  parts.engine = &engineSide;
-  parts.runner = &runnerSide;
-  auto starting = start(std::move(parts), window);
-
-  const int code = app.exec();
-
-  root.reset();
-  app::logUtil().waitForFileWrites();
-  app::AppStorage::close();
-  std::fflush(stdout);
-  return code;
+  };
+  return runner::runRunner(argc, argv, runner::desktopApplicationStart(), std::move(options));
 }

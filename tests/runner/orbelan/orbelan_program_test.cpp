@@ -58,6 +58,18 @@ TEST_F(OrbelanProgram, EndsWithCodeZeroAndAWrittenStoreOnEitherStopSignal) {
   }
 }
 
+TEST_F(OrbelanProgram, ASecondStartHandsItsLinkOverAndEndsWithZero) {
+  testsupport::ServiceProcess first(ORBELAN_PATH, {}, env());
+  ASSERT_TRUE(first.started());
+  ASSERT_TRUE(first.waitForOutput(kFirstFrame, 60s)) << first.output();
+  testsupport::ServiceProcess second(ORBELAN_PATH, {"orbelan://invite?code=ABC123"}, env());
+  EXPECT_EQ(second.waitExit(30s), 0) << second.output();
+  EXPECT_EQ(second.output().find(kFirstFrame), std::string::npos);
+  // The first instance runs on and still stops cleanly.
+  first.sendSignal(SIGTERM);
+  EXPECT_EQ(first.waitExit(30s), 0) << first.output();
+}
+
 TEST(OrbelanExports, TheNetworkUsageFunctionsAreInTheDynamicSymbolTable) {
   // glibc does not dlopen a position-independent executable; read the table.
   const std::string command = std::string("nm -D --defined-only '") + ORBELAN_PATH + "'";

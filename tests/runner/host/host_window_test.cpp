@@ -1,0 +1,285 @@
+// The host window in-process, with a stand-in application on the other side of the
+// channels: registration order, the deep-link state, exact method names, the
+// confirm dialog's argument forms and the message box, the English-input answer,
+// posted tasks and destruction.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QLabel>
+#include <QStackedWidget>
+#include <QTest>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runner/confirm_dialog/native_confirm_dialog.h"
+#include "runner/host/host_window.h"
+#include "runner/host/post_task.h"
+#include "ui_engine/channels/method_channel.h"
+
+namespace {
+
+using uiengine::MethodResult;
+using uiengine::Value;
+using uiengine::ValueMap;
+
+template <typename Predicate>
+bool waitUntil(Predicate done, int ms = 3000) {
+  QDeadlineTimer deadline(ms);
+  while (!done()) {
+    if (deadline.hasExpired()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  return true;
+}
+
+class Recorder : public uiengine::Plugin {};
+
+struct Box {
+  std::vector<QString> messages;
+  std::function<void(bool)> pending;
+};
+
+class HostWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    runner::HostWindowParts parts;
+    parts.start = [this](runner::ApplicationHost host) -> QCoro::Task<std::unique_ptr<QObject>> {
+      host_ = host;
+      host.view->addWidget(new QLabel(QStringLiteral("stand-in")));
+      co_return std::make_unique<QObject>();
+    };
+    parts.registerPlugins = [](uiengine::PluginRegistry& registry) {
+      registry.registrarFor("TunnelPlugin").addPlugin(std::make_unique<Recorder>());
+    };
+    parts.native.confirmBox = [this](const QString& message, std::function<void(bool)> done) {
+      box_.messages.push_back(message);
+      box_.pending = std::move(done);
+    };
+    window_ = new runner::HostWindow(std::move(parts));
+  }
+
+  void TearDown() override {
+    delete window_.data();
+    delete runner::NativeConfirmDialog::current();
+  }
+
+  void create(const std::string& launchLink = {}) {
+    window_->setLaunchLink(launchLink);
+    ASSERT_TRUE(window_->create());
+    ASSERT_TRUE(waitUntil([&] { return window_->ready(); }));
+    // The stand-in application hears "onUri".
+    uiengine::MethodChannel(*host_.engine, "yarv/deep_link")
+        .setMethodCallHandler([this](uiengine::MethodCall call, uiengine::MethodReply reply) {
+          if (call.method == "onUri") uris_.push_back(*call.arguments.string());
+          reply.success();
+        });
+  }
+
+  MethodResult call(const char* channel, const std::string& method, Value arguments = {}) {
+    std::optional<MethodResult> result;
+    uiengine::MethodChannel(*host_.engine, channel).invokeMethod(method, arguments, [&](MethodResult r) {
+      result = std::move(r);
+    });
+    EXPECT_TRUE(waitUntil([&] { return result.has_value(); })) << channel << " " << method;
+    return result ? *result : MethodResult::success({});
+  }
+
+  // Starts a call whose answer comes later.
+  std::shared_ptr<std::optional<MethodResult>> callLater(const char* channel, const std::string& method,
+                                                         Value arguments) {
+    auto result = std::make_shared<std::optional<MethodResult>>();
+    uiengine::MethodChannel(*host_.engine, channel).invokeMethod(method, arguments, [result](MethodResult r) {
+      *result = std::move(r);
+    });
+    return result;
+  }
+
+  QPointer<runner::HostWindow> window_;
+  runner::ApplicationHost host_;
+  std::vector<std::string> uris_;
+  Box box_;
+};
+
+TEST_F(HostWindowTest, RegistersPluginsThenChannelsInOrderAndShowsTheAdoptedView) {
+  create();
+  const std::vector<std::string> expected = {
+      "WindowFramePlugin",  "TunnelPlugin",       "yarv/deep_link",
+      "DNS_split_commands", "power_events",       "NetworkUsagePlugin",
+      "traffic_obfuscation", "switchToEnglishInputChannel", "yarv/native_dialog",
+  };
+  EXPECT_EQ(window_->registry()->pluginNames(), expected);
+  EXPECT_EQ(window_->windowTitle(), "Orbelan");
+  EXPECT_EQ(window_->size(), QSize(384, 728));
+  EXPECT_TRUE(window_->isVisible());
+  EXPECT_EQ(window_->view(), host_.view);
+  EXPECT_EQ(host_.view->parentWidget(), window_.data());
+  EXPECT_EQ(host_.view->geometry(), window_->rect());
+  EXPECT_NE(host_.windowFacility, nullptr);
+}
+
+struct ListenCase {
+  const char* name;
+  std::string launch;
+  std::vector<std::string> forwardedBefore;
+  Value first;
+  Value second;
+};
+
+TEST_F(HostWindowTest, StartListeningAnswersPendingThenLaunchLinkOnce) {
+  const ListenCase cases[] = {
+      {"nothing", "", {}, Value(), Value()},
+      {"launch link only", "yarv://open?v=1", {}, Value("yarv://open?v=1"), Value()},
+      {"forwarded wins, launch waits", "yarv://open?v=1", {"orbelan://invite?code=F"},
+       Value("orbelan://invite?code=F"), Value("yarv://open?v=1")},
+      {"newest forwarded only", "", {"yarv://open?a", "yarv://open?b"}, Value("yarv://open?b"), Value()},
+      {"no prefix dropped", "", {"https://example.com", "Yarv://open"}, Value(), Value()},
+  };
+  for (const ListenCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    uris_.clear();
+    create(c.launch);
+    for (const std::string& link : c.forwardedBefore) window_->handOver(link);
+    EXPECT_FALSE(window_->listening());
+    EXPECT_EQ(call("yarv/deep_link", "startListening").value(), c.first);
+    EXPECT_EQ(call("yarv/deep_link", "startListening").value(), c.second);
+    EXPECT_TRUE(window_->listening());
+    EXPECT_TRUE(uris_.empty());
+  }
+}
+
+TEST_F(HostWindowTest, OnceListeningEachAcceptedLinkGoesOutAsOnUri) {
+  create();
+  call("yarv/deep_link", "startListening");
+  window_->handOver(std::string("orbelan://invite?code=1"));
+  window_->handOver(std::string("ftp://nope"));
+  window_->handOver(std::nullopt);
+  window_->handOver(std::string("yarv://open?v=2"));
+  ASSERT_TRUE(waitUntil([&] { return uris_.size() == 2; }));
+  EXPECT_EQ(uris_, (std::vector<std::string>{"orbelan://invite?code=1", "yarv://open?v=2"}));
+  EXPECT_EQ(window_->pendingLink(), "");
+}
+
+TEST_F(HostWindowTest, MethodNamesAreExact) {
+  create();
+  struct Case {
+    const char* channel;
+    const char* method;
+  };
+  const Case variants[] = {
+      {"yarv/deep_link", "startlistening"},        {"yarv/deep_link", "StartListening"},
+      {"yarv/deep_link", "startListening "},       {"yarv/deep_link", "onUri"},
+      {"yarv/native_dialog", "ShowConfirm"},       {"yarv/native_dialog", "showconfirm"},
+      {"switchToEnglishInputChannel", "switchToEnglishinput"},
+      {"network_usage", "GetNetworkUsage"},        {"traffic_obfuscation", "stopobfuscation"},
+      {"DNS_split_commands", "rundnssetcommand"},
+  };
+  for (const Case& c : variants) {
+    EXPECT_TRUE(call(c.channel, c.method).isNotImplemented()) << c.channel << " " << c.method;
+  }
+  EXPECT_FALSE(window_->listening());
+  EXPECT_EQ(runner::NativeConfirmDialog::current(), nullptr);
+}
+
+TEST_F(HostWindowTest, EnglishInputAnswersThatTheSwitchFailed) {
+  create();
+  const MethodResult result = call("switchToEnglishInputChannel", "switchToEnglishInput");
+  ASSERT_EQ(result.kind(), MethodResult::Kind::Error);
+  EXPECT_EQ(result.error(), (uiengine::PlatformError{"ERROR", "Failed to switch to Chinese input method.", Value()}));
+}
+
+struct ConfirmCase {
+  const char* name;
+  Value arguments;
+  QString message, confirm, cancel;
+};
+
+TEST_F(HostWindowTest, ShowConfirmTakesStringTextsAndAnswersTheChoice) {
+  create();
+  const ConfirmCase cases[] = {
+      {"all texts", Value(ValueMap{{"message", "Switch?"}, {"confirmText", "Yes"}, {"cancelText", "No"}}), "Switch?",
+       "Yes", "No"},
+      {"no arguments", Value(), "", "OK", "Cancel"},
+      {"not a map", Value(uiengine::ValueList{Value("Switch?")}), "", "OK", "Cancel"},
+      {"non-string values",
+       Value(ValueMap{{"message", std::int32_t(7)}, {"confirmText", true}, {"cancelText", Value()}}), "", "OK",
+       "Cancel"},
+      {"missing keys and Chinese", Value(ValueMap{{"message", "切换网络？"}}), "切换网络？", "OK", "Cancel"},
+  };
+  bool answer = false;
+  for (const ConfirmCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto result = callLater("yarv/native_dialog", "showConfirm", c.arguments);
+    ASSERT_TRUE(waitUntil([] { return runner::NativeConfirmDialog::current() != nullptr; }));
+    runner::NativeConfirmDialog* dialog = runner::NativeConfirmDialog::current();
+    EXPECT_EQ(dialog->message(), c.message);
+    EXPECT_EQ(dialog->confirmText(), c.confirm);
+    EXPECT_EQ(dialog->cancelText(), c.cancel);
+    answer = !answer;
+    QTest::keyClick(dialog, answer ? Qt::Key_Return : Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return result->has_value(); }));
+    EXPECT_EQ((*result)->value(), Value(answer));
+    ASSERT_TRUE(waitUntil([] { return runner::NativeConfirmDialog::current() == nullptr; }));
+  }
+  EXPECT_TRUE(box_.messages.empty());
+}
+
+TEST_F(HostWindowTest, ShowConfirmWhileADialogIsOpenIsAnsweredByTheBox) {
+  create();
+  auto first = callLater("yarv/native_dialog", "showConfirm", Value(ValueMap{{"message", "First"}}));
+  ASSERT_TRUE(waitUntil([] { return runner::NativeConfirmDialog::current() != nullptr; }));
+  runner::NativeConfirmDialog* open = runner::NativeConfirmDialog::current();
+
+  for (bool ok : {true, false}) {
+    auto second = callLater("yarv/native_dialog", "showConfirm",
+                            Value(ValueMap{{"message", "Second"}, {"confirmText", "Go"}}));
+    ASSERT_TRUE(waitUntil([&] { return box_.pending != nullptr; }));
+    EXPECT_EQ(box_.messages.back(), "Second");
+    std::exchange(box_.pending, nullptr)(ok);
+    ASSERT_TRUE(waitUntil([&] { return second->has_value(); }));
+    EXPECT_EQ((*second)->value(), Value(ok));
+  }
+  // The first dialog is untouched and still pending.
+  EXPECT_EQ(runner::NativeConfirmDialog::current(), open);
+  EXPECT_FALSE(first->has_value());
+  QTest::keyClick(open, Qt::Key_Space);
+  ASSERT_TRUE(waitUntil([&] { return first->has_value(); }));
+  EXPECT_EQ((*first)->value(), Value(true));
+}
+
+TEST_F(HostWindowTest, PostedTaskRunsOnTheWindowAndIsDroppedWithIt) {
+  create();
+  int ran = 0;
+  runner::postTask(window_, [&] { ++ran; });
+  ASSERT_TRUE(waitUntil([&] { return ran == 1; }));
+
+  // Freed without running once its window is gone.
+  auto alive = std::make_shared<int>(0);
+  std::weak_ptr<int> watch = alive;
+  runner::postTask(window_, [&ran, alive] { ++ran; });
+  alive.reset();
+  delete window_.data();
+  QCoreApplication::processEvents();
+  QCoreApplication::sendPostedEvents();
+  EXPECT_EQ(ran, 1);
+  EXPECT_TRUE(watch.expired());
+}
+
+TEST_F(HostWindowTest, DestroyingTheWindowClosesAnOpenDialogAndUnregistersTheChannels) {
+  create();
+  auto answer = callLater("yarv/native_dialog", "showConfirm", Value(ValueMap{{"message", "Bye?"}}));
+  ASSERT_TRUE(waitUntil([] { return runner::NativeConfirmDialog::current() != nullptr; }));
+  bool destroyed = false;
+  QObject::connect(window_.data(), &QObject::destroyed, [&] { destroyed = true; });
+  window_->close();  // no application veto here: closing destroys the window
+  ASSERT_TRUE(waitUntil([&] { return destroyed; }));
+  EXPECT_EQ(runner::NativeConfirmDialog::current(), nullptr);
+}
+
+}  // namespace
