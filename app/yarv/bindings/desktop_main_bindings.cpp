@@ -3,6 +3,7 @@
 #include <QVariant>
 
 #include "app/kit/locator.h"
+#include "app/shared/modules/connection/allowed_ips/exclude_host_resolver.h"
 #include "app/shared/common/i18n/language_host.h"
 #include "app/shared/common/i18n/languages.h"
 #include "app/shared/common/i18n/translator.h"
@@ -184,10 +185,16 @@ void DesktopMainBindings::putApiService() {
   locator.lazyPut<connection::NetworkNodeMemoryCache>(
       [] { return std::make_shared<connection::NetworkNodeMemoryCache>(); }, {}, true);
   locator.lazyPut<connection::VirtualNetworkService>(
-      [] {
+      [messenger = parts_.engineMessenger] {
         // Finds the cache now so that it exists beside the service.
         kit::Locator::instance().find<connection::NetworkNodeMemoryCache>();
-        return std::make_shared<connection::VirtualNetworkService>(connection::VirtualNetworkServiceDeps{});
+        static connection::SystemHostResolver hosts;
+        connection::VirtualNetworkServiceDeps deps;
+        // The model lives for the process; processing a configuration writes into it.
+        deps.network = kit::Locator::instance().find<connection::VirtualNetwork>().get();
+        deps.resolver = &hosts;
+        deps.runnerMessenger = messenger;
+        return std::make_shared<connection::VirtualNetworkService>(std::move(deps));
       },
       {}, true);
 }

@@ -16,6 +16,7 @@
 #include "app/shared/modules/connection/tunnel_config/virtual_network_service.h"
 #include "app/shared/modules/connection/tunnel_config/wireguard_key_pair.h"
 #include "app/yarv/vpn/windows_vpn_service.h"
+#include "app/yarv/vpn/windows_vpn_stage_monitor.h"
 #include "tests/support/connection/vpn_rig.h"
 #include "tests/support/grpc_stream/real_time_pump.h"
 #include "tests/support/kit/virtual_loop.h"
@@ -656,6 +657,48 @@ TEST_F(WindowsVpnConnectTest, AnUnsupportedConfigurationPushedDuringASwitchThenA
   loop.drain();
   EXPECT_TRUE(stopped) << "nothing on the chain waits for itself";
   EXPECT_EQ(display(), VpnDisplayState::disconnected);
+}
+
+TEST_F(WindowsVpnConnectTest, StageMonitorRecoveryStagesAndTraffic) {
+  yarv::WindowsVpnStageMonitor monitor(rig.log, &rig.plugin, service);
+  const auto stage = [&](yarv::VpnStage s) { loop.run(monitor.handleStageChanged(s)); };
+
+  // A first connection still being built shows connecting, not reconnecting.
+  service->updateIntent(UserIntent::userConnect);
+  service->beginUserConnectAttempt();
+  stage(yarv::VpnStage::waitingConnection);
+  EXPECT_EQ(display(), VpnDisplayState::connecting);
+  EXPECT_FALSE(service->retrying());
+  EXPECT_EQ(monitor.lastStageCode(), "wait_connection");
+
+  // Connected: the traffic counter starts; repeats are ignored, recovery stages are not.
+  stage(yarv::VpnStage::connected);
+  service->completeInitialReadiness();
+  stage(yarv::VpnStage::connected);
+  EXPECT_EQ(rig.countLines("stage changed stage=connected"), 1u);
+  EXPECT_EQ(rig.wgcontrol.callCount("startTrafficCounter"), 1u);
+  stage(yarv::VpnStage::waitingConnection);
+  EXPECT_TRUE(service->retrying());
+  EXPECT_EQ(display(), VpnDisplayState::reconnecting);
+  EXPECT_EQ(rig.countLines("begin automatic reconnect reason=windows_native_stage_wait_connection"), 1u);
+  stage(yarv::VpnStage::connected);
+  EXPECT_EQ(rig.countLines("stage changed stage=connected"), 2u);
+  EXPECT_EQ(display(), VpnDisplayState::connected);
+
+  // During a bad-port recovery the recovery owns the display.
+  service->beginUnhealthyTunnelRecovery();
+  stage(yarv::VpnStage::noConnection);
+  EXPECT_TRUE(rig.logged("vpn.unhealthy|keep unhealthy during local tunnel recovery stage=no_connection"));
+  EXPECT_EQ(display(), VpnDisplayState::unhealthy);
+
+  // Disconnected after a user disconnect stops the counter; after a drop it does not.
+  service->resetConnectionUnhealthyState();
+  stage(yarv::VpnStage::disconnected);
+  EXPECT_EQ(rig.wgcontrol.callCount("stopTrafficCounter"), 0u);
+  stage(yarv::VpnStage::connected);
+  service->updateIntent(UserIntent::userDisconnect);
+  stage(yarv::VpnStage::disconnected);
+  EXPECT_EQ(rig.wgcontrol.callCount("stopTrafficCounter"), 1u);
 }
 
 }  // namespace
