@@ -3,6 +3,7 @@
 #include <QVariant>
 
 #include "app/kit/locator.h"
+#include "app/shared/modules/connection/allowed_ips/exclude_host_resolver.h"
 #include "app/shared/common/i18n/language_host.h"
 #include "app/shared/common/i18n/languages.h"
 #include "app/shared/common/i18n/translator.h"
@@ -191,9 +192,12 @@ void DesktopMainBindings::putApiService() {
         auto& registry = kit::Locator::instance();
         registry.find<connection::NetworkNodeMemoryCache>();
         registry.find<connection::RegisteredNetworkListService>();
+        static connection::SystemHostResolver hosts;
         connection::VirtualNetworkServiceDeps deps;
-        // Registered permanently before, so it outlives the service.
+        // Registered permanently before, so it outlives the service; processing a
+        // configuration writes into it.
         deps.network = registry.find<connection::VirtualNetwork>().get();
+        deps.resolver = &hosts;
         deps.runnerMessenger = messenger;  // stops the runner's traffic obfuscation
         return std::make_shared<connection::VirtualNetworkService>(std::move(deps));
       },

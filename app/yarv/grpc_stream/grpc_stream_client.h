@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "app/kit/future.h"
+#include "app/kit/clock.h"
 #include "app/shared/modules/connection/allowed_ips/connection_log.h"
+#include "app/shared/modules/connection/tunnel_config/wireguard_key_pair.h"
 #include "app/shared/net/errors/call_failure.h"
 #include "app/yarv/grpc_stream/control_stream_call.h"
 #include "app/yarv/grpc_stream/resilient_grpc_stream.h"
@@ -56,6 +58,14 @@ struct GrpcStreamClientDeps {
   // The port-health reporter's view of the tunnel and its way to the manager;
   // the client fills in the stream, token and VPN service parts.
   std::function<PortHealthHost()> portHealthHost;
+  // Ping on the manager, bounded to 15 s; false when it failed or timed out.
+  std::function<kit::Task<bool>()> ping;
+  // A fresh X25519 pair; unset: generateWireGuardKeyPair.
+  std::function<std::optional<connection::WireGuardKeyPair>()> newKeyPair;
+  // Keeps the pair of a fetch (the tunnel model and the stored "grpcPubKey").
+  std::function<void(const connection::WireGuardKeyPair&)> storeKeyPair;
+  // The WireGuard public key the tunnel model holds, "" when none.
+  std::function<std::string()> currentPublicKey;
   connection::ConnectionLog log;
 };
 
@@ -79,6 +89,31 @@ class GrpcStreamClient {
                                              ErrorCallback onError,
                                              std::optional<SetupCompleter> setupCompleter = std::nullopt);
   kit::Task<void> disposeStream();
+
+  // ---- the online configuration of a connect or a node switch
+  static constexpr kit::Duration kSetupTimeout{30'000};
+  using OptionalMessage = std::optional<ControlStreamMessage>;
+  // Ping (first fetch only), a fresh key pair, then the stream's first online
+  // configuration; none when any of it failed or the answer has no endpoint or
+  // time stamp.
+  kit::Task<OptionalMessage> clientNodeOnline(DataCallback onConfig, ErrorCallback onError, bool autoSelect,
+                                              bool isReconnect, std::string networkId, std::string serviceNodeId,
+                                              std::string userGroup);
+  kit::Task<OptionalMessage> getClientNodeOnlineConfig(DataCallback onConfig, ErrorCallback onError, bool autoSelect,
+                                                       bool isReconnect, std::string networkId,
+                                                       std::string serviceNodeId, std::string userGroup);
+  // The first online configuration of the stream, or an empty message when the
+  // setup did not succeed in `setupTimeout`; whichever comes first wins.
+  kit::Task<ControlStreamMessage> initAndWaitForSetup(std::string wgPublicKey, std::string networkId,
+                                                      std::string userGroup, std::string serviceNodeId,
+                                                      bool autoSelect, DataCallback onConfig, ErrorCallback onError,
+                                                      bool isReconnect, kit::Duration setupTimeout = kSetupTimeout);
+  // Logs what a failed fetch means; "true" for an aborted call, else "false".
+  std::string handleOnlineConfigError(const std::string& error);
+  // The same key, another node: none unless the answer has a configuration.
+  kit::Task<OptionalMessage> switchClientNodeOnline(DataCallback onConfig, bool autoSelect, std::string networkId,
+                                                    std::string serviceNodeId, std::string userGroup,
+                                                    kit::Duration setupTimeout = kSetupTimeout);
   // Reconnects quietly when the stream has been silent: the VPN service hears of
   // no outage, only of the recovery at the next message.
   kit::Task<void> requestGrpcStreamReconnectNow();
@@ -124,6 +159,7 @@ class GrpcStreamClient {
   void streamOutage(std::exception_ptr error);
   void streamRecovered();
   std::shared_ptr<connection::VpnService> vpnService() const;
+  static kit::Task<void> expireSetup(GrpcStreamClient* self, std::weak_ptr<bool> alive, SetupCompleter setup);
 
   GrpcStreamClientDeps deps_;
   std::unique_ptr<WindowsPortHealthReporter> reporter_;

@@ -7,6 +7,7 @@
 #include "app/shared/modules/connection/latency/node_latency_manager.h"
 #include "app/shared/modules/connection/latency/port_sweep.h"
 #include "app/shared/modules/connection/tunnel_config/virtual_network.h"
+#include "app/shared/net/grpc_client/channel_calls.h"
 #include "app/shared/net/grpc_client/grpc_channel_factory.h"
 #include "app/shared/net/grpc_client/grpc_client.h"
 #include "app/shared/net/interceptors/token_refresh_interceptor.h"
@@ -48,6 +49,23 @@ GrpcStreamClientDeps applicationStreamClientDeps(orbelan::net::GrpcClient& clien
   deps.refreshToken = [grpcClient](neterrors::CallFailure failure) -> kit::Task<bool> {
     auto interceptor = app::TokenRefreshInterceptor::shared(*grpcClient);
     co_return co_await interceptor->handleTokenRefresh(std::move(failure));
+  };
+  deps.ping = [grpcClient]() -> kit::Task<bool> {
+    auto context = std::make_shared<grpc::ClientContext>();
+    context->set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(15));
+    grpc::Status status = co_await orbelan::net::callPing(grpcClient->stub(), context);
+    co_return status.ok();
+  };
+  deps.storeKeyPair = [](const connection::WireGuardKeyPair& pair) {
+    if (auto network = kit::Locator::instance().find<connection::VirtualNetwork>()) {
+      network->clientPubKey = pair.publicKey;
+      network->clientPrivateKey = pair.privateKey;
+    }
+    app::UserLoginStorage::setGrpcPubKey(QString::fromStdString(pair.publicKey));
+  };
+  deps.currentPublicKey = [] {
+    auto network = kit::Locator::instance().find<connection::VirtualNetwork>();
+    return network ? network->clientPubKey : std::string();
   };
   deps.portHealthHost = [grpcClient] {
     PortHealthHost host;

@@ -1,5 +1,6 @@
 #include "app/yarv/tunnel_plugin/tunnel_plugin_channel.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "app/yarv/tunnel_plugin/tunnel_plugin_channel_names.h"
@@ -148,6 +149,92 @@ QCoro::Task<TunnelCall<bool>> TunnelPluginChannel::stopTrafficCounter() {
   MethodResult result = co_await pending;
   if (!result.ok()) co_return failed<bool>(result);
   co_return TunnelCall<bool>{true, std::nullopt};
+}
+
+QCoro::Task<TunnelCall<bool>> TunnelPluginChannel::startTrafficCounter() {
+  auto pending = send("startTrafficCounter", Value());
+  MethodResult result = co_await pending;
+  if (!result.ok()) co_return failed<bool>(result);
+  co_return TunnelCall<bool>{true, std::nullopt};
+}
+
+ValueMap TunnelPluginChannel::wireGuardApplyMap(const WireGuardApplyArguments& a) {
+  ValueMap map;
+  map.append("privateKey", Value(uiengine::Bytes(a.privateKey.begin(), a.privateKey.end())));
+  map.append("peerPublicKey", Value(a.peerPublicKey));
+  map.append("endpointIp", Value(a.endpointIp));
+  map.append("endpointPort", integer(a.endpointPort));
+  map.append("clientAddress", Value(a.clientAddress));
+  map.append("allowedIps", Value(joined(a.allowedIps)));
+  map.append("serviceVirtualIp", Value(a.serviceVirtualIp));
+  map.append("dnsServers", Value(joined(a.dnsServers)));
+  map.append("managerIps", Value(joined(a.managerIps)));
+  map.append("mtu", integer(a.mtu));
+  map.append("persistentKeepalive", Value(kPersistentKeepalive));
+  map.append("generation", integer(a.generation));
+  return map;
+}
+
+QCoro::Task<TunnelCall<bool>> TunnelPluginChannel::applyWindowsWireGuard(WireGuardApplyArguments arguments) {
+  Value map(wireGuardApplyMap(arguments));
+  std::fill(arguments.privateKey.begin(), arguments.privateKey.end(), uint8_t{0});
+  auto pending = send("wgApplyConfig", std::move(map));
+  MethodResult result = co_await pending;
+  co_return boolAnswer(result);
+}
+
+QCoro::Task<TunnelCall<ValueMap>> TunnelPluginChannel::sshGetState() {
+  auto pending = send("sshGetState", Value(ValueMap{}));
+  MethodResult result = co_await pending;
+  if (!result.ok()) co_return failed<ValueMap>(result);
+  co_return TunnelCall<ValueMap>{GrpcEventStream::eventMap(result.value()), std::nullopt};
+}
+
+QCoro::Task<TunnelCall<std::optional<std::string>>> TunnelPluginChannel::sshGetPublicKey() {
+  auto pending = send("sshGetPublicKey", Value(ValueMap{}));
+  MethodResult result = co_await pending;
+  if (!result.ok()) co_return failed<std::optional<std::string>>(result);
+  const std::string* key = result.value().string();
+  co_return TunnelCall<std::optional<std::string>>{key ? std::optional<std::string>(*key) : std::nullopt, std::nullopt};
+}
+
+QCoro::Task<TunnelCall<ValueMap>> TunnelPluginChannel::getState() {
+  auto pending = send("getState", Value());
+  MethodResult result = co_await pending;
+  if (!result.ok()) co_return failed<ValueMap>(result);
+  co_return TunnelCall<ValueMap>{GrpcEventStream::eventMap(result.value()), std::nullopt};
+}
+
+QCoro::Task<TunnelCall<std::optional<std::string>>> TunnelPluginChannel::getLastStartError() {
+  co_return TunnelCall<std::optional<std::string>>{};
+}
+
+std::optional<GrpcEventStream> TunnelPluginChannel::grpcStream() const {
+  if (messenger_ == nullptr) return std::nullopt;
+  return GrpcEventStream(*messenger_);
+}
+
+ValueMap GrpcEventStream::eventMap(const Value& event) {
+  ValueMap out;
+  if (const ValueMap* map = event.map()) {
+    for (const auto& entry : map->entries())
+      if (const std::string* key = entry.key.string()) out.append(Value(*key), entry.value);
+  }
+  return out;
+}
+
+kit::Subscription GrpcEventStream::listen(Handlers handlers) const {
+  uiengine::EventChannel channel(*messenger_, grpcStreamChannelName());
+  uiengine::EventHandlers events;
+  auto shared = std::make_shared<Handlers>(std::move(handlers));
+  events.onEvent = [shared](Value event) {
+    if (shared->onEvent) shared->onEvent(eventMap(event));
+  };
+  events.onError = [shared](uiengine::PlatformError error) {
+    if (shared->onError) shared->onError(error);
+  };
+  auto subscription = std::make_shared<uiengine::EventSubscription>(channel.listen(std::move(events)));
+  return kit::Subscription([subscription] { subscription->cancel(); });
 }
 
 uiengine::BinaryMessenger*& TunnelPlugin::messenger() {

@@ -41,7 +41,40 @@ struct SshStartArguments {
   std::string serviceVirtualIp;
 };
 
+// The "wgApplyConfig" arguments; the keep-alive is not the caller's to choose.
+struct WireGuardApplyArguments {
+  std::vector<std::string> allowedIps;
+  std::string clientAddress;  // with its prefix length
+  std::vector<std::string> dnsServers;
+  std::string endpointIp;
+  int64_t endpointPort = 0;
+  int64_t generation = 0;
+  std::vector<std::string> managerIps;
+  int64_t mtu = 1280;
+  std::string peerPublicKey;
+  std::vector<uint8_t> privateKey;  // the 32 raw key bytes; wiped with the arguments' owner
+  std::string serviceVirtualIp;
+};
+
 inline constexpr int32_t kTunnelMtu = 1280;
+inline constexpr int32_t kPersistentKeepalive = 15;
+
+// The relayed control-stream events of "grpc_stream": each event as a map with
+// text keys (anything but a map reads as an empty map).
+class GrpcEventStream {
+ public:
+  struct Handlers {
+    std::function<void(const uiengine::ValueMap& event)> onEvent;
+    std::function<void(const uiengine::PlatformError& error)> onError;
+  };
+  explicit GrpcEventStream(uiengine::BinaryMessenger& messenger) : messenger_(&messenger) {}
+  // Each listen is a new subscription; the channel keeps only the newest one.
+  kit::Subscription listen(Handlers handlers) const;
+  static uiengine::ValueMap eventMap(const uiengine::Value& event);
+
+ private:
+  uiengine::BinaryMessenger* messenger_;
+};
 
 class TunnelPluginChannel {
  public:
@@ -62,12 +95,27 @@ class TunnelPluginChannel {
   QCoro::Task<TunnelCall<bool>> sshStreamState(int64_t generation, std::string state);
   QCoro::Task<TunnelCall<VpnStage>> stage();
   QCoro::Task<TunnelCall<bool>> stopTrafficCounter();
+  QCoro::Task<TunnelCall<bool>> startTrafficCounter();
+  // "wgApplyConfig"; true when the tunnel service took the configuration.
+  QCoro::Task<TunnelCall<bool>> applyWindowsWireGuard(WireGuardApplyArguments arguments);
+  // The tunnel service's state map; empty when the answer is null.
+  QCoro::Task<TunnelCall<uiengine::ValueMap>> sshGetState();
+  // The SSH session's public key; none when the answer is null.
+  QCoro::Task<TunnelCall<std::optional<std::string>>> sshGetPublicKey();
+  // A copy of a map answer; anything else is an empty map.
+  QCoro::Task<TunnelCall<uiengine::ValueMap>> getState();
+  // Nothing to ask on this platform: completes with none.
+  QCoro::Task<TunnelCall<std::optional<std::string>>> getLastStartError();
+  // None when there is no engine to listen on.
+  std::optional<GrpcEventStream> grpcStream() const;
   // Nothing is pending on this platform; the native side is not asked.
   bool clearPendingGrpcEvents() const { return false; }
   int drainPendingGrpcEvents() const { return 0; }
 
   // The "sshStart" argument map, keys in the order the native side reads them.
   static uiengine::ValueMap sshStartMap(const SshStartArguments& arguments);
+  // The "wgApplyConfig" argument map, keys in the order the native side reads them.
+  static uiengine::ValueMap wireGuardApplyMap(const WireGuardApplyArguments& arguments);
 
  private:
   QCoro::Task<uiengine::MethodResult> send(std::string method, uiengine::Value arguments);

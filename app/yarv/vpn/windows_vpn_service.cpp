@@ -49,6 +49,10 @@ WindowsVpnService::WindowsVpnService(WindowsVpnServiceDeps deps)
       streamClient_(kit::Locator::instance().find<GrpcStreamClient>()),
       plugin_(deps_.machine.plugin),
       log_(deps_.machine.log) {
+  stream_ = deps_.stream ? deps_.stream : controlStreamOver(streamClient_);
+  kit::Completer<void> idle;
+  idle.complete();
+  serialTail_ = idle.future();
   auto log = log_;
   readinessProbe_.log = [log](const std::string& message, const std::string& level) {
     if (level == "WARN")
@@ -77,21 +81,6 @@ void WindowsVpnService::initService() {
     auto controller = weak.lock();
     return controller ? phaseOf(controller->vpnDisplayState.value()) : neterrors::ErrorToasts::TunnelPhase::disconnected;
   });
-}
-
-kit::Task<bool> WindowsVpnService::start(connection::VpnStartOptions) {
-  log_.warning("start is not available in this build", "vpn.action");
-  co_return false;
-}
-
-kit::Task<void> WindowsVpnService::stop(connection::VpnStopOptions) {
-  log_.warning("stop is not available in this build", "vpn.action");
-  co_return;
-}
-
-kit::Task<connection::NodeSwitchResult> WindowsVpnService::switchNode(bool, std::string, std::string,
-                                                                      std::optional<std::string>) {
-  co_return connection::NodeSwitchResult{false, "invalid_state"};
 }
 
 kit::Task<void> WindowsVpnService::pushProbeInfo(uiengine::ValueList, std::string) { co_return; }

@@ -5,6 +5,7 @@
 #include "app/kit/locator.h"
 #include "app/shared/base/app_event_bus.h"
 #include "app/shared/modules/connection/control/vpn_connection_controller.h"
+#include "app/shared/modules/connection/traffic/traffic_stats_manager.h"
 #include "app/yarv/vpn/windows_vpn_service.h"
 
 namespace yarv {
@@ -28,6 +29,7 @@ WindowsVpnStageMonitor::WindowsVpnStageMonitor(connection::ConnectionLog log, ya
 }
 
 WindowsVpnStageMonitor::~WindowsVpnStageMonitor() {
+  *alive_ = false;
   unhealthy_.cancel();
   healthy_.cancel();
 }
@@ -58,6 +60,70 @@ VpnTunnelState WindowsVpnStageMonitor::mapLifeCycleFromStatusCode(const std::str
 
 void WindowsVpnStageMonitor::sendLifeCycle(VpnTunnelState state) {
   if (auto vpn = service()) vpn->onVpnStageChanged(state);
+}
+
+kit::Task<void> WindowsVpnStageMonitor::handleStageChanged(yarv::VpnStage stage) {
+  const std::string code(yarv::vpnStageCode(stage));
+  if (code != "wait_connection" && code != "reconnect" && code != "no_connection") {
+    co_await BaseVpnStageMonitor::handleStageChanged(stage);
+    co_return;
+  }
+  setLastStageCode(code);  // every recovery event counts, repeats too
+  auto vpn = service();
+  if (!vpn) co_return;
+  if (vpn->unhealthyRecovery() && vpn->intent() != UserIntent::userDisconnect) {
+    log().info("keep unhealthy during local tunnel recovery stage=" + code, "vpn.unhealthy");
+    co_return;
+  }
+  setLifecycle(VpnTunnelState::connecting);
+  if (vpn->intent() == UserIntent::userDisconnect) co_return;
+  if (vpn->connectedAtMs().value() <= 0 && vpn->lifecycle() != VpnTunnelState::connected) {
+    const VpnDisplayState shown = vpn->display();
+    // A first connection still being built shows connecting, not reconnecting.
+    if (shown != VpnDisplayState::connected && shown != VpnDisplayState::reconnecting &&
+        shown != VpnDisplayState::unhealthy) {
+      vpn->setDisplayDirectly(VpnDisplayState::connecting);
+      co_return;
+    }
+  }
+  vpn->beginAutomaticReconnect("windows_native_stage_" + code);
+}
+
+void WindowsVpnStageMonitor::afterHandlingStageChange() {
+  if (lifecycle() == VpnTunnelState::connected) {
+    auto running = afterConnected(this, alive_);
+    (void)running;
+  } else if (lifecycle() == VpnTunnelState::disconnected) {
+    auto vpn = service();
+    if (vpn && vpn->intent() == UserIntent::userDisconnect) {
+      auto running = afterUserDisconnected(this, alive_);
+      (void)running;
+    }
+  }
+}
+
+kit::Task<void> WindowsVpnStageMonitor::afterConnected(WindowsVpnStageMonitor* self, std::shared_ptr<bool> alive) {
+  auto vpn = self->service();
+  if (!vpn) co_return;
+  if (vpn->canResumePortHealthReporting())
+    vpn->resetPortHealth("windowsTunnelConnected");
+  else
+    self->log().info("defer port health resume: Windows connection state is not stable", "vpn.port");
+  auto counting = self->facade().startTrafficCounter();  // not waited for; failures do not matter
+  (void)counting;
+  if (!*alive) co_return;
+  vpn->controller().restoreConnectedDisplayFromLocalStorage();
+}
+
+kit::Task<void> WindowsVpnStageMonitor::afterUserDisconnected(WindowsVpnStageMonitor* self,
+                                                              std::shared_ptr<bool> alive) {
+  auto stopping = self->facade().stopTrafficCounter();  // not waited for; failures do not matter
+  (void)stopping;
+  if (!*alive) co_return;
+  auto vpn = self->service();
+  (vpn && vpn->deps_.machine.traffic ? *vpn->deps_.machine.traffic : connection::TrafficStats::instance())
+      .resetForNewSession();
+  co_return;
 }
 
 void WindowsVpnStageMonitor::showConnectionUnhealthy() {

@@ -20,6 +20,8 @@ class WindowsVpnStageMonitor : public connection::BaseVpnStageMonitor {
                                   std::shared_ptr<WindowsVpnService> service = nullptr);
   ~WindowsVpnStageMonitor() override;
 
+  // Recovery stages start an automatic reconnect; the rest go to the base handling.
+  kit::Task<void> handleStageChanged(yarv::VpnStage stage) override;
   void showConnectionUnhealthy() override;
   void clearConnectionUnhealthy() override;
   void resetUnhealthy() override;
@@ -29,13 +31,17 @@ class WindowsVpnStageMonitor : public connection::BaseVpnStageMonitor {
   bool isIgnoredStageCode(const std::string& code) const override;
   connection::VpnTunnelState mapLifeCycleFromStatusCode(const std::string& code) override;
   void sendLifeCycle(connection::VpnTunnelState state) override;
+  void afterHandlingStageChange() override;
 
  private:
   std::shared_ptr<WindowsVpnService> service() const;
+  static kit::Task<void> afterConnected(WindowsVpnStageMonitor* self, std::shared_ptr<bool> alive);
+  static kit::Task<void> afterUserDisconnected(WindowsVpnStageMonitor* self, std::shared_ptr<bool> alive);
 
   std::weak_ptr<WindowsVpnService> service_;
   kit::Subscription unhealthy_;
   kit::Subscription healthy_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace yarv

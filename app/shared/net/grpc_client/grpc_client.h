@@ -49,6 +49,8 @@ class GrpcClient {
     services_.loadManagerConfig = std::move(load);
   }
   void setVersionCheck(std::function<kit::Task<GrpcInitErrorType>()> check) { services_.checkVersion = std::move(check); }
+  // The manager host's look-up, shared with whoever must know its addresses.
+  std::shared_ptr<Ipv4Resolver> resolver() const { return services_.resolver; }
 
   kit::Task<GrpcInitErrorType> initializeGrpcFromAddress(std::string address, bool checkVersion,
                                                          bool invalidatePendingRequests = true);

@@ -14,6 +14,7 @@
 #include "app/shared/common/ui/dialogs/notice_dialog.h"
 #include "app/shared/modules/connection/control/vpn_connection_controller.h"
 #include "app/shared/net/logout/logout_locker.h"
+#include "app/yarv/tunnel_plugin/tunnel_plugin_channel.h"
 
 namespace yarv {
 
@@ -49,6 +50,23 @@ void log(const std::string& line) {
     return;
   }
   app::logUtil().log(QString::fromStdString(line), std::nullopt, QStringLiteral("desktop.grpc"));
+}
+
+void logTagged(const char* tag, const std::string& line, app::LogLevel level = app::LogLevel::info) {
+  if (queue().sink) {
+    queue().sink(line);
+    return;
+  }
+  app::logUtil().log(QString::fromStdString(line), level, QString::fromUtf8(tag));
+}
+
+std::string eventKeys(const uiengine::ValueMap& event) {
+  std::string keys;
+  for (const auto& entry : event.entries()) {
+    if (!keys.empty()) keys += ',';
+    if (const std::string* key = entry.key.string()) keys += *key;
+  }
+  return keys;
 }
 
 bool readyToShow() {
@@ -179,6 +197,50 @@ kit::Task<void> GrpcStreamChannelDesktop::removeGrpcStreamListener() {
   q.showingCode = kNoCode;
   ++q.epoch;
   co_return;
+}
+
+kit::Task<void> GrpcStreamChannelDesktop::addGrpcStreamListener(TunnelPluginChannel& channel) {
+  auto& q = queue();
+  q.grpcStream = {};
+  q.sessionConfigKey.clear();
+  dropWaiting();
+  q.showing = false;
+  q.showingCode = kNoCode;
+  ++q.epoch;
+  logTagged("win.desktop.eventchannel", "addGrpcStreamListener begin");
+  channel.drainPendingGrpcEvents();
+  if (channel.clearPendingGrpcEvents()) log("cleared pending native grpc events");
+  std::optional<GrpcEventStream> stream = channel.grpcStream();
+  if (!stream) {
+    logTagged("WireGuard", "grpcStream is null (EventChannel listen not started)", app::LogLevel::error);
+    logTagged("win.desktop.eventchannel", "grpcStream is null: EventChannel not started (wireguard.grpcStream == null)",
+              app::LogLevel::error);
+    co_return;
+  }
+  GrpcEventStream::Handlers handlers;
+  handlers.onEvent = [](const uiengine::ValueMap& event) {
+    try {
+      handleGrpcStreamEvent(event);
+    } catch (const std::exception& e) {
+      logTagged("WireGuard", std::string("grpc_stream handler error: ") + e.what() + "\n", app::LogLevel::error);
+    }
+  };
+  handlers.onError = [](const uiengine::PlatformError& error) {
+    const std::string text = error.code + ": " + error.message;
+    logTagged("WireGuard", "grpc_stream listen error: " + text + "\n", app::LogLevel::error);
+    logTagged("win.desktop.eventchannel", "grpc_stream listen error: " + text, app::LogLevel::error);
+  };
+  q.grpcStream = stream->listen(std::move(handlers));
+}
+
+void GrpcStreamChannelDesktop::handleGrpcStreamEvent(const uiengine::ValueMap& event) {
+  const uiengine::Value* method = event.find("method");
+  const std::string name = method && method->string() ? *method->string() : std::string();
+  if (name.empty()) {
+    log("event missing method keys=" + eventKeys(event));
+    return;
+  }
+  log("grpc_stream event method=" + name);
 }
 
 void GrpcStreamChannelDesktop::setGrpcStreamSubscription(kit::Subscription subscription) {

@@ -12,7 +12,13 @@
 #include "app/kit/future.h"
 #include "app/kit/subscription.h"
 
+namespace uiengine {
+class ValueMap;
+}
+
 namespace yarv {
+
+class TunnelPluginChannel;
 
 class GrpcStreamChannelDesktop {
  public:
@@ -24,6 +30,11 @@ class GrpcStreamChannelDesktop {
   // Stops listening to the relayed stream events and resets the queue; a dialog on
   // screen stays open.
   static kit::Task<void> removeGrpcStreamListener();
+  // (Re)subscribes to the plug-in's relayed stream events; the notice queue starts
+  // afresh.
+  static kit::Task<void> addGrpcStreamListener(TunnelPluginChannel& channel);
+  // One relayed event; for now it is only logged.
+  static void handleGrpcStreamEvent(const uiengine::ValueMap& event);
 
   // The relayed stream events' subscription, filled by whoever adds the listener.
   static void setGrpcStreamSubscription(kit::Subscription subscription);

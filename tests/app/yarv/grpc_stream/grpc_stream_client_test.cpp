@@ -68,6 +68,12 @@ class GrpcStreamClientTest : public ::testing::Test {
       co_return refreshAnswer;
     };
     deps.log.line = [this](connection::LogLevel, const std::string&, const std::string& text) { lines.push_back(text); };
+    deps.ping = [this]() -> kit::Task<bool> {
+      ++pings;
+      co_return pingAnswer;
+    };
+    deps.storeKeyPair = [this](const connection::WireGuardKeyPair& pair) { storedKeys.push_back(pair.publicKey); };
+    deps.currentPublicKey = [this] { return storedKeys.empty() ? std::string() : storedKeys.back(); };
     client = std::make_unique<yarv::GrpcStreamClient>(std::move(deps));
   }
 
@@ -128,6 +134,26 @@ class GrpcStreamClientTest : public ::testing::Test {
   std::vector<int> delivered;
   std::vector<std::string> errorBacks;
   std::vector<std::string> lines;
+  int pings = 0;
+  bool pingAnswer = true;
+  std::vector<std::string> storedKeys;
+
+  using Fetched = std::shared_ptr<std::optional<std::optional<ControlStreamMessage>>>;
+  static kit::Task<void> keep(kit::Task<std::optional<ControlStreamMessage>> task, Fetched into) {
+    *into = co_await task;
+  }
+  Fetched fetch(bool isReconnect) {
+    auto into = std::make_shared<std::optional<std::optional<ControlStreamMessage>>>();
+    auto runner = keep(client->clientNodeOnline([this](const ControlStreamMessage& m) { delivered.push_back(m.action()); },
+                                                nullptr, false, isReconnect, "net-1", "node-1", "staff"),
+                       into);
+    return into;
+  }
+  static ControlStreamMessage config(int64_t timestamp, const std::string& endpoint = "198.51.100.9:51820") {
+    ControlStreamMessage m = frame(ControlStreamMessage::ACTION_CONNECT, true, timestamp);
+    m.mutable_onlineconfig()->set_serviceendpoint(endpoint);
+    return m;
+  }
 };
 
 TEST_F(GrpcStreamClientTest, TheOpeningRequestFollowsTheSelectionKeysAndProbes) {
@@ -331,6 +357,126 @@ TEST_F(GrpcStreamClientTest, TheSelectedServerIsTheConfiguredNodeElseTheStreamsN
     configNode = c.configNode;
     EXPECT_EQ(client->selectedServerId(), c.expected);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(GrpcStreamClientTest, AFetchPingsOnlyBeforeAFirstConnectAndMakesAFreshKeyPairEachTime) {
+  auto first = fetch(false);
+  auto live = manager.openStream("ClientConnectTunnel");
+  live->send(config(1));
+  ASSERT_TRUE(waitReal([&] { return first->has_value(); }));
+  ASSERT_TRUE(first->value().has_value());
+  EXPECT_EQ(pings, 1);
+  EXPECT_TRUE(delivered.empty()) << "the setup's configuration is not passed on";
+  EXPECT_EQ(request(0).wgpublickey(), storedKeys.at(0));
+  EXPECT_EQ(storedKeys[0].size(), 44u);
+
+  auto again = fetch(true);
+  ASSERT_TRUE(waitReal([&] { return manager.callCount("ClientConnectTunnel") == 2; }));
+  manager.openStream("ClientConnectTunnel", 1)->send(config(2));
+  ASSERT_TRUE(waitReal([&] { return again->has_value(); }));
+  EXPECT_TRUE(again->value().has_value());
+  EXPECT_EQ(pings, 1) << "no Ping before a reconnect's fetch";
+  ASSERT_EQ(storedKeys.size(), 2u);
+  EXPECT_NE(storedKeys[0], storedKeys[1]);
+  EXPECT_EQ(request(1).wgpublickey(), storedKeys[1]);
+
+  // A failed Ping ends a first fetch before any stream; a configuration without
+  // endpoint or time stamp counts as none.
+  pingAnswer = false;
+  auto refused = fetch(false);
+  ASSERT_TRUE(waitReal([&] { return refused->has_value(); }));
+  EXPECT_FALSE(refused->value().has_value());
+  EXPECT_EQ(manager.callCount("ClientConnectTunnel"), 2u);
+  pingAnswer = true;
+  for (const ControlStreamMessage& unusable : {config(0), config(3, "")}) {
+    auto empty = fetch(true);
+    const size_t calls = manager.callCount("ClientConnectTunnel");
+    ASSERT_TRUE(waitReal([&] { return manager.callCount("ClientConnectTunnel") == calls + 1 || empty->has_value(); }));
+    manager.openStream("ClientConnectTunnel", calls)->send(unusable);
+    ASSERT_TRUE(waitReal([&] { return empty->has_value(); }));
+    EXPECT_FALSE(empty->value().has_value());
+  }
+}
+
+TEST_F(GrpcStreamClientTest, TheSetupWaitEndsAfterThirtySeconds) {
+  // First connect: the error toast, the stream disposed, none.
+  auto first = fetch(false);
+  ASSERT_TRUE(waitReal([&] { return manager.callCount("ClientConnectTunnel") == 1; }));
+  loop.advance(29s);
+  EXPECT_FALSE(first->has_value());
+  loop.advance(1s);
+  ASSERT_TRUE(waitReal([&] { return first->has_value(); }));
+  EXPECT_FALSE(first->value().has_value());
+  EXPECT_EQ(rig.toasts.texts().back().left(18), QStringLiteral("connectionVpnError"));
+  EXPECT_EQ(client->stream(), nullptr);
+
+  // Reconnect (a shorter wait, inside the stream's idle watchdog): no toast, the
+  // stream stays, a late configuration is delivered like any later one.
+  const size_t toasts = rig.toasts.texts().size();
+  auto again = std::make_shared<std::optional<ControlStreamMessage>>();
+  auto waiting = [](kit::Task<ControlStreamMessage> task,
+                    std::shared_ptr<std::optional<ControlStreamMessage>> into) -> kit::Task<void> {
+    *into = co_await task;
+  }(client->initAndWaitForSetup(
+        "wg-pub", "net-1", "staff", "node-1", false,
+        [this](const ControlStreamMessage& m) { delivered.push_back(m.action()); }, nullptr, true, 10s),
+    again);
+  ASSERT_TRUE(waitReal([&] { return manager.callCount("ClientConnectTunnel") == 2; }));
+  loop.advance(10s);
+  ASSERT_TRUE(waitReal([&] { return again->has_value(); }));
+  EXPECT_FALSE(again->value().has_onlineconfig());
+  EXPECT_EQ(rig.toasts.texts().size(), toasts);
+  ASSERT_NE(client->stream(), nullptr);
+  manager.openStream("ClientConnectTunnel", 1)->send(config(5));
+  ASSERT_TRUE(waitReal([&] { return delivered.size() == 1; }));
+  EXPECT_EQ(delivered[0], ControlStreamMessage::ACTION_CONNECT);
+}
+
+TEST_F(GrpcStreamClientTest, OnlineConfigErrorsAreExplained) {
+  struct Row {
+    std::string error;
+    std::string result;
+    std::string line;  // "" when nothing is logged
+  } rows[] = {
+      {"call aborted by peer", "true", ""},
+      {"node already online", "false", "连接出错：节点已在线 - node already online"},
+      {"target service node svc-3 is not running", "false", "目标服务节点未运行。"},
+      {"invalid input parameter: client", "false", "未知的客户端 ID (Invalid Input)。"},
+      {"target server not in network", "false", "目标服务器不在当前网络中。"},
+      {"boom", "false", "获取客户端配置发生未知错误: boom"},
+  };
+  for (const Row& r : rows) {
+    lines.clear();
+    EXPECT_EQ(client->handleOnlineConfigError(r.error), r.result) << r.error;
+    if (r.line.empty())
+      EXPECT_TRUE(lines.empty()) << r.error;
+    else
+      EXPECT_TRUE(logged(r.line)) << r.error;
+  }
+}
+
+TEST_F(GrpcStreamClientTest, ASwitchKeepsTheKeyAndNeedsAConfiguration) {
+  auto none = std::make_shared<std::optional<std::optional<ControlStreamMessage>>>();
+  auto noKey = keep(client->switchClientNodeOnline(nullptr, false, "net-1", "node-2", "staff"), none);
+  loop.drain();
+  ASSERT_TRUE(none->has_value());
+  EXPECT_FALSE(none->value().has_value()) << "no key, no switch";
+  EXPECT_EQ(manager.callCount("ClientConnectTunnel"), 0u);
+
+  storedKeys.push_back("wg-existing");
+  auto switched = std::make_shared<std::optional<std::optional<ControlStreamMessage>>>();
+  auto running = keep(client->switchClientNodeOnline(nullptr, false, "net-1", "node-2", "staff", 5s), switched);
+  ASSERT_TRUE(waitReal([&] { return manager.callCount("ClientConnectTunnel") == 1; }));
+  EXPECT_EQ(request(0).wgpublickey(), "wg-existing");
+  EXPECT_EQ(request(0).servicenodeid(), "node-2");
+  EXPECT_EQ(pings, 0);
+  loop.advance(5s);
+  ASSERT_TRUE(waitReal([&] { return switched->has_value(); }));
+  EXPECT_FALSE(switched->value().has_value());
 }
 
 }  // namespace

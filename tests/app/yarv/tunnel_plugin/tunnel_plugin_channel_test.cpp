@@ -14,6 +14,7 @@ using testsupport::FakePlugin;
 using uiengine::Bytes;
 using uiengine::PlatformError;
 using uiengine::Value;
+using uiengine::ValueList;
 using uiengine::ValueMap;
 
 class TunnelPluginChannelTest : public ::testing::Test {
@@ -232,6 +233,103 @@ TEST_F(TunnelPluginChannelTest, StageListenersShareOneListen) {
   auto c = channel.vpnStageSnapshot([](const VpnStage&) {});
   loop.drain();
   EXPECT_EQ(stages.listenCount(), 2);
+}
+
+TEST_F(TunnelPluginChannelTest, WireGuardApplyMapKeyByKeyWithTypes) {
+  plugin.setReply("wgApplyConfig", Value(true));
+  WireGuardApplyArguments a;
+  a.privateKey = std::vector<uint8_t>(32, 0xAB);
+  a.peerPublicKey = "peer-pub";
+  a.endpointIp = "2001:db8::1";
+  a.endpointPort = 51820;
+  a.clientAddress = "10.9.0.2/16";
+  a.allowedIps = {"10.9.0.0/16", "192.168.7.0/24"};
+  a.serviceVirtualIp = "10.9.0.1";
+  a.dnsServers = {};
+  a.managerIps = {"203.0.113.1"};
+  a.mtu = 1420;
+  a.generation = int64_t{1} << 33;
+  const auto answer = run(channel.applyWindowsWireGuard(a));
+  EXPECT_TRUE(answer.ok());
+  EXPECT_TRUE(answer.value);
+  ASSERT_EQ(plugin.callCount("wgApplyConfig"), 1u);
+  const Value args = plugin.callsOf("wgApplyConfig")[0].arguments;
+  EXPECT_EQ(keysOf(args), (std::vector<std::string>{"privateKey", "peerPublicKey", "endpointIp", "endpointPort",
+                                                     "clientAddress", "allowedIps", "serviceVirtualIp", "dnsServers",
+                                                     "managerIps", "mtu", "persistentKeepalive", "generation"}));
+  const ValueMap& m = *args.map();
+  EXPECT_EQ(*m.find("privateKey"), Value(Bytes(32, 0xAB)));
+  EXPECT_EQ(*m.find("peerPublicKey"), Value("peer-pub"));
+  EXPECT_EQ(*m.find("endpointIp"), Value("2001:db8::1"));
+  EXPECT_EQ(*m.find("endpointPort"), Value(int32_t{51820}));
+  EXPECT_EQ(*m.find("clientAddress"), Value("10.9.0.2/16"));
+  EXPECT_EQ(*m.find("allowedIps"), Value("10.9.0.0/16,192.168.7.0/24"));
+  EXPECT_EQ(*m.find("serviceVirtualIp"), Value("10.9.0.1"));
+  EXPECT_EQ(*m.find("dnsServers"), Value(""));
+  EXPECT_EQ(*m.find("managerIps"), Value("203.0.113.1"));
+  EXPECT_EQ(*m.find("mtu"), Value(int32_t{1420}));
+  EXPECT_EQ(*m.find("persistentKeepalive"), Value(int32_t{15})) << "the keep-alive is never the caller's";
+  EXPECT_EQ(*m.find("generation"), Value(int64_t{1} << 33));
+
+  plugin.setReply("wgApplyConfig", Value());
+  EXPECT_FALSE(run(channel.applyWindowsWireGuard(a)).value) << "null counts as false";
+  plugin.setReply("wgApplyConfig", PlatformError{"staleGeneration", "older", {}});
+  EXPECT_EQ(run(channel.applyWindowsWireGuard(a)).error->code, "staleGeneration");
+}
+
+TEST_F(TunnelPluginChannelTest, QueriesAndTheirAnswerShapes) {
+  plugin.setDefaultReply(Value());
+  // Null answers: an empty map, no key, an empty map; never a failure.
+  const auto state = run(channel.sshGetState());
+  EXPECT_TRUE(state.ok());
+  EXPECT_TRUE(state.value.empty());
+  const auto key = run(channel.sshGetPublicKey());
+  EXPECT_TRUE(key.ok());
+  EXPECT_FALSE(key.value.has_value());
+  EXPECT_TRUE(run(channel.getState()).value.empty());
+  EXPECT_TRUE(run(channel.startTrafficCounter()).ok());
+  ASSERT_EQ(plugin.calls().size(), 4u);
+  EXPECT_EQ(plugin.calls()[0].method, "sshGetState");
+  EXPECT_EQ(plugin.calls()[0].arguments, Value(ValueMap{}));
+  EXPECT_EQ(plugin.calls()[1].method, "sshGetPublicKey");
+  EXPECT_EQ(plugin.calls()[1].arguments, Value(ValueMap{}));
+  EXPECT_EQ(plugin.calls()[2].method, "getState");
+  EXPECT_TRUE(plugin.calls()[2].arguments.isNull());
+  EXPECT_EQ(plugin.calls()[3].method, "startTrafficCounter");
+
+  const ValueMap serviceState{{"state", "connected"}, {"generation", int64_t{7}}, {"needsRestart", true}};
+  plugin.setReply("sshGetState", Value(serviceState));
+  EXPECT_EQ(run(channel.sshGetState()).value, serviceState);
+  plugin.setReply("getState", Value(ValueList{Value("connected")}));
+  EXPECT_TRUE(run(channel.getState()).value.empty()) << "a list is not a state map";
+  plugin.setReply("sshGetPublicKey", Value("ssh-ed25519 AAAAsession"));
+  EXPECT_EQ(run(channel.sshGetPublicKey()).value, "ssh-ed25519 AAAAsession");
+
+  plugin.clearCalls();
+  const auto last = run(channel.getLastStartError());
+  EXPECT_TRUE(last.ok());
+  EXPECT_FALSE(last.value.has_value());
+  loop.drain();
+  EXPECT_TRUE(plugin.calls().empty()) << "getLastStartError asks nothing";
+}
+
+TEST_F(TunnelPluginChannelTest, GrpcStreamEventsReachListenersAsMaps) {
+  testsupport::FakeEventSource events{runner, grpcStreamChannelName()};
+  std::vector<ValueMap> seen;
+  auto stream = channel.grpcStream();
+  ASSERT_TRUE(stream.has_value());
+  auto subscription = stream->listen({[&](const ValueMap& e) { seen.push_back(e); }, nullptr});
+  loop.drain();
+  EXPECT_EQ(events.listenCount(), 1);
+  events.emitEvent(Value(ValueMap{{"method", "setUp"}, {"data", Value(Bytes{1, 2})}}));
+  events.emitEvent(Value(ValueList{Value("method")}));
+  events.emitEvent(Value("updateConfig"));
+  loop.drain();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(*seen[0].find("method"), Value("setUp"));
+  EXPECT_TRUE(seen[1].empty());
+  EXPECT_TRUE(seen[2].empty());
+  EXPECT_FALSE(TunnelPluginChannel(nullptr).grpcStream().has_value()) << "no engine, no stream";
 }
 
 TEST(TunnelPlugin, OneInstance) {

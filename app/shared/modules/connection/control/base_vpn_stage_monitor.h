@@ -45,6 +45,12 @@ class BaseVpnStageMonitor {
   virtual void resetUnhealthy() {}
 
   void setLastStageCode(std::string code) { lastStageCode_ = std::move(code); }
+  void setLifecycle(VpnTunnelState state) { lifecycle_ = state; }
+  // The facade over the plug-in, made on first use.
+  ConnectionFacade& facade() {
+    if (!facade_) facade_.emplace(plugin_ != nullptr ? *plugin_ : yarv::TunnelPlugin::instance());
+    return *facade_;
+  }
   const ConnectionLog& log() const { return log_; }
 
  private:

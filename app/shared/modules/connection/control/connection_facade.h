@@ -28,6 +28,19 @@ class ConnectionFacade {
     return plugin_.sshStreamState(generation, std::move(state));
   }
 
+  // "wgApplyConfig" with the generation of this apply.
+  QCoro::Task<yarv::TunnelCall<bool>> applyWireGuardUnified(yarv::WireGuardApplyArguments arguments,
+                                                            int64_t generation) {
+    arguments.generation = generation;
+    return plugin_.applyWindowsWireGuard(std::move(arguments));
+  }
+  // "sshStop": stops the tunnel service's tunnel, whichever the provider.
+  QCoro::Task<yarv::TunnelCall<bool>> stopSsh(std::string reason) { return plugin_.sshStop(std::move(reason)); }
+  QCoro::Task<yarv::TunnelCall<uiengine::ValueMap>> sshGetState() { return plugin_.sshGetState(); }
+  QCoro::Task<yarv::TunnelCall<std::optional<std::string>>> sshGetPublicKey() { return plugin_.sshGetPublicKey(); }
+  QCoro::Task<yarv::TunnelCall<bool>> startTrafficCounter() { return plugin_.startTrafficCounter(); }
+  QCoro::Task<yarv::TunnelCall<bool>> stopTrafficCounter() { return plugin_.stopTrafficCounter(); }
+
   yarv::TunnelPluginChannel& plugin() { return plugin_; }
 
  private:

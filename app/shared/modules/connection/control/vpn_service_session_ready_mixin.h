@@ -107,6 +107,8 @@ class VpnServiceSessionReadyMixin : public VpnService {
 
   // Some flags the platform service sets directly (its stop clears retrying).
   void setRetrying(bool value) { retrying_ = value; }
+  // The node switch marks its own stream change as a stream reconnect.
+  void setGrpcStreamReconnect(bool value) { grpcStreamReconnect_ = value; }
   void setDisplayDirectly(VpnDisplayState state);
   VpnDisplayState display() const;
   const ConnectionLog& log() const { return log_; }

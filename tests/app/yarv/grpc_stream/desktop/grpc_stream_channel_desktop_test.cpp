@@ -23,6 +23,7 @@
 #include "app/shared/common/ui/dialogs/notice_dialog.h"
 #include "app/shared/net/logout/logout_locker.h"
 #include "app/yarv/grpc_stream/desktop/grpc_stream_channel_desktop.h"
+#include "app/yarv/tunnel_plugin/tunnel_plugin_channel_names.h"
 #include "platform/secret_store/in_memory_secret_store.h"
 #include "tests/app/shared/support/app_window_fixture.h"
 #include "tests/support/connection/vpn_rig.h"
@@ -173,6 +174,44 @@ TEST_F(DisconnectNoticeTest, RemovingTheListenerLeavesTheDialogOpenButForgetsIt)
   GrpcStreamChannelDesktop::showDisconnectDialogIfNeeded(true, 8);
   loop.drain();
   EXPECT_EQ(dialogs().size(), 2u);
+}
+
+TEST_F(DisconnectNoticeTest, AddingTheListenerSubscribesAfreshAndLogsEachEventsMethod) {
+  testsupport::FakeEventSource events{rig->runner, yarv::grpcStreamChannelName()};
+  GrpcStreamChannelDesktop::showDisconnectDialogIfNeeded(true, 8);
+  GrpcStreamChannelDesktop::showDisconnectDialogIfNeeded(true, 9);
+  loop.drain();
+  QCoro::waitFor(GrpcStreamChannelDesktop::addGrpcStreamListener(rig->plugin));
+  loop.drain();
+  EXPECT_EQ(count("addGrpcStreamListener begin"), 1);
+  EXPECT_EQ(events.listenCount(), 1);
+  EXPECT_EQ(GrpcStreamChannelDesktop::showingCode(), GrpcStreamChannelDesktop::kNoCode);
+  EXPECT_EQ(GrpcStreamChannelDesktop::pendingCode(), GrpcStreamChannelDesktop::kNoCode);
+
+  events.emitEvent(uiengine::Value(uiengine::ValueMap{{"method", "setUp"}}));
+  events.emitEvent(uiengine::Value(uiengine::ValueMap{{"data", 1}, {"x", 2}}));
+  events.emitEvent(uiengine::Value("not a map"));
+  events.emitError(uiengine::PlatformError{"EVENT", "broken", {}});
+  loop.drain();
+  EXPECT_EQ(count("grpc_stream event method=setUp"), 1);
+  EXPECT_EQ(count("event missing method keys=data,x"), 1);
+  EXPECT_EQ(count("event missing method keys="), 2);
+  EXPECT_EQ(count("grpc_stream listen error: EVENT: broken"), 2);
+  EXPECT_TRUE(events.listening()) << "an error keeps the subscription";
+
+  // A second listener replaces the first.
+  QCoro::waitFor(GrpcStreamChannelDesktop::addGrpcStreamListener(rig->plugin));
+  loop.drain();
+  EXPECT_EQ(events.listenCount(), 2);
+  events.emitEvent(uiengine::Value(uiengine::ValueMap{{"method", "reconnect"}}));
+  loop.drain();
+  EXPECT_EQ(count("grpc_stream event method=reconnect"), 1);
+
+  // Without an engine there is nothing to listen on.
+  yarv::TunnelPluginChannel unwired(nullptr);
+  QCoro::waitFor(GrpcStreamChannelDesktop::addGrpcStreamListener(unwired));
+  EXPECT_EQ(count("grpcStream is null (EventChannel listen not started)"), 1);
+  EXPECT_EQ(count("grpcStream is null: EventChannel not started (wireguard.grpcStream == null)"), 1);
 }
 
 }  // namespace

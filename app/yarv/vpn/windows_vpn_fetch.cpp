@@ -1,0 +1,419 @@
+// The online configuration of a connect: the node asked for, the SSH session key,
+// the manager addresses that must bypass the tunnel, and the control stream's
+// first configuration.
+#include <QHostAddress>
+#include <QString>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "app/kit/locator.h"
+#include "app/shared/models/user/access_control_model.h"
+#include "app/shared/models/user/user_model.h"
+#include "app/shared/modules/connection/control/vpn_connection_controller.h"
+#include "app/shared/modules/connection/tunnel_config/virtual_network.h"
+#include "app/shared/net/grpc_client/grpc_client.h"
+#include "app/shared/net/grpc_client/ipv4_resolver.h"
+#include "app/yarv/vpn/windows_vpn_chain.h"
+
+namespace yarv {
+
+using connection::UserIntent;
+
+namespace {
+
+constexpr char kFetchTag[] = "win.vpn.fetch";
+constexpr char kSshTag[] = "win.vpn.ssh";
+constexpr char kSelectionTag[] = "win.vpn.selection";
+
+const char* flag(bool value) { return value ? "true" : "false"; }
+
+std::string trimmed(const std::string& text) { return QString::fromStdString(text).trimmed().toStdString(); }
+
+// Four groups of one to three digits, each 0..255.
+bool isDottedIpv4(const std::string& text) {
+  const QStringList groups = QString::fromStdString(text).split('.');
+  if (groups.size() != 4) return false;
+  for (const QString& g : groups) {
+    if (g.isEmpty() || g.size() > 3) return false;
+    for (QChar c : g)
+      if (!c.isDigit() || c.unicode() > 127) return false;
+    if (g.toInt() > 255) return false;
+  }
+  return true;
+}
+
+std::string describe(const uiengine::PlatformError& error) { return error.code + ": " + error.message; }
+
+}  // namespace
+
+bool WindowsVpnService::effectiveAutoSelect() const {
+  if (nodeSwitchAutoSelect_) return *nodeSwitchAutoSelect_;
+  if (auto streamChoice = stream_->streamAutoSelect()) return *streamChoice;
+  return controller().isAutoSelect();
+}
+
+std::optional<std::string> WindowsVpnService::resolveRequestedServiceNodeId() {
+  if (nodeSwitchAutoSelect_) return effectiveAutoSelect() ? std::string() : nodeSwitchNodeId_;
+  auto& c = controller();
+  if (c.isAutoSelect()) return std::string();
+  if (const auto& connected = c.connectedServer.value()) {
+    const std::string id = trimmed(connected->id());
+    if (!id.empty()) return id;
+  }
+  const std::string selected = trimmed(c.selectedServer.value().id());
+  if (!selected.empty()) {
+    log_.warning("connected node missing during internal rebuild; use selected node", kSelectionTag);
+    return selected;
+  }
+  return std::nullopt;
+}
+
+void WindowsVpnService::onSessionMessage(const ControlStreamMessage& message) {
+  if (message.action() == ControlStreamMessage::ACTION_DISCONNECT) {
+    auto handling = onDisconnectCommand(message.messagecode());
+    (void)handling;
+  } else if (message.action() == ControlStreamMessage::ACTION_UPDATE_STATS && message.has_trafficstats()) {
+    if (deps_.updateTrafficUsed) {
+      deps_.updateTrafficUsed(message.trafficstats().trafficused());
+    } else if (auto* model = app::UserModel::instance()) {
+      if (auto access = model->accessControl.value()) access->updateTrafficUsed(message.trafficstats().trafficused());
+      model->accessControl.refresh();
+    }
+  } else if (message.action() == ControlStreamMessage::ACTION_CONNECT && message.has_onlineconfig()) {
+    auto receiving = onGrpcConfigReceived(message);
+    (void)receiving;
+  }
+}
+
+kit::Task<bool> WindowsVpnService::fetchConfigFromServer(bool isReconnect) {
+  log_.info(fmt::format("clientNodeOnline started isReconnect={}", flag(isReconnect)), kFetchTag);
+  auto alive = alive_;
+  if (!co_await prepareSshSessionKeyIfNeeded(isReconnect)) co_return false;
+  if (!*alive) co_return false;
+
+  std::string failure;
+  const auto nodeId = resolveRequestedServiceNodeId();
+  const auto& selected = controller().selectedNetwork.value();
+  if (!nodeId) {
+    failure = "Windows VPN service node is unavailable";
+  } else if (!selected) {
+    failure = "no network selected";
+  }
+  if (!failure.empty()) {
+    log_.error("VPN config fetch error: " + failure, kFetchTag);
+    if (intent() == UserIntent::userDisconnect) co_return false;
+    if (!retrying()) {
+      errorToast("checkNetwork");
+      handleStartFailed(isReconnect);
+    }
+    co_return false;
+  }
+
+  std::weak_ptr<bool> weak = alive_;
+  auto onConfig = [this, weak](const ControlStreamMessage& message) {
+    if (weak.lock()) onSessionMessage(message);
+  };
+  auto onError = [this, weak](std::exception_ptr error, std::string) -> kit::Task<void> {
+    if (weak.lock()) log_.error("clientNodeOnline failed: " + describeStreamError(error), kFetchTag);
+    co_return;
+  };
+  std::optional<ControlStreamMessage> message =
+      co_await stream_->clientNodeOnline(onConfig, onError, effectiveAutoSelect(), isReconnect, selected->id(), *nodeId,
+                                         selected->usergroup());
+  if (!*alive) co_return false;
+
+  if (!message) {
+    if (intent() == UserIntent::userDisconnect) co_return false;
+    if (!retrying()) {
+      log_.error("VPN config fetch failed", kFetchTag);
+      errorToast("checkNetwork");
+      handleStartFailed(isReconnect);
+    }
+    co_return false;
+  }
+  if (isUnsupportedProvider(*message, "firstConfig")) {
+    errorToast("tunnelProviderUnsupported");
+    state_.resetConfigState();
+    handleStartFailed(isReconnect);
+    auto disposing = stream_->disposeStream();
+    (void)disposing;
+    co_return false;
+  }
+
+  const int64_t generation = state_.streamGeneration;
+  const int64_t token = state_.nextGrpcToken();
+  const ProcessOutcome outcome = co_await processAndCacheConfig(*message, token, generation);
+  if (!*alive) co_return false;
+  if (!outcome.error.empty()) {
+    log_.error("VPN config fetch error: " + outcome.error, kFetchTag);
+    if (intent() == UserIntent::userDisconnect) co_return false;
+    if (!retrying()) {
+      errorToast("checkNetwork");
+      handleStartFailed(isReconnect);
+    }
+    co_return false;
+  }
+  if (state_.streamGeneration == generation && !state_.awaitingGrpcConfig && !state_.pendingGrpcConfig) {
+    log_.info(fmt::format("fetched config prepared token={} changed={} generation={}", token, flag(outcome.changed),
+                          generation),
+              kFetchTag);
+    syncConnectedDisplayForConfig(*message, token, generation);
+    co_return true;
+  }
+  state_.preparedToken = 0;
+  state_.preparedStreamGeneration = state_.streamGeneration;
+  log_.info(fmt::format("skip fetched config superseded during processing token={} generation={}", token, generation),
+            kFetchTag);
+  co_return false;
+}
+
+kit::Task<bool> WindowsVpnService::prepareSshSessionKeyIfNeeded(bool isReconnect) {
+  const auto selected = controller().selectedNetwork.value();
+  if (!selected) co_return true;
+  auto alive = alive_;
+  co_await prepareManagerBypassIps();
+  if (!*alive) co_return false;
+  if (connection::normalizeTunnelProvider(selected->tunneltype()) != connection::TunnelProvider::ssh) co_return true;
+
+  auto& facade = ensureConnectionFacade();
+  co_await adoptServiceGeneration();
+  if (!*alive) co_return false;
+  TunnelCall<std::optional<std::string>> answer = co_await facade.sshGetPublicKey();
+  if (!*alive) co_return false;
+  if (answer.ok() && answer.value && !answer.value->empty()) {
+    stream_->setSshSessionPublicKey(*answer.value);
+    log_.info(fmt::format("session public key ready len={}", answer.value->size()), kSshTag);
+    co_return true;
+  }
+  if (!answer.ok())
+    log_.error(fmt::format("cannot obtain session public key code={} msg={}", answer.error->code,
+                           answer.error->message),
+               kSshTag);
+  else
+    log_.error("service returned empty session public key", kSshTag);
+  if (!retrying()) {
+    errorToast("yarvConnectionError");
+    handleStartFailed(isReconnect);
+  }
+  co_return false;
+}
+
+kit::Task<void> WindowsVpnService::prepareManagerBypassIps() {
+  std::vector<std::string> candidates;
+  auto add = [&candidates](std::string text) {
+    text = trimmed(text);
+    if (!text.empty() && std::find(candidates.begin(), candidates.end(), text) == candidates.end())
+      candidates.push_back(std::move(text));
+  };
+  if (auto vn = network()) add(vn->managerExcludeIp);
+  std::shared_ptr<orbelan::net::Ipv4Resolver> resolver = deps_.resolver;
+  if (deps_.managerHost) {
+    add(deps_.managerHost());
+  } else if (auto client = kit::Locator::instance().find<orbelan::net::GrpcClient>()) {
+    add(client->host());
+  }
+  if (!resolver) {
+    if (auto client = kit::Locator::instance().find<orbelan::net::GrpcClient>()) resolver = client->resolver();
+  }
+
+  auto alive = alive_;
+  std::vector<std::string> found;
+  for (const std::string& host : candidates) {
+    if (isDottedIpv4(host)) {
+      found.push_back(host);
+      continue;
+    }
+    std::string error = "no resolver";
+    if (resolver) {
+      orbelan::net::Ipv4Lookup lookup = co_await orbelan::net::resolveManagerIpv4List(*resolver, host);
+      if (!*alive) co_return;
+      if (!lookup.addresses.empty()) {
+        found.insert(found.end(), lookup.addresses.begin(), lookup.addresses.end());
+        continue;
+      }
+      error = lookup.error ? lookup.error->message.toStdString() : std::string("no address");
+    }
+    log_.warning(fmt::format("manager bypass resolve failed host={} error={}", host, error), kSshTag);
+  }
+  if (found.empty() && !managerIps_.empty()) {
+    log_.warning(fmt::format("manager bypass resolve got nothing, keeping previous {}", managerIps_.size()), kSshTag);
+    co_return;
+  }
+  std::vector<std::string> unique;
+  for (auto& ip : found)
+    if (std::find(unique.begin(), unique.end(), ip) == unique.end()) unique.push_back(ip);
+  managerIps_ = std::move(unique);
+  log_.info(fmt::format("manager bypass ips={}", managerIps_.size()), kSshTag);
+}
+
+// ---- the SSH bring-up
+
+kit::Task<void> WindowsVpnService::adoptServiceGeneration() {
+  if (!facade_) co_return;
+  auto alive = alive_;
+  TunnelCall<uiengine::ValueMap> answer = co_await facade_->sshGetState();
+  if (!*alive) co_return;
+  if (!answer.ok()) {
+    log_.info("adopt service generation skipped: " + describe(*answer.error), kSshTag);
+    co_return;
+  }
+  const uiengine::ValueMap& map = answer.value;
+  if (map.empty()) co_return;
+  int64_t serviceGeneration = 0;
+  if (const auto* v = map.find("generation")) {
+    if (auto* i = v->as<int32_t>()) serviceGeneration = *i;
+    if (auto* l = v->as<int64_t>()) serviceGeneration = *l;
+  }
+  const auto* stateValue = map.find("state");
+  const std::string state = stateValue && stateValue->string() ? *stateValue->string() : std::string();
+  const auto* restartValue = map.find("needsRestart");
+  const bool needsRestart = restartValue && restartValue->as<bool>() && *restartValue->as<bool>();
+  const auto* errorValue = map.find("lastError");
+  const std::string lastError = errorValue && errorValue->string() ? *errorValue->string() : std::string();
+  const int64_t local = generation_;
+  if (local < serviceGeneration) generation_ = serviceGeneration;
+  log_.info(fmt::format("adopt service state={} generation={} needsRestart={} local={}{}", state, serviceGeneration,
+                        flag(needsRestart), local, lastError.empty() ? std::string() : " lastError=" + lastError),
+            kSshTag);
+}
+
+kit::Task<bool> WindowsVpnService::isSshSessionKeyStillValid() {
+  const auto selected = controller().selectedNetwork.value();
+  const std::string stored = stream_->sshSessionPublicKey();
+  if (!selected || connection::normalizeTunnelProvider(selected->tunneltype()) != connection::TunnelProvider::ssh ||
+      stored.empty())
+    co_return true;
+  auto& facade = ensureConnectionFacade();
+  auto alive = alive_;
+  TunnelCall<std::optional<std::string>> answer = co_await facade.sshGetPublicKey();
+  if (!*alive) co_return false;
+  if (!answer.ok()) {
+    log_.warning("cannot verify session public key: " + describe(*answer.error), kSshTag);
+    co_return false;
+  }
+  if (answer.value && *answer.value == stored) co_return true;
+  log_.warning("session public key rotated (service restarted), discard cached config and rebuild stream", kSshTag);
+  co_return false;
+}
+
+bool WindowsVpnService::isSshEndpointFailure(const std::string& text) {
+  const std::string lower = QString::fromStdString(text).toLower().toStdString();
+  if (lower.empty()) return true;
+  for (const char* fragment : {"tcp connection failed", "ssh handshake failed", "connect timed out"})
+    if (lower.find(fragment) != std::string::npos) return true;
+  return false;
+}
+
+kit::Task<bool> WindowsVpnService::establishSshConnection() {
+  if (!currentConfig_ || currentConfig_->serviceendpoint().empty()) {
+    log_.error("missing ssh online config", kSshTag);
+    co_return false;
+  }
+  const connection::OnlineConfig config = *currentConfig_;
+  if (config.ssh().clientvirtualip().empty()) {
+    log_.error("ssh config without clientVirtualIp", kSshTag);
+    co_return false;
+  }
+  std::vector<std::string> allowed = windowsSshAllowedIps();
+  if (allowed.empty()) co_return false;
+
+  const int64_t generation = ++generation_;
+  log_.info(fmt::format("applyConfig generation={} endpoint={} cidrs={} dns={} keySource={}", generation,
+                        config.serviceendpoint(), allowed.size(), config.dns_size(), sshKeySource(config)),
+            kSshTag);
+  SshStartArguments arguments;
+  arguments.clientPrivateKey =
+      QString::fromStdString(config.ssh().clientprivatekey()).trimmed().toUtf8().toStdString();
+  arguments.clientVirtualIp = config.ssh().clientvirtualip();
+  arguments.serviceVirtualIp = config.ssh().servicevirtualip();
+  arguments.hostKey = config.ssh().servicepublickey();
+  arguments.endpoint = config.serviceendpoint();
+  arguments.dnsServers.assign(config.dns().begin(), config.dns().end());
+  arguments.managerIps = managerIps_;
+  arguments.proxyCidrs = std::move(allowed);
+  arguments.generation = generation;
+
+  auto alive = alive_;
+  auto& facade = ensureConnectionFacade();
+  TunnelCall<bool> answer = co_await facade.connectSsh(std::move(arguments));
+  if (!*alive) co_return false;
+  if (!answer.ok()) {
+    log_.error(fmt::format("applyConfig failed code={} msg={}", answer.error->code, answer.error->message), kSshTag);
+    co_return false;
+  }
+  if (!answer.value) {
+    log_.error("applyConfig not accepted by service", kSshTag);
+    co_return false;
+  }
+  auto reporting = reportSshStreamState("connected");
+  (void)reporting;
+
+  const SshConnectOutcome outcome = co_await awaitSshConnected();
+  if (!*alive) co_return false;
+  switch (outcome) {
+    case SshConnectOutcome::aborted:
+      co_return false;
+    case SshConnectOutcome::handshakeFailed: {
+      const bool endpointFailure = isSshEndpointFailure(sshLastError_);
+      log_.warning(fmt::format("ssh handshake failed, promote connected endpointFailure={}", flag(endpointFailure)),
+                   kSshTag);
+      if (endpointFailure)
+        stream_->recordSshEndpointFailure(sshLastError_.empty() ? "ssh_connect_timeout" : sshLastError_);
+      // The tunnel never came up: unhealthy, not connected, until the port-health
+      // reporter's verdict clears it.
+      markConnectionUnhealthy();
+      completeInitialReadiness(/*probePassed=*/false);
+      co_return true;
+    }
+    case SshConnectOutcome::connected:
+      break;
+  }
+  if (!co_await waitForInitialReadinessOrRecover()) co_return false;
+  log_.info("ssh tunnel connected", kSshTag);
+  stream_->recordSshSessionEstablished();
+  co_return true;
+}
+
+kit::Task<SshConnectOutcome> WindowsVpnService::awaitSshConnected() {
+  sshLastError_.clear();
+  auto& clock = kit::processClock();
+  const kit::MonoTime deadline = clock.now() + kSshConnectLimit;
+  auto alive = alive_;
+  uiengine::ValueMap last;
+  std::string state;
+  for (;;) {
+    if (clock.now() >= deadline) {
+      log_.error("ssh tunnel connect timed out after 30s", kSshTag);
+      sshLastError_ = "ssh connect timed out";
+      co_return SshConnectOutcome::handshakeFailed;
+    }
+    if (intent() == UserIntent::userDisconnect) co_return SshConnectOutcome::aborted;
+    TunnelCall<uiengine::ValueMap> answer = co_await ensureConnectionFacade().sshGetState();
+    if (!*alive) co_return SshConnectOutcome::aborted;
+    if (!answer.ok()) {
+      log_.info("await connected: getState failed: " + describe(*answer.error), kSshTag);
+      co_return SshConnectOutcome::aborted;
+    }
+    last = answer.value;
+    const auto* value = last.find("state");
+    state = value && value->string() ? *value->string() : std::string();
+    if (state == "connected") {
+      sshLastError_.clear();
+      co_return SshConnectOutcome::connected;
+    }
+    if (state == "failed" || state == "stopped") break;
+    auto pause = clock.delay(kSshPoll);
+    co_await pause;
+    if (!*alive) co_return SshConnectOutcome::aborted;
+  }
+  const auto* error = last.find("lastError");
+  sshLastError_ = error && error->string() ? *error->string() : std::string();
+  log_.error(fmt::format("ssh tunnel did not come up state={} reason={} (详见同目录 yarv-tunnel-*.txt)", state,
+                         sshLastError_.empty() ? "<none>" : sshLastError_),
+             kSshTag);
+  co_return SshConnectOutcome::handshakeFailed;
+}
+
+}  // namespace yarv
