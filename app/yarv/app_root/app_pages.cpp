@@ -5,6 +5,7 @@
 #include "app/kit/navigator.h"
 #include "app/shared/common/debug/dialog_gallery_page.h"
 #include "app/shared/common/ui/context/app_context.h"
+#include "app/shared/modules/config_manager/common_config_manager_widget.h"
 #include "app/shared/modules/login/common_login_widget.h"
 #include "app/shared/modules/mfa_forced/common_forced_mfa_widget.h"
 #include "app/shared/modules/splash/common_splash_widget.h"
@@ -101,6 +102,9 @@ void AppPages::useSharedScreens() {
       }
     };
     return new SharedScreenHost(new app::CommonForcedMfaWidget(std::move(props)));
+  };
+  DesktopConfigManagerPage::bodyFactory() = []() -> HostedScreen* {
+    return new SharedScreenHost(new app::CommonConfigManagerWidget);
   };
 }
 
