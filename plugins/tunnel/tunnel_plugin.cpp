@@ -175,12 +175,27 @@ class Core : public std::enable_shared_from_this<Core> {
     }
     auto connection = std::get<std::shared_ptr<ServiceConnection>>(linked);
     const bool updatesConnected = lastState_ == "connected" && provider_ == "wireguard";
-    // Watched from before the send: its events may come before the reply.
+    // Watched from before the send: its events may come before the reply. The
+    // limit counts from the send, so a service that never answers is covered too.
     auto wait = std::make_shared<ApplyWait>();
     wait->generation = requestGeneration(request).value_or(std::numeric_limits<std::uint64_t>::max());
     waits_.push_back(wait);
-    auto sent = connection->request(std::move(request));
-    ServiceConnection::Reply answer = co_await sent;
+    kit::Completer<std::optional<ServiceConnection::Reply>> replied;
+    wait->limit = clock().after(kApplyAnswerLimit, [done = wait->done, replied]() mutable {
+      replied.complete(std::nullopt);
+      done.complete(false);
+    });
+    connection->send(std::move(request), [replied](ServiceConnection::Reply answer) mutable {
+      replied.complete(std::optional<ServiceConnection::Reply>(std::move(answer)));
+    });
+    auto replyArrived = replied.future();
+    std::optional<ServiceConnection::Reply> answered = co_await replyArrived;
+    if (!answered) {
+      forget(wait);
+      reply.success(Value(false));
+      co_return;
+    }
+    const ServiceConnection::Reply& answer = *answered;
     if (!answer || !isOk(*answer)) {
       forget(wait);
       reply.error(answer ? refusalOf(*answer, "applyConfig") : connectionLost("applyConfig"));
@@ -191,9 +206,6 @@ class Core : public std::enable_shared_from_this<Core> {
       forget(wait);
       reply.success(Value(true));
       co_return;
-    }
-    if (!wait->done.isCompleted()) {
-      wait->limit = clock().after(kApplyAnswerLimit, [done = wait->done]() mutable { done.complete(false); });
     }
     auto outcome = wait->done.future();
     const bool up = co_await outcome;
