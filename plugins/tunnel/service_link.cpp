@@ -60,14 +60,16 @@ void ServiceLink::setLogging(std::optional<bool> enabled, std::optional<std::str
   if (enabled) loggingEnabled_ = enabled;
   if (path) logPath_ = path;
   if (auto connection = current()) {
-    if (path) connection->send(logPathRequest(*path));
     if (enabled) connection->send(loggingEnabledRequest(*enabled));
+    if (path) connection->send(logPathRequest(*path));
   }
 }
 
 void ServiceLink::sendLogSettings(ServiceConnection& connection) const {
-  if (logPath_) connection.send(logPathRequest(*logPath_));
+  // Switched on first: the service drops what it logs while logging is off,
+  // and keeps what it logs before it has a folder.
   if (loggingEnabled_) connection.send(loggingEnabledRequest(*loggingEnabled_));
+  if (logPath_) connection.send(logPathRequest(*logPath_));
 }
 
 QCoro::Task<ServiceLink::Connected> ServiceLink::connect() {

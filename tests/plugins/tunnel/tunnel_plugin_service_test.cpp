@@ -60,20 +60,21 @@ using uiengine::ValueMap;
   return mounted;
 }();
 
+// 32 bytes of 0x01: a key the service's checks take.
+constexpr const char* kSomePeerKey = "AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQE=";
+
 std::string text(const MethodResult& result) {
   return result.ok() && result.value().string() != nullptr ? *result.value().string() : "<" + result.error().code + ">";
 }
 
-bool fileHolds(const std::string& folder, const std::string& part, int times = 1) {
+// How often `part` occurs in the file at `path`.
+int occurrences(const std::string& path, const std::string& part) {
+  std::ifstream in(path);
+  std::stringstream all;
+  all << in.rdbuf();
   int found = 0;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-    std::ifstream in(entry.path());
-    std::stringstream all;
-    all << in.rdbuf();
-    for (size_t at = all.str().find(part); at != std::string::npos; at = all.str().find(part, at + 1)) ++found;
-  }
-  return found >= times;
+  for (size_t at = all.str().find(part); at != std::string::npos; at = all.str().find(part, at + 1)) ++found;
+  return found;
 }
 
 class TunnelPluginService : public ::testing::Test {
@@ -91,9 +92,13 @@ class TunnelPluginService : public ::testing::Test {
 
   std::string socketPath() const { return dir_.file("svc.sock"); }
 
+  // Where the started services write their console (their log, once switched on).
+  std::string serviceOutput() const { return dir_.file("service.out"); }
+
   // tunnelsvc in the foreground inside `ns`, on this test's socket and resolver.
   std::vector<std::string> serviceCommand(const TestNetns& ns) const {
-    return {"/usr/bin/ip", "netns", "exec", ns.name(), "/usr/bin/env", "-u", "NOTIFY_SOCKET",
+    return {"/bin/sh", "-c", "exec \"$0\" \"$@\" >>'" + serviceOutput() + "' 2>&1",
+            "/usr/bin/ip", "netns", "exec", ns.name(), "/usr/bin/env", "-u", "NOTIFY_SOCKET",
             "ORBELAN_TUNNEL_SOCKET=" + socketPath(), "ORBELAN_RESOLVED_BUS_ADDRESS=" + bus_.address(),
             "ORBELAN_RESOLVED_RULE_RECORD=" + dir_.file("rule"), TUNNELSVC_PATH, "--console"};
   }
@@ -172,7 +177,6 @@ TEST_F(TunnelPluginService, EachCallReachesTheServiceAsItsRequest) {
   ASSERT_TRUE(ns.ok());
   makeRig(ns);
   const std::string logs = dir_.file("logs");
-  ASSERT_EQ(::mkdir(logs.c_str(), 0700), 0);
   // Remembered before any service runs; sent first on every new connection.
   ASSERT_TRUE(rig().call("setFileLoggingEnabled",
                          Value(ValueMap{{"enabled", Value(true)}, {"accountId", "a1"}, {"logDir", logs}}))
@@ -221,8 +225,8 @@ TEST_F(TunnelPluginService, EachCallReachesTheServiceAsItsRequest) {
   };
   auto keyOf = [](size_t n) { return std::vector<std::uint8_t>(n, 7); };
   const std::vector<Refused> refusals = {
-      {"wgApplyConfig", wireGuardApplyArguments(keyOf(32), "cGVlcg==", 2), "staleGeneration"},
-      {"wgApplyConfig", wireGuardApplyArguments(keyOf(31), "cGVlcg==", 4), "invalidConfig"},
+      {"wgApplyConfig", wireGuardApplyArguments(keyOf(32), kSomePeerKey, 2), "staleGeneration"},
+      {"wgApplyConfig", wireGuardApplyArguments(keyOf(31), kSomePeerKey, 4), "invalidConfig"},
       {"sshStreamState", Value(ValueMap{{"generation", Value(std::int32_t{3})}}), "ipcMalformed"},
   };
   for (const auto& r : refusals) {
@@ -241,7 +245,7 @@ TEST_F(TunnelPluginService, EachCallReachesTheServiceAsItsRequest) {
   EXPECT_EQ(rig().call("stage").value(), Value("disconnected"));
   EXPECT_EQ((*rig().call("sshGetState", Value(ValueMap{})).value().map()->find("state")), Value("stopped"));
   EXPECT_FALSE(platform::processEnded(first));
-  EXPECT_TRUE(fileHolds(logs, "log directory set by app"));
+  EXPECT_EQ(occurrences(serviceOutput(), "log directory set by app"), 1) << serviceOutput();
 
   // "stop" is the user's: the service ends, and nothing starts it for a state query.
   EXPECT_EQ(rig().call("stop", Value(ValueMap{{"preserveConnectionIntent", Value(false)}})).value(), Value(true));
@@ -254,7 +258,7 @@ TEST_F(TunnelPluginService, EachCallReachesTheServiceAsItsRequest) {
   ASSERT_TRUE(again.ok()) << again.error().message;
   EXPECT_EQ(starter_->starts, 2);
   EXPECT_NE(starter_->lastPid(), first);
-  EXPECT_TRUE(rig().waitFor([&] { return fileHolds(logs, "log directory set by app", 2); }, 10s));
+  EXPECT_TRUE(rig().waitFor([&] { return occurrences(serviceOutput(), "log directory set by app") == 2; }, 10s));
 }
 
 // Keys travel on the connection: a socket served by anyone but root gets no
@@ -275,7 +279,7 @@ TEST_F(TunnelPluginService, AListenerOfAnotherUserIsRefused) {
   ASSERT_EQ(::seteuid(0), 0);
   ASSERT_EQ(listened, 0);
 
-  Value apply = wireGuardApplyArguments(std::vector<std::uint8_t>(32, 9), "cGVlcg==", 1);
+  Value apply = wireGuardApplyArguments(std::vector<std::uint8_t>(32, 9), kSomePeerKey, 1);
   for (const char* method : {"sshGetPublicKey", "wgApplyConfig"}) {
     SCOPED_TRACE(method);
     MethodResult result = rig().call(method, std::string(method) == "wgApplyConfig" ? apply : Value(ValueMap{}));
@@ -348,17 +352,16 @@ TEST_F(TunnelPluginService, WireGuardApplyAnswersOnceTheTunnelIsUp) {
 }
 
 TEST_F(TunnelPluginService, WireGuardApplyAnswersFalseWhenTheTunnelFails) {
-  // This program's own mount namespace: hide wireguard-go from the service.
-  char own[64] = {}, init[64] = {};
-  ASSERT_GT(::readlink("/proc/self/ns/mnt", own, sizeof own - 1), 0);
-  ASSERT_GT(::readlink("/proc/1/ns/mnt", init, sizeof init - 1), 0);
-  if (std::string(own) == init) GTEST_SKIP() << "no mount namespace of our own";
+  // A mount namespace of this thread's own, which the service started from it
+  // inherits: there wireguard-go is hidden, so the tunnel cannot start.
+  ASSERT_EQ(::unshare(CLONE_NEWNS), 0);
+  ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
   ASSERT_EQ(::mount("/dev/null", "/usr/bin/wireguard-go", nullptr, MS_BIND, nullptr), 0);
   TestNetns ns("tpx");
   ASSERT_TRUE(ns.ok());
   makeRig(ns);
   MethodResult applied =
-      rig().call("wgApplyConfig", wireGuardApplyArguments(std::vector<std::uint8_t>(32, 5), "cGVlcg==", 2));
+      rig().call("wgApplyConfig", wireGuardApplyArguments(std::vector<std::uint8_t>(32, 5), kSomePeerKey, 2));
   ::umount("/usr/bin/wireguard-go");
   ASSERT_TRUE(applied.ok()) << applied.error().code << " " << applied.error().message;
   EXPECT_EQ(applied.value(), Value(false));
@@ -376,7 +379,7 @@ TEST_F(TunnelPluginService, WireGuardApplyAnswersFalseAfter15Seconds) {
   ASSERT_GT(service, 0);
   // A service that does not get to answer: neither connected nor failed comes.
   ASSERT_EQ(::kill(service, SIGSTOP), 0);
-  auto pending = rig().start("wgApplyConfig", wireGuardApplyArguments(std::vector<std::uint8_t>(32, 5), "cGVlcg==", 1));
+  auto pending = rig().start("wgApplyConfig", wireGuardApplyArguments(std::vector<std::uint8_t>(32, 5), kSomePeerKey, 1));
   rig().waitFor([] { return false; }, 300ms);
   rig().clock().advance(14s);
   rig().waitFor([] { return false; }, 100ms);
