@@ -261,6 +261,34 @@ TEST_F(TunnelPluginService, EachCallReachesTheServiceAsItsRequest) {
   EXPECT_TRUE(rig().waitFor([&] { return occurrences(serviceOutput(), "log directory set by app") == 2; }, 10s));
 }
 
+// A service that dies takes its tunnel with it: the stage says so at once,
+// and the next call that needs a service starts a new one.
+TEST_F(TunnelPluginService, AServiceThatDiesTakesItsTunnelWithIt) {
+  TestNetns ns("tpd");
+  ASSERT_TRUE(ns.ok());
+  makeRig(ns);
+  MethodResult started = rig().call("sshStart", Value(ValueMap{{"endpoint", "10.250.0.9:22"},
+                                                              {"clientVirtualIp", "10.77.0.2"},
+                                                              {"generation", Value(std::int32_t{1})},
+                                                              {"hostKey", "ssh-ed25519 AAAA"},
+                                                              {"serviceVirtualIp", "10.77.0.1"},
+                                                              {"proxyCidrs", "10.77.0.0/24"},
+                                                              {"dnsServers", ""},
+                                                              {"managerIps", ""},
+                                                              {"mtu", Value(std::int32_t{1280})}}));
+  ASSERT_EQ(started.value(), Value(true)) << started.error().message;
+  ASSERT_TRUE(rig().waitFor([&] { return !rig().stages().empty() && rig().stages().back() != "disconnected"; }));
+  const pid_t service = starter_->lastPid();
+  ASSERT_EQ(::kill(service, SIGKILL), 0);
+  ASSERT_TRUE(stagesEndWith({"disconnected"}));
+  EXPECT_EQ(rig().call("stage").value(), Value("disconnected"));
+  EXPECT_EQ(rig().call("sshGetState", Value(ValueMap{})).value(), tunnelplugin::freshStateAnswer());
+  EXPECT_EQ(starter_->starts, 1);
+  MethodResult key = rig().call("sshGetPublicKey", Value(ValueMap{}));
+  EXPECT_TRUE(key.ok()) << key.error().message;
+  EXPECT_EQ(starter_->starts, 2);
+}
+
 // Keys travel on the connection: a socket served by anyone but root gets no
 // frame at all, and the plug-in starts nothing of its own beside it.
 TEST_F(TunnelPluginService, AListenerOfAnotherUserIsRefused) {
@@ -327,12 +355,16 @@ TEST_F(TunnelPluginService, WireGuardApplyAnswersOnceTheTunnelIsUp) {
   ASSERT_TRUE(rig().call("startTrafficCounter").ok());
   ASSERT_TRUE(rig().waitFor([&] { return rig().streamEvents().size() >= 2; }, 10s));
   ASSERT_TRUE(rig().call("stopTrafficCounter").ok());
+  const ValueMap& earlier = *rig().streamEvents()[rig().streamEvents().size() - 2].map()->find("data")->map();
   const ValueMap& event = *rig().streamEvents().back().map();
   EXPECT_EQ(*event.find("method"), Value("updateTrafficStats"));
   const ValueMap& data = *event.find("data")->map();
   EXPECT_GT(*data.find("sentTotal")->toInt(), 3 * 84);
   EXPECT_GT(*data.find("recvTotal")->toInt(), 3 * 84);
-  EXPECT_GE(*data.find("sentIncr")->toInt(), 0);
+  EXPECT_EQ(*data.find("sentIncr")->toInt(), *data.find("sentTotal")->toInt() - *earlier.find("sentTotal")->toInt());
+  EXPECT_EQ(*data.find("recvIncr")->toInt(), *data.find("recvTotal")->toInt() - *earlier.find("recvTotal")->toInt());
+  const ValueMap& first = *rig().streamEvents().front().map()->find("data")->map();
+  EXPECT_EQ(*first.find("sentIncr")->toInt(), 0);  // the first sample is the baseline
   EXPECT_NEAR(double(*data.find("connectedAtMs")->toInt()), double(connectedAt), 2000.0);
   const size_t samples = rig().streamEvents().size();
   rig().waitFor([] { return false; }, 1500ms);
