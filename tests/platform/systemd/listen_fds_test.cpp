@@ -15,7 +15,8 @@ namespace platform {
 namespace {
 
 TEST(PassedSocket, TakenOnlyForThisProcessAndOnlyWhenTheValuesHold) {
-  if (::fcntl(kListenFdsStart, F_GETFD) >= 0) GTEST_SKIP() << "descriptor 3 is in use here";
+  // Descriptor 3 may be the test runner's: kept aside and put back after.
+  const int kept = ::fcntl(kListenFdsStart, F_DUPFD_CLOEXEC, 10);
   int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
   ASSERT_EQ(::dup2(sock, kListenFdsStart), kListenFdsStart);
   ::close(sock);
@@ -53,6 +54,10 @@ TEST(PassedSocket, TakenOnlyForThisProcessAndOnlyWhenTheValuesHold) {
   ::setenv("LISTEN_FDS", "1", 1);
   ::setenv("LISTEN_PID", self.c_str(), 1);
   EXPECT_EQ(takePassedSocket(::getpid()).problem, "descriptor 3 is not open");
+  if (kept >= 0) {
+    ::dup2(kept, kListenFdsStart);
+    ::close(kept);
+  }
 }
 
 }  // namespace

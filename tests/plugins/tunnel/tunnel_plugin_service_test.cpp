@@ -323,7 +323,7 @@ TEST_F(TunnelPluginService, AListenerOfAnotherUserIsRefused) {
   EXPECT_EQ(starter_->starts, 0);
 }
 
-TEST_F(TunnelPluginService, ANormalUserWithoutAListenerIsToldHowToInstall) {
+TEST_F(TunnelPluginService, ANormalUserIsToldHowToInstallOrJoinTheGroup) {
   TestNetns ns("tpn");
   ASSERT_TRUE(ns.ok());
   makeRig(ns, [] { return false; });
@@ -332,6 +332,23 @@ TEST_F(TunnelPluginService, ANormalUserWithoutAListenerIsToldHowToInstall) {
   EXPECT_EQ(result.error().code, "tunnelServiceNotInstalled");
   EXPECT_NE(result.error().message.find("tunnelsvc --install"), std::string::npos) << result.error().message;
   EXPECT_NE(result.error().message.find("usermod -aG orbelan"), std::string::npos);
+  EXPECT_EQ(starter_->starts, 0);
+
+  // A service that runs but whose socket this user may not open: join the group.
+  platform::UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, socketPath().c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener.get(), 4), 0);
+  ASSERT_EQ(::chmod(socketPath().c_str(), 0600), 0);
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0711), 0);
+  ASSERT_EQ(::seteuid(65534), 0);
+  MethodResult denied = rig().call("sshGetPublicKey", Value(ValueMap{}));
+  ASSERT_EQ(::seteuid(0), 0);
+  ASSERT_FALSE(denied.ok());
+  EXPECT_EQ(denied.error().code, tunnelplugin::kAccessDeniedCode);
+  EXPECT_NE(denied.error().message.find("group orbelan"), std::string::npos) << denied.error().message;
   EXPECT_EQ(starter_->starts, 0);
 }
 
