@@ -134,6 +134,16 @@ std::optional<unsigned long long> processStartTime(pid_t pid) {
   return start;
 }
 
+bool processEnded(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(in, text)) return true;
+  std::size_t close = text.rfind(')');
+  if (close == std::string::npos || close + 2 >= text.size()) return true;
+  const char state = text[close + 2];
+  return state == 'Z' || state == 'X';
+}
+
 std::unique_ptr<ProcessTracker> makeProcessTracker(std::string recordPath) {
   return std::make_unique<RecordedProcessTracker>(std::move(recordPath));
 }

@@ -24,6 +24,9 @@ struct TrackedProcess {
 // The start time of a live (or not yet reaped) process; nothing when there is none.
 std::optional<unsigned long long> processStartTime(pid_t pid);
 
+// True when no process `pid` runs any more: it is gone, or only a zombie is left.
+bool processEnded(pid_t pid);
+
 class ProcessTracker {
  public:
   virtual ~ProcessTracker() = default;

@@ -27,6 +27,10 @@ class ServiceManager {
   virtual std::optional<bool> isStopped(const std::string& unit) = 0;
   // Asks the unit to stop without waiting for it.
   virtual bool requestStop(const std::string& unit) = 0;
+  // Enables the unit and starts it now; false when the manager refused.
+  virtual bool enableNow(const std::string& unit) = 0;
+  // Stops the unit now and disables it; false when the manager refused.
+  virtual bool disableNow(const std::string& unit) = 0;
   // The unit file state ("enabled", "disabled", "masked", ...); nullopt when the
   // unit is absent or its state cannot be read.
   virtual std::optional<std::string> unitFileState(const std::string& unit) = 0;

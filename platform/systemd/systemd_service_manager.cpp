@@ -67,6 +67,16 @@ bool SystemdServiceManager::requestStop(const std::string& unit) {
   return result.spawnError == 0 && result.exitCode == 0;
 }
 
+bool SystemdServiceManager::enableNow(const std::string& unit) {
+  auto result = runSystemctl({"enable", "--now", unit});
+  return result.spawnError == 0 && result.exitCode == 0;
+}
+
+bool SystemdServiceManager::disableNow(const std::string& unit) {
+  auto result = runSystemctl({"disable", "--now", unit});
+  return result.spawnError == 0 && result.exitCode == 0;
+}
+
 std::optional<std::string> SystemdServiceManager::unitFileState(const std::string& unit) {
   auto result = runSystemctl({"is-enabled", unit});
   if (result.spawnError != 0) {

@@ -53,6 +53,31 @@ std::string renderServiceUnit(const std::string& description, const std::string&
       description, quoteExecPath(programPath));
 }
 
+std::optional<std::string> renderSocketUnit(const std::string& description, const std::string& socketPath,
+                                            const std::string& group) {
+  if (socketPath.empty() || socketPath.front() != '/') return std::nullopt;
+  std::string listen;
+  for (char c : socketPath) {
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f || c == '\\') return std::nullopt;
+    listen += c == '%' ? std::string("%%") : std::string(1, c);
+  }
+  return fmt::format(
+      "[Unit]\n"
+      "Description={} socket\n"
+      "\n"
+      "[Socket]\n"
+      "ListenStream={}\n"
+      "SocketUser=root\n"
+      "SocketGroup={}\n"
+      "SocketMode=0660\n"
+      "DirectoryMode=0755\n"
+      "RemoveOnStop=yes\n"
+      "\n"
+      "[Install]\n"
+      "WantedBy=sockets.target\n",
+      description, listen, group);
+}
+
 UnitWrite writeNewUnitFile(const std::string& folder, const std::string& fileName,
                            const std::string& text, int* err) {
   std::string path = folder + "/" + fileName;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace platform {
@@ -13,6 +14,14 @@ std::string systemdUnitDirectory();
 // The unit that runs `programPath` as a notify service, started on demand
 // (no [Install] section) and ordered after the network stack.
 std::string renderServiceUnit(const std::string& description, const std::string& programPath);
+
+// The socket unit that listens at `socketPath` for the service of the same
+// name: the socket owned by root and `group`, mode 0660, so that the group's
+// members may connect and a connect starts the service. Enabled with
+// sockets.target. Nothing when the path cannot be written into a unit
+// (relative, or holding blanks or control characters).
+std::optional<std::string> renderSocketUnit(const std::string& description, const std::string& socketPath,
+                                            const std::string& group);
 
 // Quotes a path for ExecStart: inside double quotes, with \ " escaped, % and $
 // doubled and control characters as \xNN, so that systemd takes every byte

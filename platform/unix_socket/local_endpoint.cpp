@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -147,6 +148,42 @@ bool LocalEndpoint::open(const std::string& path, OpenFailure* failure) {
   return true;
 }
 
+bool LocalEndpoint::adopt(int fd, OpenFailure* failure) {
+  close();
+  listener_.reset(fd);
+  auto fail = [&](int err, const char* step) {
+    failure->err = err;
+    failure->step = step;
+    listener_.reset();
+    return false;
+  };
+  auto option = [&](int name, int* value) {
+    socklen_t len = sizeof *value;
+    return ::getsockopt(listener_.get(), SOL_SOCKET, name, value, &len) == 0;
+  };
+  int domain = 0, type = 0, listening = 0;
+  if (!option(SO_DOMAIN, &domain) || !option(SO_TYPE, &type) || !option(SO_ACCEPTCONN, &listening)) {
+    return fail(errno, "passed socket");
+  }
+  if (domain != AF_UNIX || type != SOCK_STREAM || listening == 0) {
+    return fail(ENOTSOCK, "passed socket is not a listening Unix stream socket");
+  }
+  // The accept loop polls: the socket must not block.
+  int flags = ::fcntl(listener_.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(listener_.get(), F_SETFL, flags | O_NONBLOCK) != 0 ||
+      ::fcntl(listener_.get(), F_SETFD, FD_CLOEXEC) != 0) {
+    return fail(errno, "passed socket flags");
+  }
+  sockaddr_un addr{};
+  socklen_t len = sizeof addr;
+  if (::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&addr), &len) == 0 &&
+      len > offsetof(sockaddr_un, sun_path) && addr.sun_path[0] != '\0') {
+    path_.assign(addr.sun_path, ::strnlen(addr.sun_path, sizeof addr.sun_path));
+  }
+  adopted_ = true;
+  return true;
+}
+
 UniqueFd LocalEndpoint::accept(int stopFd, int* err) {
   for (;;) {
     int fd = ::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
@@ -174,7 +211,7 @@ UniqueFd LocalEndpoint::accept(int stopFd, int* err) {
 }
 
 void LocalEndpoint::close() {
-  if (listener_.valid() && !path_.empty()) {
+  if (listener_.valid() && !path_.empty() && !adopted_) {
     // Remove the file only while it is still the socket this endpoint bound.
     struct stat now{};
     if (::lstat(path_.c_str(), &now) == 0 && now.st_dev == dev_ && now.st_ino == ino_) {
@@ -184,6 +221,7 @@ void LocalEndpoint::close() {
   listener_.reset();
   lock_.reset();
   path_.clear();
+  adopted_ = false;
 }
 
 }  // namespace platform

@@ -35,6 +35,12 @@ class LocalEndpoint {
   // server, binds (mode 0660) and listens. Returns false and fills `failure`.
   bool open(const std::string& path, OpenFailure* failure);
 
+  // Serves a listening socket that the service manager made and passed on
+  // (socket activation): a Unix stream socket already listening. The manager
+  // owns the name, so close() leaves the socket file alone. Takes `fd` in
+  // every case; false (with `failure`) when it is not such a socket.
+  bool adopt(int fd, OpenFailure* failure);
+
   // Waits for the next client. Returns a non-blocking, close-on-exec descriptor,
   // or an invalid one with `*err` set (ECANCELED once stopFd is readable).
   UniqueFd accept(int stopFd, int* err);
@@ -44,6 +50,7 @@ class LocalEndpoint {
 
   const std::string& path() const { return path_; }
   bool isOpen() const { return listener_.valid(); }
+  bool adopted() const { return adopted_; }
 
  private:
   std::string path_;
@@ -51,6 +58,7 @@ class LocalEndpoint {
   UniqueFd listener_;
   dev_t dev_ = 0;
   ino_t ino_ = 0;
+  bool adopted_ = false;
 };
 
 }  // namespace platform

@@ -1,5 +1,7 @@
 #include "tunnel_service/service/host_platform.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -31,6 +33,7 @@ HostPlatform systemHostPlatform() {
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
   };
+  p.passedSocket = [] { return platform::takePassedSocket(::getpid()); };
   return p;
 }
 

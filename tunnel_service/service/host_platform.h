@@ -8,6 +8,7 @@
 
 #include "platform/capabilities/capability_restriction.h"
 #include "platform/driver_info/interface_drivers.h"
+#include "platform/systemd/listen_fds.h"
 #include "platform/systemd/service_manager.h"
 
 namespace tunnelsvc {
@@ -26,6 +27,8 @@ struct HostPlatform {
   std::function<int(const std::string& group, bool* created)> ensureGroup;
   // Standard error: why the runtime did not start.
   std::function<void(const std::string& text)> printError;
+  // The listening socket the service manager passed on; empty: none is.
+  std::function<platform::PassedSocket()> passedSocket;
 };
 
 // The real facilities: systemd in the unit folder of $ORBELAN_SYSTEMD_UNIT_DIR

@@ -88,18 +88,37 @@ int TunnelServiceHost::install() {
                                   platform::kTrustedGroup, platform::kTrustedGroup));
     }
   }
+  const std::string socketPath = ipcOptions_.socketPath.empty() ? platform::tunnelSocketPath() : ipcOptions_.socketPath;
+  auto socketUnit = platform::renderSocketUnit(kServiceDisplayName, socketPath, platform::kTrustedGroup);
+  if (!socketUnit) {
+    platform_.print(fmt::format("cannot listen at {}: the path must be absolute, without blanks\n", socketPath));
+    return 1;
+  }
   std::string unit = platform::renderServiceUnit(kServiceDisplayName, program);
-  switch (platform_.services->createUnit(kServiceUnit, unit, &err)) {
-    case platform::CreateUnitResult::exists:
-      platform_.print("service already exists\n");
-      return 0;
-    case platform::CreateUnitResult::failed:
-      platform_.print(fmt::format("CreateService failed err={}\n", err));
-      return 1;
-    case platform::CreateUnitResult::created:
-      break;
+  bool created = false;
+  // The service first, then the socket that starts it: a connect never finds
+  // a socket whose service is missing.
+  for (auto [name, text] : {std::pair<const char*, const std::string*>{kServiceUnit, &unit},
+                            std::pair<const char*, const std::string*>{kSocketUnit, &*socketUnit}}) {
+    switch (platform_.services->createUnit(name, *text, &err)) {
+      case platform::CreateUnitResult::exists:
+        break;
+      case platform::CreateUnitResult::failed:
+        platform_.print(fmt::format("CreateService failed err={}\n", err));
+        return 1;
+      case platform::CreateUnitResult::created:
+        created = true;
+        break;
+    }
+  }
+  if (!created) {
+    platform_.print("service already exists\n");
+    return 0;
   }
   platform_.services->reload();
+  if (!platform_.services->enableNow(kSocketUnit)) {
+    platform_.print(fmt::format("warn: enable {} failed; the service starts only when started by hand\n", kSocketUnit));
+  }
   platform_.print(fmt::format("installed {}\n", kServiceName));
   return 0;
 }
@@ -110,9 +129,14 @@ int TunnelServiceHost::uninstall() {
     platform_.print(fmt::format("OpenSCManager failed err={}\n", access));
     return 1;
   }
-  if (!services.unitExists(kServiceUnit)) {
+  const bool socketInstalled = services.unitExists(kSocketUnit);
+  if (!services.unitExists(kServiceUnit) && !socketInstalled) {
     platform_.print("service not installed\n");
     return 0;
+  }
+  // The socket goes first, so that no connect starts the service again.
+  if (socketInstalled) {
+    services.disableNow(kSocketUnit);
   }
   auto stopped = services.isStopped(kServiceUnit);
   if (stopped && !*stopped) {
@@ -132,9 +156,15 @@ int TunnelServiceHost::uninstall() {
           kUninstallWaitMs));
     }
   }
-  if (int err = services.removeUnit(kServiceUnit); err != 0) {
+  if (int err = services.removeUnit(kServiceUnit); err != 0 && err != ENOENT) {
     platform_.print(fmt::format("DeleteService failed err={}\n", err));
     return 1;
+  }
+  if (socketInstalled) {
+    if (int err = services.removeUnit(kSocketUnit); err != 0 && err != ENOENT) {
+      platform_.print(fmt::format("DeleteService failed err={}\n", err));
+      return 1;
+    }
   }
   services.reload();
   if (parts_.removeStaleNrptRule) {
@@ -223,6 +253,24 @@ bool TunnelServiceHost::takeEndpoint() {
   const std::string path = ipcOptions_.socketPath.empty() ? platform::tunnelSocketPath() : ipcOptions_.socketPath;
   auto endpoint = std::make_shared<platform::LocalEndpoint>();
   platform::LocalEndpoint::OpenFailure failure;
+  // Started by a connect to the socket unit: serve that socket, never a second one.
+  if (platform_.passedSocket) {
+    platform::PassedSocket passed = platform_.passedSocket();
+    if (passed.passed) {
+      if (passed.fd < 0) {
+        startFailure_ = "the socket passed by the service manager cannot be used: " + passed.problem;
+        return false;
+      }
+      if (!endpoint->adopt(passed.fd, &failure)) {
+        startFailure_ = fmt::format("the socket passed by the service manager cannot be used: {}: {}", failure.step,
+                                    std::strerror(failure.err));
+        return false;
+      }
+      log("serving the socket passed by the service manager " + endpoint->path());
+      endpoint_ = std::move(endpoint);
+      return true;
+    }
+  }
   if (!endpoint->open(path, &failure)) {
     if (failure.err == EADDRINUSE) {
       startFailure_ = fmt::format("another tunnelsvc is already running on {}", path);

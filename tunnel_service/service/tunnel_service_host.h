@@ -15,6 +15,8 @@ namespace tunnelsvc {
 
 inline constexpr const char* kServiceName = "orbelan_tunnel";
 inline constexpr const char* kServiceUnit = "orbelan_tunnel.service";
+// Listens at the service's socket and starts the service on the first connect.
+inline constexpr const char* kSocketUnit = "orbelan_tunnel.socket";
 inline constexpr const char* kServiceDisplayName = "Orbelan Tunnel Service";
 
 // Exit code of a service whose runtime could not start.

@@ -13,7 +13,10 @@ namespace testsupport {
 class FakeServiceManager final : public platform::ServiceManager {
  public:
   int accessError = 0;
-  bool exists = false;
+  bool exists = false;          // the service unit
+  bool socketExists = false;    // the socket unit (a name ending in ".socket")
+  bool enableRefused = false;
+  std::string socketText;
   int createError = 0;          // non-zero: creation fails with it
   int removeError = 0;
   // States answered by isStopped, one per query; the last one repeats.
@@ -26,20 +29,28 @@ class FakeServiceManager final : public platform::ServiceManager {
   int checkAccess() override { return accessError; }
   platform::CreateUnitResult createUnit(const std::string& unit, const std::string& text, int* err) override {
     calls.push_back("create " + unit);
-    if (exists) return platform::CreateUnitResult::exists;
+    if (flag(unit)) return platform::CreateUnitResult::exists;
     if (createError != 0) {
       *err = createError;
       return platform::CreateUnitResult::failed;
     }
-    exists = true;
-    createdText = text;
+    flag(unit) = true;
+    (isSocket(unit) ? socketText : createdText) = text;
     return platform::CreateUnitResult::created;
   }
-  bool unitExists(const std::string&) override { return exists; }
+  bool unitExists(const std::string& unit) override { return flag(unit); }
   int removeUnit(const std::string& unit) override {
     calls.push_back("remove " + unit);
-    if (removeError == 0) exists = false;
+    if (removeError == 0) flag(unit) = false;
     return removeError;
+  }
+  bool enableNow(const std::string& unit) override {
+    calls.push_back("enable " + unit);
+    return !enableRefused;
+  }
+  bool disableNow(const std::string& unit) override {
+    calls.push_back("disable " + unit);
+    return true;
   }
   void reload() override { calls.push_back("reload"); }
   std::optional<bool> isStopped(const std::string&) override {
@@ -57,6 +68,10 @@ class FakeServiceManager final : public platform::ServiceManager {
   }
 
   size_t queries = 0;
+
+ private:
+  static bool isSocket(const std::string& unit) { return unit.ends_with(".socket"); }
+  bool& flag(const std::string& unit) { return isSocket(unit) ? socketExists : exists; }
 };
 
 // A host platform over fakes: what it prints and sleeps is recorded.
@@ -74,6 +89,8 @@ struct FakeHostPlatform {
   std::vector<std::string> groupsMade;
   int sleptMs = 0;
   int sleeps = 0;
+  // What the service manager passed on; nothing by default.
+  std::optional<platform::PassedSocket> passed;
 
   tunnelsvc::HostPlatform make() {
     tunnelsvc::HostPlatform p;
@@ -93,6 +110,7 @@ struct FakeHostPlatform {
     };
     p.print = [this](const std::string& text) { printed += text; };
     p.printError = [this](const std::string& text) { printedErrors += text; };
+    p.passedSocket = [this] { return passed.value_or(platform::PassedSocket{}); };
     p.ensureGroup = [this](const std::string& group, bool* created) {
       *created = false;
       if (groupError != 0) return groupError;

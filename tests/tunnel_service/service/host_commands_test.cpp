@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include "platform/systemd/unit_file.h"
+
 #include "tests/tunnel_service/ipc_server/log_collector.h"
 #include "tests/tunnel_service/service/fake_host_platform.h"
 #include "tunnel_service/service/stand_in_runtime.h"
@@ -35,7 +39,65 @@ TEST_F(HostCommandsTest, InstallWritesANotifyUnitForThisProgramAndReloads) {
   EXPECT_NE(unit.find("After=network.target\n"), std::string::npos);
   EXPECT_EQ(unit.find("[Install]"), std::string::npos);  // started on demand only
   EXPECT_EQ(fake_.services->calls,
-            (std::vector<std::string>{"create orbelan_tunnel.service", "reload"}));
+            (std::vector<std::string>{"create orbelan_tunnel.service", "create orbelan_tunnel.socket", "reload",
+                                      "enable orbelan_tunnel.socket"}));
+}
+
+// A connect to the socket starts the service: members of the group may start
+// it without any privilege of their own.
+TEST_F(HostCommandsTest, InstallWritesTheSocketUnitOfTheServiceSocket) {
+  ::setenv("ORBELAN_TUNNEL_SOCKET", "/run/orbelan/yarv-tunnel-svc.sock", 1);
+  auto host = makeHost();
+  EXPECT_EQ(host.install(), 0);
+  ::unsetenv("ORBELAN_TUNNEL_SOCKET");
+  EXPECT_EQ(fake_.services->socketText,
+            "[Unit]\n"
+            "Description=Orbelan Tunnel Service socket\n"
+            "\n"
+            "[Socket]\n"
+            "ListenStream=/run/orbelan/yarv-tunnel-svc.sock\n"
+            "SocketUser=root\n"
+            "SocketGroup=orbelan\n"
+            "SocketMode=0660\n"
+            "DirectoryMode=0755\n"
+            "RemoveOnStop=yes\n"
+            "\n"
+            "[Install]\n"
+            "WantedBy=sockets.target\n");
+
+  // An install from before socket activation gets its socket unit.
+  fake_ = testsupport::FakeHostPlatform();
+  fake_.services->exists = true;
+  auto upgrade = makeHost();
+  EXPECT_EQ(upgrade.install(), 0);
+  EXPECT_EQ(fake_.printed, "installed orbelan_tunnel\n");
+  EXPECT_EQ(fake_.services->calls,
+            (std::vector<std::string>{"create orbelan_tunnel.service", "create orbelan_tunnel.socket", "reload",
+                                      "enable orbelan_tunnel.socket"}));
+
+  fake_ = testsupport::FakeHostPlatform();
+  fake_.services->enableRefused = true;
+  auto refused = makeHost();
+  EXPECT_EQ(refused.install(), 0);
+  EXPECT_EQ(fake_.printed,
+            "warn: enable orbelan_tunnel.socket failed; the service starts only when started by hand\n"
+            "installed orbelan_tunnel\n");
+}
+
+TEST_F(HostCommandsTest, SocketPathsThatAUnitCannotHoldAreRefused) {
+  for (const char* path : {"relative.sock", "/run/with blank.sock", "/run/tab\t.sock", "/run/back\\slash.sock"}) {
+    SCOPED_TRACE(path);
+    fake_ = testsupport::FakeHostPlatform();
+    ::setenv("ORBELAN_TUNNEL_SOCKET", path, 1);
+    auto host = makeHost();
+    EXPECT_EQ(host.install(), 1);
+    EXPECT_EQ(fake_.printed, std::string("cannot listen at ") + path + ": the path must be absolute, without blanks\n");
+    EXPECT_TRUE(fake_.services->calls.empty());
+  }
+  ::unsetenv("ORBELAN_TUNNEL_SOCKET");
+  EXPECT_EQ(platform::renderSocketUnit("d", "/run/50%.sock", "g")->find("ListenStream=/run/50%%.sock\n") !=
+                std::string::npos,
+            true);
 }
 
 // Without the group only root could use the service: install makes it and says
@@ -70,7 +132,12 @@ TEST_F(HostCommandsTest, InstallFailuresAndExistingService) {
     std::string printed;
   };
   std::vector<Case> cases = {
-      {"exists", [](auto& f) { f.services->exists = true; }, 0, "service already exists\n"},
+      {"exists",
+       [](auto& f) {
+         f.services->exists = true;
+         f.services->socketExists = true;
+       },
+       0, "service already exists\n"},
       {"no program path", [](auto& f) { f.programPathError = 2; }, 1, "GetModuleFileName failed err=2\n"},
       {"no access", [](auto& f) { f.services->accessError = 13; }, 1,
        "OpenSCManager failed err=13 (需要管理员权限)\n"},
@@ -96,6 +163,20 @@ TEST_F(HostCommandsTest, UninstallStopsARunningServiceRemovesTheUnitAndTheStaleR
   EXPECT_EQ(fake_.sleeps, 2);
   EXPECT_EQ(nrptCalls_, 1);
   // The clean-up's lines go to the terminal even though the service log is off.
+  EXPECT_EQ(fake_.printed, "netcfg: no stale rule\nuninstalled orbelan_tunnel\n");
+}
+
+// The socket goes first, so that no connect starts the service while it goes.
+TEST_F(HostCommandsTest, UninstallDisablesAndRemovesTheSocketUnit) {
+  fake_.services->exists = true;
+  fake_.services->socketExists = true;
+  fake_.services->stoppedAnswers = {false, true};
+  auto host = makeHost();
+  EXPECT_EQ(host.uninstall(), 0);
+  EXPECT_EQ(fake_.services->calls,
+            (std::vector<std::string>{"disable orbelan_tunnel.socket", "stop orbelan_tunnel.service",
+                                      "remove orbelan_tunnel.service", "remove orbelan_tunnel.socket", "reload"}));
+  EXPECT_FALSE(fake_.services->socketExists);
   EXPECT_EQ(fake_.printed, "netcfg: no stale rule\nuninstalled orbelan_tunnel\n");
 }
 

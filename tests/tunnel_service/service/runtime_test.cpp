@@ -1,6 +1,11 @@
 // Start and stop order of the runtime and the wiring of its callbacks, with
 // recording parts in place of the orchestrator and request handling.
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <atomic>
 #include <mutex>
@@ -218,6 +223,60 @@ TEST_F(RuntimeTest, ConsoleSignalsThatStopTheService) {
   EXPECT_FALSE(host->stopEventSet());
   EXPECT_TRUE(host->handleConsoleSignal(SIGHUP));
   EXPECT_TRUE(host->stopEventSet());
+}
+
+// Started through the socket unit: the host serves the socket it was passed,
+// binds nothing of its own and leaves the socket file to the service manager.
+TEST_F(RuntimeTest, ServesTheSocketPassedByTheServiceManager) {
+  const std::string path = dir_.file("activated.sock");
+  platform::UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener.get(), 4), 0);
+  fake_.passed = platform::PassedSocket{true, listener.release(), ""};
+
+  auto host = makeHost();
+  ASSERT_EQ(host->createStopEvent(), 0);
+  ASSERT_TRUE(host->startRuntime()) << host->startFailure();
+  EXPECT_TRUE(logs_.contains("serving the socket passed by the service manager " + path));
+  EXPECT_FALSE(testsupport::IpcTestClient(dir_.file("svc.sock")).connected());  // nothing bound there
+  {
+    testsupport::IpcTestClient client(path);
+    ASSERT_TRUE(client.sendMessage(testsupport::makeMessage("getState")));
+    EXPECT_TRUE(client.readMessage());
+  }
+  host->stopRuntime();
+  struct stat st{};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0);  // still the manager's
+}
+
+TEST_F(RuntimeTest, APassedSocketThatCannotBeServedStopsTheStart) {
+  platform::UniqueFd datagram(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  struct Case {
+    const char* name;
+    platform::PassedSocket passed;
+    std::string failure;
+  };
+  std::vector<Case> cases = {
+      {"bad values", {true, -1, "LISTEN_FDS=2: one socket expected"},
+       "the socket passed by the service manager cannot be used: LISTEN_FDS=2: one socket expected"},
+      {"not listening", {true, ::dup(datagram.get()), ""},
+       "the socket passed by the service manager cannot be used: passed socket is not a listening Unix stream "
+       "socket: Socket operation on non-socket"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    journal_.entries.clear();
+    fake_.passed = c.passed;
+    auto host = makeHost();
+    ASSERT_EQ(host->createStopEvent(), 0);
+    EXPECT_FALSE(host->startRuntime());
+    EXPECT_EQ(host->startFailure(), c.failure);
+    EXPECT_TRUE(journal_.all().empty());
+    EXPECT_FALSE(testsupport::IpcTestClient(dir_.file("svc.sock")).connected());
+  }
 }
 
 }  // namespace

@@ -128,6 +128,12 @@ TEST_F(TunnelsvcProgram, InstallThenUninstallThroughSystemctl) {
   EXPECT_NE(unit.find("ExecStart=\"" + std::string(real) + "\"\n"), std::string::npos) << unit;
   EXPECT_NE(unit.find("Type=notify\n"), std::string::npos);
   EXPECT_EQ(unit.find("[Install]"), std::string::npos);
+  std::string socketUnit = readFile(dir_.file("units/orbelan_tunnel.socket"));
+  EXPECT_NE(socketUnit.find("ListenStream=" + socket() + "\nSocketUser=root\nSocketGroup=orbelan\nSocketMode=0660\n"),
+            std::string::npos)
+      << socketUnit;
+  EXPECT_NE(readFile(dir_.file("systemctl.log")).find("daemon-reload\nenable --now orbelan_tunnel.socket\n"),
+            std::string::npos);
 
   Run again = run({"--install"});
   EXPECT_EQ(again.exitCode, 0);
@@ -139,7 +145,9 @@ TEST_F(TunnelsvcProgram, InstallThenUninstallThroughSystemctl) {
   EXPECT_EQ(removed.exitCode, 0);
   EXPECT_EQ(removed.output, "uninstalled orbelan_tunnel\n");
   EXPECT_FALSE(exists(unitFile()));
+  EXPECT_FALSE(exists(dir_.file("units/orbelan_tunnel.socket")));
   std::string calls = readFile(dir_.file("systemctl.log"));
+  EXPECT_NE(calls.find("disable --now orbelan_tunnel.socket\n"), std::string::npos) << calls;
   EXPECT_NE(calls.find("stop --no-block orbelan_tunnel.service\n"), std::string::npos) << calls;
   EXPECT_NE(calls.find("daemon-reload\n"), std::string::npos) << calls;
 
