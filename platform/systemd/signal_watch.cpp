@@ -10,10 +10,10 @@
 
 namespace platform {
 
-int SignalWatch::open(std::initializer_list<int> signals) {
+int SignalWatch::open(std::initializer_list<int> wanted) {
   sigset_t set;
   sigemptyset(&set);
-  for (int s : signals) {
+  for (int s : wanted) {
     sigaddset(&set, s);
   }
   if (int rc = ::pthread_sigmask(SIG_BLOCK, &set, nullptr); rc != 0) {

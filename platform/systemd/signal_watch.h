@@ -12,7 +12,7 @@ namespace platform {
 class SignalWatch {
  public:
   // Call before any other thread exists. Returns 0 or errno.
-  int open(std::initializer_list<int> signals);
+  int open(std::initializer_list<int> wanted);
   int fd() const { return fd_.get(); }
   // The next pending signal number, or 0 when none is pending.
   int next();
@@ -27,13 +27,13 @@ int waitReadable(int fdA, int fdB);
 // Waits until `stopFd` becomes readable, handing every signal that arrives
 // meanwhile to `onSignal`.
 template <class OnSignal>
-void waitForStop(SignalWatch& signals, int stopFd, OnSignal onSignal) {
+void waitForStop(SignalWatch& watch, int stopFd, OnSignal onSignal) {
   for (;;) {
-    int which = waitReadable(stopFd, signals.fd());
+    int which = waitReadable(stopFd, watch.fd());
     if (which == 0 || which < 0) {
       return;
     }
-    while (int signo = signals.next()) {
+    while (int signo = watch.next()) {
       onSignal(signo);
     }
   }
