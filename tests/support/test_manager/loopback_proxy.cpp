@@ -1,5 +1,7 @@
 #include "tests/support/test_manager/loopback_proxy.h"
 
+#include "tests/support/test_manager/answers_under_way.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -66,6 +68,18 @@ void resetAndClose(int fd) {
 }  // namespace
 
 struct LoopbackProxy::Connection {
+  Connection() = default;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection() {
+    if (countedAsBlackhole) blackholeConnectionClosed();
+  }
+  void holdInBlackhole() {
+    countedAsBlackhole = true;
+    blackholeConnectionOpened();
+  }
+
+  bool countedAsBlackhole = false;
   int client = -1;
   int upstream = -1;  // -1 for a connection that is never answered
   uint16_t upstreamLocalPort = 0;
@@ -283,6 +297,8 @@ void LoopbackProxy::run() {
           c->upstreamLocalPort = ntohs(address.sin_port);
           std::lock_guard lock(mutex_);
           publicAddressByUpstreamPort_[c->upstreamLocalPort] = listenerAddresses_[i];
+        } else {
+          c->holdInBlackhole();
         }
         connections.push_back(std::move(c));
       }

@@ -1,6 +1,7 @@
 #include "tests/support/test_manager/test_manager.h"
 
 #include "app/shared/generated/manager_client.pb.h"
+#include "tests/support/test_manager/answers_under_way.h"
 #include "tests/support/test_manager/loopback_proxy.h"
 #include "tests/support/test_manager/test_pki.h"
 
@@ -552,9 +553,11 @@ void TestManager::Core::execute(CallState& state, const Reply& reply) {
     case Reply::Kind::status:
       finishCall(state, grpc::Status(reply.code(), reply.message()));
       return;
-    case Reply::Kind::hang:
+    case Reply::Kind::hang: {
+      HeldOnPurpose holding;
       waitUntilOver(state, std::nullopt);
       return;
+    }
     case Reply::Kind::drop:
       drop(state);
       return;
@@ -562,6 +565,7 @@ void TestManager::Core::execute(CallState& state, const Reply& reply) {
     case Reply::Kind::live:
       for (const auto& step : reply.steps()) {
         if (step.kind == StreamStep::Kind::pause) {
+          HeldOnPurpose holding;
           waitUntilOver(state, step.pause);
         } else if (!write(state, step.encoded)) {
           return;
@@ -575,12 +579,18 @@ void TestManager::Core::execute(CallState& state, const Reply& reply) {
       }
       return;
     case Reply::Kind::delayed:
-      waitUntilOver(state, reply.delay());
+      {
+        HeldOnPurpose holding;
+        waitUntilOver(state, reply.delay());
+      }
       if (!state.ended()) execute(state, reply.then());
       return;
     case Reply::Kind::pastDeadline:
       // The server cancels the call when its deadline passes; the late reply goes nowhere.
-      waitUntilOver(state, std::nullopt);
+      {
+        HeldOnPurpose holding;
+        waitUntilOver(state, std::nullopt);
+      }
       execute(state, reply.then());
       return;
     case Reply::Kind::afterFrames: {
@@ -662,7 +672,10 @@ void TestManager::Core::serveLive(CallState& state) {
     CallState::Command command;
     {
       std::unique_lock lock(state.mutex);
-      state.changed.wait(lock, [&] { return state.over() || !state.commands.empty(); });
+      if (!state.over() && state.commands.empty()) {
+        HeldOnPurpose holding;  // the test decides what comes next
+        state.changed.wait(lock, [&] { return state.over() || !state.commands.empty(); });
+      }
       if (state.commands.empty()) return;
       command = std::move(state.commands.front());
       state.commands.pop_front();
@@ -684,6 +697,7 @@ void TestManager::Core::serveLive(CallState& state) {
 // ---- TestManager -----------------------------------------------------------------
 
 TestManager::TestManager(Options options) : core_(std::make_shared<Core>()) {
+  trackClientCalls();
   core_->options = std::move(options);
   core_->sessionChecks = core_->options.sessionChecks;
   core_->port = core_->options.port;

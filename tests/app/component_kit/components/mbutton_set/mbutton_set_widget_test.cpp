@@ -281,7 +281,20 @@ TEST(MButtonSet, HoverLightensAndPressDarkensOver120Ms) {
   EXPECT_EQ(item->findChildren<QVariantAnimation*>().size(), 2u);
   EXPECT_EQ(MButtonSetItem::kAnimationMs, 120);
   EXPECT_NE(item->shownBackground(), hover);  // the change is still running
-  QTest::qWait(200);
+  // The running transition is stepped by hand: a loaded machine's timer would not
+  // say whether 120 ms of animation passed.
+  QVariantAnimation* transition = nullptr;
+  for (auto* animation : item->findChildren<QVariantAnimation*>()) {
+    if (animation->state() == QAbstractAnimation::Running && animation->loopCount() == 1) transition = animation;
+  }
+  ASSERT_NE(transition, nullptr);
+  EXPECT_EQ(transition->duration(), 120);
+  transition->setCurrentTime(60);
+  const QColor halfway = item->shownBackground();
+  EXPECT_NE(halfway, hover);
+  EXPECT_GT(halfway.lightness(), brand.lightness());
+  transition->setCurrentTime(120);
+  EXPECT_EQ(transition->state(), QAbstractAnimation::Stopped);
   EXPECT_EQ(item->shownBackground(), hover);
 
   QTest::mousePress(item, Qt::LeftButton);

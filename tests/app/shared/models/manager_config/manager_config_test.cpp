@@ -24,6 +24,7 @@
 #include "app/shared/net/grpc_client/grpc_client.h"
 #include "platform/secret_store/in_memory_secret_store.h"
 #include "tests/support/kit/virtual_loop.h"
+#include "tests/support/test_manager/answers_under_way.h"
 #include "tests/support/test_manager/test_manager.h"
 
 namespace app {
@@ -109,7 +110,7 @@ class ManagerConfigTest : public ::testing::Test {
     do {
       QElapsedTimer quiet;
       quiet.start();
-      while (!done() && quiet.elapsed() < 60) {
+      while (!done() && (quiet.elapsed() < 60 || (testmanager::answersUnderWay() && quiet.elapsed() < 10000))) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
       }
       loop.drain();

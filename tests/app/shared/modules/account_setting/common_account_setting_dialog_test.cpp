@@ -6,6 +6,8 @@
 #include <QLabel>
 #include <QPointer>
 
+#include <future>
+
 #include "app/component_kit/components/mcode_input/mcode_input.h"
 #include "app/component_kit/components/minput/minput.h"
 #include "app/component_kit/components/minput/text_controller.h"
@@ -192,8 +194,23 @@ TEST_F(BindDialogTest, WrongTotpCodeEmptiesTheCellsUntilTyping) {
 TEST_F(BindDialogTest, SlowQrTurnsIntoTheDelayTextAfterEightSeconds) {
   pb::Auth::TotpQrCode qr;
   qr.set_qrpng(qrtest::qrPng("otpauth://totp/x").toStdString());
-  // Answers in real time, after the virtual eight seconds have passed.
-  manager->on("AuthGenerateTotpQrCode").reply(Reply::delayed(1500ms, Reply::answer(qr)));
+  // The answer waits until the virtual eight seconds have passed: a loaded machine
+  // may take longer than any fixed real delay to step through them.
+  struct Gate {
+    std::promise<void> promise;
+    std::shared_future<void> released = promise.get_future().share();
+    bool open = false;
+    void release() {
+      if (!open) promise.set_value();
+      open = true;
+    }
+    ~Gate() { release(); }
+  } gate;
+  manager->on("AuthGenerateTotpQrCode").handle([released = gate.released, qr](const testmanager::RecordedCall&) {
+    testmanager::HeldOnPurpose holding;
+    released.wait_for(std::chrono::seconds(30));
+    return Reply::answer(qr);
+  });
   CommonAccountSettingDialog* dialog = open(Type::bindTotp);
   loop.advance(7900ms);
   loop.drain();
@@ -205,6 +222,7 @@ TEST_F(BindDialogTest, SlowQrTurnsIntoTheDelayTextAfterEightSeconds) {
   ASSERT_NE(hint, nullptr);
   EXPECT_EQ(hint->text(), "Network delay, please try again later");
   // The late image still takes the place of the text.
+  gate.release();
   waitReal([&] { return named("account.totp.qrcode") != nullptr; });
   EXPECT_NE(named("account.totp.qrcode"), nullptr);
   EXPECT_TRUE(dialog->qrSlow());

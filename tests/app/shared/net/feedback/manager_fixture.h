@@ -11,6 +11,7 @@
 #include "platform/secret_store/in_memory_secret_store.h"
 
 #include "tests/support/kit/virtual_loop.h"
+#include "tests/support/test_manager/answers_under_way.h"
 #include "tests/support/test_manager/test_manager.h"
 
 #include <QCoreApplication>
@@ -82,7 +83,7 @@ class ManagerFixture : public ::testing::Test {
     while (!done() && guard.elapsed() < 60000) {
       QElapsedTimer quiet;
       quiet.start();
-      while (!done() && quiet.elapsed() < 150) {
+      while (!done() && (quiet.elapsed() < 150 || (testmanager::answersUnderWay() && quiet.elapsed() < 10000))) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
       }
       if (!done()) loop.advance(std::chrono::seconds(1));

@@ -6,6 +6,7 @@
 
 #include "tests/app/shared/net/support/app_log_capture.h"
 #include "tests/support/kit/virtual_loop.h"
+#include "tests/support/test_manager/answers_under_way.h"
 #include "tests/support/test_manager/test_manager.h"
 
 #include <QCoreApplication>
@@ -94,7 +95,7 @@ class GrpcClientTest : public ::testing::Test {
     while (!done() && guard.elapsed() < 60000) {
       QElapsedTimer quiet;
       quiet.start();
-      while (!done() && quiet.elapsed() < 150) {
+      while (!done() && (quiet.elapsed() < 150 || (testmanager::answersUnderWay() && quiet.elapsed() < 10000))) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
       }
       if (!done() && loop.now() < end) {

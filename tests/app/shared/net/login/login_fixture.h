@@ -24,6 +24,7 @@
 #include "app/shared/net/grpc_client/grpc_client.h"
 #include "app/shared/net/login/login_service.h"
 #include "tests/support/kit/virtual_loop.h"
+#include "tests/support/test_manager/answers_under_way.h"
 #include "tests/support/test_manager/test_manager.h"
 
 namespace app::testing {
@@ -112,7 +113,7 @@ class LoginFixture : public ::testing::Test {
     while (!done() && guard.elapsed() < 60000) {
       QElapsedTimer quiet;
       quiet.start();
-      while (!done() && quiet.elapsed() < 100) {
+      while (!done() && (quiet.elapsed() < 100 || (testmanager::answersUnderWay() && quiet.elapsed() < 10000))) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
       }
       if (!done()) {

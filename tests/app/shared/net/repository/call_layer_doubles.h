@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -21,6 +23,7 @@
 #include "app/shared/common/storage/app_storage.h"
 #include "app/shared/common/storage/token_vault.h"
 #include "app/shared/net/errors/error_toasts.h"
+#include "app/shared/net/grpc_client/grpc_channel_factory.h"
 #include "app/shared/net/logout/base_logout_handler.h"
 #include "platform/secret_store/in_memory_secret_store.h"
 #include "tests/support/kit/virtual_loop.h"
@@ -59,6 +62,34 @@ std::optional<T> runWithRealEvents(testsupport::VirtualLoop& loop, kit::Task<T> 
 }
 
 using testsupport::RecordingLogoutHandler;
+
+// The client's channel factory, keeping an eye on its channels so that a pump can
+// tell a connection that is still being set up.
+class WatchedChannelFactory : public orbelan::net::GrpcChannelFactory {
+ public:
+  using GrpcChannelFactory::GrpcChannelFactory;
+
+  std::shared_ptr<grpc::Channel> createChannel(const std::string& host, int port, bool useTls,
+                                               const std::string& dialAddress) const override {
+    auto channel = GrpcChannelFactory::createChannel(host, port, useTls, dialAddress);
+    std::lock_guard lock(mutex_);
+    std::erase_if(channels_, [](const auto& weak) { return weak.expired(); });
+    channels_.push_back(channel);
+    return channel;
+  }
+
+  bool connecting() const {
+    std::lock_guard lock(mutex_);
+    for (const auto& weak : channels_) {
+      if (auto channel = weak.lock(); channel && channel->GetState(false) == GRPC_CHANNEL_CONNECTING) return true;
+    }
+    return false;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::vector<std::weak_ptr<grpc::Channel>> channels_;
+};
 
 class RecordingToastSink : public neterrors::ErrorToastSink {
  public:

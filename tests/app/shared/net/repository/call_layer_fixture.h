@@ -25,6 +25,7 @@
 #include "app/shared/net/repository/base_repository.h"
 #include "tests/app/shared/net/repository/call_layer_doubles.h"
 #include "tests/support/kit/virtual_loop.h"
+#include "tests/support/test_manager/answers_under_way.h"
 #include "tests/support/test_manager/test_manager.h"
 
 namespace calltest {
@@ -56,7 +57,8 @@ class CallLayerFixture : public ::testing::Test {
     std::string error;
     ASSERT_TRUE(manager->start(&error)) << error;
     orbelan::net::GrpcClientServices services;
-    services.channels = std::make_shared<orbelan::net::GrpcChannelFactory>(testmanager::TestManager::rootCertificates());
+    channels = std::make_shared<WatchedChannelFactory>(testmanager::TestManager::rootCertificates());
+    services.channels = channels;
     services.resolver = std::make_shared<NoLookupResolver>();
     services.store = std::make_shared<orbelan::net::MemoryEndpointStore>();
     client = std::make_unique<orbelan::net::GrpcClient>(std::move(services));
@@ -99,17 +101,31 @@ class CallLayerFixture : public ::testing::Test {
     storage.reset();
   }
 
-  // Processes real events (gRPC answers come from its threads); when nothing
-  // happened for a while, jumps virtual time to the next timer, at most `virtualLimit`.
+  // A call or a connection whose answer is on its way (the manager does not hold it back).
+  bool answerUnderWay() const {
+    return testmanager::answersUnderWay() || (!testmanager::blackholeHolding() && channels && channels->connecting());
+  }
+
+  // Processes real events (gRPC answers come from its threads); once no answer is
+  // under way and nothing happened for a while, jumps virtual time to the next
+  // timer, at most `virtualLimit`. A late answer is waited for (up to a guard), so
+  // that no timer it should beat fires first on a loaded machine.
   void pumpUntil(const std::function<bool()>& done, kit::Duration virtualLimit = 300s) {
     const kit::MonoTime end = loop.now() + virtualLimit;
     QElapsedTimer guard;
     guard.start();
-    while (!done() && guard.elapsed() < 30000) {
+    while (!done() && guard.elapsed() < 60000) {
       QElapsedTimer quiet;
       quiet.start();
-      while (!done() && quiet.elapsed() < 250) {
+      QElapsedTimer sinceAnswer;  // the answer's event may still be on its way to the loop
+      sinceAnswer.start();
+      while (!done() && quiet.elapsed() < 10000) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+        if (answerUnderWay()) {
+          sinceAnswer.restart();
+        } else if (quiet.elapsed() >= 250 && sinceAnswer.elapsed() >= 50) {
+          break;
+        }
       }
       loop.drain();
       if (done()) break;
@@ -150,6 +166,7 @@ class CallLayerFixture : public ::testing::Test {
   QStringList callLines;
   app::ApiLogger callLog{[this](const QString& line, app::LogLevel, app::LogTarget, const QString&) { callLines << line; }};
   std::unique_ptr<testmanager::TestManager> manager;
+  std::shared_ptr<WatchedChannelFactory> channels;
   std::unique_ptr<orbelan::net::GrpcClient> client;
   std::shared_ptr<app::TokenRefreshInterceptor> refresh;
   std::shared_ptr<app::ConnectionErrorInterceptor> reconnect;

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -198,28 +199,49 @@ TEST_F(StreamCallsTest, ServerStreamDeliversFramesInOrderUntilTheEnd) {
 }
 
 TEST_F(StreamCallsTest, ServerStreamEndings) {
+  // The stream ends once the reader took both frames: frames that arrived but were
+  // not read yet may be dropped by gRPC when the call fails.
   struct Case {
     const char* name;
-    Reply end;
+    std::function<void(testmanager::OpenStream&)> end;
     grpc::StatusCode expected;
   };
   const std::vector<Case> cases = {
-      {"error after two frames", Reply::error(grpc::StatusCode::NOT_FOUND, "shared.file.not_found"),
+      {"error after two frames",
+       [](testmanager::OpenStream& stream) { stream.finish(grpc::StatusCode::NOT_FOUND, "shared.file.not_found"); },
        grpc::StatusCode::NOT_FOUND},
-      {"connection dropped", Reply::dropConnection(), grpc::StatusCode::UNAVAILABLE},
+      {"connection dropped", [](testmanager::OpenStream& stream) { stream.dropConnection(); },
+       grpc::StatusCode::UNAVAILABLE},
   };
+  size_t opened = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     manager.resetScripts();
     manager.on("DownloadFile")
-        .once(Reply::stream({StreamStep::frame(chunkFrame("one")), StreamStep::frame(chunkFrame("two"))}, c.end));
+        .once(Reply::liveStream({StreamStep::frame(chunkFrame("one")), StreamStep::frame(chunkFrame("two"))}));
     std::vector<std::string> seen;
-    auto outcome = await(download([&seen](pb::File& frame) {
-      seen.push_back(frame.chunk());
-      return true;
-    }));
+    std::optional<ServerStreamOutcome> outcome;
+    auto runner = into(download([&seen](pb::File& frame) {
+                         seen.push_back(frame.chunk());
+                         return true;
+                       }),
+                       &outcome);
+    auto stream = manager.openStream("DownloadFile", opened++);
+    ASSERT_TRUE(stream);
+    QElapsedTimer guard;
+    guard.start();
+    while (seen.size() < 2 && guard.elapsed() < 20000) {
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    }
+    ASSERT_EQ(seen, (std::vector<std::string>{"one", "two"}));
+    c.end(*stream);
+    guard.restart();
+    while (!outcome && guard.elapsed() < 20000) {
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    }
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->status.error_code(), c.expected) << outcome->status.error_message();
+    EXPECT_EQ(outcome->framesReceived, 2u);
     EXPECT_EQ(seen, (std::vector<std::string>{"one", "two"}));
   }
 }

@@ -19,6 +19,7 @@
 #include "tests/app/shared/net/errors/recording_toast_sink.h"
 #include "tests/support/connection/vpn_rig.h"
 #include "tests/support/kit/virtual_loop.h"
+#include "tests/support/test_manager/answers_under_way.h"
 #include "tests/support/test_manager/test_manager.h"
 
 namespace connection {
@@ -85,7 +86,7 @@ class PrecheckThroughCallLayerTest : public ::testing::Test {
     do {
       QElapsedTimer quiet;
       quiet.start();
-      while (!done() && quiet.elapsed() < 60) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+      while (!done() && (quiet.elapsed() < 60 || (testmanager::answersUnderWay() && quiet.elapsed() < 10000))) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
       loop.drain();
       if (!done()) loop.advance(100ms);
     } while (!done() && guard.elapsed() < 30000);

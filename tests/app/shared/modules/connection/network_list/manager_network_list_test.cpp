@@ -25,6 +25,7 @@
 #include "app/shared/net/user_repository/user_repository.h"
 #include "platform/secret_store/in_memory_secret_store.h"
 #include "tests/support/kit/virtual_loop.h"
+#include "tests/support/test_manager/answers_under_way.h"
 #include "tests/support/test_manager/test_manager.h"
 
 namespace connection {
@@ -124,7 +125,7 @@ class ManagerNetworkListTest : public ::testing::Test {
     do {
       QElapsedTimer quiet;
       quiet.start();
-      while (!done() && quiet.elapsed() < 60) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+      while (!done() && (quiet.elapsed() < 60 || (testmanager::answersUnderWay() && quiet.elapsed() < 10000))) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
       loop.drain();
       if (!done()) loop.advance(100ms);
     } while (!done() && guard.elapsed() < 30000);

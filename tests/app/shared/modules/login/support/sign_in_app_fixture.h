@@ -44,6 +44,7 @@
 #include "tests/app/shared/net/repository/call_layer_doubles.h"
 #include "tests/support/kit/virtual_loop.h"
 #include "tests/support/test_manager/sign_in_book.h"
+#include "tests/support/test_manager/answers_under_way.h"
 #include "tests/support/test_manager/test_manager.h"
 
 namespace app::testing {
@@ -256,7 +257,7 @@ class SignInAppFixture : public ::testing::Test {
     while (!done() && guard.elapsed() < 20000) {
       QElapsedTimer quiet;
       quiet.start();
-      while (!done() && quiet.elapsed() < 100) {
+      while (!done() && (quiet.elapsed() < 100 || (testmanager::answersUnderWay() && quiet.elapsed() < 10000))) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
       }
       loop.drain();
