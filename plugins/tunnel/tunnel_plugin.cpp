@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/kit/future.h"
-#include "app/yarv/tunnel_plugin/tunnel_plugin_channel_names.h"
+#include "app/shared/common/tunnel_plugin_channels/tunnel_plugin_channel_names.h"
 #include "plugins/tunnel/service_link.h"
 #include "plugins/tunnel/service_requests.h"
 #include "tunnel_service/config/secret_memory.h"

@@ -16,7 +16,7 @@
 #include <memory>
 #include <string>
 
-#include "app/yarv/tunnel_plugin/tunnel_plugin_channel_names.h"
+#include "app/shared/common/tunnel_plugin_channels/tunnel_plugin_channel_names.h"
 #include "app/yarv/tunnel_plugin/tunnel_plugin_channel.h"
 #include "platform/process_tracker/process_tracker.h"
 #include "plugins/tunnel/service_requests.h"
