@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/kit/clock.h"
 #include "app/shared/modules/connection/tunnel_config/virtual_network_service.h"
 #include "app/yarv/vpn/windows_vpn_service.h"
 #include "tests/support/connection/scripted_control_stream.h"
@@ -374,6 +375,48 @@ TEST_F(StreamOutageTest, ARecheckTearsDownOnceTheProbeTurnsUnhealthyAndTheRecove
   EXPECT_EQ(service.lifecycle(), VpnTunnelState::connected);
   EXPECT_EQ(bench.display(), VpnDisplayState::connected);
   EXPECT_EQ(stream.fetches.size(), 1u);
+}
+
+TEST_F(StreamOutageTest, TheTeardownGuardIsLoggedButDecidesNothing) {
+  connectWireGuard();
+  const auto wallNow = [] { return kit::processClock().wallNowMs(); };
+  EXPECT_EQ(service.teardownGuardUntilMs(), wallNow() + 8000) << "armed by the connect";
+  stream.udpProbeUnhealthy = true;
+  service.onGrpcStreamReconnecting(kDnsError);
+  loop.drain();
+  EXPECT_TRUE(service.teardownApplied()) << "torn down inside the guard's window";
+
+  loop.advance(3s);
+  service.onGrpcStreamRecovered();
+  auto receiving = service.onGrpcConfigReceived(bench.wgConfig(base64Key('r')));
+  loop.drain();
+  const std::string until = std::to_string(wallNow() + 8000);
+  EXPECT_TRUE(rig.logged("win.grpc.reconnect|arm teardown guard reason=grpc_config_apply untilMs=" + until));
+  EXPECT_TRUE(rig.logged("win.grpc.reconnect|arm teardown guard reason=tunnel_connect_success untilMs=" + until));
+  EXPECT_EQ(service.teardownGuardUntilMs(), wallNow() + 8000);
+}
+
+TEST_F(StreamOutageTest, AConfigurationArrivingDuringTheTeardownIsDrainedAfterIt) {
+  connectWireGuard();
+  rig.wgcontrol.holdReplies("stopTrafficCounter");
+  stream.udpProbeUnhealthy = true;
+  service.onGrpcStreamReconnecting(kDnsError);
+  loop.drain();
+  ASSERT_TRUE(service.teardownInProgress());
+  // The stream comes back with its configuration while the stop still runs.
+  service.onGrpcStreamRecovered();
+  auto receiving = service.onGrpcConfigReceived(bench.wgConfig(base64Key('r')));
+  loop.drain();
+  EXPECT_EQ(rig.countLines("process queued gRPC config"), 0u) << "held back while the teardown stops the tunnel";
+
+  ASSERT_TRUE(rig.wgcontrol.answerHeld(Value()));
+  loop.drain();
+  EXPECT_FALSE(service.teardownInProgress());
+  EXPECT_TRUE(rig.logged("win.grpc.config|process queued gRPC config token=2"));
+  EXPECT_EQ(rig.wgcontrol.callCount("wgApplyConfig"), 1u);
+  EXPECT_EQ(service.lifecycle(), VpnTunnelState::connected);
+  EXPECT_EQ(bench.display(), VpnDisplayState::connected);
+  EXPECT_FALSE(service.teardownApplied());
 }
 
 TEST_F(StreamOutageTest, AFailedTeardownStopIsRetriedAfterOneSecond) {
