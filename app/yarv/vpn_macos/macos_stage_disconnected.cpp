@@ -102,9 +102,7 @@ kit::Task<void> MacOSVpnStageMonitor::afterDisconnected(MacOSVpnStageMonitor* se
     co_return;
   }
 
-  const bool firstConnectNeverReady = !self->hadConnectedSession_ && vpn->intent() == UserIntent::userConnect &&
-                                      vpn->connectedAtMs().value() <= 0 && !vpn->sessionReady();
-  if (!firstConnectNeverReady) co_return;
+  if (self->firstConnectDropGeneration_ != generation) co_return;
   auto probing = probeExtension(self, alive);
   co_await probing;
 }
@@ -153,7 +151,8 @@ kit::Task<void> MacOSVpnStageMonitor::probeExtension(MacOSVpnStageMonitor* self,
   if (self->lastGuideMs_ > 0 && self->nowMs() - self->lastGuideMs_ < kGuideQuietMs) co_return;
   self->probePending_ = true;
   for (int attempt = 1; attempt <= kExtensionProbeAttempts; ++attempt) {
-    if (!self->wantsConnection() || self->hadConnectedSession_) break;
+    // The service has given the attempt up by now; only the user's stop ends the probe.
+    if (self->userDisconnectApplies() || self->hadConnectedSession_) break;
     self->log().info(fmt::format("probePacketTunnelUnavailable attempt={}", attempt), "mac.vpn.extension");
     auto& native = self->native();
     if (native.isDiskImageBuild() &&

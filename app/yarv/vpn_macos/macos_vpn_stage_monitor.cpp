@@ -116,6 +116,10 @@ void MacOSVpnStageMonitor::sendLifeCycle(VpnTunnelState state) {
   if (holdOrForward(state)) return;
   auto vpn = service();
   if (!vpn) return;
+  // The service gives a failed first connect up when it sees the drop; note it first.
+  if (state == VpnTunnelState::disconnected && !hadConnectedSession_ && vpn->intent() == UserIntent::userConnect &&
+      vpn->connectedAtMs().value() <= 0 && !vpn->sessionReady())
+    firstConnectDropGeneration_ = stageGeneration_;
   vpn->onVpnStageChanged(state);
   if (state == VpnTunnelState::connected) vpn->finishAutomaticReconnect("macos_stage_connected");
 }

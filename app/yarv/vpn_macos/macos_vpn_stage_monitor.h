@@ -150,6 +150,8 @@ class MacOSVpnStageMonitor : public connection::BaseVpnStageMonitor {
   kit::Timer stabilityTimer_;
   kit::Timer coldStartTimer_;
   DroppedEventTallies dropped_;
+  // The stage generation whose disconnected ended a first connect that never came up.
+  int64_t firstConnectDropGeneration_ = 0;
   int64_t grpcSignalMs_ = 0;
   std::string grpcSignalReason_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include "app/component_kit/components/mbutton_set/m_button_set.h"
+#include "app/component_kit/components/mbutton_set/mbutton_set_item.h"
 #include "app/component_kit/components/mmodal/m_modal.h"
 #include "app/shared/common/i18n/languages.h"
 #include "app/shared/common/i18n/translator.h"

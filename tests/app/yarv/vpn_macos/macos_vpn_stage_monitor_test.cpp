@@ -40,16 +40,16 @@ TEST(MacOSStageMonitorHold, HoldsDropsOfAConnectedSessionAndForwardsTheRest) {
       {"first stage", UserIntent::none, false, "disconnected", false, {}, true, "", {}},
       {"drop before any session", UserIntent::userConnect, false, "disconnected", false, {}, true, "", {}},
       {"drop of a session", UserIntent::userConnect, true, "disconnected", false, {}, false,
-       "hold display for connected session drop stage=disconnected", VpnDisplayState::connected},
+       "hold display for connected session drop stage=VpnTunnelState.disconnected", VpnDisplayState::connected},
       {"disconnecting of a session", UserIntent::userConnect, true, "disconnecting", false, {}, false,
-       "hold display for connected session drop stage=disconnecting", VpnDisplayState::connected},
+       "hold display for connected session drop stage=VpnTunnelState.disconnecting", VpnDisplayState::connected},
       {"drop the user asked for", UserIntent::userDisconnect, true, "disconnected", false, {}, true,
        "cancel reconnect loop reason=authorized_disconnect resetBackoff=true", {}},
       {"session without the wish to stay", UserIntent::none, true, "disconnected", false, {}, true, "", {}},
       {"connecting while a retry runs", UserIntent::userConnect, true, "connecting", true, {}, false,
-       "hold reconnecting display stage=connecting", VpnDisplayState::reconnecting},
+       "hold reconnecting display stage=VpnTunnelState.connecting", VpnDisplayState::reconnecting},
       {"connecting after a stream signal", UserIntent::userConnect, true, "connecting", false, 29s, false,
-       "hold reconnecting display stage=connecting", VpnDisplayState::reconnecting},
+       "hold reconnecting display stage=VpnTunnelState.connecting", VpnDisplayState::reconnecting},
       {"connecting after an old stream signal", UserIntent::userConnect, true, "connecting", false, 31s, true, "", {}},
       {"connecting with nothing running", UserIntent::userConnect, true, "connecting", false, {}, true, "", {}},
   };
@@ -97,7 +97,7 @@ TEST(MacOSStageMonitorHold, ARepeatedConnectedIsReplayedOnlyWhileTheServiceLostI
   h.vpn->updateLifecycle(VpnTunnelState::connecting);
   h.stage("connected");
   EXPECT_EQ(h.vpn->forwarded.size(), 2u);
-  EXPECT_NE(h.lineWith("replay repeated connected stage for lifecycle recovery businessLifecycle=connecting"), "");
+  EXPECT_NE(h.lineWith("replay repeated connected stage for lifecycle recovery businessLifecycle=VpnTunnelState.connecting"), "");
   EXPECT_EQ(h.vpn->lifecycle(), VpnTunnelState::connected);
 
   h.vpn->updateIntent(UserIntent::none);
@@ -166,12 +166,14 @@ constexpr kit::Duration kStopReasonReads{225};  // three 75 ms pauses before the
 TEST(MacOSReconnectLoop, RestartsAfter800Ms2s5s10s20s30sThenEvery30s) {
   StageHarness h;
   dropConnectedSession(h);
+  const kit::MonoTime dropped = h.loop.now();
+  EXPECT_FALSE(h.monitor->loopRunning());  // the stop reason is read first
+  h.loop.advance(kStopReasonReads);
   EXPECT_TRUE(h.monitor->loopRunning());
   EXPECT_EQ(h.rig.controller->vpnDisplayState.value(), VpnDisplayState::reconnecting);
   EXPECT_EQ(h.rig.countLines("begin automatic reconnect reason=system_drop"), 1u);
-  const kit::MonoTime dropped = h.loop.now();
 
-  h.loop.advance(kStopReasonReads + 800ms + 2s + 5s + 10s + 20s + 30s + 30s);
+  h.loop.advance(800ms + 2s + 5s + 10s + 20s + 30s + 30s);
   ASSERT_EQ(h.vpn->startTimes.size(), 7u);
   std::vector<int64_t> gaps{(h.vpn->startTimes[0] - dropped - kStopReasonReads).count()};
   for (std::size_t i = 1; i < h.vpn->startTimes.size(); ++i)
@@ -270,6 +272,7 @@ TEST(MacOSReconnectLoop, ADropSoonAfterAStreamSignalNamesTheStream) {
   StageHarness h;
   h.monitor->noteGrpcReconnectSignal("stream_error");
   dropConnectedSession(h);
+  h.loop.advance(kStopReasonReads);
   EXPECT_EQ(h.rig.countLines("begin automatic reconnect reason=grpc_drop:stream_error"), 1u);
 }
 
@@ -349,12 +352,15 @@ TEST(MacOSExtensionProbe, ShowsTheGuideOnceWhenAFirstConnectNeverCameUp) {
   EXPECT_EQ(h.guides, 1);
   EXPECT_EQ(h.rig.countLines("probePacketTunnelUnavailable attempt="), 1u);
 
-  // Within 1500 ms of the guide no new probe starts; later one does.
+  // The user tries again: within 1500 ms of the guide no new probe starts; later one does.
+  h.vpn->updateIntent(UserIntent::userConnect);
   h.stage("connecting");
   h.stage("disconnected");
   h.loop.advance(kStopReasonReads);
   EXPECT_EQ(h.guides, 1);
+  EXPECT_EQ(h.rig.countLines("probePacketTunnelUnavailable attempt="), 1u);
   h.loop.advance(1500ms);
+  h.vpn->updateIntent(UserIntent::userConnect);
   h.stage("connecting");
   h.stage("disconnected");
   h.loop.advance(kStopReasonReads);
@@ -382,7 +388,7 @@ TEST(MacOSExtensionProbe, StopsWhenTheUserGivesUp) {
   h.vpn->updateIntent(UserIntent::userConnect);
   h.stage("disconnected");
   h.loop.advance(kStopReasonReads + 300ms);
-  h.vpn->updateIntent(UserIntent::none);
+  h.vpn->updateIntent(UserIntent::userDisconnect);
   h.loop.advance(2s);
   EXPECT_EQ(h.rig.countLines("probePacketTunnelUnavailable attempt="), 3u);
 }
