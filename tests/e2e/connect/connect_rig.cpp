@@ -326,6 +326,10 @@ void ConnectRig::setUpSsh() {
 // Runs on the manager's threads: the node learns the client's key, then the
 // CONNECT goes out on a stream that stays open.
 void ConnectRig::onConnectTunnel(const testmanager::RecordedCall& call, Reply* reply) {
+  {
+    std::lock_guard lock(managerMutex_);
+    streamsArrived_.push_back(now());
+  }
   const auto request = call.request<pb::Connection::CreateReq>();
   ControlStreamMessage connect;
   connect.set_action(ControlStreamMessage::ACTION_CONNECT);
@@ -574,6 +578,11 @@ std::vector<SteadyTime> ConnectRig::pingTimes() const {
 std::vector<SteadyTime> ConnectRig::connectSentTimes() const {
   std::lock_guard lock(managerMutex_);
   return connectsSent_;
+}
+
+std::vector<SteadyTime> ConnectRig::streamArrivalTimes() const {
+  std::lock_guard lock(managerMutex_);
+  return streamsArrived_;
 }
 
 std::optional<SteadyTime> ConnectRig::firstLogLine(const std::string& part, SteadyTime from) const {

@@ -126,6 +126,7 @@ class ConnectRig {
   std::vector<std::string> sshKeysRequested() const;
   std::vector<SteadyTime> pingTimes() const;
   std::vector<SteadyTime> connectSentTimes() const;
+  std::vector<SteadyTime> streamArrivalTimes() const;
   testmanager::TestManager& manager() { return *manager_; }
 
   // Application log lines with the time each was written.
@@ -169,7 +170,7 @@ class ConnectRig {
 
   mutable std::mutex managerMutex_;
   std::vector<std::string> wgKeys_, sshKeys_;
-  std::vector<SteadyTime> pings_, connectsSent_;
+  std::vector<SteadyTime> pings_, connectsSent_, streamsArrived_;
   std::unique_ptr<ServiceNodeProcess> serviceNode_;
 
   std::shared_ptr<ConsoleServiceStarter> starter_;
