@@ -53,6 +53,9 @@ TEST_P(ConnectEndToEnd, ConnectCarriesTrafficAndDisconnectLeavesTheMachineAsItWa
     EXPECT_EQ(rig.sshKeysRequested()[0].rfind("ssh-ed25519 ", 0), 0u) << rig.sshKeysRequested()[0];
   }
   EXPECT_EQ(rig.pingTimes().size(), 1u);
+  // The far address is also reachable over the underlay: the route shows the
+  // ping takes the tunnel.
+  EXPECT_EQ(rig.routeToService(), ConnectRig::kTunnelLink);
   EXPECT_TRUE(rig.pings()) << rig.diagnostics();
   EXPECT_EQ(rig.display(), VpnDisplayState::connected);
 
@@ -60,6 +63,7 @@ TEST_P(ConnectEndToEnd, ConnectCarriesTrafficAndDisconnectLeavesTheMachineAsItWa
   ASSERT_TRUE(rig.waitFor([&] { return rig.display() == VpnDisplayState::disconnected; })) << rig.diagnostics();
   EXPECT_EQ(rig.waitServiceExit(), std::optional<int>(0)) << rig.diagnostics();
   EXPECT_EQ(rig.networkDump(), before);
+  EXPECT_NE(rig.routeToService(), ConnectRig::kTunnelLink);
   EXPECT_EQ(rig.resolverLeftovers(), "");
   EXPECT_FALSE(rig.resolverCalls().empty());
   EXPECT_EQ(rig.serviceStarts(), 1);
@@ -104,6 +108,7 @@ TEST(ConnectEndToEndRecovery, KilledWireGuardGoShowsReconnectingThenConnectedAft
       << rig.diagnostics();
   EXPECT_EQ(rig.wgKeysRequested().size(), 1u) << "the client fetched again" << rig.diagnostics();
   EXPECT_EQ(rig.serviceStarts(), 1);
+  EXPECT_EQ(rig.routeToService(), ConnectRig::kTunnelLink);
   EXPECT_TRUE(rig.pings()) << rig.diagnostics();
 
   ASSERT_EQ(rig.userDisconnect(), std::optional<bool>(true)) << rig.diagnostics();

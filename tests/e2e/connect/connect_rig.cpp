@@ -292,6 +292,9 @@ void ConnectRig::setUp() {
     pings_.push_back(now());
     return Reply::answer(pb::Empty());
   });
+  pb::Network::List networks;
+  *networks.add_network() = network();
+  manager_->on("ClientListNetworks").reply(Reply::answer(networks));
   pb::ServiceNode::List nodes;
   auto* node = nodes.add_servicenodes();
   node->set_id(kNodeId);
@@ -305,6 +308,17 @@ void ConnectRig::setUp() {
     return reply;
   });
   setUpApplication();
+}
+
+connection::NetworkInfo ConnectRig::network() const {
+  connection::NetworkInfo network;
+  network.set_id(kNetworkId);
+  network.set_name("Net 1");
+  network.set_usergroup("staff");
+  network.set_tunneltype(provider_ == Provider::wireGuard ? "wireguard" : "ssh");
+  network.set_availablenodecount(1);
+  network.set_enableautoselect(true);
+  return network;
 }
 
 void ConnectRig::setUpWireGuard() {
@@ -459,14 +473,7 @@ void ConnectRig::setUpApplication() {
   }
 
   controller_ = kit::Locator::instance().find<connection::VpnConnectionController>();
-  connection::NetworkInfo network;
-  network.set_id(kNetworkId);
-  network.set_name("Net 1");
-  network.set_usergroup("staff");
-  network.set_tunneltype(provider_ == Provider::wireGuard ? "wireguard" : "ssh");
-  network.set_availablenodecount(1);
-  network.set_enableautoselect(true);
-  connection::VpnConnectionController::setNetwork(controller_->selectedNetwork, network);
+  connection::VpnConnectionController::setNetwork(controller_->selectedNetwork, network());
   connection::ServiceNodeInfo chosen;
   chosen.set_id(kNodeId);
   chosen.set_name("Node 1");
@@ -535,6 +542,14 @@ std::string ConnectRig::displayTrail() const {
 bool ConnectRig::pings() const {
   auto& ns = const_cast<ConnectRig*>(this)->client();
   return ns.exec({"ping", "-c", "3", "-i", "0.2", "-W", "3", serviceAddress()}).exitCode == 0;
+}
+
+std::string ConnectRig::routeToService() const {
+  auto& ns = const_cast<ConnectRig*>(this)->client();
+  auto route = ns.ip({"-o", "route", "get", serviceAddress()});
+  static const std::regex dev(" dev (\\S+)");
+  std::smatch m;
+  return std::regex_search(route.output, m, dev) ? m[1].str() : route.output;
 }
 
 std::string ConnectRig::networkDump() const { return const_cast<ConnectRig*>(this)->client().dumpAddressesAndRoutes(); }

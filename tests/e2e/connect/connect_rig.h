@@ -20,6 +20,7 @@
 
 #include "app/kit/subscription.h"
 #include "app/shared/modules/connection/control/vpn_states.h"
+#include "app/shared/modules/connection/network_list/network_list_service.h"
 #include "tests/platform/resolved/fake_resolve1_bus.h"
 #include "tests/support/connection/feedback_toast_recorder.h"
 #include "tests/support/netns.h"
@@ -107,6 +108,9 @@ class ConnectRig {
   // The tunnel's far address (the node's service address).
   std::string serviceAddress() const;
   bool pings() const;
+  // The link the client namespace routes the service address over.
+  std::string routeToService() const;
+  static constexpr const char* kTunnelLink = "orbelan_client";
 
   // Addresses and routes of the client namespace, and what the resolver holds.
   std::string networkDump() const;
@@ -150,6 +154,7 @@ class ConnectRig {
   void setUpWireGuard();
   void setUpSsh();
   void setUpApplication();
+  connection::NetworkInfo network() const;
   void onConnectTunnel(const testmanager::RecordedCall& call, testmanager::Reply* reply);
   // A stats frame on every open control stream now and then, as the manager
   // sends them, so that the client's idle watchdog stays quiet.
