@@ -44,6 +44,8 @@ TEST_P(ConnectEndToEnd, ConnectCarriesTrafficAndDisconnectLeavesTheMachineAsItWa
   ASSERT_EQ(rig.userConnect(), std::optional<bool>(true)) << rig.diagnostics();
   ASSERT_TRUE(rig.waitFor([&] { return rig.display() == VpnDisplayState::connected; })) << rig.diagnostics();
   EXPECT_EQ(rig.serviceStarts(), 1);
+  // Connected showed once the node's probe port answered through the tunnel.
+  EXPECT_TRUE(rig.firstLogLine("initial readiness finished probePassed=true", {})) << rig.diagnostics();
   // The node was told the key the client sent, and only that one connect ran.
   if (GetParam() == ConnectRig::Provider::wireGuard) {
     ASSERT_EQ(rig.wgKeysRequested().size(), 1u);
