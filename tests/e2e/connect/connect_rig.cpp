@@ -122,8 +122,15 @@ class ConsoleServiceStarter final : public tunnelplugin::ServiceStarter {
         env_);
     if (!process->started()) return EAGAIN;
     std::lock_guard lock(mutex_);
-    started_.push_back({std::move(process), std::nullopt});
+    started_.push_back({std::move(process), std::nullopt, now()});
     return 0;
+  }
+
+  std::vector<SteadyTime> startTimes() const {
+    std::lock_guard lock(mutex_);
+    std::vector<SteadyTime> out;
+    for (const auto& s : started_) out.push_back(s.at);
+    return out;
   }
 
   pid_t lastPid() const {
@@ -154,6 +161,7 @@ class ConsoleServiceStarter final : public tunnelplugin::ServiceStarter {
   struct Started {
     std::unique_ptr<ServiceProcess> process;
     std::optional<int> exit;  // once reaped
+    SteadyTime at;
   };
   static std::optional<int> waitExit(Started& s, std::chrono::milliseconds limit) {
     if (!s.exit) s.exit = s.process->waitExit(limit);
@@ -573,6 +581,9 @@ std::string ConnectRig::resolverLeftovers() {
 
 pid_t ConnectRig::servicePid() const { return starter_ ? starter_->lastPid() : 0; }
 int ConnectRig::serviceStarts() const { return starter_ ? starter_->starts() : 0; }
+std::vector<SteadyTime> ConnectRig::serviceStartTimes() const {
+  return starter_ ? starter_->startTimes() : std::vector<SteadyTime>{};
+}
 std::optional<int> ConnectRig::waitServiceExit(std::chrono::milliseconds limit) {
   return starter_ ? starter_->waitLastExit(limit) : std::nullopt;
 }

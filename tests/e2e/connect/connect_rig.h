@@ -123,6 +123,7 @@ class ConnectRig {
   std::optional<int> waitServiceExit(std::chrono::milliseconds limit = std::chrono::seconds(30));
   std::string serviceConsole() const;
   int serviceStarts() const;
+  std::vector<SteadyTime> serviceStartTimes() const;
 
   // The manager's side: each ClientConnectTunnel request, and the times of its
   // Ping answers and CONNECT frames.

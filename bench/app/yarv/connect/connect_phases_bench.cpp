@@ -3,7 +3,8 @@
 // manager (Ping, then the stream up to CONNECT), the tunnel service
 // ("wgApplyConfig" until it answers at the tunnel's "connected", the service's
 // start included), the readiness probe, and the rest: the client's own work.
-// "manager_handler" is the part of the manager's time spent in the test
+// "service_after_spawn" is the part of the service's time after the plug-in
+// started the program; "manager_handler" is the part of the manager's time spent in the test
 // manager's stream handler (wg set on the peer), for reading the figures.
 // Needs root; without it the program says so and ends.
 #include <benchmark/benchmark.h>
@@ -71,9 +72,10 @@ void BM_UserConnectToConnected(benchmark::State& state) {
     const auto streamArrived = firstAfter(rig->streamArrivalTimes(), start);
     const auto applyCall = rig->tap().first("call wgApplyConfig", start);
     const auto applyAnswer = rig->tap().first("answer wgApplyConfig", start);
+    const auto spawned = firstAfter(rig->serviceStartTimes(), start);
     const auto probeStart = rig->firstLogLine("readiness probe window", start);
     const auto probeEnd = rig->firstLogLine("initial readiness finished", start);
-    if (!connected || !handedOver || !ping || !connectSent || !streamArrived || !applyCall || !applyAnswer || !probeStart || !probeEnd) {
+    if (!connected || !handedOver || !ping || !connectSent || !streamArrived || !applyCall || !applyAnswer || !spawned || !probeStart || !probeEnd) {
       state.SkipWithError(("a phase left no mark\n" + rig->diagnostics()).c_str());
       break;
     }
@@ -90,6 +92,8 @@ void BM_UserConnectToConnected(benchmark::State& state) {
     // Of that, the manager's own handling of the stream (the peer learning the key).
     phases["manager_handler"].push_back(ms(*streamArrived, *connectSent));
     phases["service"].push_back(service);
+    // Of that, from the service program's start to the answer.
+    phases["service_after_spawn"].push_back(ms(*spawned, *applyAnswer));
     phases["probe"].push_back(probe);
     phases["client"].push_back(total - precheck - manager - service - probe);
 
