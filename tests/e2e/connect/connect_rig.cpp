@@ -35,6 +35,7 @@
 #include "platform/secret_store/in_memory_secret_store.h"
 #include "plugins/tunnel/tunnel_plugin.h"
 #include "tests/support/fake_plugin/fake_plugin.h"
+#include "ui_engine/channels/method_channel.h"
 #include "ui_engine/channels/plugin_registry.h"
 #include "ui_engine/codec/method_codec.h"
 
@@ -379,19 +380,22 @@ void ConnectRig::onConnectTunnel(const testmanager::RecordedCall& call, Reply* r
     config->mutable_wireguard()->set_servicevirtualip(kWgService);
     config->mutable_wireguard()->set_clientvirtualip("10.100.0.2");
   } else {
-    std::lock_guard lock(managerMutex_);
-    sshKeys_.push_back(request.sshpublickey());
+    {
+      std::lock_guard lock(managerMutex_);
+      sshKeys_.push_back(request.sshpublickey());
+    }
     ServiceNodeProcess::Options options;
     options.listen = kSshNode;
     options.clientKey = request.sshpublickey();
     options.tun = uniqueName("ntun");
     options.tunAddress = std::string(kSshService) + "/24";
-    serviceNode_.reset();
-    serviceNode_ = std::make_unique<ServiceNodeProcess>(*sshNode_, options);
-    if (!serviceNode_->ready()) {
+    auto node = std::make_unique<ServiceNodeProcess>(*sshNode_, options);
+    if (!node->ready()) {
       *reply = Reply::status(grpc::StatusCode::INTERNAL, "the service node did not start");
       return;
     }
+    std::lock_guard lock(managerMutex_);
+    serviceNode_ = std::move(node);
     config->set_serviceendpoint(std::string(kSshNode) + ":" + std::to_string(serviceNode_->port()));
     config->set_tunnelprovider("ssh");
     config->add_proxycidrs("10.77.0.0/24");
@@ -435,6 +439,11 @@ void ConnectRig::setUpApplication() {
   tunnelplugin::registerTunnelPlugin(registry_->registrarFor(tunnelplugin::kTunnelPluginName), std::move(options));
   obfuscation_ = std::make_unique<FakePlugin>(*runnerSide_, "traffic_obfuscation");
   yarv::TunnelPlugin::useMessenger(appSide_);
+  // The service's log on its console, for the failure messages; the plug-in
+  // sends it first on every connection.
+  uiengine::MethodChannel(*appSide_, yarv::tunnelLogChannelName())
+      .invokeMethod("setLoggingEnabled", uiengine::Value(uiengine::ValueMap{{"enabled", uiengine::Value(true)}}),
+                    [](uiengine::MethodResult) {});
 
   yarv::DesktopBindingsParts parts;
   parts.engineMessenger = appSide_;
