@@ -31,7 +31,7 @@
 #include "app/yarv/bindings/desktop_main_bindings.h"
 #include "app/yarv/grpc_stream/control_stream_action.h"
 #include "app/yarv/tunnel_plugin/tunnel_plugin_channel.h"
-#include "app/yarv/tunnel_plugin/tunnel_plugin_channel_names.h"
+#include "app/shared/common/tunnel_plugin_channels/tunnel_plugin_channel_names.h"
 #include "platform/secret_store/in_memory_secret_store.h"
 #include "plugins/tunnel/tunnel_plugin.h"
 #include "tests/support/fake_plugin/fake_plugin.h"
