@@ -9,8 +9,8 @@
 
 #include <algorithm>
 
-#include "tests/e2e/connect/connect_rig.h"
 #include "app/shared/common/tunnel_plugin_channels/tunnel_plugin_channel_names.h"
+#include "tests/e2e/connect/connect_rig.h"
 #include "tests/support/root_guard.h"
 
 namespace testsupport::e2e {
