@@ -72,6 +72,53 @@ TEST_P(ConnectEndToEnd, ConnectCarriesTrafficAndDisconnectLeavesTheMachineAsItWa
   EXPECT_FALSE(shown(rig, VpnDisplayState::unhealthy)) << rig.displayTrail();
 }
 
+// The manager's connection under the control stream drops while connected:
+// the display shows reconnecting and the tunnel stays (the error is no name
+// look-up), and the reopened stream brings connected back without a new tunnel.
+TEST_P(ConnectEndToEnd, DroppedControlStreamShowsReconnectingKeepsTheTunnelAndRecovers) {
+  auto& rig = *rig_;
+  ASSERT_EQ(rig.userConnect(), std::optional<bool>(true)) << rig.diagnostics();
+  ASSERT_TRUE(rig.waitFor([&] { return rig.display() == VpnDisplayState::connected; })) << rig.diagnostics();
+  auto stream = rig.liveStream();
+  ASSERT_TRUE(stream) << rig.diagnostics();
+  const size_t streams = rig.streamArrivalTimes().size();
+  const size_t mark = rig.displayHistory().size();
+  const auto droppedAt = std::chrono::steady_clock::now();
+
+  rig.holdStreams();
+  stream->dropConnection();
+  ASSERT_TRUE(rig.waitFor([&] { return shown(rig, VpnDisplayState::reconnecting, mark); })) << rig.diagnostics();
+  // The client reopened the stream; the manager holds it, so the outage lasts.
+  ASSERT_TRUE(rig.waitFor([&] { return rig.streamArrivalTimes().size() > streams; })) << rig.diagnostics();
+  EXPECT_EQ(rig.display(), VpnDisplayState::reconnecting) << rig.displayTrail();
+  EXPECT_EQ(rig.routeToService(), ConnectRig::kTunnelLink);
+  EXPECT_TRUE(rig.pings()) << rig.diagnostics();
+  EXPECT_TRUE(rig.firstLogLine("skip teardown: manager is bypassed", droppedAt)) << rig.diagnostics();
+
+  rig.releaseStreams();
+  ASSERT_TRUE(rig.waitFor([&] { return rig.display() == VpnDisplayState::connected; })) << rig.diagnostics();
+  EXPECT_EQ(rig.serviceStarts(), 1);
+  EXPECT_EQ(rig.routeToService(), ConnectRig::kTunnelLink);
+  EXPECT_TRUE(rig.pings()) << rig.diagnostics();
+  EXPECT_FALSE(shown(rig, VpnDisplayState::disconnected, mark)) << rig.displayTrail();
+  if (GetParam() == ConnectRig::Provider::ssh) {
+    // The service heard of the outage, then of its end (again when the
+    // reopened stream's configuration restarts the session), and took each.
+    std::vector<std::string> states, answers;
+    for (const auto& e : rig.tap().entries()) {
+      if (e.at < droppedAt) continue;
+      if (e.what == "call sshStreamState" && (states.empty() || states.back() != e.detail)) states.push_back(e.detail);
+      if (e.what == "answer sshStreamState" && e.detail != "ok") answers.push_back(e.detail);
+    }
+    EXPECT_EQ(states, (std::vector<std::string>{"state=disconnected", "state=connected"})) << rig.diagnostics();
+    EXPECT_EQ(answers, std::vector<std::string>{}) << rig.diagnostics();
+  }
+
+  ASSERT_EQ(rig.userDisconnect(), std::optional<bool>(true)) << rig.diagnostics();
+  ASSERT_TRUE(rig.waitFor([&] { return rig.display() == VpnDisplayState::disconnected; })) << rig.diagnostics();
+  EXPECT_EQ(rig.waitServiceExit(), std::optional<int>(0)) << rig.diagnostics();
+}
+
 INSTANTIATE_TEST_SUITE_P(Providers, ConnectEndToEnd,
                          ::testing::Values(ConnectRig::Provider::wireGuard, ConnectRig::Provider::ssh),
                          [](const auto& info) {
