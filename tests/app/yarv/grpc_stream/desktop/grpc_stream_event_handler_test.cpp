@@ -309,6 +309,14 @@ TEST_F(GrpcStreamEventsTest, IgnoreRulesInOrderWithTheirExceptions) {
                   "sessionReady=false"});
   rows.push_back({"latch clear, connected: getConfig passes", latchClear(VpnTunnelState::connected), "getConfig",
                   "GET_CONFIG accept=false intent=UserIntent.userDisconnect"});
+  for (const char* m : {"updateConfig", "setUp"})
+    rows.push_back({std::string("latched while connected: ") + m,
+                    [this] {
+                      connecting();
+                      rig->vpn->updateLifecycle(VpnTunnelState::connected);
+                      rig->vpn->updateIntent(UserIntent::userDisconnect);
+                    },
+                    m, std::string("ignore ") + m + " after user disconnect"});
   rows.push_back({"latch clear, idle: setUp", latchClear(VpnTunnelState::idle), "setUp",
                   "ignore setUp after user disconnect"});
   rows.push_back({"latch clear, connecting: sendToken", latchClear(VpnTunnelState::connecting), "sendToken",
