@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "app/shared/common/tunnel_plugin_channels/tunnel_plugin_channel_names.h"
+#include "app/shared/modules/connection/traffic/traffic_stats_manager.h"
 #include "tests/e2e/connect/connect_rig.h"
 #include "tests/support/root_guard.h"
 
@@ -117,6 +118,42 @@ TEST_P(ConnectEndToEnd, DroppedControlStreamShowsReconnectingKeepsTheTunnelAndRe
   ASSERT_EQ(rig.userDisconnect(), std::optional<bool>(true)) << rig.diagnostics();
   ASSERT_TRUE(rig.waitFor([&] { return rig.display() == VpnDisplayState::disconnected; })) << rig.diagnostics();
   EXPECT_EQ(rig.waitServiceExit(), std::optional<int>(0)) << rig.diagnostics();
+}
+
+// The plug-in's counters reach the traffic totals the user sees: a ping through
+// the tunnel makes both directions grow by at least its packets.
+TEST_P(ConnectEndToEnd, TrafficTotalsGrowWithTrafficThroughTheTunnel) {
+  auto& rig = *rig_;
+  auto& traffic = orbelan::connection::TrafficStatsManager::instance();
+  ASSERT_EQ(rig.userConnect(), std::optional<bool>(true)) << rig.diagnostics();
+  ASSERT_TRUE(rig.waitFor([&] { return rig.display() == VpnDisplayState::connected; })) << rig.diagnostics();
+  const auto statsAfter = [&](SteadyTime from) {
+    size_t count = 0;
+    for (const auto& e : rig.tap().entries())
+      count += e.at >= from && e.channel == yarv::grpcStreamChannelName() && e.what == "event updateTrafficStats";
+    return count;
+  };
+  // Counted from a sample taken after this mark on, so the ping is all new.
+  const auto mark = std::chrono::steady_clock::now();
+  ASSERT_TRUE(rig.waitFor([&] { return statsAfter(mark) >= 1; }, 10s)) << rig.diagnostics();
+  const double sent = traffic.sentSessionBytes();
+  const double received = traffic.receivedSessionBytes();
+  const auto pinged = std::chrono::steady_clock::now();
+
+  ASSERT_TRUE(rig.pings()) << rig.diagnostics();
+  // Three echo requests and three replies of 84 bytes each.
+  const bool grew = rig.waitFor(
+      [&] { return traffic.sentSessionBytes() >= sent + 252 && traffic.receivedSessionBytes() >= received + 252; },
+      10s);
+  EXPECT_TRUE(grew) << "sent " << sent << " -> " << traffic.sentSessionBytes() << ", received " << received << " -> "
+                    << traffic.receivedSessionBytes() << "\n"
+                    << rig.diagnostics();
+  EXPECT_GE(statsAfter(pinged), 1u);
+  EXPECT_NE(traffic.uploadTotal.value(), "0.00");
+  EXPECT_NE(traffic.downloadTotal.value(), "0.00");
+
+  ASSERT_EQ(rig.userDisconnect(), std::optional<bool>(true)) << rig.diagnostics();
+  ASSERT_TRUE(rig.waitFor([&] { return rig.display() == VpnDisplayState::disconnected; })) << rig.diagnostics();
 }
 
 INSTANTIATE_TEST_SUITE_P(Providers, ConnectEndToEnd,

@@ -214,7 +214,11 @@ ChannelTap::ChannelTap(uiengine::BinaryMessenger& application, uiengine::BinaryM
       std::string text = "?";
       if (envelope && std::holds_alternative<uiengine::Value>(envelope.value())) {
         const auto& value = std::get<uiengine::Value>(envelope.value());
-        text = value.string() != nullptr ? *value.string() : "<value>";
+        // A map event is named by its "method".
+        const uiengine::Value* method = value.map() != nullptr ? value.map()->find("method") : nullptr;
+        text = value.string() != nullptr                        ? *value.string()
+               : method != nullptr && method->string() != nullptr ? *method->string()
+                                                                  : "<value>";
       }
       entries_.push_back({now(), channel, "event " + text, {}});
       appFacing_.send(channel, message, [reply](std::optional<QByteArray> answer) {
