@@ -2,7 +2,8 @@
 // (WireGuard to a wireguard-go peer, SSH to the test service node), traffic
 // crosses it, and the user's disconnect leaves the namespace as it was; a
 // killed wireguard-go shows reconnecting until the service's retry brings the
-// tunnel back.
+// tunnel back; a dropped control stream shows reconnecting over a kept tunnel;
+// the plug-in's counters reach the traffic totals.
 #include <signal.h>
 
 #include <gtest/gtest.h>
