@@ -2,7 +2,8 @@
 // (WireGuard to a wireguard-go peer, SSH to the test service node), traffic
 // crosses it, and the user's disconnect leaves the namespace as it was; a
 // killed wireguard-go shows reconnecting until the service's retry brings the
-// tunnel back.
+// tunnel back; a dropped control stream shows reconnecting over a kept tunnel;
+// the plug-in's counters reach the traffic totals.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 
 #include "app/shared/common/tunnel_plugin_channels/tunnel_plugin_channel_names.h"
+#include "app/shared/modules/connection/traffic/traffic_stats_manager.h"
 #include "tests/e2e/connect/connect_rig.h"
 #include "tests/support/root_guard.h"
 
@@ -70,6 +72,89 @@ TEST_P(ConnectEndToEnd, ConnectCarriesTrafficAndDisconnectLeavesTheMachineAsItWa
   EXPECT_FALSE(rig.resolverCalls().empty());
   EXPECT_EQ(rig.serviceStarts(), 1);
   EXPECT_FALSE(shown(rig, VpnDisplayState::unhealthy)) << rig.displayTrail();
+}
+
+// The manager's connection under the control stream drops while connected:
+// the display shows reconnecting and the tunnel stays (the error is no name
+// look-up), and the reopened stream brings connected back without a new tunnel.
+TEST_P(ConnectEndToEnd, DroppedControlStreamShowsReconnectingKeepsTheTunnelAndRecovers) {
+  auto& rig = *rig_;
+  ASSERT_EQ(rig.userConnect(), std::optional<bool>(true)) << rig.diagnostics();
+  ASSERT_TRUE(rig.waitFor([&] { return rig.display() == VpnDisplayState::connected; })) << rig.diagnostics();
+  auto stream = rig.liveStream();
+  ASSERT_TRUE(stream) << rig.diagnostics();
+  const size_t streams = rig.streamArrivalTimes().size();
+  const size_t mark = rig.displayHistory().size();
+  const auto droppedAt = std::chrono::steady_clock::now();
+
+  rig.holdStreams();
+  stream->dropConnection();
+  ASSERT_TRUE(rig.waitFor([&] { return shown(rig, VpnDisplayState::reconnecting, mark); })) << rig.diagnostics();
+  // The client reopened the stream; the manager holds it, so the outage lasts.
+  ASSERT_TRUE(rig.waitFor([&] { return rig.streamArrivalTimes().size() > streams; })) << rig.diagnostics();
+  EXPECT_EQ(rig.display(), VpnDisplayState::reconnecting) << rig.displayTrail();
+  EXPECT_EQ(rig.routeToService(), ConnectRig::kTunnelLink);
+  EXPECT_TRUE(rig.pings()) << rig.diagnostics();
+  EXPECT_TRUE(rig.firstLogLine("skip teardown: manager is bypassed", droppedAt)) << rig.diagnostics();
+
+  rig.releaseStreams();
+  ASSERT_TRUE(rig.waitFor([&] { return rig.display() == VpnDisplayState::connected; })) << rig.diagnostics();
+  EXPECT_EQ(rig.serviceStarts(), 1);
+  EXPECT_EQ(rig.routeToService(), ConnectRig::kTunnelLink);
+  EXPECT_TRUE(rig.pings()) << rig.diagnostics();
+  EXPECT_FALSE(shown(rig, VpnDisplayState::disconnected, mark)) << rig.displayTrail();
+  if (GetParam() == ConnectRig::Provider::ssh) {
+    // The service heard of the outage, then of its end (again when the
+    // reopened stream's configuration restarts the session), and took each.
+    std::vector<std::string> states, answers;
+    for (const auto& e : rig.tap().entries()) {
+      if (e.at < droppedAt) continue;
+      if (e.what == "call sshStreamState" && (states.empty() || states.back() != e.detail)) states.push_back(e.detail);
+      if (e.what == "answer sshStreamState" && e.detail != "ok") answers.push_back(e.detail);
+    }
+    EXPECT_EQ(states, (std::vector<std::string>{"state=disconnected", "state=connected"})) << rig.diagnostics();
+    EXPECT_EQ(answers, std::vector<std::string>{}) << rig.diagnostics();
+  }
+
+  ASSERT_EQ(rig.userDisconnect(), std::optional<bool>(true)) << rig.diagnostics();
+  ASSERT_TRUE(rig.waitFor([&] { return rig.display() == VpnDisplayState::disconnected; })) << rig.diagnostics();
+  EXPECT_EQ(rig.waitServiceExit(), std::optional<int>(0)) << rig.diagnostics();
+}
+
+// The plug-in's counters reach the traffic totals the user sees: a ping through
+// the tunnel makes both directions grow by at least its packets.
+TEST_P(ConnectEndToEnd, TrafficTotalsGrowWithTrafficThroughTheTunnel) {
+  auto& rig = *rig_;
+  auto& traffic = orbelan::connection::TrafficStatsManager::instance();
+  ASSERT_EQ(rig.userConnect(), std::optional<bool>(true)) << rig.diagnostics();
+  ASSERT_TRUE(rig.waitFor([&] { return rig.display() == VpnDisplayState::connected; })) << rig.diagnostics();
+  const auto statsAfter = [&](SteadyTime from) {
+    size_t count = 0;
+    for (const auto& e : rig.tap().entries())
+      count += e.at >= from && e.channel == yarv::grpcStreamChannelName() && e.what == "event updateTrafficStats";
+    return count;
+  };
+  // Counted from a sample taken after this mark on, so the ping is all new.
+  const auto mark = std::chrono::steady_clock::now();
+  ASSERT_TRUE(rig.waitFor([&] { return statsAfter(mark) >= 1; }, 10s)) << rig.diagnostics();
+  const double sent = traffic.sentSessionBytes();
+  const double received = traffic.receivedSessionBytes();
+  const auto pinged = std::chrono::steady_clock::now();
+
+  ASSERT_TRUE(rig.pings()) << rig.diagnostics();
+  // Three echo requests and three replies of 84 bytes each.
+  const bool grew = rig.waitFor(
+      [&] { return traffic.sentSessionBytes() >= sent + 252 && traffic.receivedSessionBytes() >= received + 252; },
+      10s);
+  EXPECT_TRUE(grew) << "sent " << sent << " -> " << traffic.sentSessionBytes() << ", received " << received << " -> "
+                    << traffic.receivedSessionBytes() << "\n"
+                    << rig.diagnostics();
+  EXPECT_GE(statsAfter(pinged), 1u);
+  EXPECT_NE(traffic.uploadTotal.value(), "0.00");
+  EXPECT_NE(traffic.downloadTotal.value(), "0.00");
+
+  ASSERT_EQ(rig.userDisconnect(), std::optional<bool>(true)) << rig.diagnostics();
+  ASSERT_TRUE(rig.waitFor([&] { return rig.display() == VpnDisplayState::disconnected; })) << rig.diagnostics();
 }
 
 INSTANTIATE_TEST_SUITE_P(Providers, ConnectEndToEnd,

@@ -90,6 +90,24 @@ std::string readFile(const std::string& path) {
   return text.str();
 }
 
+// "key=value" for each text argument of a call, in order.
+std::string textArguments(const uiengine::Value& arguments) {
+  std::string out;
+  if (const auto* map = arguments.map())
+    for (const auto& entry : *map)
+      if (entry.key.string() != nullptr && entry.value.string() != nullptr)
+        out += (out.empty() ? "" : " ") + *entry.key.string() + "=" + *entry.value.string();
+  return out;
+}
+
+std::string outcome(const QByteArray& answer) {
+  auto envelope = uiengine::decodeEnvelope(answer);
+  if (!envelope) return "undecodable";
+  if (std::holds_alternative<uiengine::Value>(envelope.value())) return "ok";
+  if (const auto* failure = std::get_if<uiengine::PlatformError>(&envelope.value())) return "error " + failure->code;
+  return "not implemented";
+}
+
 struct Sides {
   uiengine::BinaryMessenger runner;
   uiengine::BinaryMessenger application;
@@ -185,9 +203,9 @@ ChannelTap::ChannelTap(uiengine::BinaryMessenger& application, uiengine::BinaryM
     appFacing_.setMessageHandler(channel, [this, channel](QByteArray message, uiengine::BinaryReply reply) {
       auto call = uiengine::decodeMethodCall(message);
       const std::string method = call ? call.value().method : "?";
-      entries_.push_back({now(), channel, "call " + method});
+      entries_.push_back({now(), channel, "call " + method, call ? textArguments(call.value().arguments) : ""});
       runnerFacing_.send(channel, message, [this, channel, method, reply](std::optional<QByteArray> answer) {
-        entries_.push_back({now(), channel, "answer " + method});
+        entries_.push_back({now(), channel, "answer " + method, answer ? outcome(*answer) : "no answer"});
         if (answer) reply.send(*answer);
       });
     });
@@ -196,14 +214,25 @@ ChannelTap::ChannelTap(uiengine::BinaryMessenger& application, uiengine::BinaryM
       std::string text = "?";
       if (envelope && std::holds_alternative<uiengine::Value>(envelope.value())) {
         const auto& value = std::get<uiengine::Value>(envelope.value());
-        text = value.string() != nullptr ? *value.string() : "<value>";
+        // A map event is named by its "method".
+        const uiengine::Value* method = value.map() != nullptr ? value.map()->find("method") : nullptr;
+        text = value.string() != nullptr                        ? *value.string()
+               : method != nullptr && method->string() != nullptr ? *method->string()
+                                                                  : "<value>";
       }
-      entries_.push_back({now(), channel, "event " + text});
+      entries_.push_back({now(), channel, "event " + text, {}});
       appFacing_.send(channel, message, [reply](std::optional<QByteArray> answer) {
         if (answer) reply.send(*answer);
       });
     });
   }
+}
+
+std::vector<std::string> ChannelTap::details(const std::string& what) const {
+  std::vector<std::string> out;
+  for (const auto& e : entries_)
+    if (e.what == what) out.push_back(e.detail);
+  return out;
 }
 
 std::optional<SteadyTime> ChannelTap::first(const std::string& what, SteadyTime from) const {
@@ -225,6 +254,7 @@ ConnectRig::~ConnectRig() {
   registry_.reset();  // the service ends with its client
   waitFor([] { return false; }, 100ms);
   if (starter_) starter_->stopAll();
+  releaseStreams();
   if (manager_) manager_->stop();
   {
     std::lock_guard lock(managerMutex_);
@@ -312,6 +342,11 @@ void ConnectRig::setUp() {
   node->set_probeport(echo_->port());
   manager_->on("ClientListServiceNodes").reply(Reply::answer(nodes));
   manager_->on("ClientConnectTunnel").handle([this](const testmanager::RecordedCall& call) {
+    {
+      std::unique_lock lock(managerMutex_);
+      streamsArrived_.push_back(now());
+      released_.wait_for(lock, 30s, [this] { return !holding_; });
+    }
     Reply reply = Reply::status(grpc::StatusCode::INTERNAL, "not answered");
     onConnectTunnel(call, &reply);
     return reply;
@@ -349,10 +384,6 @@ void ConnectRig::setUpSsh() {
 // Runs on the manager's threads: the node learns the client's key, then the
 // CONNECT goes out on a stream that stays open.
 void ConnectRig::onConnectTunnel(const testmanager::RecordedCall& call, Reply* reply) {
-  {
-    std::lock_guard lock(managerMutex_);
-    streamsArrived_.push_back(now());
-  }
   const auto request = call.request<pb::Connection::CreateReq>();
   ControlStreamMessage connect;
   connect.set_action(ControlStreamMessage::ACTION_CONNECT);
@@ -380,22 +411,31 @@ void ConnectRig::onConnectTunnel(const testmanager::RecordedCall& call, Reply* r
     config->mutable_wireguard()->set_servicevirtualip(kWgService);
     config->mutable_wireguard()->set_clientvirtualip("10.100.0.2");
   } else {
+    bool reuse = false;
     {
       std::lock_guard lock(managerMutex_);
       sshKeys_.push_back(request.sshpublickey());
+      // A stream that reopens for the same key keeps its node, as the manager's does.
+      reuse = serviceNode_ && sshNodeKey_ == request.sshpublickey();
     }
-    ServiceNodeProcess::Options options;
-    options.listen = kSshNode;
-    options.clientKey = request.sshpublickey();
-    options.tun = uniqueName("ntun");
-    options.tunAddress = std::string(kSshService) + "/24";
-    auto node = std::make_unique<ServiceNodeProcess>(*sshNode_, options);
-    if (!node->ready()) {
-      *reply = Reply::status(grpc::StatusCode::INTERNAL, "the service node did not start");
-      return;
+    std::unique_ptr<ServiceNodeProcess> node;
+    if (!reuse) {
+      ServiceNodeProcess::Options options;
+      options.listen = kSshNode;
+      options.clientKey = request.sshpublickey();
+      options.tun = uniqueName("ntun");
+      options.tunAddress = std::string(kSshService) + "/24";
+      node = std::make_unique<ServiceNodeProcess>(*sshNode_, options);
+      if (!node->ready()) {
+        *reply = Reply::status(grpc::StatusCode::INTERNAL, "the service node did not start");
+        return;
+      }
     }
     std::lock_guard lock(managerMutex_);
-    serviceNode_ = std::move(node);
+    if (node) {
+      serviceNode_ = std::move(node);
+      sshNodeKey_ = request.sshpublickey();
+    }
     config->set_serviceendpoint(std::string(kSshNode) + ":" + std::to_string(serviceNode_->port()));
     config->set_tunnelprovider("ssh");
     config->add_proxycidrs("10.77.0.0/24");
@@ -501,6 +541,29 @@ void ConnectRig::setUpApplication() {
   displaySub_ = controller_->vpnDisplayState.listen([this](const VpnDisplayState& state) {
     if (shown_.empty() || shown_.back().state != state) shown_.push_back({now(), state});
   });
+}
+
+std::shared_ptr<testmanager::OpenStream> ConnectRig::liveStream() {
+  std::shared_ptr<testmanager::OpenStream> live;
+  for (size_t i = 0;; ++i) {
+    auto stream = manager_->openStream("ClientConnectTunnel", i, 0ms);
+    if (!stream) break;
+    if (!stream->ended()) live = stream;
+  }
+  return live;
+}
+
+void ConnectRig::holdStreams() {
+  std::lock_guard lock(managerMutex_);
+  holding_ = true;
+}
+
+void ConnectRig::releaseStreams() {
+  {
+    std::lock_guard lock(managerMutex_);
+    holding_ = false;
+  }
+  released_.notify_all();
 }
 
 void ConnectRig::keepStreamsAlive() {

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -57,11 +58,16 @@ class ChannelTap {
     SteadyTime at;
     std::string channel;
     std::string what;  // "call <method>", "answer <method>", "event <text>"
+    // A call's text arguments ("state=disconnected"); an answer's "ok", "error <code>"
+    // or "not implemented".
+    std::string detail;
   };
   ChannelTap(uiengine::BinaryMessenger& application, uiengine::BinaryMessenger& runner,
              const std::vector<std::string>& channels);
   std::vector<Entry> entries() const { return entries_; }
   void clear() { entries_.clear(); }
+  // The details of the entries with `what`, in order.
+  std::vector<std::string> details(const std::string& what) const;
   // The first entry at or after `from` whose `what` is `what`.
   std::optional<SteadyTime> first(const std::string& what, SteadyTime from) const;
 
@@ -133,6 +139,12 @@ class ConnectRig {
   std::vector<SteadyTime> connectSentTimes() const;
   std::vector<SteadyTime> streamArrivalTimes() const;
   testmanager::TestManager& manager() { return *manager_; }
+  // The live control stream the manager holds open now, if any.
+  std::shared_ptr<testmanager::OpenStream> liveStream();
+  // While held, a new control stream reaches the manager but waits there,
+  // unanswered, until released (or 30 s passed).
+  void holdStreams();
+  void releaseStreams();
 
   // Application log lines with the time each was written.
   struct LogLine {
@@ -175,9 +187,12 @@ class ConnectRig {
   std::unique_ptr<testmanager::TestManager> manager_;
 
   mutable std::mutex managerMutex_;
+  std::condition_variable released_;
+  bool holding_ = false;
   std::vector<std::string> wgKeys_, sshKeys_;
   std::vector<SteadyTime> pings_, connectsSent_, streamsArrived_;
   std::unique_ptr<ServiceNodeProcess> serviceNode_;
+  std::string sshNodeKey_;  // the client key serviceNode_ accepts
 
   std::shared_ptr<ConsoleServiceStarter> starter_;
   // The process's one pair of sides (its one tunnel channel keeps the
