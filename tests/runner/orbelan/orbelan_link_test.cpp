@@ -152,7 +152,6 @@ TEST_F(OrbelanLinks, SignedInGioOpenHandsTheLinkUnchangedToTheRunningInstance) {
   choice.close();
 
   writeStore(true);
-  home.dir.setAutoRemove(false); fprintf(stderr, "HOME %s\n", qPrintable(home.dir.path()));
   testsupport::ServiceProcess first(ORBELAN_PATH, {}, home.env());
   ASSERT_TRUE(first.started());
   ASSERT_TRUE(first.waitForOutput(kFirstFrame, 60s)) << first.output();
