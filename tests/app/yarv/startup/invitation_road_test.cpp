@@ -250,22 +250,24 @@ class InvitationRoadTest : public ::testing::Test {
   testsupport::VirtualLoop loop;
   QTemporaryDir folder;
   std::shared_ptr<platform::InMemorySecretStore> secrets = std::make_shared<platform::InMemorySecretStore>();
-  // For the whole program, as in the runner: the shell's channel users keep the
-  // application's side once given.
-  struct Messengers {
-    Messengers() { uiengine::BinaryMessenger::link(runner, engine); }
+  // For the whole program, as in the runner: the shell's process-wide parts keep the
+  // messenger and the window and tray facilities once given.
+  struct ProcessParts {
+    ProcessParts() { uiengine::BinaryMessenger::link(runner, engine); }
     uiengine::BinaryMessenger runner, engine;
+    testsupport::RecordingWindowFacility windowFacility;
+    testsupport::RecordingTrayFacility tray;
   };
-  static Messengers& messengers() {
-    static auto* both = new Messengers;
-    return *both;
+  static ProcessParts& processParts() {
+    static auto* parts = new ProcessParts;
+    return *parts;
   }
-  uiengine::BinaryMessenger& runner = messengers().runner;
-  uiengine::BinaryMessenger& engine = messengers().engine;
+  uiengine::BinaryMessenger& runner = processParts().runner;
+  uiengine::BinaryMessenger& engine = processParts().engine;
+  testsupport::RecordingWindowFacility& windowFacility = processParts().windowFacility;
+  testsupport::RecordingTrayFacility& tray = processParts().tray;
   QWidget window;
   QStackedWidget* host = nullptr;
-  testsupport::RecordingWindowFacility windowFacility;
-  testsupport::RecordingTrayFacility tray;
   std::unique_ptr<testmanager::TestManager> manager;
   std::unique_ptr<testmanager::SignInBook> book;
   std::unique_ptr<testsupport::AppLogCapture> capture;
