@@ -22,9 +22,12 @@ xcb_atom_t atom(xcb_connection_t* connection, const char* name) {
 }  // namespace
 
 bool setSkipTaskbar(QWindow* window, bool skip) {
-  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-  if (x11 == nullptr || window == nullptr) return false;
-  xcb_connection_t* connection = x11->connection();
+  // Other platforms (offscreen among them) may still answer the X11 interface, but
+  // without a display connection.
+  if (window == nullptr || QGuiApplication::platformName() != QLatin1String("xcb")) return false;
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  xcb_connection_t* connection = x11 != nullptr ? x11->connection() : nullptr;
+  if (connection == nullptr) return false;
   const xcb_atom_t state = atom(connection, "_NET_WM_STATE");
   const xcb_atom_t skipAtom = atom(connection, "_NET_WM_STATE_SKIP_TASKBAR");
   if (state == XCB_ATOM_NONE || skipAtom == XCB_ATOM_NONE) return false;

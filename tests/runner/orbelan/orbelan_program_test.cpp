@@ -5,14 +5,13 @@
 
 #include <signal.h>
 
-#include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 
 #include <cstdio>
 #include <map>
 #include <string>
 
+#include "tests/runner/orbelan/program_home.h"
 #include "tests/tunnel_service/service/service_process.h"
 
 namespace {
@@ -23,28 +22,10 @@ constexpr const char* kFirstFrame = "orbelan: first frame";
 
 class OrbelanProgram : public ::testing::Test {
  protected:
-  std::map<std::string, std::string> env() const {
-    const std::string root = home.path().toStdString();
-    QDir(home.path()).mkpath("runtime");
-    QFile::setPermissions(home.filePath("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    return {
-        {"HOME", root},
-        {"XDG_DATA_HOME", root + "/data"},
-        {"XDG_CONFIG_HOME", root + "/config"},
-        {"XDG_CACHE_HOME", root + "/cache"},
-        {"XDG_RUNTIME_DIR", root + "/runtime"},
-        {"QT_QPA_PLATFORM", "offscreen"},
-        // No desktop session: no keychain, no logind, no tray host.
-        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + root + "/no-session-bus"},
-        {"ORBELAN_LOGIND_BUS_ADDRESS", "unix:path=" + root + "/no-system-bus"},
-        // No tunnel service: the tunnel plug-in never reaches the machine's.
-        {"ORBELAN_TUNNEL_SOCKET", root + "/no-tunnel-service.sock"},
-    };
-  }
+  std::map<std::string, std::string> env() const { return home.env(); }
+  QString storeFile() const { return home.storeFile(); }
 
-  QString storeFile() const { return home.filePath("data/orbelan/store/app_store.json"); }
-
-  QTemporaryDir home;
+  testsupport::ProgramHome home;
 };
 
 TEST_F(OrbelanProgram, EndsWithCodeZeroAndAWrittenStoreOnEitherStopSignal) {

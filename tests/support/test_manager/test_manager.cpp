@@ -58,7 +58,7 @@ bool needsSession(const std::string& rpc) {
       "AuthFlowVerify", "AuthFlowMfaSetupInitiate", "AuthFlowMfaSetupConfirm", "AuthFlowMfaVerify",
       "AuthRefreshToken", "AuthPasswordFlowInit", "AuthPasswordFlowSendCode",
       "AuthPasswordFlowVerify", "AuthPasswordFlowComplete", "GetGlobalConfiguration",
-      "CampaignListActive"};
+      "CampaignListActive", "InvitationPreview"};
   return open.count(rpc) == 0;
 }
 

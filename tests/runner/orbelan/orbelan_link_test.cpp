@@ -1,0 +1,170 @@
+// Invitation links through the real program, offscreen, with the test manager on
+// loopback as the current manager: signed out, the link a first start was given and
+// the link a second start hands to the running instance; signed in, a link the
+// desktop opens with `gio open`. Each reaches the manager as an InvitationPreview with its code, and
+// neither the code nor the link shows up in the program's output or log files.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStandardPaths>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/shared/generated/manager_client.pb.h"
+#include "tests/runner/orbelan/program_home.h"
+#include "tests/support/test_manager/test_manager.h"
+#include "tests/tunnel_service/service/service_process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace pb = manager::v25::client;
+
+constexpr const char* kFirstFrame = "orbelan: first frame";
+
+class OrbelanLinks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(manager.start(&error)) << error;
+    pb::User::Info account;
+    account.set_accountid("acct-links");
+    manager.on("UserGet").reply(testmanager::Reply::answer(account));
+  }
+
+  // What an earlier run left: the manager it joined, the current one at start, and,
+  // when `signedIn`, a session (an older version's file still held the tokens).
+  void writeStore(bool signedIn) {
+    QJsonObject contents{{"last_connection", QString::fromStdString(manager.address())}};
+    if (signedIn) {
+      const auto tokens = manager.sessions().issue("acct-links");
+      contents.insert("accessToken", QString::fromStdString(tokens.accessToken));
+      contents.insert("refreshToken", QString::fromStdString(tokens.refreshToken));
+    }
+    QDir().mkpath(home.path("data/orbelan/store"));
+    QFile store(home.storeFile());
+    ASSERT_TRUE(store.open(QIODevice::WriteOnly));
+    store.write(QJsonDocument(contents).toJson());
+  }
+
+  std::string link(const std::string& rawCode) const {
+    return "orbelan://invite?v=2&code=" + rawCode + "&manager=" + manager.address();
+  }
+
+  // Whether the manager was asked for a preview of `code` within `timeout`.
+  bool previewed(const std::string& code, std::chrono::milliseconds timeout = 60s) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      for (const auto& call : manager.calls("InvitationPreview")) {
+        if (call.request<pb::Invitation::Code>().code() == code) return true;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+
+  // The calls the manager saw, in order, for a failure's message.
+  std::string rpcs() const {
+    std::string names;
+    for (const auto& call : manager.calls()) names += call.rpc + " ";
+    return names + "\n";
+  }
+
+  // Every file the program wrote under its home, with its contents.
+  std::vector<std::pair<QString, QByteArray>> writtenFiles() const {
+    std::vector<std::pair<QString, QByteArray>> files;
+    QDirIterator it(home.dir.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+      QFile file(it.next());
+      if (file.open(QIODevice::ReadOnly)) files.emplace_back(file.fileName(), file.readAll());
+    }
+    return files;
+  }
+
+  // Neither text appears in any output or any log file; a signed-in run has written one.
+  void expectNowhere(const std::vector<std::string>& secrets, const std::vector<const std::string*>& outputs,
+                     bool logFileWritten) const {
+    bool sawLogFile = false;
+    for (const auto& [name, contents] : writtenFiles()) {
+      if (!name.contains("/logs/")) continue;
+      sawLogFile = true;
+      for (const std::string& secret : secrets) {
+        EXPECT_FALSE(contents.contains(QByteArray::fromStdString(secret))) << name.toStdString() << ": " << secret;
+      }
+    }
+    EXPECT_EQ(sawLogFile, logFileWritten);
+    for (const std::string* output : outputs) {
+      for (const std::string& secret : secrets) {
+        EXPECT_EQ(output->find(secret), std::string::npos) << secret << " in:\n" << *output;
+      }
+    }
+  }
+
+  testsupport::ProgramHome home;
+  testmanager::TestManager manager;
+};
+
+TEST_F(OrbelanLinks, SignedOutTheStartLinkAndASecondStartsLinkReachTheManager) {
+  writeStore(false);
+  testsupport::ServiceProcess first(ORBELAN_PATH, {link("Launch-7Q2x")}, home.env());
+  ASSERT_TRUE(first.started());
+  EXPECT_TRUE(previewed("Launch-7Q2x")) << first.output();
+
+  testsupport::ServiceProcess second(ORBELAN_PATH, {link("Handed-K9v4")}, home.env());
+  EXPECT_EQ(second.waitExit(30s), 0) << second.output();
+  EXPECT_TRUE(previewed("Handed-K9v4")) << first.output();
+
+  first.sendSignal(SIGTERM);
+  EXPECT_EQ(first.waitExit(30s), 0) << first.output();
+  expectNowhere({"Launch-7Q2x", "Handed-K9v4", "orbelan://", "invite?"}, {&first.output(), &second.output()},
+                /*logFileWritten=*/false);
+}
+
+TEST_F(OrbelanLinks, SignedInGioOpenHandsTheLinkUnchangedToTheRunningInstance) {
+  const QString gio = QStandardPaths::findExecutable("gio");
+  if (gio.isEmpty()) GTEST_SKIP() << "gio is not installed (Debian package libglib2.0-bin)";
+  // The program's desktop entry as installed, naming this build, and the user's
+  // choice of it for both link schemes.
+  QFile shipped(ORBELAN_DESKTOP_ENTRY);
+  ASSERT_TRUE(shipped.open(QIODevice::ReadOnly));
+  QByteArray entry = shipped.readAll();
+  ASSERT_TRUE(entry.contains("Exec=orbelan %u"));
+  entry.replace("Exec=orbelan %u", QByteArray("Exec=") + ORBELAN_PATH + " %u");
+  QDir().mkpath(home.path("data/applications"));
+  QFile installed(home.path("data/applications/orbelan.desktop"));
+  ASSERT_TRUE(installed.open(QIODevice::WriteOnly));
+  installed.write(entry);
+  installed.close();
+  QDir().mkpath(home.path("config"));
+  QFile choice(home.path("config/mimeapps.list"));
+  ASSERT_TRUE(choice.open(QIODevice::WriteOnly));
+  choice.write("[Default Applications]\nx-scheme-handler/orbelan=orbelan.desktop\n"
+               "x-scheme-handler/yarv=orbelan.desktop\n");
+  choice.close();
+
+  writeStore(true);
+  testsupport::ServiceProcess first(ORBELAN_PATH, {}, home.env());
+  ASSERT_TRUE(first.started());
+  ASSERT_TRUE(first.waitForOutput(kFirstFrame, 60s)) << first.output();
+
+  // "+" is a blank and "%2B" a plus once the application decodes the query.
+  testsupport::ServiceProcess open(gio.toStdString(), {"open", link("Gio+Z7%2Bq%20w")}, home.env());
+  EXPECT_EQ(open.waitExit(30s), 0) << open.output();
+  EXPECT_TRUE(previewed("Gio Z7+q w")) << rpcs() << first.output() << open.output();
+
+  first.sendSignal(SIGTERM);
+  EXPECT_EQ(first.waitExit(30s), 0) << first.output();
+  expectNowhere({"Gio+Z7", "Gio Z7", "Z7+q", "Z7%2Bq", "orbelan://", "invite?"}, {&first.output(), &open.output()},
+                /*logFileWritten=*/true);
+}
+
+}  // namespace
