@@ -49,6 +49,7 @@
 #include "tests/support/recording_window_facility.h"
 #include "tests/support/test_manager/answers_under_way.h"
 #include "tests/support/test_manager/sign_in_book.h"
+#include "tests/support/fake_service_manager.h"
 #include "tests/support/test_manager/test_manager.h"
 #include "ui_engine/channels/binary_messenger.h"
 #include "ui_engine/channels/method_channel.h"
@@ -159,6 +160,8 @@ class InvitationRoadTest : public ::testing::Test {
     parts.trayFacility = &tray;
     parts.fileLogging = false;
     parts.desktopSignIn = false;
+    // Never the machine's own service manager.
+    parts.services = std::make_shared<testsupport::FakeServiceManager>();
     window.resize(384, 728);
     window.show();
     auto started = loop.run(yarv::startDesktopApp(std::move(parts)));
