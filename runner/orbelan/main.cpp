@@ -18,6 +18,7 @@
 #include "runner/desktop_app/desktop_application.h"
 #include "runner/host/host_window.h"
 #include "runner/host/run_runner.h"
+#include "runner/ui_inspect/ui_inspect_server.h"
 
 namespace {
 
@@ -61,6 +62,7 @@ int main(int argc, char** argv) {
       QCoreApplication::exit(0);
     });
     app.installEventFilter(new FirstFrameLine);
+    runner::startUiInspectFromEnvironment(&app);
   };
   options.afterLoop = [] {
     app::logUtil().waitForFileWrites();

@@ -1,6 +1,8 @@
 // orbelan_demo_manager: the test manager as a program, serving the demo account,
 // its two networks and their nodes on loopback until SIGINT or SIGTERM.
-//   orbelan_demo_manager --nodes FILE [--port N]
+//   orbelan_demo_manager --nodes FILE [--port N] [--tls-roots FILE]
+// With --tls-roots it serves TLS with a certificate of a CA made at start (for
+// 127.0.0.1) and writes that CA's certificate to FILE for the demo's client.
 // Exit 1 with a message when the port is taken or the node file is unusable.
 #include <signal.h>
 
@@ -16,19 +18,21 @@
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: orbelan_demo_manager --nodes FILE [--port N]\n");
+  std::fprintf(stderr, "usage: orbelan_demo_manager --nodes FILE [--port N] [--tls-roots FILE]\n");
   return 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string nodesPath;
+  std::string nodesPath, rootsPath;
   long port = 47926;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--nodes" && i + 1 < argc) {
       nodesPath = argv[++i];
+    } else if (arg == "--tls-roots" && i + 1 < argc) {
+      rootsPath = argv[++i];
     } else if (arg == "--port" && i + 1 < argc) {
       char* end = nullptr;
       port = std::strtol(argv[++i], &end, 10);
@@ -60,6 +64,15 @@ int main(int argc, char** argv) {
   testmanager::Options options;
   options.port = uint16_t(port);
   options.sessionChecks = true;
+  if (!rootsPath.empty()) {
+    options.transport = testmanager::Transport::tls;
+    std::ofstream roots(rootsPath, std::ios::trunc);
+    roots << testmanager::TestManager::rootCertificates();
+    if (!roots.flush()) {
+      std::fprintf(stderr, "demo manager: cannot write %s\n", rootsPath.c_str());
+      return 1;
+    }
+  }
   testmanager::TestManager manager(options);
   testmanager::SignInBook book(manager);
   demo::install(manager, book, *nodes, demo::machineNodeGate(*nodes));
