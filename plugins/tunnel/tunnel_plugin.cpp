@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/kit/future.h"
-#include "app/yarv/tunnel_plugin/tunnel_plugin_channel_names.h"
+#include "app/shared/common/tunnel_plugin_channels/tunnel_plugin_channel_names.h"
 #include "plugins/tunnel/service_link.h"
 #include "plugins/tunnel/service_requests.h"
 #include "tunnel_service/config/secret_memory.h"
@@ -154,26 +154,38 @@ class Core : public std::enable_shared_from_this<Core> {
     reply.success();
   }
 
-  // Answers at acceptance when it updates a connected WireGuard tunnel;
-  // otherwise once that generation is connected (true) or failed (false), or
-  // after kApplyAnswerLimit (false), so the caller meets a tunnel that is up.
-  QCoro::Task<> applyWireGuard(Value arguments, MethodReply reply) {
-    auto keep = shared_from_this();
-    Request built = applyConfigRequest("wireguard", arguments);
-    wipeKey(arguments, "privateKey");
+  // What both applies do first: build the request into `request` (the caller's
+  // copy of the key goes at once) and connect to the service. Nothing, after
+  // answering the caller with the failure, when either step fails.
+  QCoro::Task<std::shared_ptr<ServiceConnection>> startApply(const char* provider, const char* keyName,
+                                                             Value& arguments, tunnelsvc::Message& request,
+                                                             MethodReply& reply) {
+    Request built = applyConfigRequest(provider, arguments);
+    wipeKey(arguments, keyName);
     if (auto* error = std::get_if<PlatformError>(&built)) {
       reply.error(*error);
-      co_return;
+      co_return std::shared_ptr<ServiceConnection>();
     }
-    tunnelsvc::Message request = std::move(std::get<tunnelsvc::Message>(built));
+    request = std::move(std::get<tunnelsvc::Message>(built));
     auto connecting = link_.connect();
     ServiceLink::Connected linked = co_await connecting;
     if (auto* error = std::get_if<PlatformError>(&linked)) {
       tunnelsvc::wipeBytes(request.blob.data(), request.blob.size());
       reply.error(*error);
-      co_return;
+      co_return std::shared_ptr<ServiceConnection>();
     }
-    auto connection = std::get<std::shared_ptr<ServiceConnection>>(linked);
+    co_return std::get<std::shared_ptr<ServiceConnection>>(linked);
+  }
+
+  // Answers at acceptance when it updates a connected WireGuard tunnel;
+  // otherwise once that generation is connected (true) or failed (false), or
+  // after kApplyAnswerLimit (false), so the caller meets a tunnel that is up.
+  QCoro::Task<> applyWireGuard(Value arguments, MethodReply reply) {
+    auto keep = shared_from_this();
+    tunnelsvc::Message request;
+    auto starting = startApply("wireguard", "privateKey", arguments, request, reply);
+    std::shared_ptr<ServiceConnection> connection = co_await starting;
+    if (!connection) co_return;
     const bool updatesConnected = lastState_ == "connected" && provider_ == "wireguard";
     // Watched from before the send: its events may come before the reply. The
     // limit counts from the send, so a service that never answers is covered too.
@@ -215,21 +227,11 @@ class Core : public std::enable_shared_from_this<Core> {
 
   QCoro::Task<> applySsh(Value arguments, MethodReply reply) {
     auto keep = shared_from_this();
-    Request built = applyConfigRequest("ssh", arguments);
-    wipeKey(arguments, "clientPrivateKey");
-    if (auto* error = std::get_if<PlatformError>(&built)) {
-      reply.error(*error);
-      co_return;
-    }
-    tunnelsvc::Message request = std::move(std::get<tunnelsvc::Message>(built));
-    auto connecting = link_.connect();
-    ServiceLink::Connected linked = co_await connecting;
-    if (auto* error = std::get_if<PlatformError>(&linked)) {
-      tunnelsvc::wipeBytes(request.blob.data(), request.blob.size());
-      reply.error(*error);
-      co_return;
-    }
-    auto sent = std::get<std::shared_ptr<ServiceConnection>>(linked)->request(std::move(request));
+    tunnelsvc::Message request;
+    auto starting = startApply("ssh", "clientPrivateKey", arguments, request, reply);
+    std::shared_ptr<ServiceConnection> connection = co_await starting;
+    if (!connection) co_return;
+    auto sent = connection->request(std::move(request));
     ServiceConnection::Reply answer = co_await sent;
     if (!answer) {
       reply.error(connectionLost("applyConfig"));

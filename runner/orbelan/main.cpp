@@ -18,6 +18,7 @@
 #include "runner/desktop_app/desktop_application.h"
 #include "runner/host/host_window.h"
 #include "runner/host/run_runner.h"
+#include "runner/orbelan/orbelan_plugins.h"
 #include "runner/ui_inspect/ui_inspect_server.h"
 
 namespace {
@@ -53,6 +54,7 @@ int main(int argc, char** argv) {
 
   runner::RunnerOptions options;
   options.handleTerminationSignals = false;
+  options.registerPlugins = runner::registerOrbelanPlugins;
   options.onApplication = [&stopSignals](QApplication& app) {
     QApplication::setApplicationName(QStringLiteral("orbelan"));
     auto* stop = new QSocketNotifier(stopSignals.fd(), QSocketNotifier::Read, &app);

@@ -81,6 +81,11 @@ kit::Task<bool> WindowsVpnService::start(connection::VpnStartOptions options) {
 }
 
 void WindowsVpnService::resetInitialConnectState() {
+  clearInitialConnectAttempt();
+  state_.resetConfigState();
+}
+
+void WindowsVpnService::clearInitialConnectAttempt() {
   readinessProbe_.stop();
   setRetrying(false);
   initialReadinessDone_ = false;
@@ -90,7 +95,6 @@ void WindowsVpnService::resetInitialConnectState() {
   resetConnectionUnhealthyState();
   teardownGuardUntilMs_ = 0;
   connectedAtMs().set(0);
-  state_.resetConfigState();
 }
 
 kit::Task<bool> WindowsVpnService::startInternal(bool isReconnect, std::optional<int64_t> expectedConfigToken,
@@ -345,15 +349,8 @@ void WindowsVpnService::handleStartFailed(bool isReconnect) {
 }
 
 void WindowsVpnService::handleInitialConnectFailed() {
-  readinessProbe_.stop();
-  setRetrying(false);
-  initialReadinessDone_ = false;
-  readinessRebuildAttempted_ = false;
-  tunnelStoppedForRecovery_ = false;
-  ++readinessAttemptSeq_;
-  resetConnectionUnhealthyState();
-  teardownGuardUntilMs_ = 0;
-  connectedAtMs().set(0);
+  // Unlike a new attempt, a failed one leaves the configuration state as it is.
+  clearInitialConnectAttempt();
   resetGrpcReconnectTeardown();
   onConnectFailed();
   setDisplayDirectly(VpnDisplayState::disconnected);

@@ -191,7 +191,10 @@ class WindowsVpnService : public connection::VpnServiceSessionReadyMixin {
   kit::Task<bool> startBody(bool isReconnect, std::optional<int64_t> expectedToken,
                             std::optional<int64_t> expectedGeneration);
   kit::Task<void> stopBody(bool isReconnect, bool startPendingAfterStop);
+  // Clears the attempt's readiness, retry, unhealthy and teardown-guard state;
+  // resetInitialConnectState also resets the configuration state.
   void resetInitialConnectState();
+  void clearInitialConnectAttempt();
   kit::Task<void> saveUserSelection();
   kit::Task<bool> establishVpnConnection();
   kit::Task<bool> waitForInitialReadinessOrRecover();

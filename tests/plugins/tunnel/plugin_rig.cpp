@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "app/yarv/tunnel_plugin/tunnel_plugin_channel_names.h"
+#include "app/shared/common/tunnel_plugin_channels/tunnel_plugin_channel_names.h"
 
 namespace testsupport {
 namespace {

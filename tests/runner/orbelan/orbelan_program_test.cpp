@@ -37,6 +37,8 @@ class OrbelanProgram : public ::testing::Test {
         // No desktop session: no keychain, no logind, no tray host.
         {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + root + "/no-session-bus"},
         {"ORBELAN_LOGIND_BUS_ADDRESS", "unix:path=" + root + "/no-system-bus"},
+        // No tunnel service: the tunnel plug-in never reaches the machine's.
+        {"ORBELAN_TUNNEL_SOCKET", root + "/no-tunnel-service.sock"},
     };
   }
 
@@ -68,6 +70,19 @@ TEST_F(OrbelanProgram, ASecondStartHandsItsLinkOverAndEndsWithZero) {
   // The first instance runs on and still stops cleanly.
   first.sendSignal(SIGTERM);
   EXPECT_EQ(first.waitExit(30s), 0) << first.output();
+}
+
+TEST_F(OrbelanProgram, RegistersTheTunnelPluginBesideTheRunnersOwn) {
+  testsupport::ServiceProcess program(ORBELAN_PATH, {}, env());
+  ASSERT_TRUE(program.started());
+  ASSERT_TRUE(program.waitForOutput(kFirstFrame, 60s)) << program.output();
+  const std::string output = program.output();
+  const auto line = output.find("Registered plug-ins: ");
+  ASSERT_NE(line, std::string::npos) << output;
+  const std::string names = output.substr(line, output.find('\n', line) - line);
+  EXPECT_NE(names.find("tunnel_plugin"), std::string::npos) << names;
+  program.sendSignal(SIGTERM);
+  EXPECT_EQ(program.waitExit(30s), 0) << program.output();
 }
 
 TEST(OrbelanExports, TheNetworkUsageFunctionsAreInTheDynamicSymbolTable) {

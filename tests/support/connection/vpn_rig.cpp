@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "app/kit/locator.h"
-#include "app/yarv/tunnel_plugin/tunnel_plugin_channel_names.h"
+#include "app/shared/common/tunnel_plugin_channels/tunnel_plugin_channel_names.h"
 
 namespace testsupport {
 

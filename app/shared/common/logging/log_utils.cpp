@@ -13,6 +13,7 @@
 #include "app/shared/common/logging/log_tags.h"
 #include "app/shared/common/logging/log_time_format.h"
 #include "app/shared/common/logging/qt_message_hook.h"
+#include "app/shared/common/tunnel_plugin_channels/tunnel_plugin_channel_names.h"
 #include "ui_engine/channels/method_channel.h"
 
 namespace app {
@@ -216,7 +217,8 @@ kit::Task<void> LogUtils::setLoggingEnabled(bool enabled, QString accountId) {
       logArguments.set("accountId", accountId);
     }
     // The plug-in's answer does not matter, nor does a missing plug-in.
-    auto logCall = uiengine::MethodChannel(*messenger_, "log").call("setLoggingEnabled", logArguments);
+    auto logCall =
+        uiengine::MethodChannel(*messenger_, yarv::tunnelLogChannelName()).call("setLoggingEnabled", logArguments);
     co_await logCall;
 
     uiengine::ValueMap controlArguments;
@@ -227,8 +229,8 @@ kit::Task<void> LogUtils::setLoggingEnabled(bool enabled, QString accountId) {
     if (logDir) {
       controlArguments.set("logDir", *logDir);
     }
-    auto controlCall =
-        uiengine::MethodChannel(*messenger_, "wgcontrol").call("setFileLoggingEnabled", controlArguments);
+    auto controlCall = uiengine::MethodChannel(*messenger_, yarv::wgcontrolChannelName())
+                           .call("setFileLoggingEnabled", controlArguments);
     co_await controlCall;
   }
 

@@ -38,7 +38,7 @@
 #include "app/yarv/pages/desktop_pages.h"
 #include "app/yarv/startup/desktop_start.h"
 #include "app/yarv/tray/tray_controller.h"
-#include "app/yarv/tunnel_plugin/tunnel_plugin_channel_names.h"
+#include "app/shared/common/tunnel_plugin_channels/tunnel_plugin_channel_names.h"
 #include "platform/secret_store/in_memory_secret_store.h"
 #include "platform/system_locale/system_locale.h"
 #include "tests/support/fake_plugin/fake_plugin.h"

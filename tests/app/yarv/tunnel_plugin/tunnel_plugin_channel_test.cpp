@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/yarv/tunnel_plugin/tunnel_plugin_channel.h"
-#include "app/yarv/tunnel_plugin/tunnel_plugin_channel_names.h"
+#include "app/shared/common/tunnel_plugin_channels/tunnel_plugin_channel_names.h"
 #include "tests/support/fake_plugin/fake_plugin.h"
 #include "tests/support/kit/virtual_loop.h"
 

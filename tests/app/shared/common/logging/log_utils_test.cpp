@@ -12,6 +12,7 @@
 
 #include "app/shared/common/logging/log_files.h"
 #include "app/shared/common/logging/qt_message_hook.h"
+#include "app/shared/common/tunnel_plugin_channels/tunnel_plugin_channel_names.h"
 #include "tests/app/shared/common/logging/qstring_printer.h"
 #include "tests/app/shared/common/logging/scoped_time_zone.h"
 #include "tests/support/fake_plugin/fake_plugin.h"
@@ -89,8 +90,9 @@ class LogUtilsTest : public ::testing::Test {
   testsupport::VirtualLoop loop_;
   uiengine::BinaryMessenger app_;
   uiengine::BinaryMessenger runner_;
-  FakePlugin logPlugin_{runner_, "log"};
-  FakePlugin controlPlugin_{runner_, "wgcontrol"};
+  // On the plug-in's own channel names: a call on any other name reaches no one.
+  FakePlugin logPlugin_{runner_, yarv::tunnelLogChannelName()};
+  FakePlugin controlPlugin_{runner_, yarv::wgcontrolChannelName()};
   InMemoryLoggingAccountStore store_;
   std::unique_ptr<LogUtils> logs_;
 };

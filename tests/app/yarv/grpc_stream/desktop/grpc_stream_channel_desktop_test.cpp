@@ -23,7 +23,7 @@
 #include "app/shared/common/ui/dialogs/notice_dialog.h"
 #include "app/shared/net/logout/logout_locker.h"
 #include "app/yarv/grpc_stream/desktop/grpc_stream_channel_desktop.h"
-#include "app/yarv/tunnel_plugin/tunnel_plugin_channel_names.h"
+#include "app/shared/common/tunnel_plugin_channels/tunnel_plugin_channel_names.h"
 #include "platform/secret_store/in_memory_secret_store.h"
 #include "tests/app/shared/support/app_window_fixture.h"
 #include "tests/support/connection/vpn_rig.h"
