@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and starts the client.
 #
-#   scripts/run-client.sh [--manager HOST:PORT] [--headless] [--rounds N] [--shots DIR]
+#   scripts/run-client.sh [--manager HOST:PORT] [--headless] [--rounds N] [--shots DIR] [--no-build]
 #
 # With --manager the client uses that manager (the address the manager-address screen
 # keeps). Without it, on a machine where no manager was ever chosen, it starts the
@@ -9,7 +9,8 @@
 # namespace orbdemo-nodes, all removed at exit. The tunnel service is started when
 # none runs and stopped at exit when started here. --headless (also when there is no
 # display) runs the client under Xvfb and drives the main road through its window;
-# --rounds N repeats connect and fetch N times and prints the timings.
+# --rounds N repeats connect and fetch N times and prints the timings. --no-build
+# uses what ORBELAN_BUILD_DIR (default build/) holds, as the CI test does.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 source "$top/scripts/demo/demo-lib.sh"
@@ -18,6 +19,7 @@ manager=""
 headless=0
 rounds=0
 shots=""
+build_it=1
 while [ $# -gt 0 ]; do
   case $1 in
     --manager)
@@ -38,7 +40,8 @@ while [ $# -gt 0 ]; do
       shots=$2
       shift 2
       ;;
-    -h | --help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --no-build) build_it=0; shift ;;
+    -h | --help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) demo_fail "unknown argument: $1 (see --help)" ;;
   esac
 done
@@ -61,12 +64,18 @@ if [ "$headless" = 1 ]; then
   done
 fi
 
-"$top/scripts/install-deps.sh"
 build=${ORBELAN_BUILD_DIR:-$top/build}
-cmake -S "$top" -B "$build" -G Ninja ${ORBELAN_CMAKE_ARGS:-} >/dev/null
-cmake --build "$build" --target orbelan tunnelsvc orbelan_demo_manager
+if [ "$build_it" = 1 ]; then
+  "$top/scripts/install-deps.sh"
+  cmake -S "$top" -B "$build" -G Ninja ${ORBELAN_CMAKE_ARGS:-} >/dev/null
+  cmake --build "$build" --target orbelan tunnelsvc orbelan_demo_manager
+fi
 orbelan_bin=$build/runner/orbelan/orbelan
 tunnelsvc_bin=$build/tunnel_service/service/tunnelsvc
+manager_bin=$build/tests/support/demo_manager/orbelan_demo_manager
+for program in "$orbelan_bin" "$tunnelsvc_bin" "$manager_bin"; do
+  [ -x "$program" ] || demo_fail "$program is missing: build first (without --no-build)"
+done
 
 # What an earlier run that was killed left behind goes first.
 demo_cleanup
@@ -115,7 +124,7 @@ chmod 0700 "$client_home/runtime"
 if [ "$demo" = 1 ]; then
   demo_check_prefixes_free
   demo_nodes_up "$top"
-  "$build/tests/support/demo_manager/orbelan_demo_manager" --nodes "$DEMO_RUN/nodes" --port "$DEMO_MANAGER_PORT" \
+  "$manager_bin" --nodes "$DEMO_RUN/nodes" --port "$DEMO_MANAGER_PORT" \
     --tls-roots "$DEMO_RUN/manager-ca.pem" \
     >"$DEMO_RUN/manager.log" 2>&1 &
   demo_record_pid $! manager

@@ -139,6 +139,16 @@ QString UiInspectServer::answer(const QString& request) {
     if (found == nullptr) return QStringLiteral("none");
     return verb == QStringLiteral("find") ? where(found) : QStringLiteral("ok ") + textsUnder(found);
   }
+  if (verb == QStringLiteral("state")) {
+    QWidget* found = nullptr;
+    for (QWidget* w : visibleWidgets()) {
+      if (w->objectName() == argument || w->accessibleName() == argument) found = w;
+    }
+    if (found == nullptr) return QStringLiteral("none");
+    bool enabled = found->isEnabled();
+    if (QAccessibleInterface* a = QAccessible::queryAccessibleInterface(found)) enabled = enabled && !a->state().disabled;
+    return enabled ? QStringLiteral("ok enabled") : QStringLiteral("ok disabled");
+  }
   if (verb == QStringLiteral("findtext")) {
     QWidget* found = nullptr;
     for (QWidget* w : visibleWidgets()) {

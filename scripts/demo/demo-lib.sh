@@ -82,6 +82,12 @@ demo_cleanup() {
       pid) demo_stop_pid "$a" "$b" 100 ;;
       netns)
         if ip netns list | grep -qw "^$a"; then
+          # Whatever runs in the demo's own namespace is the demo's.
+          for pid in $(ip netns pids "$a" 2>/dev/null); do kill -TERM "$pid" 2>/dev/null || true; done
+          for _ in $(seq 20); do
+            [ -z "$(ip netns pids "$a" 2>/dev/null)" ] && break
+            sleep 0.1
+          done
           for pid in $(ip netns pids "$a" 2>/dev/null); do kill -KILL "$pid" 2>/dev/null || true; done
           ip netns del "$a" 2>/dev/null || true
         fi
@@ -124,6 +130,7 @@ demo_nodes_up() {
   local wg_public
   wg_public=$(wg pubkey <"$DEMO_RUN/wg-node.key")
   $nsx wireguard-go -f "$DEMO_WG_IF" >"$DEMO_RUN/wireguard-go.log" 2>&1 &
+  disown
   for _ in $(seq 50); do
     $nsx ip link show "$DEMO_WG_IF" >/dev/null 2>&1 && break
     sleep 0.1
@@ -138,6 +145,7 @@ demo_nodes_up() {
   $nsx "$DEMO_PYTHON" "$node_script" --listen "$DEMO_NODE_IP" --port "$DEMO_SSH_PORT" \
     --client-key-file "$DEMO_RUN/ssh-client-key" --tun "$DEMO_SSH_TUN" \
     --tun-address "$DEMO_SSH_SERVICE_IP/24" --log "$DEMO_RUN/ssh-node.log" >"$DEMO_RUN/ssh-node.out" 2>&1 &
+  disown
   local ready=""
   for _ in $(seq 100); do
     ready=$(grep -m1 '^ready port=' "$DEMO_RUN/ssh-node.out" 2>/dev/null || true)
@@ -159,8 +167,10 @@ demo_nodes_up() {
     echo "Orbelan demo: served by the $label node at $ip" >"$DEMO_RUN/page-$name/index.html"
     $nsx "$DEMO_PYTHON" -m http.server "$DEMO_PAGE_PORT" --bind "$ip" --directory "$DEMO_RUN/page-$name" \
       >"$DEMO_RUN/page-$name.log" 2>&1 &
+    disown
   done
   $nsx "$DEMO_PYTHON" "$top/scripts/demo/udp_echo.py" "$DEMO_PROBE_PORT" >/dev/null 2>&1 &
+  disown
 
   cat >"$DEMO_RUN/nodes" <<NODES
 namespace=$DEMO_NS

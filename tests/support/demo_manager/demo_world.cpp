@@ -3,6 +3,7 @@
 #include <chrono>
 #include <map>
 #include <sstream>
+#include <vector>
 
 #include "app/shared/generated/manager_client.pb.h"
 
@@ -19,6 +20,7 @@ constexpr const char* kAccountId = "acct-demo";
 constexpr const char* kSpaceId = "space-demo";
 constexpr const char* kSpaceName = "Demo space";
 constexpr const char* kUserGroup = "demo";
+constexpr std::chrono::seconds kStatsEvery{5};
 
 bool isBase64(const std::string& text) {
   for (char c : text) {
@@ -105,8 +107,18 @@ Reply connectFrame(const pb::Connection::CreateReq& request, const NodeSide& nod
   } else {
     return Reply::error(grpc::StatusCode::NOT_FOUND, "shared.network.not_found");
   }
-  // The stream stays open, as a manager's does, until the client ends it.
-  return Reply::liveStream({StreamStep::frame(frame)});
+  // The stream stays open, as a manager's does, until the client ends it, with a
+  // traffic report every few seconds so the client's idle watchdog stays quiet.
+  std::vector<StreamStep> steps = {StreamStep::frame(frame)};
+  pb::Connection::Stream stats;
+  stats.set_action(pb::Connection::Stream::ACTION_UPDATE_STATS);
+  stats.mutable_trafficstats()->set_trafficused(0);
+  const int reports = int(std::chrono::hours(12) / kStatsEvery);
+  for (int i = 0; i < reports; ++i) {
+    steps.push_back(StreamStep::wait(kStatsEvery));
+    steps.push_back(StreamStep::frame(stats));
+  }
+  return Reply::stream(std::move(steps), Reply::hang());
 }
 
 }  // namespace
