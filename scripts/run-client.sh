@@ -77,7 +77,10 @@ for program in "$orbelan_bin" "$tunnelsvc_bin" "$manager_bin"; do
   [ -x "$program" ] || demo_fail "$program is missing: build first (without --no-build)"
 done
 
-# What an earlier run that was killed left behind goes first.
+# One run at a time; what an earlier run that was killed left behind goes first.
+if owner=$(demo_running_owner); then
+  demo_fail "another run-client.sh (pid $owner) is running; stop it first"
+fi
 demo_cleanup
 if ip link show orbelan_client >/dev/null 2>&1; then
   demo_fail "a tunnel is up (interface orbelan_client): disconnect it first; the client would change the same routes"
@@ -108,6 +111,7 @@ if [ -n "$manager" ]; then
 fi
 
 demo_make_run_folder
+echo "owner $$ $(demo_start_time $$)" >>"$DEMO_STATE"
 finish() {
   local status=$?
   trap - EXIT INT TERM
@@ -166,6 +170,9 @@ PY
 # The tunnel service, unless one already listens.
 socket_path=${ORBELAN_TUNNEL_SOCKET:-/run/orbelan/yarv-tunnel-svc.sock}
 if ! "$DEMO_PYTHON" -c "import socket,sys; s=socket.socket(socket.AF_UNIX); s.connect(sys.argv[1])" "$socket_path" 2>/dev/null; then
+  # The service makes its socket folder; a folder made for this run goes with it.
+  socket_dir=$(dirname "$socket_path")
+  [ -e "$socket_dir" ] || echo "tunneldir $socket_dir $(basename "$socket_path")" >>"$DEMO_STATE"
   "$tunnelsvc_bin" --console >"$DEMO_RUN/tunnelsvc.log" 2>&1 &
   demo_record_pid $! tunnelsvc
   for _ in $(seq 100); do

@@ -4,6 +4,8 @@
 # Everything the demo makes is written down in $DEMO_RUN/state as it is made:
 #   pid <pid> <start time> <label>   a process (killed only while the pid still has that start time)
 #   netns <name>                     the nodes' namespace (removing it removes the veth pair)
+#   tunneldir <folder> <socket>      the tunnel service's socket folder, made by this run
+#   owner <pid> <start time>         the run-client.sh that made all this
 # so a run after a kill -9 of an earlier one removes what that one left.
 
 DEMO_RUN=/run/orbelan-demo
@@ -70,6 +72,14 @@ demo_stop_pid() {
   kill -KILL "$pid" 2>/dev/null || true
 }
 
+# The pid of the run that owns the state file while it still runs.
+demo_running_owner() {
+  local kind pid started
+  [ -f "$DEMO_STATE" ] || return 1
+  read -r kind pid started < <(grep -m1 '^owner ' "$DEMO_STATE") || return 1
+  [ -n "$pid" ] && [ "$(demo_start_time "$pid")" = "$started" ] && echo "$pid"
+}
+
 # Removes everything the state file names, newest first, then the folder.
 demo_cleanup() {
   [ -f "$DEMO_STATE" ] || { rm -rf "$DEMO_RUN"; return 0; }
@@ -90,6 +100,13 @@ demo_cleanup() {
           done
           for pid in $(ip netns pids "$a" 2>/dev/null); do kill -KILL "$pid" 2>/dev/null || true; done
           ip netns del "$a" 2>/dev/null || true
+        fi
+        ;;
+      tunneldir)
+        # Only once no service listens there any more: its lock file, then the folder.
+        if [ ! -e "$a/$b" ]; then
+          rm -f "$a/$b.lock"
+          rmdir "$a" 2>/dev/null || true
         fi
         ;;
     esac
