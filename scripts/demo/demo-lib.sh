@@ -27,7 +27,8 @@ DEMO_SSH_CLIENT_IP=10.214.0.2
 DEMO_SSH_CIDR=10.214.0.0/24
 DEMO_PROBE_PORT=51999
 DEMO_PAGE_PORT=8080
-DEMO_MANAGER_PORT=${ORBELAN_DEMO_MANAGER_PORT:-47926}
+# Below the ephemeral range, so no outgoing connection can hold it.
+DEMO_MANAGER_PORT=${ORBELAN_DEMO_MANAGER_PORT:-17926}
 DEMO_PYTHON=/usr/bin/python3
 
 demo_say() { echo "run-client: $*"; }

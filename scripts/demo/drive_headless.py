@@ -9,6 +9,8 @@ page fetched through the tunnel) and prints the medians and how the time splits
 between the client and the tunnel service, from the two logs."""
 
 import argparse
+import datetime
+import glob
 import os
 import re
 import socket
@@ -284,12 +286,46 @@ def main():
     return 0
 
 
+LOG_LINE = re.compile(r"^(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}) ")
+
+
+def client_log_events(run):
+    """(wall time, text) of every line of the client's own log files."""
+    events = []
+    for path in glob.glob(os.path.join(run, "client-home/data/orbelan/logs/accounts/*/*.txt")):
+        with open(path, errors="replace") as f:
+            for line in f:
+                m = LOG_LINE.match(line)
+                if m:
+                    stamp = datetime.datetime.strptime(m.group(1), "%Y-%m-%d %H:%M:%S.%f").timestamp()
+                    events.append((stamp, line[m.end():].strip()))
+    events.sort()
+    return events
+
+
+def service_share(events, clicked_wall, total):
+    """Seconds between the client handing the configuration to the tunnel service and
+    the service reporting the tunnel up, for the connect clicked at `clicked_wall`."""
+    applied = None
+    for stamp, text in events:
+        if stamp < clicked_wall - 0.05 or stamp > clicked_wall + total + 5:
+            continue
+        if applied is None and ("hot apply generation=" in text or "applyConfig generation=" in text):
+            applied = stamp
+        elif applied is not None and ("stage changed stage=connected" in text or "readiness send" in text
+                                      or "readiness probe window" in text):
+            return min(stamp - applied, total)
+    return None
+
+
 def benchmark(ui, args):
     times = {"wireguard": [], "ssh": []}
+    clicks = {"wireguard": [], "ssh": []}
     for round_number in range(args.rounds):
         for node in ("wireguard", "ssh"):
             pick_network(ui, node)
             clicked = ui.click("connection.vpn.button")
+            clicks[node].append(time.time() - (time.monotonic() - clicked))
             fetched = wait_page(ui, node, 60)
             times[node].append(fetched - clicked)
             wait_connected(ui)
@@ -298,9 +334,19 @@ def benchmark(ui, args):
             ui.wait("the tunnel link to go", lambda: not tunnel_link_up(), 15)
             print("round %d %-9s connect click to first page %.3f s" % (round_number + 1, node, fetched - clicked))
             sys.stdout.flush()
+    events = client_log_events(args.run)
     for node, label, goal in (("wireguard", "WireGuard", 1.5), ("ssh", "SSH", 2.5)):
         median = statistics.median(times[node])
-        print("benchmark %-9s median %.3f s over %d rounds (goal under %.1f s)" % (label, median, len(times[node]), goal))
+        shares = [service_share(events, c, t) for c, t in zip(clicks[node], times[node])]
+        shares = [s for s in shares if s is not None]
+        split = ""
+        if shares:
+            service = statistics.median(shares)
+            split = ", tunnel service %.3f s (%d%%), client and network %.3f s" % (
+                service, round(100 * service / median) if median else 0, max(median - service, 0))
+        print("benchmark %-9s connect click to first page: median %.3f s over %d rounds (goal under %.1f s)%s"
+              % (label, median, len(times[node]), goal, split))
+        sys.stdout.flush()
 
 
 if __name__ == "__main__":

@@ -26,7 +26,7 @@ int usage() {
 
 int main(int argc, char** argv) {
   std::string nodesPath, rootsPath;
-  long port = 47926;
+  long port = 17926;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--nodes" && i + 1 < argc) {
