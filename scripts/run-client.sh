@@ -101,6 +101,9 @@ PY
 fi
 demo=0
 [ -z "$manager" ] && demo=1
+if [ "$headless" = 1 ] && [ "$demo" = 0 ]; then
+  demo_fail "the headless run drives the demo only, and there is no display for the client of $manager"
+fi
 
 if [ -n "$manager" ]; then
   host=${manager%:*}
@@ -186,10 +189,20 @@ fi
 
 client_env=(ORBELAN_TUNNELSVC_PROGRAM="$tunnelsvc_bin")
 if [ "$demo" = 1 ]; then
+  # The demo's client has a home and runtime folder of its own, and no session bus,
+  # so nothing of the demo (store, tokens in a keyring, lock) outlives the run.
   client_env+=(HOME="$client_home" XDG_DATA_HOME="$client_home/data" XDG_CONFIG_HOME="$client_home/config"
     XDG_CACHE_HOME="$client_home/cache" XDG_RUNTIME_DIR="$client_home/runtime"
+    DBUS_SESSION_BUS_ADDRESS="unix:path=$DEMO_RUN/no-session-bus"
     # The demo manager's certificate comes from a CA of its own, trusted by this client only.
     GRPC_DEFAULT_SSL_ROOTS_FILE_PATH="$DEMO_RUN/manager-ca.pem")
+  # The desktop's display stays reachable from the other home and runtime folder.
+  if [ "$headless" = 0 ]; then
+    [ -n "${DISPLAY:-}" ] && [ -z "${XAUTHORITY:-}" ] && [ -f "$HOME/.Xauthority" ] &&
+      client_env+=(XAUTHORITY="$HOME/.Xauthority")
+    [ -n "${WAYLAND_DISPLAY:-}" ] && [ "${WAYLAND_DISPLAY#/}" = "$WAYLAND_DISPLAY" ] &&
+      client_env+=(WAYLAND_DISPLAY="${XDG_RUNTIME_DIR:-/run/user/$(id -u)}/$WAYLAND_DISPLAY")
+  fi
 fi
 if [ "$headless" = 1 ]; then
   Xvfb -displayfd 5 -screen 0 1024x800x24 -nolisten tcp 5>"$DEMO_RUN/display" 2>"$DEMO_RUN/xvfb.log" &
@@ -201,15 +214,14 @@ if [ "$headless" = 1 ]; then
   [ -s "$DEMO_RUN/display" ] || demo_fail "Xvfb did not start: $(cat "$DEMO_RUN/xvfb.log")"
   display=:$(head -c 8 "$DEMO_RUN/display" | tr -dc 0-9)
   shots=${shots:-/tmp/orbelan-demo-shots-$(date +%Y%m%d-%H%M%S)}
-  client_env+=(DISPLAY="$display" QT_QPA_PLATFORM=xcb ORBELAN_UI_INSPECT_SOCKET="$DEMO_RUN/ui.sock"
-    DBUS_SESSION_BUS_ADDRESS="unix:path=$DEMO_RUN/no-session-bus")
+  client_env+=(DISPLAY="$display" QT_QPA_PLATFORM=xcb ORBELAN_UI_INSPECT_SOCKET="$DEMO_RUN/ui.sock")
 fi
 
 env "${client_env[@]}" "$orbelan_bin" >"$DEMO_RUN/client.log" 2>&1 &
 client=$!
 demo_record_pid $client client
 if [ "$headless" = 0 ]; then
-  demo_say "client started; close its window (or press Ctrl-C here) to end"
+  demo_say "client started; press Ctrl-C here to end (closing the window while signed in only hides it)"
   wait $client || true
   exit 0
 fi
