@@ -194,6 +194,9 @@ def main():
         print("run-client: --headless drives the demo only; start it without --manager on a machine with no manager chosen")
         return 1
     os.makedirs(args.shots, exist_ok=True)
+    # Pictures of an earlier run in the same folder would mix with this run's.
+    for old in glob.glob(os.path.join(args.shots, "[0-9][0-9]-*.png")):
+        os.remove(old)
     ui = Ui(args.inspect, args.display, args.client_pid)
     shots = args.shots
     print("run-client: screenshots in %s" % shots)
@@ -216,6 +219,7 @@ def main():
         print("step %d %-22s done in %.2f s%s" % (number[0], name, time.monotonic() - started,
                                                     (" (" + detail + ")") if detail else ""))
         sys.stdout.flush()
+        time.sleep(0.5)  # animations (toasts, menus) settle before the picture
         ui.shot(os.path.join(shots, "%02d-%s.png" % (number[0], name.replace(" ", "-"))))
 
     def open_login():
