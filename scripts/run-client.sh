@@ -101,9 +101,6 @@ PY
 fi
 demo=0
 [ -z "$manager" ] && demo=1
-if [ "$headless" = 1 ] && [ "$demo" = 0 ]; then
-  demo_fail "the headless run drives the demo only, and there is no display for the client of $manager"
-fi
 
 if [ -n "$manager" ]; then
   host=${manager%:*}
@@ -111,6 +108,9 @@ if [ -n "$manager" ]; then
   if ! timeout 5 bash -c "exec 3<>/dev/tcp/$host/$port" 2>/dev/null; then
     demo_fail "the manager $manager does not answer (connection refused or timed out)"
   fi
+fi
+if [ "$headless" = 1 ] && [ "$demo" = 0 ]; then
+  demo_fail "the headless run drives the demo only, and there is no display for the client of $manager"
 fi
 
 demo_make_run_folder

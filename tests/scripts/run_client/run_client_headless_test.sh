@@ -39,7 +39,9 @@ snapshot() {
     sha256sum /etc/resolv.conf 2>/dev/null || echo "no /etc/resolv.conf"
     echo "# demo files"
     ls -d /run/orbelan-demo /run/orbelan /var/run/wireguard/orbdemo-wg.sock 2>/dev/null
-  } | sort
+  } | grep -v 'orbt-' | sort
+  # (Names from testsupport::uniqueName belong to other test programs; under ctest
+  # this test runs alone, on a shared machine they may come and go meanwhile.)
 }
 
 # Exit status 1 and the message, with nothing left behind.
