@@ -34,6 +34,9 @@ class ServiceManager {
   // The unit file state ("enabled", "disabled", "masked", ...); nullopt when the
   // unit is absent or its state cannot be read.
   virtual std::optional<std::string> unitFileState(const std::string& unit) = 0;
+  // Why the latest call that failed did: the tool's error output, or the errno's
+  // text. Empty when none failed.
+  virtual std::string lastFailure() const { return {}; }
 };
 
 }  // namespace platform

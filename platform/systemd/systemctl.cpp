@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,6 +56,9 @@ SystemctlResult runSystemctl(const std::vector<std::string>& args) {
   }
   UniqueFd readEnd(pipeFds[0]);
   UniqueFd writeEnd(pipeFds[1]);
+  // Standard error goes to a memory file read after the exit: two pipes read one
+  // after the other could block on each other.
+  UniqueFd errorFile(::memfd_create("systemctl-stderr", MFD_CLOEXEC));
 
   std::vector<std::string> argvText{"systemctl"};
   argvText.insert(argvText.end(), args.begin(), args.end());
@@ -68,7 +72,11 @@ SystemctlResult runSystemctl(const std::vector<std::string>& args) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (errorFile.get() >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, errorFile.get(), 2);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  }
 
   // The service blocks its stop signals; the child must start with a clean mask.
   posix_spawnattr_t attr;
@@ -111,6 +119,18 @@ SystemctlResult runSystemctl(const std::vector<std::string>& args) {
     }
   }
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (errorFile.get() >= 0 && ::lseek(errorFile.get(), 0, SEEK_SET) == 0) {
+    for (;;) {
+      ssize_t n = ::read(errorFile.get(), buffer, sizeof buffer);
+      if (n > 0) {
+        result.errorOutput.append(buffer, static_cast<size_t>(n));
+        if (result.errorOutput.size() > 64 * 1024) break;
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      break;
+    }
+  }
   return result;
 }
 

@@ -8,7 +8,8 @@ namespace platform {
 struct SystemctlResult {
   int spawnError = 0;  // errno when systemctl could not be run at all
   int exitCode = -1;   // its exit status when it ran
-  std::string output;  // its standard output (standard error is discarded)
+  std::string output;  // its standard output
+  std::string errorOutput;  // its standard error (polkit's refusal, "Unit ... not loaded")
 };
 
 // Finds `program` in the absolute folders of $PATH (relative entries are

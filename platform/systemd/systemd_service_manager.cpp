@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "platform/systemd/systemctl.h"
 #include "platform/systemd/unit_file.h"
@@ -14,6 +15,13 @@ namespace {
 std::string firstLine(const std::string& text) {
   auto end = text.find('\n');
   return text.substr(0, end);
+}
+
+std::string trimmed(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return {};
+  const auto last = text.find_last_not_of(" \t\r\n");
+  return text.substr(first, last - first + 1);
 }
 
 }  // namespace
@@ -37,18 +45,38 @@ bool SystemdServiceManager::unitExists(const std::string& unit) {
   return ::lstat((folder_ + "/" + unit).c_str(), &st) == 0;
 }
 
+bool SystemdServiceManager::succeeded(const SystemctlResult& result) {
+  if (result.spawnError != 0) {
+    lastFailure_ = "systemctl: " + std::string(std::strerror(result.spawnError));
+    return false;
+  }
+  if (result.exitCode == 0) return true;
+  lastFailure_ = trimmed(result.errorOutput);
+  if (lastFailure_.empty()) lastFailure_ = "systemctl exited with " + std::to_string(result.exitCode);
+  return false;
+}
+
 int SystemdServiceManager::removeUnit(const std::string& unit) {
-  return ::unlink((folder_ + "/" + unit).c_str()) == 0 ? 0 : errno;
+  if (::unlink((folder_ + "/" + unit).c_str()) == 0) return 0;
+  const int err = errno;
+  lastFailure_ = std::strerror(err);
+  return err;
+}
+
+std::vector<std::string> SystemdServiceManager::withAskOption(std::vector<std::string> args) const {
+  if (!askPassword_) args.insert(args.begin() + 1, "--no-ask-password");
+  return args;
 }
 
 void SystemdServiceManager::reload() {
   // Without a running systemd this fails harmlessly: there is nothing to reload.
-  runSystemctl({"daemon-reload"});
+  runSystemctl(withAskOption({"daemon-reload"}));
 }
 
 std::optional<bool> SystemdServiceManager::isStopped(const std::string& unit) {
   auto result = runSystemctl({"is-active", unit});
   if (result.spawnError != 0) {
+    succeeded(result);
     return std::nullopt;
   }
   std::string state = firstLine(result.output);
@@ -59,22 +87,20 @@ std::optional<bool> SystemdServiceManager::isStopped(const std::string& unit) {
       state == "reloading" || state == "refreshing") {
     return false;
   }
+  lastFailure_ = "unknown unit state \"" + state + "\"";
   return std::nullopt;
 }
 
 bool SystemdServiceManager::requestStop(const std::string& unit) {
-  auto result = runSystemctl({"stop", "--no-block", unit});
-  return result.spawnError == 0 && result.exitCode == 0;
+  return succeeded(runSystemctl(withAskOption({"stop", "--no-block", unit})));
 }
 
 bool SystemdServiceManager::enableNow(const std::string& unit) {
-  auto result = runSystemctl({"enable", "--now", unit});
-  return result.spawnError == 0 && result.exitCode == 0;
+  return succeeded(runSystemctl({"enable", "--now", unit}));
 }
 
 bool SystemdServiceManager::disableNow(const std::string& unit) {
-  auto result = runSystemctl({"disable", "--now", unit});
-  return result.spawnError == 0 && result.exitCode == 0;
+  return succeeded(runSystemctl({"disable", "--now", unit}));
 }
 
 std::optional<std::string> SystemdServiceManager::unitFileState(const std::string& unit) {

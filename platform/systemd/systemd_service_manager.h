@@ -1,15 +1,20 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/systemd/service_manager.h"
+#include "platform/systemd/systemctl.h"
 
 namespace platform {
 
 // Units as files in a unit folder, controlled through systemctl.
 class SystemdServiceManager final : public ServiceManager {
  public:
-  explicit SystemdServiceManager(std::string unitFolder) : folder_(std::move(unitFolder)) {}
+  // `askPassword` false: stop and reload are refused at once where polkit would
+  // ask the user for a password (a desktop program starting up).
+  explicit SystemdServiceManager(std::string unitFolder, bool askPassword = true)
+      : folder_(std::move(unitFolder)), askPassword_(askPassword) {}
 
   int checkAccess() override;
   CreateUnitResult createUnit(const std::string& unit, const std::string& text, int* err) override;
@@ -21,9 +26,17 @@ class SystemdServiceManager final : public ServiceManager {
   bool enableNow(const std::string& unit) override;
   bool disableNow(const std::string& unit) override;
   std::optional<std::string> unitFileState(const std::string& unit) override;
+  std::string lastFailure() const override { return lastFailure_; }
 
  private:
+  // Whether systemctl ran and exited with 0; else records why not.
+  bool succeeded(const SystemctlResult& result);
+
+  std::vector<std::string> withAskOption(std::vector<std::string> args) const;
+
   std::string folder_;
+  bool askPassword_ = true;
+  std::string lastFailure_;
 };
 
 }  // namespace platform

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
+#include <utility>
 #include <string>
 
 #include "app/yarv/window/window_facility.h"
@@ -64,9 +66,31 @@ class RecordingWindowFacility final : public yarv::WindowFacility {
     return record("setMaximumSize " + text(size));
   }
   kit::Task<yarv::WindowError> startDragging() override { return record("startDragging"); }
+  kit::Task<yarv::WindowError> setAsFrameless() override { return record("setAsFrameless"); }
+  // Applies the options as a window would; `ready` runs at once unless the test
+  // holds it (`holdReady`), then `releaseReady` runs it.
+  void waitUntilReadyToShow(const yarv::WindowOptions& given, std::function<void()> ready) override {
+    options = given;
+    minimum = given.minimumSize;
+    maximum = given.maximumSize;
+    current = given.size.expandedTo(minimum).boundedTo(maximum);
+    calls << "waitUntilReadyToShow " + text(given.size);
+    if (holdReady) {
+      heldReady = std::move(ready);
+    } else if (ready) {
+      ready();
+    }
+  }
+  void releaseReady() {
+    if (auto ready = std::exchange(heldReady, nullptr)) ready();
+  }
   kit::Subscription onCloseRequested(std::function<void()> listener) override {
     closeListener = std::move(listener);
-    return kit::Subscription([this] { closeListener = nullptr; });
+    ++closeListeners;
+    return kit::Subscription([this] {
+      closeListener = nullptr;
+      --closeListeners;
+    });
   }
 
   // Operations (their first word) that fail with `error` from now on.
@@ -80,7 +104,11 @@ class RecordingWindowFacility final : public yarv::WindowFacility {
   bool visible = true;
   bool fullScreen = false;
   std::function<void()> closeListener;
+  int closeListeners = 0;
   std::map<QString, std::string> failures;
+  std::optional<yarv::WindowOptions> options;
+  bool holdReady = false;
+  std::function<void()> heldReady;
 
  private:
   static QString text(QSizeF size) {

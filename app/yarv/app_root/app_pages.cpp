@@ -83,24 +83,26 @@ void AppPages::define(kit::Navigator& navigator) {
 }
 
 void AppPages::useSharedScreens() {
-  DesktopSplashPage::bodyFactory() = [](const DesktopSplashOptions&) -> HostedScreen* {
-    return new SharedScreenHost(new app::CommonSplashWidget);
+  DesktopSplashPage::bodyFactory() = [](const DesktopSplashOptions& options) -> HostedScreen* {
+    app::CommonSplashConfig config;
+    config.delay = options.delay;
+    config.loginRoute = options.loginRoute;
+    config.homeRoute = options.homeRoute;
+    return new SharedScreenHost(new app::CommonSplashWidget(config));
   };
   DesktopLoginPage::bodyFactory() = [](const DesktopLoginOptions& options) -> HostedScreen* {
     app::CommonLoginWidgetProps props;
     props.config = options.config;
     props.invitationCode = options.invitationCode;
-    return new SharedScreenHost(new app::CommonLoginWidget(std::move(props)));
+    auto* screen = new app::CommonLoginWidget(std::move(props));
+    screen->onControllerCreated = options.onControllerCreated;
+    screen->onControllerDispose = options.onControllerDispose;
+    return new SharedScreenHost(screen);
   };
   DesktopForcedMfaPage::bodyFactory() = [](app::ForcedMfaMode mode) -> HostedScreen* {
     app::CommonForcedMfaWidgetProps props;
     props.mode = mode;
-    props.onComplete = [] {
-      if (auto* navigator = appui::rootNavigator()) {
-        auto home = navigator->replaceAll(QStringLiteral("/home"));
-        (void)home;
-      }
-    };
+    props.onComplete = &DesktopForcedMfaPage::complete;
     return new SharedScreenHost(new app::CommonForcedMfaWidget(std::move(props)));
   };
   DesktopConfigManagerPage::bodyFactory() = []() -> HostedScreen* {

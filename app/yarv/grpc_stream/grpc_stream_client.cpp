@@ -109,6 +109,10 @@ void GrpcStreamClient::recordSshEndpointFailure(const std::string& reason) {
 std::optional<bool> GrpcStreamClient::isPortProbeHealthy() const {
   return reporter_ ? reporter_->probeHealthy() : std::nullopt;
 }
+bool GrpcStreamClient::isUdpProbeUnhealthy() const {
+  const std::optional<bool> verdict = isPortProbeHealthy();
+  return verdict.has_value() && !*verdict;
+}
 
 // ---- lifecycle queue
 

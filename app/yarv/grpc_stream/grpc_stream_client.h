@@ -133,6 +133,8 @@ class GrpcStreamClient {
   void recordSshEndpointFailure(const std::string& reason);
   // The probe's latest verdict; none before one after a reset.
   std::optional<bool> isPortProbeHealthy() const;
+  // The probe concluded that the tunnel is unhealthy; false while it has no verdict.
+  bool isUdpProbeUnhealthy() const;
   WindowsPortHealthReporter& portHealthReporter();
 
   // The node the tunnel runs to: the online configuration's, else the stream's;

@@ -53,6 +53,10 @@ kit::Task<void> nextTurn() {
 
 }  // namespace
 
+std::shared_ptr<YarvLogoutService> YarvLogoutService::instance() {
+  return kit::Locator::instance().find<YarvLogoutService>();
+}
+
 YarvLogoutService::YarvLogoutService(YarvLogoutDeps deps, app::LogoutServices services)
     : BaseLogoutHandler(std::move(services)), deps_(std::move(deps)) {}
 

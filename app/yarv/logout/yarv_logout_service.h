@@ -53,6 +53,9 @@ class YarvLogoutService : public app::BaseLogoutHandler {
 
   explicit YarvLogoutService(YarvLogoutDeps deps = {}, app::LogoutServices services = {});
 
+  // The one the start-up registered; null before that.
+  static std::shared_ptr<YarvLogoutService> instance();
+
   QString typeName() const override { return QStringLiteral("YarvLogoutService"); }
 
   // The translation key shown for a reason; none for the reasons that show nothing.

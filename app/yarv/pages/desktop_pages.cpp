@@ -1,6 +1,7 @@
 #include "app/yarv/pages/desktop_pages.h"
 
 #include <QHBoxLayout>
+#include <QPointer>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QSvgRenderer>
@@ -116,10 +117,25 @@ const app::CommonLoginConfig& DesktopLoginPage::loginConfig() {
   return *config_;
 }
 
+void DesktopLoginPage::controllerCreated(app::CommonLoginController& controller) {
+  if (controller_ != &controller) controller_ = &controller;
+}
+
+void DesktopLoginPage::controllerDisposing(app::CommonLoginController& controller) {
+  if (controller_ == &controller) controller_ = nullptr;
+}
+
 QWidget* DesktopLoginPage::getChild() {
   DesktopLoginOptions o;
   o.config = loginConfig();
   o.contentWidth = loginContentWidth(width());
+  QPointer<DesktopLoginPage> self(this);
+  o.onControllerCreated = [self](app::CommonLoginController& c) {
+    if (self) self->controllerCreated(c);
+  };
+  o.onControllerDispose = [self](app::CommonLoginController& c) {
+    if (self) self->controllerDisposing(c);
+  };
   screen_ = bodyFactory() ? bodyFactory()(o)
                           : new ScreenPlaceholder(QStringLiteral("login"),
                                                   QStringLiteral("notice banner: login, invitation code: none"));
@@ -184,6 +200,13 @@ std::function<HostedScreen*(app::ForcedMfaMode)>& DesktopForcedMfaPage::bodyFact
 app::ForcedMfaMode DesktopForcedMfaPage::modeOf(const QVariant& argument) {
   if (argument.metaType() == QMetaType::fromType<app::ForcedMfaMode>()) return argument.value<app::ForcedMfaMode>();
   return app::ForcedMfaMode::verify;
+}
+
+void DesktopForcedMfaPage::complete() {
+  if (kit::Navigator* navigator = appui::rootNavigator()) {
+    auto home = navigator->replaceAll(QStringLiteral("/home"));
+    (void)home;
+  }
 }
 
 QWidget* DesktopForcedMfaPage::getChild() {

@@ -17,6 +17,10 @@
 #include "app/shared/net/mfa_gate/forced_mfa_mode.h"
 #include "app/yarv/pages/desktop_shell_base_view.h"
 
+namespace app {
+class CommonLoginController;
+}
+
 namespace yarv {
 
 struct DesktopSplashOptions {
@@ -30,6 +34,9 @@ struct DesktopLoginOptions {
   QString invitationCode;
   int contentWidth = 0;
   QString noticeBannerVariant = QStringLiteral("login");
+  // The screen's controller, once made and just before it goes.
+  std::function<void(app::CommonLoginController&)> onControllerCreated;
+  std::function<void(app::CommonLoginController&)> onControllerDispose;
 };
 
 // A hosted screen whose content width follows the page.
@@ -79,6 +86,12 @@ class DesktopLoginPage final : public DesktopShellBaseView<appbase::CommonEmptyC
   // Made on first use and kept for the page's life.
   const app::CommonLoginConfig& loginConfig();
   HostedScreen* screen() const { return screen_; }
+  // The login screen's controller alive now; none at first.
+  app::CommonLoginController* loginController() const { return controller_; }
+  // Holds a newly made controller; forgets one that goes only when it is the
+  // one held (an older screen may end after a newer one started).
+  void controllerCreated(app::CommonLoginController& controller);
+  void controllerDisposing(app::CommonLoginController& controller);
 
  protected:
   QWidget* getChild() override;
@@ -87,6 +100,7 @@ class DesktopLoginPage final : public DesktopShellBaseView<appbase::CommonEmptyC
  private:
   std::optional<app::CommonLoginConfig> config_;
   HostedScreen* screen_ = nullptr;
+  app::CommonLoginController* controller_ = nullptr;
 };
 
 class DesktopConfigManagerPage final : public DesktopShellBaseView<appbase::CommonEmptyController> {
@@ -123,6 +137,8 @@ class DesktopForcedMfaPage final : public DesktopShellBaseView<appbase::CommonEm
   app::ForcedMfaMode mode() const { return mode_; }
   // The page refuses the back action.
   static bool canGoBack() { return false; }
+  // The screen's completion: "/home" alone on the root navigator's stack.
+  static void complete();
 
  protected:
   QWidget* getChild() override;
@@ -130,5 +146,10 @@ class DesktopForcedMfaPage final : public DesktopShellBaseView<appbase::CommonEm
  private:
   app::ForcedMfaMode mode_;
 };
+
+// The pages by the names of their state.
+using DesktopSplashPageState = DesktopSplashPage;
+using DesktopLoginPageState = DesktopLoginPage;
+using DesktopForcedMfaPageState = DesktopForcedMfaPage;
 
 }  // namespace yarv

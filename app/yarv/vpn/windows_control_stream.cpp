@@ -52,6 +52,7 @@ class ClientControlStream final : public WindowsControlStream {
   void recordSshEndpointFailure(const std::string& reason) override {
     if (client_) client_->recordSshEndpointFailure(reason);
   }
+  bool isUdpProbeUnhealthy() const override { return client_ && client_->isUdpProbeUnhealthy(); }
 
  private:
   std::shared_ptr<GrpcStreamClient> client_;

@@ -41,6 +41,8 @@ class WindowsControlStream {
   virtual void beginPortHealthConfigGeneration(const std::string& reason) = 0;
   virtual void recordSshSessionEstablished() = 0;
   virtual void recordSshEndpointFailure(const std::string& reason) = 0;
+  // The port-health probe's verdict is unhealthy (false while it has none).
+  virtual bool isUdpProbeUnhealthy() const { return false; }
 };
 
 // Over the stream client; a null client answers nothing and does nothing.

@@ -149,6 +149,24 @@ class WindowsVpnService : public connection::VpnServiceSessionReadyMixin {
   void resetGrpcReconnectTeardown(bool cancelDeferred = true);
   void cancelGrpcReconnectTeardownRetry(const std::string& reason);
 
+  // ---- stream outage and the bad-port report
+  // The control stream broke: reconnecting is shown and the tunnel kept unless a
+  // failed name look-up and an unhealthy probe both blame it.
+  void onGrpcStreamReconnecting(const std::string& error) override;
+  void onGrpcStreamRecovered() override;
+  // Not on the serial chain; the stop it may run is.
+  kit::Task<void> teardownTunnelForGrpcReconnect(std::string error);
+  static bool isGrpcDnsLookupError(const std::string& error);
+  bool isLocalReconnectInFlight() const;
+  // One deferred re-check at a time; an armed one stays.
+  void scheduleGrpcReconnectTeardownRetry(std::string error, kit::Duration delay, const std::string& reason);
+  kit::Task<void> resumePortHealthAfterGrpcRecovered();
+  kit::Task<bool> prepareUnhealthyPortReport() override;
+  kit::Task<void> handleUnhealthyPortReported() override;
+  // The chain steps of the two above.
+  kit::Task<bool> stopTunnelForPortReport();
+  kit::Task<void> rebuildAfterPortReport();
+
   // ---- state the connect path drives
   connection::ConnectionFacade& ensureConnectionFacade();
   connection::ConnectionFacade* connectionFacade() { return facade_ ? &*facade_ : nullptr; }

@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QWindow>
 
+#include "app/kit/loop.h"
 #include "app/yarv/window/process_exit.h"
 #include "platform/x11_taskbar/x11_taskbar.h"
 
@@ -119,6 +120,32 @@ kit::Task<WindowError> QtWindowFacility::startDragging() {
   if (host_->isFullScreen() || host_->windowHandle() == nullptr) co_return std::nullopt;
   if (!host_->windowHandle()->startSystemMove()) co_return std::string("system move not supported");
   co_return std::nullopt;
+}
+
+kit::Task<WindowError> QtWindowFacility::setAsFrameless() {
+  if (auto failed = missing()) co_return failed;
+  // Changing the flags of a shown window hides it; only when they change.
+  if (!host_->windowFlags().testFlag(Qt::FramelessWindowHint)) {
+    const bool visible = host_->isVisible();
+    host_->setWindowFlag(Qt::FramelessWindowHint, true);
+    if (visible) host_->show();
+  }
+  co_return std::nullopt;
+}
+
+void QtWindowFacility::waitUntilReadyToShow(const WindowOptions& options, std::function<void()> ready) {
+  if (host_) {
+    host_->setMinimumSize(rounded(options.minimumSize));
+    host_->setMaximumSize(rounded(options.maximumSize));
+    host_->resize(rounded(options.size));
+    host_->setAttribute(Qt::WA_TranslucentBackground, options.transparentBackground);
+    if (!options.title.isEmpty()) host_->setWindowTitle(options.title);
+    if (host_->windowHandle() != nullptr) platform::setSkipTaskbar(host_->windowHandle(), options.skipTaskbar);
+  }
+  QPointer<QtWindowFacility> self(this);
+  kit::post([self, ready = std::move(ready)] {
+    if (self && self->host_ && ready) ready();
+  }, this);
 }
 
 kit::Subscription QtWindowFacility::onCloseRequested(std::function<void()> listener) {

@@ -36,6 +36,10 @@ class QtWindowFacility final : public QObject, public WindowFacility {
   kit::Task<WindowError> setMinimumSize(QSizeF size) override;
   kit::Task<WindowError> setMaximumSize(QSizeF size) override;
   kit::Task<WindowError> startDragging() override;
+  kit::Task<WindowError> setAsFrameless() override;
+  // Ready in the next turn of the loop: the start-up puts its first page in place
+  // within the turn that applies the options.
+  void waitUntilReadyToShow(const WindowOptions& options, std::function<void()> ready) override;
   kit::Subscription onCloseRequested(std::function<void()> listener) override;
 
   bool preventsClose() const { return preventClose_; }

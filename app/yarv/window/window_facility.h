@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QSizeF>
+#include <QString>
 
 #include <functional>
 #include <optional>
@@ -16,6 +17,18 @@
 namespace yarv {
 
 using WindowError = std::optional<std::string>;
+
+// The first options of the window, applied before it is shown.
+struct WindowOptions {
+  QSizeF size;
+  QSizeF minimumSize;
+  QSizeF maximumSize;
+  bool transparentBackground = true;
+  bool skipTaskbar = false;
+  QString title;
+  // The application draws its own title bar.
+  bool titleBarHidden = true;
+};
 
 class WindowFacility {
  public:
@@ -37,6 +50,9 @@ class WindowFacility {
   virtual kit::Task<WindowError> setMinimumSize(QSizeF size) = 0;
   virtual kit::Task<WindowError> setMaximumSize(QSizeF size) = 0;
   virtual kit::Task<WindowError> startDragging() = 0;
+  virtual kit::Task<WindowError> setAsFrameless() = 0;
+  // Applies `options` now and calls `ready` once the window may be shown.
+  virtual void waitUntilReadyToShow(const WindowOptions& options, std::function<void()> ready) = 0;
   // The user asked to close the window while closing is prevented.
   virtual kit::Subscription onCloseRequested(std::function<void()> listener) = 0;
 };

@@ -43,6 +43,35 @@ QString WindowSizeUtil::dimensionText(double value) {
 
 void WindowSizeUtil::setLogSink(std::function<void(const QString& line)> sink) { sinkSlot() = std::move(sink); }
 
+kit::Task<void> WindowSizeUtil::init(double height, double width) {
+  const QSizeF size(width, height);
+  WindowOptions options;
+  options.size = size;
+  options.minimumSize = size;
+  options.maximumSize = size;
+  options.transparentBackground = true;
+  options.skipTaskbar = false;
+  options.title = QStringLiteral("Pellowind");
+  options.titleBarHidden = true;
+  writeLine(QStringLiteral("窗口初始化：") + sizeText(size));
+  WindowFacility* window = windowFacility();
+  if (window == nullptr) co_return;
+  window->waitUntilReadyToShow(options, [size] {
+    [](QSizeF wanted) -> kit::Task<void> {
+      WindowFacility* window = windowFacility();
+      if (window == nullptr) co_return;
+      auto frameless = window->setAsFrameless();
+      co_await frameless;
+      auto showing = window->show();
+      co_await showing;
+      auto focusing = window->focus();
+      co_await focusing;
+      auto sizing = setWindowSize(wanted);
+      co_await sizing;
+    }(size);
+  });
+}
+
 kit::Task<WindowError> WindowSizeUtil::setWindowSize(QSizeF size) {
   WindowFacility* window = windowFacility();
   if (window == nullptr) co_return kNoWindow;

@@ -16,6 +16,12 @@ namespace yarv {
 class WindowSizeUtil {
  public:
   static constexpr QSizeF kLoginSize{384, 728};
+  static constexpr double kSystemHeight = 728;
+
+  // The first window options (size, minimum and maximum all width x height); once
+  // the window may be shown: frameless, shown, focused and sized. Completes when
+  // the options are given, without waiting for the window.
+  static kit::Task<void> init(double height, double width);
 
   // Each answers the facility's error, or "no window" without one.
   static kit::Task<WindowError> setWindowSize(QSizeF size);

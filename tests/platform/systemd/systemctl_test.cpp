@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <cerrno>
 
 #include <gtest/gtest.h>
 
@@ -21,7 +23,9 @@ class FakeSystemctl : public ::testing::Test {
     char pattern[] = "/tmp/orbelan-systemctl-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     folder_ = pattern;
-    std::ofstream(folder_ + "/systemctl") << "#!/bin/sh\necho \"$FAKE_ANSWER\"\necho noise >&2\nexit \"$FAKE_EXIT\"\n";
+    std::ofstream(folder_ + "/systemctl")
+        << "#!/bin/sh\necho \"$*\" >> \"$(dirname \"$0\")/calls\"\necho \"$FAKE_ANSWER\"\n"
+           "echo \"${FAKE_ERROR:-noise}\" >&2\nexit \"$FAKE_EXIT\"\n";
     ASSERT_EQ(::chmod((folder_ + "/systemctl").c_str(), 0755), 0);
     const char* path = std::getenv("PATH");
     savedPath_ = path ? path : "";
@@ -31,22 +35,51 @@ class FakeSystemctl : public ::testing::Test {
     ::setenv("PATH", savedPath_.c_str(), 1);
     ::unsetenv("FAKE_ANSWER");
     ::unsetenv("FAKE_EXIT");
+    ::unsetenv("FAKE_ERROR");
     std::filesystem::remove_all(folder_);
   }
   void answer(const std::string& text, int code) {
     ::setenv("FAKE_ANSWER", text.c_str(), 1);
     ::setenv("FAKE_EXIT", std::to_string(code).c_str(), 1);
   }
+  std::string calls() const {
+    std::ifstream in(folder_ + "/calls");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
   std::string folder_;
   std::string savedPath_;
 };
 
-TEST_F(FakeSystemctl, RunsTheFirstSystemctlOnPathAndKeepsOnlyItsStandardOutput) {
+TEST_F(FakeSystemctl, RunsTheFirstSystemctlOnPathAndKeepsItsOutputsApart) {
   answer("active", 0);
   auto r = runSystemctl({"is-active", "x.service"});
   EXPECT_EQ(r.spawnError, 0);
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.output, "active\n");
+  EXPECT_EQ(r.errorOutput, "noise\n");
+}
+
+// A desktop program's manager is refused where polkit would ask for a password,
+// and says why in the tool's own words.
+TEST_F(FakeSystemctl, ARefusalCarriesTheToolsErrorOutput) {
+  SystemdServiceManager desktop(folder_, /*askPassword=*/false);
+  answer("", 1);
+  ::setenv("FAKE_ERROR", "Failed to stop x.service: Interactive authentication required.", 1);
+  EXPECT_FALSE(desktop.requestStop("x.service"));
+  EXPECT_EQ(desktop.lastFailure(), "Failed to stop x.service: Interactive authentication required.");
+  desktop.reload();
+  EXPECT_EQ(calls(), "stop --no-ask-password --no-block x.service\ndaemon-reload --no-ask-password\n");
+
+  SystemdServiceManager service(folder_);
+  answer("", 0);
+  EXPECT_TRUE(service.requestStop("y.service"));
+  EXPECT_NE(calls().find("stop --no-block y.service\n"), std::string::npos);
+
+  EXPECT_EQ(desktop.removeUnit("missing.service"), ENOENT);
+  EXPECT_EQ(desktop.lastFailure(), "No such file or directory");
+  ::setenv("PATH", "/nonexistent", 1);
+  EXPECT_EQ(desktop.isStopped("x.service"), std::nullopt);
+  EXPECT_EQ(desktop.lastFailure(), "systemctl: No such file or directory");
 }
 
 TEST_F(FakeSystemctl, RelativePathEntriesAreNeverSearched) {

@@ -5,74 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fake_service_manager.h"
 #include "tunnel_service/service/host_platform.h"
 
 namespace testsupport {
-
-// A service manager in memory; records what the host asked of it.
-class FakeServiceManager final : public platform::ServiceManager {
- public:
-  int accessError = 0;
-  bool exists = false;          // the service unit
-  bool socketExists = false;    // the socket unit (a name ending in ".socket")
-  bool enableRefused = false;
-  std::string socketText;
-  int createError = 0;          // non-zero: creation fails with it
-  int removeError = 0;
-  // States answered by isStopped, one per query; the last one repeats.
-  // nullopt: the query fails.
-  std::vector<std::optional<bool>> stoppedAnswers = {true};
-  std::optional<std::string> dnsUnitState;
-  std::string createdText;
-  std::vector<std::string> calls;
-
-  int checkAccess() override { return accessError; }
-  platform::CreateUnitResult createUnit(const std::string& unit, const std::string& text, int* err) override {
-    calls.push_back("create " + unit);
-    if (flag(unit)) return platform::CreateUnitResult::exists;
-    if (createError != 0) {
-      *err = createError;
-      return platform::CreateUnitResult::failed;
-    }
-    flag(unit) = true;
-    (isSocket(unit) ? socketText : createdText) = text;
-    return platform::CreateUnitResult::created;
-  }
-  bool unitExists(const std::string& unit) override { return flag(unit); }
-  int removeUnit(const std::string& unit) override {
-    calls.push_back("remove " + unit);
-    if (removeError == 0) flag(unit) = false;
-    return removeError;
-  }
-  bool enableNow(const std::string& unit) override {
-    calls.push_back("enable " + unit);
-    return !enableRefused;
-  }
-  bool disableNow(const std::string& unit) override {
-    calls.push_back("disable " + unit);
-    return true;
-  }
-  void reload() override { calls.push_back("reload"); }
-  std::optional<bool> isStopped(const std::string&) override {
-    ++queries;
-    size_t i = std::min(queries - 1, stoppedAnswers.size() - 1);
-    return stoppedAnswers[i];
-  }
-  bool requestStop(const std::string& unit) override {
-    calls.push_back("stop " + unit);
-    return true;
-  }
-  std::optional<std::string> unitFileState(const std::string& unit) override {
-    calls.push_back("state " + unit);
-    return dnsUnitState;
-  }
-
-  size_t queries = 0;
-
- private:
-  static bool isSocket(const std::string& unit) { return unit.ends_with(".socket"); }
-  bool& flag(const std::string& unit) { return isSocket(unit) ? socketExists : exists; }
-};
 
 // A host platform over fakes: what it prints and sleeps is recorded.
 struct FakeHostPlatform {

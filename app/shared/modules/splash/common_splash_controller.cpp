@@ -37,7 +37,8 @@ bool logoutUnderway() { return LogoutLocker::isBusy() || BaseLogoutHandler::hasR
 
 }  // namespace
 
-CommonSplashController::CommonSplashController(CommonSplashServices services) : services_(std::move(services)) {
+CommonSplashController::CommonSplashController(CommonSplashServices services, CommonSplashConfig config)
+    : config(std::move(config)), services_(std::move(services)) {
   auto& locator = kit::Locator::instance();
   if (!services_.loginService) services_.loginService = locator.find<LoginService>();
   if (!services_.userService) services_.userService = locator.find<UserService>();

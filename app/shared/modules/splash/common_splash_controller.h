@@ -45,7 +45,7 @@ class CommonSplashController : public appbase::BaseController,
  public:
   static constexpr kit::Duration kValidationLimit = std::chrono::seconds(8);
 
-  explicit CommonSplashController(CommonSplashServices services = {});
+  explicit CommonSplashController(CommonSplashServices services = {}, CommonSplashConfig config = {});
 
   const CommonSplashConfig config;
 

@@ -24,7 +24,10 @@ QLabel* image(const char* file, QSize size) {
 
 }  // namespace
 
-CommonSplashWidget::CommonSplashWidget(QWidget* parent) : BaseView(parent) {
+CommonSplashWidget::CommonSplashWidget(QWidget* parent) : CommonSplashWidget(CommonSplashConfig{}, parent) {}
+
+CommonSplashWidget::CommonSplashWidget(CommonSplashConfig config, QWidget* parent)
+    : BaseView(parent), config_(std::move(config)) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   setAutoFillBackground(true);
@@ -34,7 +37,7 @@ CommonSplashWidget::CommonSplashWidget(QWidget* parent) : BaseView(parent) {
 }
 
 std::shared_ptr<CommonSplashController> CommonSplashWidget::createController() {
-  return std::make_shared<CommonSplashController>();
+  return std::make_shared<CommonSplashController>(CommonSplashServices{}, config_);
 }
 
 void CommonSplashWidget::navigateTo(const QVariant& route, const QVariant&, const QVariant&) {

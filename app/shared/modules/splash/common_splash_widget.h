@@ -10,6 +10,9 @@ namespace app {
 class CommonSplashWidget : public appbase::BaseView<CommonSplashController> {
  public:
   explicit CommonSplashWidget(QWidget* parent = nullptr);
+  // The delay and the two routes the splash leads to.
+  explicit CommonSplashWidget(CommonSplashConfig config, QWidget* parent = nullptr);
+  const CommonSplashConfig& config() const { return config_; }
 
   // Replaces the whole navigation stack with the named route; anything else is ignored.
   void navigateTo(const QVariant& route, const QVariant& arguments, const QVariant& extra) override;
@@ -20,6 +23,7 @@ class CommonSplashWidget : public appbase::BaseView<CommonSplashController> {
 
  private:
   QWidget* content_ = nullptr;
+  CommonSplashConfig config_;
 };
 
 }  // namespace app

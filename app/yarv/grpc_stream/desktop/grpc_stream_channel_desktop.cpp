@@ -14,6 +14,7 @@
 #include "app/shared/common/ui/dialogs/notice_dialog.h"
 #include "app/shared/modules/connection/control/vpn_connection_controller.h"
 #include "app/shared/net/logout/logout_locker.h"
+#include "app/yarv/grpc_stream/desktop/grpc_stream_event_handler.h"
 #include "app/yarv/tunnel_plugin/tunnel_plugin_channel.h"
 
 namespace yarv {
@@ -58,15 +59,6 @@ void logTagged(const char* tag, const std::string& line, app::LogLevel level = a
     return;
   }
   app::logUtil().log(QString::fromStdString(line), level, QString::fromUtf8(tag));
-}
-
-std::string eventKeys(const uiengine::ValueMap& event) {
-  std::string keys;
-  for (const auto& entry : event.entries()) {
-    if (!keys.empty()) keys += ',';
-    if (const std::string* key = entry.key.string()) keys += *key;
-  }
-  return keys;
 }
 
 bool readyToShow() {
@@ -234,13 +226,23 @@ kit::Task<void> GrpcStreamChannelDesktop::addGrpcStreamListener(TunnelPluginChan
 }
 
 void GrpcStreamChannelDesktop::handleGrpcStreamEvent(const uiengine::ValueMap& event) {
-  const uiengine::Value* method = event.find("method");
-  const std::string name = method && method->string() ? *method->string() : std::string();
-  if (name.empty()) {
-    log("event missing method keys=" + eventKeys(event));
-    return;
-  }
-  log("grpc_stream event method=" + name);
+  auto handling = GrpcStreamEventHandler::process().handle(event);
+  (void)handling;
+}
+
+kit::Task<void> GrpcStreamChannelDesktop::showDisconnectDialogIfNeeded(
+    int messageCode, std::shared_ptr<connection::VpnConnectionController> controller) {
+  (void)controller;  // the notice text is the controller's static message table
+  showDisconnectDialogIfNeeded(true, messageCode);
+  co_return;
+}
+
+void GrpcStreamChannelDesktop::resetNoticeState() {
+  auto& q = queue();
+  dropWaiting();
+  q.showing = false;
+  q.showingCode = kNoCode;
+  ++q.epoch;
 }
 
 void GrpcStreamChannelDesktop::setGrpcStreamSubscription(kit::Subscription subscription) {

@@ -344,14 +344,17 @@ TEST(PortHealthThroughStreamClient, ReporterReachesTheVpnServiceThroughTheClient
     return host;
   };
   yarv::GrpcStreamClient client(deps);
+  EXPECT_FALSE(client.isUdpProbeUnhealthy());
 
   client.resetPortHealthObservation("setUp");
   loop.drain();
+  EXPECT_FALSE(client.isUdpProbeUnhealthy()) << "no verdict yet";
   EXPECT_TRUE(client.portHealthReporter().reportingEnabled());
   EXPECT_EQ(service->portReportCancels, (std::vector<bool>{false}));
   client.portHealthReporter().probe().onHealthChanged(false);
   loop.drain();
   EXPECT_EQ(client.isPortProbeHealthy(), std::optional<bool>(false));
+  EXPECT_TRUE(client.isUdpProbeUnhealthy());
   EXPECT_EQ(service->portReportPrepares, 1);
   EXPECT_TRUE(client.portHealthReporter().unhealthyActive());
 
@@ -359,9 +362,12 @@ TEST(PortHealthThroughStreamClient, ReporterReachesTheVpnServiceThroughTheClient
   EXPECT_FALSE(client.portHealthReporter().reportingEnabled());
   EXPECT_FALSE(client.portHealthReporter().unhealthyActive());
   EXPECT_FALSE(client.portHealthReporter().probe().running());
+  // A stopped probe keeps its verdict: a stream outage still reads it.
+  EXPECT_TRUE(client.isUdpProbeUnhealthy());
 
   client.beginPortHealthConfigGeneration("grpcConfig");
   EXPECT_EQ(client.portHealthReporter().backendConfigGeneration(), 1);
+  EXPECT_FALSE(client.isUdpProbeUnhealthy()) << "a new configuration starts without a verdict";
 }
 
 }  // namespace

@@ -34,14 +34,19 @@
 #include "app/shared/net/grpc_client/ipv4_resolver.h"
 #include "app/shared/net/grpc_client/manager_endpoint_store.h"
 #include "app/shared/net/logout/base_logout_handler.h"
+#include "app/shared/modules/login/common_login_widget.h"
+#include "app/shared/modules/splash/common_splash_widget.h"
 #include "app/yarv/app_root/app_pages.h"
+#include "app/yarv/logout/yarv_logout_service.h"
 #include "app/yarv/pages/desktop_pages.h"
 #include "app/yarv/startup/desktop_start.h"
 #include "app/yarv/tray/tray_controller.h"
+#include "app/yarv/window/window_manager_util.h"
 #include "app/shared/common/tunnel_plugin_channels/tunnel_plugin_channel_names.h"
 #include "platform/secret_store/in_memory_secret_store.h"
 #include "platform/system_locale/system_locale.h"
 #include "tests/support/fake_plugin/fake_plugin.h"
+#include "tests/support/fake_service_manager.h"
 #include "tests/support/kit/virtual_loop.h"
 #include "tests/support/recording_tray_facility.h"
 #include "tests/support/recording_window_facility.h"
@@ -55,6 +60,7 @@ using namespace std::chrono_literals;
 class DesktopStartTest : public ::testing::Test {
  protected:
   DesktopStartTest() {
+    yarv::WindowManagerUtil::instance().resetForTest();
     uiengine::BinaryMessenger::link(runner, engine);
     auto* layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -71,6 +77,7 @@ class DesktopStartTest : public ::testing::Test {
     yarv::DesktopMainBindings::resetForTests();
     loop.drain();
     app::AppStorage::close();
+    yarv::WindowManagerUtil::instance().resetForTest();
   }
 
   void start(const std::function<void(yarv::DesktopStartParts&)>& adjust = {}) {
@@ -87,6 +94,12 @@ class DesktopStartTest : public ::testing::Test {
     parts.trayFacility = &tray;
     parts.fileLogging = false;
     parts.desktopSignIn = false;
+    parts.services = services;
+    parts.blockingWork = [](std::function<void()> work) -> kit::Task<void> {
+      work();
+      co_return;
+    };
+    parts.showStartFailure = [this](const QString& text) { shownFailures << text; };
     if (adjust) adjust(parts);
     window.show();
     auto started = loop.run(yarv::startDesktopApp(std::move(parts)));
@@ -102,8 +115,103 @@ class DesktopStartTest : public ::testing::Test {
   QStackedWidget* host = nullptr;
   testsupport::RecordingWindowFacility windowFacility;
   testsupport::RecordingTrayFacility tray;
+  std::shared_ptr<testsupport::FakeServiceManager> services = std::make_shared<testsupport::FakeServiceManager>();
+  QStringList shownFailures;
   std::unique_ptr<yarv::MyApp> root;
 };
+
+// The steps as the fakes saw them: each step's name after its work, the service
+// manager's calls and the window's operations where they happened.
+TEST_F(DesktopStartTest, RunsItsStepsInOrder) {
+  services->units["orbelan_tunnel.service"].running = true;
+  QStringList trace;
+  int windowSeen = 0;
+  size_t servicesSeen = 0;
+  const auto catchUp = [&] {
+    for (; windowSeen < windowFacility.calls.size(); ++windowSeen) trace << "window " + windowFacility.calls[windowSeen];
+    for (; servicesSeen < services->calls.size(); ++servicesSeen)
+      trace << "services " + QString::fromStdString(services->calls[servicesSeen]);
+  };
+  start([&](yarv::DesktopStartParts& parts) {
+    parts.onStep = [&](int step, const QString& name, std::chrono::nanoseconds) {
+      catchUp();
+      trace << QStringLiteral("%1 %2").arg(step).arg(name);
+    };
+  });
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(trace, (QStringList{"1 ui binding",
+                                "2 network watch",
+                                "3 width classes",
+                                "4 window manager",
+                                "5 passkey database",
+                                "6 key-value store",
+                                "7 registrations",
+                                "8 installation flag",
+                                "9 attribution",
+                                "10 file logging",
+                                "services stop orbelan_tunnel.service",
+                                "11 service clean-up",
+                                "window waitUntilReadyToShow 384.0x728.0",
+                                "window setAsFrameless",
+                                "window show",
+                                "window focus",
+                                "window setSize 384.0x728.0",
+                                "12 window options",
+                                "window setPreventClose true",
+                                "13 close handling",
+                                "14 google sign-in",
+                                "15 ui",
+                                "16 error hook"}));
+  EXPECT_TRUE(shownFailures.isEmpty());
+  // The window options of the sign-in window: fixed at 384 x 728.
+  ASSERT_TRUE(windowFacility.options.has_value());
+  EXPECT_EQ(windowFacility.options->minimumSize, QSizeF(384, 728));
+  EXPECT_EQ(windowFacility.options->maximumSize, QSizeF(384, 728));
+  EXPECT_TRUE(windowFacility.options->transparentBackground);
+  EXPECT_FALSE(windowFacility.options->skipTaskbar);
+  EXPECT_TRUE(windowFacility.options->titleBarHidden);
+  EXPECT_EQ(windowFacility.closeListeners, 1);
+  // The logout handler the control stream uses is the one registered.
+  ASSERT_NE(yarv::YarvLogoutService::instance(), nullptr);
+  EXPECT_EQ(static_cast<app::BaseLogoutHandler*>(yarv::YarvLogoutService::instance().get()),
+            app::BaseLogoutHandler::globalInstance());
+}
+
+TEST_F(DesktopStartTest, AFailingStepStopsTheLaterOnesAndSaysWhy) {
+  struct Case {
+    const char* name;
+    std::function<void(yarv::DesktopStartParts&)> breakIt;
+    QString shown;
+    int lastStep;  // the last step that completed
+  };
+  const Case cases[] = {
+      {"no window",
+       [](yarv::DesktopStartParts& parts) {
+         parts.window = nullptr;
+         parts.windowFacility = nullptr;
+       },
+       "Orbelan could not start: no window", 3},
+      {"no view for the pages", [](yarv::DesktopStartParts& parts) { parts.host = nullptr; },
+       "Orbelan could not start: no view for the pages", 14},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    services->units["yarv_client.service"].running = true;
+    services->calls.clear();
+    shownFailures.clear();
+    int last = 0;
+    start([&](yarv::DesktopStartParts& parts) {
+      c.breakIt(parts);
+      parts.onStep = [&](int step, const QString&, std::chrono::nanoseconds) { last = step; };
+    });
+    EXPECT_EQ(root, nullptr);
+    EXPECT_EQ(shownFailures, QStringList{c.shown});
+    EXPECT_EQ(last, c.lastStep);
+    // The clean-up (step 11) ran only when the failure came after it.
+    EXPECT_EQ(services->calls.empty(), c.lastStep < 11);
+    stop();
+  }
+}
 
 TEST_F(DesktopStartTest, OpensTheSplashInTheSignInWindowThenTheLoginWithoutAToken) {
   start();
@@ -157,6 +265,46 @@ TEST_F(DesktopStartTest, TheFirstFrameSpeaksTheStoredLanguage) {
     stop();
   }
   platform::setSystemLocaleProvider(nullptr);
+}
+
+// The screens have no meta-object of their own, so findChild cannot tell them apart.
+template <class T>
+T* findScreen(QWidget* page) {
+  for (QWidget* child : page->findChildren<QWidget*>())
+    if (auto* screen = dynamic_cast<T*>(child)) return screen;
+  return nullptr;
+}
+
+// The desktop pages hand their screens the desktop's options and keep the login
+// screen's live controller.
+TEST_F(DesktopStartTest, PagesGiveTheirScreensTheDesktopOptions) {
+  start();
+  ASSERT_NE(root, nullptr);
+  auto* splash = findScreen<app::CommonSplashWidget>(root->navigator().currentPage());
+  ASSERT_NE(splash, nullptr);
+  EXPECT_EQ(splash->config().delay, std::chrono::milliseconds(3000));
+  EXPECT_EQ(splash->config().loginRoute, "/login");
+  EXPECT_EQ(splash->config().homeRoute, "/home");
+
+  loop.advance(3100ms);
+  loop.drain();
+  ASSERT_EQ(root->navigator().currentRoute(), "/login");
+  auto* page = dynamic_cast<yarv::DesktopLoginPageState*>(root->navigator().currentPage());
+  ASSERT_NE(page, nullptr);
+  auto* screen = findScreen<app::CommonLoginWidget>(page);
+  ASSERT_NE(screen, nullptr);
+  ASSERT_NE(screen->controller(), nullptr);
+  EXPECT_EQ(page->loginController(), screen->controller());
+
+  // An older controller that goes after a newer one came leaves the newer one held.
+  app::CommonLoginController older(page->loginConfig());
+  app::CommonLoginController newer(page->loginConfig());
+  page->controllerCreated(older);
+  page->controllerCreated(newer);
+  page->controllerDisposing(older);
+  EXPECT_EQ(page->loginController(), &newer);
+  page->controllerDisposing(newer);
+  EXPECT_EQ(page->loginController(), nullptr);
 }
 
 class NoLookupResolver final : public orbelan::net::Ipv4Resolver {
@@ -251,6 +399,48 @@ TEST(AppRootTest, TheRouteHistoryFollowsTheStack) {
     EXPECT_EQ(yarv::AppPages::history(), step.after) << step.kind << " " << step.route;
   }
   yarv::AppPages::history().clear();
+}
+
+TEST(AppRootTest, TheForcedMfaPageTakesItsModeFromTheArgumentAndCompletesAtHome) {
+  testsupport::VirtualLoop loop;
+  QStackedWidget host;
+  kit::Navigator navigator(&host);
+  yarv::AppPages::define(navigator);
+  navigator.define("/home", [](const QVariant&) { return new QWidget; });
+  std::vector<app::ForcedMfaMode> given;
+  auto saved = yarv::DesktopForcedMfaPage::bodyFactory();
+  yarv::DesktopForcedMfaPage::bodyFactory() = [&given](app::ForcedMfaMode mode) -> yarv::HostedScreen* {
+    given.push_back(mode);
+    return new yarv::HostedScreen;
+  };
+  struct Case {
+    QVariant argument;
+    app::ForcedMfaMode mode;
+  };
+  const Case cases[] = {{QVariant(), app::ForcedMfaMode::verify},
+                        {QVariant::fromValue(app::ForcedMfaMode::setup), app::ForcedMfaMode::setup},
+                        {QVariant::fromValue(app::ForcedMfaMode::verify), app::ForcedMfaMode::verify},
+                        {QVariant(QStringLiteral("setup")), app::ForcedMfaMode::verify}};
+  for (const Case& c : cases) {
+    auto pushed = navigator.push("/mfa", c.argument);
+    loop.drain();
+    auto* page = dynamic_cast<yarv::DesktopForcedMfaPageState*>(navigator.currentPage());
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->mode(), c.mode);
+    page->start();  // builds the body
+    loop.drain();
+    ASSERT_FALSE(given.empty());
+    EXPECT_EQ(given.back(), c.mode);
+  }
+  EXPECT_FALSE(yarv::DesktopForcedMfaPage::canGoBack());
+
+  // Completion leaves "/home" alone on the stack.
+  appui::setRootNavigator(&navigator, &host);
+  yarv::DesktopForcedMfaPage::complete();
+  loop.drain();
+  EXPECT_EQ(navigator.routeNames(), QStringList{"/home"});
+  appui::setRootNavigator(nullptr, nullptr);
+  yarv::DesktopForcedMfaPage::bodyFactory() = saved;
 }
 
 TEST(AppRootTest, LifecycleHookNeedsTheControllerAndAnEmptySpaceIdDoesNothing) {

@@ -17,6 +17,7 @@
 #include "app/shared/modules/connection/tunnel_config/wireguard_key_pair.h"
 #include "app/yarv/vpn/windows_vpn_service.h"
 #include "app/yarv/vpn/windows_vpn_stage_monitor.h"
+#include "tests/support/connection/scripted_control_stream.h"
 #include "tests/support/connection/vpn_rig.h"
 #include "tests/support/grpc_stream/real_time_pump.h"
 #include "tests/support/kit/virtual_loop.h"
@@ -32,87 +33,7 @@ using yarv::ControlStreamMessage;
 
 namespace {
 
-// The control stream as the service sees it: each fetch or switch answers what
-// the test queued (none when nothing is), optionally after the test releases it.
-class ScriptedControlStream final : public yarv::WindowsControlStream {
- public:
-  struct Fetch {
-    bool autoSelect;
-    bool isReconnect;
-    std::string networkId;
-    std::string nodeId;
-    std::string group;
-    std::string sshKey;
-  };
-
-  explicit ScriptedControlStream(std::shared_ptr<connection::VirtualNetwork> network) : network_(std::move(network)) {}
-
-  kit::Task<OptionalMessage> clientNodeOnline(DataCallback onConfig, ErrorCallback, bool autoSelect, bool isReconnect,
-                                              std::string networkId, std::string serviceNodeId,
-                                              std::string userGroup) override {
-    fetches.push_back({autoSelect, isReconnect, networkId, serviceNodeId, userGroup, sshKey});
-    auto pair = connection::generateWireGuardKeyPair();
-    network_->clientPubKey = pair->publicKey;
-    network_->clientPrivateKey = pair->privateKey;
-    session = std::move(onConfig);
-    co_return co_await answer();
-  }
-  kit::Task<OptionalMessage> switchClientNodeOnline(DataCallback onConfig, bool autoSelect, std::string networkId,
-                                                    std::string serviceNodeId, std::string userGroup,
-                                                    kit::Duration setupTimeout) override {
-    switches.push_back({autoSelect, true, networkId, serviceNodeId, userGroup, sshKey});
-    switchTimeouts.push_back(setupTimeout);
-    session = std::move(onConfig);
-    co_return co_await answer();
-  }
-  kit::Task<void> disposeStream() override {
-    events.push_back("dispose");
-    co_return;
-  }
-  std::string sshSessionPublicKey() const override { return sshKey; }
-  void setSshSessionPublicKey(std::string key) override { sshKey = std::move(key); }
-  std::optional<std::string> streamUserGroup() const override { return std::nullopt; }
-  std::optional<bool> streamAutoSelect() const override { return std::nullopt; }
-  void pausePortHealthReporting(bool keep, const std::string& reason) override {
-    events.push_back("pause:" + reason + (keep ? ":keep" : ""));
-  }
-  void resetPortHealthObservation(const std::string& reason) override { events.push_back("reset:" + reason); }
-  void beginPortHealthConfigGeneration(const std::string& reason) override { events.push_back("generation:" + reason); }
-  void recordSshSessionEstablished() override { events.push_back("sshEstablished"); }
-  void recordSshEndpointFailure(const std::string& reason) override { events.push_back("sshEndpointFailure:" + reason); }
-
-  // Pushes a message on the session's stream.
-  void push(const ControlStreamMessage& message) {
-    if (session) session(message);
-  }
-  bool has(const std::string& event) const { return std::find(events.begin(), events.end(), event) != events.end(); }
-
-  std::deque<OptionalMessage> answers;
-  bool holdNext = false;
-  std::optional<kit::Completer<void>> held;
-  std::vector<Fetch> fetches;
-  std::vector<Fetch> switches;
-  std::vector<kit::Duration> switchTimeouts;
-  std::vector<std::string> events;
-  std::string sshKey;
-  DataCallback session;
-
- private:
-  kit::Task<OptionalMessage> answer() {
-    if (holdNext) {
-      holdNext = false;
-      held.emplace();
-      auto wait = held->future();
-      co_await wait;
-    }
-    if (answers.empty()) co_return std::nullopt;
-    OptionalMessage next = answers.front();
-    answers.pop_front();
-    co_return next;
-  }
-
-  std::shared_ptr<connection::VirtualNetwork> network_;
-};
+using testsupport::ScriptedControlStream;
 
 std::string base64Key(char fill) { return QByteArray(32, fill).toBase64().toStdString(); }
 

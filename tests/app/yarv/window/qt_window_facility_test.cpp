@@ -43,5 +43,30 @@ TEST(QtWindowFacilityTest, CloseIsReportedWhilePreventedAndDestroyEndsTheProcess
   setProcessExit(nullptr);
 }
 
+TEST(QtWindowFacilityTest, OptionsApplyAtOnceAndTheWindowIsReadyInTheNextTurn) {
+  testsupport::VirtualLoop loop;
+  QWidget host;
+  QtWindowFacility window(&host);
+  WindowOptions options;
+  options.size = options.minimumSize = options.maximumSize = QSizeF(384, 728);
+  options.title = QStringLiteral("Pellowind");
+  bool ready = false;
+  window.waitUntilReadyToShow(options, [&ready] { ready = true; });
+  EXPECT_EQ(host.size(), QSize(384, 728));
+  EXPECT_EQ(host.minimumSize(), QSize(384, 728));
+  EXPECT_EQ(host.maximumSize(), QSize(384, 728));
+  EXPECT_TRUE(host.testAttribute(Qt::WA_TranslucentBackground));
+  EXPECT_EQ(host.windowTitle(), "Pellowind");
+  EXPECT_FALSE(ready);
+  loop.drain();
+  EXPECT_TRUE(ready);
+
+  // Already frameless: a shown window stays shown.
+  host.show();
+  EXPECT_EQ(loop.run(window.setAsFrameless()).value(), WindowError());
+  EXPECT_TRUE(host.isVisible());
+  EXPECT_TRUE(host.windowFlags().testFlag(Qt::FramelessWindowHint));
+}
+
 }  // namespace
 }  // namespace yarv

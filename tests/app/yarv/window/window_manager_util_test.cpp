@@ -32,6 +32,7 @@ TEST_F(WindowManagerTest, CloseRule) {
   loop.run(util().init());  // once only
   EXPECT_EQ(window.calls, QStringList({"setPreventClose true"}));
   ASSERT_TRUE(window.closeListener);
+  EXPECT_EQ(window.closeListeners, 1);
 
   // A stored user name hides to the tray; without one the window is destroyed.
   user = "alice";

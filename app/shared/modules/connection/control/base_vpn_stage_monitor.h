@@ -33,6 +33,10 @@ class BaseVpnStageMonitor {
   const std::string& lastStageCode() const { return lastStageCode_; }
   bool monitoring() const { return subscription_.isActive(); }
 
+  // The tunnel's health as the relayed stream events report it.
+  virtual void showConnectionUnhealthy() {}
+  virtual void clearConnectionUnhealthy() {}
+
  protected:
   virtual std::string serviceName() const = 0;
   // Codes this watcher drops before the same-code check.
@@ -40,8 +44,6 @@ class BaseVpnStageMonitor {
   virtual VpnTunnelState mapLifeCycleFromStatusCode(const std::string& code) = 0;
   virtual void sendLifeCycle(VpnTunnelState state) = 0;
   virtual void afterHandlingStageChange() {}
-  virtual void showConnectionUnhealthy() {}
-  virtual void clearConnectionUnhealthy() {}
   virtual void resetUnhealthy() {}
 
   void setLastStageCode(std::string code) { lastStageCode_ = std::move(code); }

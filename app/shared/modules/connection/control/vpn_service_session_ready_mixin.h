@@ -72,6 +72,9 @@ class VpnServiceSessionReadyMixin : public VpnService {
   bool canAcceptRemoteConfigEvents() const;
   bool shouldMaintainConnection() const { return intent_ == UserIntent::userConnect; }
   bool shouldIgnoreConnectedStageAfterUserDisconnect() const;
+  // The stream is being re-established: set by the node switch for its own stream
+  // change and by the relayed reconnect events.
+  void setGrpcStreamReconnect(bool value) { grpcStreamReconnect_ = value; }
 
   void setPreserveSession(bool preserve) override { preserveSession_ = preserve; }
   bool preserveSession() const override { return preserveSession_; }
@@ -107,8 +110,6 @@ class VpnServiceSessionReadyMixin : public VpnService {
 
   // Some flags the platform service sets directly (its stop clears retrying).
   void setRetrying(bool value) { retrying_ = value; }
-  // The node switch marks its own stream change as a stream reconnect.
-  void setGrpcStreamReconnect(bool value) { grpcStreamReconnect_ = value; }
   void setDisplayDirectly(VpnDisplayState state);
   VpnDisplayState display() const;
   const ConnectionLog& log() const { return log_; }

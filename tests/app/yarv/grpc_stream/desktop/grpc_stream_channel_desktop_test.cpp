@@ -1,7 +1,8 @@
 // The remote-disconnect notice queue in a real window: one dialog per code, a
 // different code waiting in one slot and shown when the dialog on screen closes,
 // nothing in the background until the application returns, nothing for a
-// signed-out user or during a logout, and a removal that resets the queue.
+// signed-out user or during a logout, and a removal that resets the queue; the
+// listener hands the relayed events to their handler.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -24,6 +25,7 @@
 #include "app/shared/net/logout/logout_locker.h"
 #include "app/yarv/grpc_stream/desktop/grpc_stream_channel_desktop.h"
 #include "app/shared/common/tunnel_plugin_channels/tunnel_plugin_channel_names.h"
+#include "app/yarv/grpc_stream/desktop/grpc_stream_event_handler.h"
 #include "platform/secret_store/in_memory_secret_store.h"
 #include "tests/app/shared/support/app_window_fixture.h"
 #include "tests/support/connection/vpn_rig.h"
@@ -176,8 +178,13 @@ TEST_F(DisconnectNoticeTest, RemovingTheListenerLeavesTheDialogOpenButForgetsIt)
   EXPECT_EQ(dialogs().size(), 2u);
 }
 
-TEST_F(DisconnectNoticeTest, AddingTheListenerSubscribesAfreshAndLogsEachEventsMethod) {
+TEST_F(DisconnectNoticeTest, AddingTheListenerSubscribesAfreshAndHandsEachEventOn) {
   testsupport::FakeEventSource events{rig->runner, yarv::grpcStreamChannelName()};
+  yarv::GrpcStreamEventDeps handlerDeps;
+  handlerDeps.log.line = [this](connection::LogLevel, const std::string&, const std::string& text) {
+    lines.push_back(text);
+  };
+  yarv::GrpcStreamEventHandler::process().setDeps(handlerDeps);
   GrpcStreamChannelDesktop::showDisconnectDialogIfNeeded(true, 8);
   GrpcStreamChannelDesktop::showDisconnectDialogIfNeeded(true, 9);
   loop.drain();
@@ -193,7 +200,7 @@ TEST_F(DisconnectNoticeTest, AddingTheListenerSubscribesAfreshAndLogsEachEventsM
   events.emitEvent(uiengine::Value("not a map"));
   events.emitError(uiengine::PlatformError{"EVENT", "broken", {}});
   loop.drain();
-  EXPECT_EQ(count("grpc_stream event method=setUp"), 1);
+  EXPECT_EQ(count("ACTION_SETUP accept=false"), 1);
   EXPECT_EQ(count("event missing method keys=data,x"), 1);
   EXPECT_EQ(count("event missing method keys="), 2);
   EXPECT_EQ(count("grpc_stream listen error: EVENT: broken"), 2);
@@ -205,13 +212,14 @@ TEST_F(DisconnectNoticeTest, AddingTheListenerSubscribesAfreshAndLogsEachEventsM
   EXPECT_EQ(events.listenCount(), 2);
   events.emitEvent(uiengine::Value(uiengine::ValueMap{{"method", "reconnect"}}));
   loop.drain();
-  EXPECT_EQ(count("grpc_stream event method=reconnect"), 1);
+  EXPECT_EQ(count("ACTION_RECONNECT"), 1);
 
   // Without an engine there is nothing to listen on.
   yarv::TunnelPluginChannel unwired(nullptr);
   QCoro::waitFor(GrpcStreamChannelDesktop::addGrpcStreamListener(unwired));
   EXPECT_EQ(count("grpcStream is null (EventChannel listen not started)"), 1);
   EXPECT_EQ(count("grpcStream is null: EventChannel not started (wireguard.grpcStream == null)"), 1);
+  yarv::GrpcStreamEventHandler::process().setDeps({});
 }
 
 }  // namespace

@@ -1,0 +1,137 @@
+// A user's connect over a real WireGuard tunnel, ten times: from userConnect to
+// the display showing connected, split by timestamps into the pre-checks, the
+// manager (Ping, then the stream up to CONNECT), the tunnel service
+// ("wgApplyConfig" until it answers at the tunnel's "connected", the service's
+// start included), the readiness probe, and the rest: the client's own work.
+// "service_after_spawn" is the part of the service's time after the plug-in
+// started the program; "manager_handler" is the part of the manager's time spent in the test
+// manager's stream handler (wg set on the peer), for reading the figures.
+// Needs root; without it the program says so and ends.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <QApplication>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/shared/modules/connection/control/vpn_states.h"
+#include "tests/e2e/connect/connect_rig.h"
+
+namespace {
+
+using testsupport::e2e::ConnectRig;
+using testsupport::e2e::SteadyTime;
+using connection::VpnDisplayState;
+
+double ms(SteadyTime from, SteadyTime to) { return std::chrono::duration<double, std::milli>(to - from).count(); }
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+std::optional<SteadyTime> firstAfter(const std::vector<SteadyTime>& times, SteadyTime from) {
+  for (auto t : times)
+    if (t >= from) return t;
+  return std::nullopt;
+}
+
+std::optional<SteadyTime> shownAfter(const ConnectRig& rig, VpnDisplayState state, SteadyTime from) {
+  for (const auto& s : rig.displayHistory())
+    if (s.at >= from && s.state == state) return s.at;
+  return std::nullopt;
+}
+
+std::unique_ptr<ConnectRig> rig;
+
+void BM_UserConnectToConnected(benchmark::State& state) {
+  std::map<std::string, std::vector<double>> phases;
+  for (auto _ : state) {
+    if (!rig->waitForCooldown()) {
+      state.SkipWithError("the connect cooldown did not end");
+      break;
+    }
+    const SteadyTime start = std::chrono::steady_clock::now();
+    if (rig->userConnect() != std::optional<bool>(true) ||
+        !rig->waitFor([] { return rig->display() == VpnDisplayState::connected; })) {
+      state.SkipWithError(("connect failed\n" + rig->diagnostics()).c_str());
+      break;
+    }
+    const auto connected = shownAfter(*rig, VpnDisplayState::connected, start);
+    const auto handedOver = rig->firstLogLine("VPN lifecycle changed value=VpnTunnelState.connecting", start);
+    const auto ping = firstAfter(rig->pingTimes(), start);
+    const auto connectSent = firstAfter(rig->connectSentTimes(), start);
+    const auto streamArrived = firstAfter(rig->streamArrivalTimes(), start);
+    const auto applyCall = rig->tap().first("call wgApplyConfig", start);
+    const auto applyAnswer = rig->tap().first("answer wgApplyConfig", start);
+    const auto spawned = firstAfter(rig->serviceStartTimes(), start);
+    const auto probeStart = rig->firstLogLine("readiness probe window", start);
+    const auto probeEnd = rig->firstLogLine("initial readiness finished", start);
+    if (!connected || !handedOver || !ping || !connectSent || !streamArrived || !applyCall || !applyAnswer || !spawned || !probeStart || !probeEnd) {
+      state.SkipWithError(("a phase left no mark\n" + rig->diagnostics()).c_str());
+      break;
+    }
+    const double total = ms(start, *connected);
+    const double precheck = ms(start, *handedOver);
+    const double manager = ms(*ping, *connectSent);
+    const double service = ms(*applyCall, *applyAnswer);
+    // The probe may start on the service's "connected" event before the answer arrives.
+    const double probe = std::max(0.0, ms(std::max(*probeStart, *applyAnswer), *probeEnd));
+    state.SetIterationTime(total / 1000.0);
+    phases["total"].push_back(total);
+    phases["prechecks"].push_back(precheck);
+    phases["manager"].push_back(manager);
+    // Of that, the manager's own handling of the stream (the peer learning the key).
+    phases["manager_handler"].push_back(ms(*streamArrived, *connectSent));
+    phases["service"].push_back(service);
+    // Of that, from the service program's start to the answer.
+    phases["service_after_spawn"].push_back(ms(*spawned, *applyAnswer));
+    phases["probe"].push_back(probe);
+    phases["client"].push_back(total - precheck - manager - service - probe);
+
+    const SteadyTime stopAt = std::chrono::steady_clock::now();
+    if (rig->userDisconnect() != std::optional<bool>(true) ||
+        !rig->waitFor([] { return rig->display() == VpnDisplayState::disconnected; })) {
+      state.SkipWithError(("disconnect failed\n" + rig->diagnostics()).c_str());
+      break;
+    }
+    phases["disconnect"].push_back(ms(stopAt, *shownAfter(*rig, VpnDisplayState::disconnected, stopAt)));
+    if (rig->waitServiceExit() != std::optional<int>(0)) {
+      state.SkipWithError(("the service did not end with 0\n" + rig->diagnostics()).c_str());
+      break;
+    }
+  }
+  for (const auto& [name, values] : phases) state.counters[name + "_ms"] = median(values);
+  const double total = median(phases["total"]);
+  if (total > 0) state.counters["client_share_pct"] = 100.0 * median(phases["client"]) / total;
+}
+BENCHMARK(BM_UserConnectToConnected)->Unit(benchmark::kMillisecond)->Iterations(10)->UseManualTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (::geteuid() != 0) {
+    std::printf("app_connect_phases_bench: skipped, needs root (network namespaces, TUN)\n");
+    return 0;
+  }
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  rig = std::make_unique<ConnectRig>(ConnectRig::Provider::wireGuard);
+  if (!rig->setupError().empty()) {
+    std::printf("app_connect_phases_bench: set-up failed: %s\n", rig->setupError().c_str());
+    return 1;
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  rig.reset();
+  return 0;
+}
