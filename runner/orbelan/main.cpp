@@ -19,6 +19,7 @@
 #include "runner/host/host_window.h"
 #include "runner/host/run_runner.h"
 #include "runner/orbelan/orbelan_plugins.h"
+#include "runner/ui_inspect/ui_inspect_server.h"
 
 namespace {
 
@@ -63,6 +64,7 @@ int main(int argc, char** argv) {
       QCoreApplication::exit(0);
     });
     app.installEventFilter(new FirstFrameLine);
+    runner::startUiInspectFromEnvironment(&app);
   };
   options.afterLoop = [] {
     app::logUtil().waitForFileWrites();

@@ -42,6 +42,7 @@ struct SignInBook::State {
   std::vector<std::string> violations;
   int nextFlow = 1;
   int nextCode = 0;
+  std::string fixedCode;  // every code sent, when set
   int nextAccount = 1;
   int nextSecret = 0;
   std::function<std::string(const std::string&)> qrImageMaker;
@@ -319,6 +320,7 @@ struct SignInBook::State {
   }
 
   std::string newCode() {
+    if (!fixedCode.empty()) return fixedCode;
     // Distinct six-digit codes, never starting with 0.
     const int value = 100000 + (271828 + 7919 * nextCode++) % 900000;
     return std::to_string(value);
@@ -517,6 +519,11 @@ void SignInBook::addAccount(BookAccount account) {
 void SignInBook::setSelfRegistration(bool on) {
   std::lock_guard lock(state_->mutex);
   state_->selfRegistration = on;
+}
+
+void SignInBook::setFixedCode(std::string code) {
+  std::lock_guard lock(state_->mutex);
+  state_->fixedCode = std::move(code);
 }
 
 void SignInBook::queueChallenge(ChallengeScript script) {

@@ -64,6 +64,8 @@ class SignInBook {
   void addAccount(BookAccount account);
   // Unknown accounts signing in by code get a new account (default true).
   void setSelfRegistration(bool on);
+  // Every code the book sends is `code` (empty: distinct codes again).
+  void setFixedCode(std::string code);
   // Scripts AuthFlowGetChallenge and the bind-code sends of AuthFlowMfaSetupInitiate.
   void queueChallenge(ChallengeScript script);
   // The `totpImage` of a TOTP setup from its otpauth address (the QR PNG as Base64 or

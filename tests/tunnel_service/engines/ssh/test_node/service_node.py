@@ -86,6 +86,16 @@ class Server(paramiko.ServerInterface):
         self.args = args
         self.channel_ready = threading.Event()
 
+    def client_key(self):
+        # A key file is read at each sign-in, so whoever writes it can let a new client in.
+        if self.args.client_key_file:
+            try:
+                with open(self.args.client_key_file) as f:
+                    return f.read().strip()
+            except OSError:
+                return ""
+        return self.args.client_key.strip()
+
     def get_allowed_auths(self, username):
         return "publickey"
 
@@ -94,7 +104,7 @@ class Server(paramiko.ServerInterface):
         event("auth user=%s key=%s" % (username, offered))
         if self.args.mode == "refuse-key":
             return paramiko.AUTH_FAILED
-        if username == "yarv-client" and offered == self.args.client_key.strip():
+        if username == "yarv-client" and offered == self.client_key():
             return paramiko.AUTH_SUCCESSFUL
         return paramiko.AUTH_FAILED
 
@@ -271,6 +281,7 @@ def main():
     parser.add_argument("--listen", default="0.0.0.0")
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--client-key", default="", help='"ssh-ed25519 <base64>" of the one client key')
+    parser.add_argument("--client-key-file", default="", help="file holding the client key, read at each sign-in")
     parser.add_argument("--mode", choices=MODES, default="normal")
     parser.add_argument("--tun", default="", help="TUN device to create")
     parser.add_argument("--tun-address", default="", help="address/prefix of the TUN device")

@@ -1,0 +1,357 @@
+#!/usr/bin/python3
+"""Drives the client's main road under Xvfb like a user: real pointer and keyboard
+events through xdotool; the client's read-only inspection socket says where each
+control is and what it shows. Prints one line per step with its time and saves a
+screenshot per step; exits 0 only when every step did what it should.
+
+With --rounds N it then connects N times to each node (connect click to the first
+page fetched through the tunnel) and prints the medians and how the time splits
+between the client and the tunnel service, from the two logs."""
+
+import argparse
+import datetime
+import glob
+import os
+import re
+import socket
+import statistics
+import subprocess
+import sys
+import time
+import urllib.request
+
+EMAIL = "demo@orbelan.test"
+CODE = "246810"
+NODES = {
+    "wireguard": {"network": "net-demo-wireguard", "name": "Demo WireGuard", "page": "http://10.213.0.1:8080/",
+                  "says": "WireGuard node"},
+    "ssh": {"network": "net-demo-ssh", "name": "Demo SSH", "page": "http://10.214.0.1:8080/", "says": "SSH node"},
+}
+
+
+class StepFailed(Exception):
+    pass
+
+
+class Ui:
+    def __init__(self, path, display, client_pid):
+        self.path = path
+        self.display = display
+        self.client_pid = client_pid
+        self.sock = None
+
+    def ask(self, request):
+        for _ in range(3):
+            try:
+                if self.sock is None:
+                    self.sock = socket.socket(socket.AF_UNIX)
+                    self.sock.settimeout(10)
+                    self.sock.connect(self.path)
+                    self.file = self.sock.makefile("rwb")
+                self.file.write((request + "\n").encode())
+                self.file.flush()
+                line = self.file.readline().decode()
+                if line:
+                    return line.rstrip("\n")
+            except OSError:
+                pass
+            self.sock = None
+            time.sleep(0.3)
+        return "none"
+
+    def alive(self):
+        try:
+            os.kill(self.client_pid, 0)
+            return True
+        except OSError:
+            return False
+
+    def xdo(self, *args):
+        env = dict(os.environ, DISPLAY=self.display)
+        subprocess.run(["xdotool", *args], env=env, check=True, stdout=subprocess.DEVNULL)
+
+    def where(self, ident):
+        answer = self.ask("find " + ident).split()
+        return tuple(int(v) for v in answer[1:5]) if answer and answer[0] == "ok" else None
+
+    def text(self, ident):
+        answer = self.ask("text " + ident)
+        return answer[3:] if answer.startswith("ok ") else None
+
+    def names(self, prefix):
+        answer = self.ask("names " + prefix)
+        return answer[3:].split() if answer.startswith("ok ") else []
+
+    def wait(self, what, check, timeout):
+        deadline = time.monotonic() + timeout
+        while True:
+            if not self.alive():
+                raise StepFailed("the client ended while waiting for " + what)
+            value = check()
+            if value:
+                return value
+            if time.monotonic() > deadline:
+                raise StepFailed("no %s within %d s" % (what, timeout))
+            time.sleep(0.05)
+
+    def wait_for(self, ident, timeout=15):
+        return self.wait(ident, lambda: self.where(ident), timeout)
+
+    def enabled(self, ident):
+        return self.ask("state " + ident) == "ok enabled"
+
+    def click(self, ident, timeout=15):
+        # As a user does: only once the control shows and takes clicks.
+        self.wait(ident + " to take clicks", lambda: self.enabled(ident), timeout)
+        x, y, w, h = self.wait_for(ident, timeout)
+        self.xdo("mousemove", str(x + w // 2), str(y + h // 2), "click", "1")
+        return time.monotonic()
+
+    def focus_window(self):
+        answer = self.ask("window").split()
+        if len(answer) == 2 and answer[0] == "ok":
+            self.xdo("windowfocus", "--sync", answer[1])
+
+    def type_into(self, ident, text, check=True):
+        # A page may still be rebuilt right after it shows (the manager's answers
+        # arrive): type again until the field holds the text.
+        for _ in range(5):
+            self.focus_window()
+            self.click(ident)
+            time.sleep(0.2)
+            self.xdo("key", "--clearmodifiers", "ctrl+a", "BackSpace")
+            self.xdo("type", "--delay", "25", text)
+            if not check:
+                return
+            time.sleep(0.3)
+            if text in (self.text(ident) or ""):
+                return
+        raise StepFailed("the field %s does not take the text" % ident)
+
+    def shot(self, path):
+        if self.ask("shot " + path) != "ok":
+            raise StepFailed("no screenshot " + path)
+
+
+def fetch(url, timeout=1.0):
+    try:
+        with urllib.request.urlopen(url, timeout=timeout) as answer:
+            return answer.read().decode(errors="replace")
+    except Exception:
+        return ""
+
+
+def wait_page(ui, node, timeout):
+    return ui.wait("the page of the " + NODES[node]["says"],
+                   lambda: NODES[node]["says"] in fetch(NODES[node]["page"]) and time.monotonic(), timeout)
+
+
+def tunnel_link_up():
+    return subprocess.run(["ip", "link", "show", "orbelan_client"], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL).returncode == 0
+
+
+def button_state(ui):
+    return (ui.text("connection.vpn.button") or "").strip()
+
+
+def pick_network(ui, node, shot=None):
+    ui.click("connection.network.dropdown")
+    prefix = "connection.network.option.%s." % NODES[node]["network"]
+    options = ui.wait("the network menu", lambda: [n for n in ui.names(prefix) if not n.endswith(".available-count")], 10)
+    if shot:
+        ui.shot(shot)
+    ui.click(options[0])
+    ui.wait("the network " + NODES[node]["name"],
+            lambda: NODES[node]["name"] in (ui.text("connection.network.value") or ""), 10)
+
+
+def banner(ui):
+    return ui.where("connection.reconnecting.banner") or ui.where("connection.unhealthy.banner")
+
+
+def wait_connected(ui, timeout=40):
+    # The button offers to disconnect once the tunnel is up and the node answered;
+    # a switch is over once its banner is gone.
+    return ui.wait("the connected state", lambda: button_state(ui) == "disconnect" and not banner(ui), timeout)
+
+
+def wait_idle(ui, timeout=30):
+    return ui.wait("the disconnected state", lambda: button_state(ui) == "connect", timeout)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--inspect", required=True)
+    parser.add_argument("--display", required=True)
+    parser.add_argument("--client-pid", type=int, required=True)
+    parser.add_argument("--shots", required=True)
+    parser.add_argument("--rounds", type=int, default=0)
+    parser.add_argument("--run", required=True)
+    parser.add_argument("--demo", default="1")
+    args = parser.parse_args()
+    if args.demo != "1":
+        print("run-client: --headless drives the demo only; start it without --manager on a machine with no manager chosen")
+        return 1
+    os.makedirs(args.shots, exist_ok=True)
+    # Pictures of an earlier run in the same folder would mix with this run's.
+    for old in glob.glob(os.path.join(args.shots, "[0-9][0-9]-*.png")):
+        os.remove(old)
+    ui = Ui(args.inspect, args.display, args.client_pid)
+    shots = args.shots
+    print("run-client: screenshots in %s" % shots)
+
+    number = [0]
+
+    def step(name, action):
+        number[0] += 1
+        started = time.monotonic()
+        try:
+            detail = action() or ""
+        except (StepFailed, subprocess.CalledProcessError) as failure:
+            try:
+                ui.shot(os.path.join(shots, "%02d-%s-failed.png" % (number[0], name.replace(" ", "-"))))
+            except StepFailed:
+                pass
+            print("step %d %-22s FAILED after %.2f s: %s" % (number[0], name, time.monotonic() - started, failure))
+            sys.stdout.flush()
+            raise
+        print("step %d %-22s done in %.2f s%s" % (number[0], name, time.monotonic() - started,
+                                                    (" (" + detail + ")") if detail else ""))
+        sys.stdout.flush()
+        time.sleep(0.5)  # animations (toasts, menus) settle before the picture
+        ui.shot(os.path.join(shots, "%02d-%s.png" % (number[0], name.replace(" ", "-"))))
+
+    def open_login():
+        ui.wait_for("login.email.input", 60)
+
+    def sign_in():
+        ui.type_into("login.email.input", EMAIL)
+        ui.click("login.agreement.checkbox")
+        ui.click("login.code.get.button")
+        ui.wait_for("login.code.input", 15)
+        ui.shot(os.path.join(shots, "%02d-code-step.png" % number[0]))
+        ui.type_into("login.code.input", CODE, check=False)
+        ui.wait_for("connection.vpn.button", 30)
+        ui.wait("the network list", lambda: ui.text("connection.network.value"), 15)
+
+    def pick_wireguard():
+        pick_network(ui, "wireguard", os.path.join(shots, "%02d-network-menu.png" % number[0]))
+
+    def connect_and_fetch(node):
+        def run():
+            clicked = ui.click("connection.vpn.button")
+            fetched = wait_page(ui, node, 60)
+            wait_connected(ui)
+            return "page fetched %.2f s after the click" % (fetched - clicked)
+        return run
+
+    def switch_to_ssh():
+        pick_network(ui, "ssh")
+        started = time.monotonic()
+        fetched = wait_page(ui, "ssh", 60)
+        wait_connected(ui)
+        if NODES["wireguard"]["says"] in fetch(NODES["wireguard"]["page"]):
+            raise StepFailed("the WireGuard node still answers after the switch")
+        return "page fetched %.2f s after the choice" % (fetched - started)
+
+    def disconnect():
+        ui.click("connection.vpn.button")
+        wait_idle(ui)
+        ui.wait("the tunnel link to go", lambda: not tunnel_link_up(), 15)
+        if fetch(NODES["ssh"]["page"], 0.5):
+            raise StepFailed("the SSH node still answers after the disconnect")
+
+    def sign_out():
+        ui.click("home_nav_moreSettings")
+        ui.click("settings.logout.entry")
+        ui.click("settings.logout.confirm")
+        # The sign-in page offers the account just used, or the empty form.
+        ui.wait("the sign-in page",
+                lambda: ui.where("login.lastlogin.section") or ui.where("login.email.input"), 20)
+
+    try:
+        step("login page", open_login)
+        step("sign in", sign_in)
+        step("pick WireGuard", pick_wireguard)
+        step("connect WireGuard", connect_and_fetch("wireguard"))
+        step("switch to SSH", switch_to_ssh)
+        step("disconnect", disconnect)
+        if args.rounds > 0:
+            benchmark(ui, args)
+        step("sign out", sign_out)
+    except (StepFailed, subprocess.CalledProcessError):
+        print("run-client: the main road FAILED (screenshots in %s, logs in %s until exit)" % (shots, args.run))
+        sys.stdout.flush()
+        if os.environ.get("EXPLORE"):
+            time.sleep(900)
+        return 1
+    print("run-client: every step done")
+    return 0
+
+
+LOG_LINE = re.compile(r"^(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}) ")
+
+
+def client_log_events(run):
+    """(wall time, text) of every line of the client's own log files."""
+    events = []
+    for path in glob.glob(os.path.join(run, "client-home/data/orbelan/logs/accounts/*/*.txt")):
+        with open(path, errors="replace") as f:
+            for line in f:
+                m = LOG_LINE.match(line)
+                if m:
+                    stamp = datetime.datetime.strptime(m.group(1), "%Y-%m-%d %H:%M:%S.%f").timestamp()
+                    events.append((stamp, line[m.end():].strip()))
+    events.sort()
+    return events
+
+
+def service_share(events, clicked_wall, total):
+    """Seconds between the client handing the configuration to the tunnel service and
+    the service reporting the tunnel up, for the connect clicked at `clicked_wall`."""
+    applied = None
+    for stamp, text in events:
+        if stamp < clicked_wall - 0.05 or stamp > clicked_wall + total + 5:
+            continue
+        if applied is None and ("hot apply generation=" in text or "applyConfig generation=" in text):
+            applied = stamp
+        elif applied is not None and ("stage changed stage=connected" in text or "readiness send" in text
+                                      or "readiness probe window" in text):
+            return min(stamp - applied, total)
+    return None
+
+
+def benchmark(ui, args):
+    times = {"wireguard": [], "ssh": []}
+    clicks = {"wireguard": [], "ssh": []}
+    for round_number in range(args.rounds):
+        for node in ("wireguard", "ssh"):
+            pick_network(ui, node)
+            clicked = ui.click("connection.vpn.button")
+            clicks[node].append(time.time() - (time.monotonic() - clicked))
+            fetched = wait_page(ui, node, 60)
+            times[node].append(fetched - clicked)
+            wait_connected(ui)
+            ui.click("connection.vpn.button")
+            wait_idle(ui)
+            ui.wait("the tunnel link to go", lambda: not tunnel_link_up(), 15)
+            print("round %d %-9s connect click to first page %.3f s" % (round_number + 1, node, fetched - clicked))
+            sys.stdout.flush()
+    events = client_log_events(args.run)
+    for node, label, goal in (("wireguard", "WireGuard", 1.5), ("ssh", "SSH", 2.5)):
+        median = statistics.median(times[node])
+        shares = [service_share(events, c, t) for c, t in zip(clicks[node], times[node])]
+        shares = [s for s in shares if s is not None]
+        split = ""
+        if shares:
+            service = statistics.median(shares)
+            split = ", tunnel service %.3f s (%d%%), client and network %.3f s" % (
+                service, round(100 * service / median) if median else 0, max(median - service, 0))
+        print("benchmark %-9s connect click to first page: median %.3f s over %d rounds (goal under %.1f s)%s"
+              % (label, median, len(times[node]), goal, split))
+        sys.stdout.flush()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,229 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and starts the client.
+#
+#   scripts/run-client.sh [--manager HOST:PORT] [--headless] [--rounds N] [--shots DIR] [--no-build]
+#
+# With --manager the client uses that manager (the address the manager-address screen
+# keeps). Without it, on a machine where no manager was ever chosen, it starts the
+# demo: a manager on 127.0.0.1 and two nodes (WireGuard and SSH) in the network
+# namespace orbdemo-nodes, all removed at exit. The tunnel service is started when
+# none runs and stopped at exit when started here. --headless (also when there is no
+# display) runs the client under Xvfb and drives the main road through its window;
+# --rounds N repeats connect and fetch N times and prints the timings. --no-build
+# uses what ORBELAN_BUILD_DIR (default build/) holds, as the CI test does.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+source "$top/scripts/demo/demo-lib.sh"
+
+manager=""
+headless=0
+rounds=0
+shots=""
+build_it=1
+while [ $# -gt 0 ]; do
+  case $1 in
+    --manager)
+      [ $# -ge 2 ] || demo_fail "--manager needs HOST:PORT"
+      manager=$2
+      shift 2
+      ;;
+    --manager=*) manager=${1#--manager=}; shift ;;
+    --headless) headless=1; shift ;;
+    --rounds)
+      [ $# -ge 2 ] && [[ $2 =~ ^[1-9][0-9]?$ ]] || demo_fail "--rounds needs a number from 1 to 99"
+      rounds=$2
+      headless=1
+      shift 2
+      ;;
+    --shots)
+      [ $# -ge 2 ] || demo_fail "--shots needs a folder"
+      shots=$2
+      shift 2
+      ;;
+    --no-build) build_it=0; shift ;;
+    -h | --help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) demo_fail "unknown argument: $1 (see --help)" ;;
+  esac
+done
+
+# HOST:PORT with a host name or IPv4 address and a port from 1 to 65535.
+if [ -n "$manager" ]; then
+  host=${manager%:*}
+  port=${manager##*:}
+  if [ "$host" = "$manager" ] || ! [[ $port =~ ^[0-9]{1,5}$ ]] || [ "$port" -lt 1 ] || [ "$port" -gt 65535 ] ||
+    ! [[ $host =~ ^[A-Za-z0-9]([A-Za-z0-9.-]{0,251}[A-Za-z0-9])?$ ]]; then
+    demo_fail "\"$manager\" is not a manager address: use HOST:PORT, for example manager.example.com:7926"
+  fi
+fi
+[ "$(id -u)" -eq 0 ] || demo_fail "run this as root: the client's tunnels change the machine's routes"
+
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then headless=1; fi
+if [ "$headless" = 1 ]; then
+  for program in Xvfb xdotool; do
+    command -v "$program" >/dev/null || demo_fail "$program is missing: install the package ${program,,} (or run scripts/install-deps.sh)"
+  done
+fi
+
+build=${ORBELAN_BUILD_DIR:-$top/build}
+if [ "$build_it" = 1 ]; then
+  "$top/scripts/install-deps.sh"
+  cmake -S "$top" -B "$build" -G Ninja ${ORBELAN_CMAKE_ARGS:-} >/dev/null
+  cmake --build "$build" --target orbelan tunnelsvc orbelan_demo_manager
+fi
+orbelan_bin=$build/runner/orbelan/orbelan
+tunnelsvc_bin=$build/tunnel_service/service/tunnelsvc
+manager_bin=$build/tests/support/demo_manager/orbelan_demo_manager
+for program in "$orbelan_bin" "$tunnelsvc_bin" "$manager_bin"; do
+  [ -x "$program" ] || demo_fail "$program is missing: build first (without --no-build)"
+done
+
+# One run at a time; what an earlier run that was killed left behind goes first.
+if owner=$(demo_running_owner); then
+  demo_fail "another run-client.sh (pid $owner) is running; stop it first"
+fi
+demo_cleanup
+if ip link show orbelan_client >/dev/null 2>&1; then
+  demo_fail "a tunnel is up (interface orbelan_client): disconnect it first; the client would change the same routes"
+fi
+
+# Which manager: the one given, else the one chosen before, else the demo.
+user_store=${XDG_DATA_HOME:-$HOME/.local/share}/orbelan/store/app_store.json
+if [ -z "$manager" ] && [ -f "$user_store" ]; then
+  manager=$("$DEMO_PYTHON" - "$user_store" <<'PY' || true
+import json, sys
+try:
+    print(json.load(open(sys.argv[1])).get("last_connection", ""))
+except Exception:
+    pass
+PY
+)
+  [ -n "$manager" ] && demo_say "using the manager chosen before: $manager"
+fi
+demo=0
+[ -z "$manager" ] && demo=1
+
+if [ -n "$manager" ]; then
+  host=${manager%:*}
+  port=${manager##*:}
+  if ! timeout 5 bash -c "exec 3<>/dev/tcp/$host/$port" 2>/dev/null; then
+    demo_fail "the manager $manager does not answer (connection refused or timed out)"
+  fi
+fi
+if [ "$headless" = 1 ] && [ "$demo" = 0 ]; then
+  demo_fail "the headless run drives the demo only, and there is no display for the client of $manager"
+fi
+
+demo_make_run_folder
+echo "owner $$ $(demo_start_time $$)" >>"$DEMO_STATE"
+finish() {
+  local status=$?
+  trap - EXIT INT TERM
+  demo_cleanup
+  exit "$status"
+}
+trap finish EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+client_home=$DEMO_RUN/client-home
+mkdir -p "$client_home/runtime"
+chmod 0700 "$client_home/runtime"
+if [ "$demo" = 1 ]; then
+  demo_check_prefixes_free
+  demo_nodes_up "$top"
+  "$manager_bin" --nodes "$DEMO_RUN/nodes" --port "$DEMO_MANAGER_PORT" \
+    --tls-roots "$DEMO_RUN/manager-ca.pem" \
+    >"$DEMO_RUN/manager.log" 2>&1 &
+  demo_record_pid $! manager
+  for _ in $(seq 100); do
+    grep -q "listening on" "$DEMO_RUN/manager.log" 2>/dev/null && break
+    kill -0 $! 2>/dev/null || break
+    sleep 0.1
+  done
+  grep -q "listening on" "$DEMO_RUN/manager.log" || demo_fail "$(cat "$DEMO_RUN/manager.log")"
+  manager=127.0.0.1:$DEMO_MANAGER_PORT
+  demo_say "demo manager on $manager with a WireGuard node and an SSH node in namespace $DEMO_NS (removed at exit)"
+  demo_say "sign in with the e-mail demo@orbelan.test and the code 246810"
+fi
+
+# The client's store: the demo's client has a home of its own; otherwise the
+# user's store gets the manager address, as the manager-address screen keeps it.
+if [ "$demo" = 1 ]; then
+  store=$client_home/data/orbelan/store/app_store.json
+else
+  store=$user_store
+fi
+mkdir -p "$(dirname "$store")"
+"$DEMO_PYTHON" - "$store" "$manager" <<'PY'
+import json, os, sys
+path, address = sys.argv[1], sys.argv[2]
+try:
+    data = json.load(open(path))
+except Exception:
+    data = {}
+data["last_connection"] = address
+history = [a for a in data.get("manager_connection_history", []) if a != address]
+data["manager_connection_history"] = ([address] + history)[:6]
+temporary = path + ".run-client"
+with open(os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), "w") as f:
+    json.dump(data, f)
+os.replace(temporary, path)
+PY
+
+# The tunnel service, unless one already listens.
+socket_path=${ORBELAN_TUNNEL_SOCKET:-/run/orbelan/yarv-tunnel-svc.sock}
+if ! "$DEMO_PYTHON" -c "import socket,sys; s=socket.socket(socket.AF_UNIX); s.connect(sys.argv[1])" "$socket_path" 2>/dev/null; then
+  # The service makes its socket folder; a folder made for this run goes with it.
+  socket_dir=$(dirname "$socket_path")
+  [ -e "$socket_dir" ] || echo "tunneldir $socket_dir $(basename "$socket_path")" >>"$DEMO_STATE"
+  "$tunnelsvc_bin" --console >"$DEMO_RUN/tunnelsvc.log" 2>&1 &
+  demo_record_pid $! tunnelsvc
+  for _ in $(seq 100); do
+    grep -q "running in console mode" "$DEMO_RUN/tunnelsvc.log" 2>/dev/null && break
+    kill -0 $! 2>/dev/null || break
+    sleep 0.1
+  done
+  grep -q "running in console mode" "$DEMO_RUN/tunnelsvc.log" || demo_fail "the tunnel service did not start: $(cat "$DEMO_RUN/tunnelsvc.log")"
+  demo_say "started the tunnel service (stopped at exit)"
+fi
+
+client_env=(ORBELAN_TUNNELSVC_PROGRAM="$tunnelsvc_bin")
+if [ "$demo" = 1 ]; then
+  # The demo's client has a home and runtime folder of its own, and no session bus,
+  # so nothing of the demo (store, tokens in a keyring, lock) outlives the run.
+  client_env+=(HOME="$client_home" XDG_DATA_HOME="$client_home/data" XDG_CONFIG_HOME="$client_home/config"
+    XDG_CACHE_HOME="$client_home/cache" XDG_RUNTIME_DIR="$client_home/runtime"
+    DBUS_SESSION_BUS_ADDRESS="unix:path=$DEMO_RUN/no-session-bus"
+    # The demo manager's certificate comes from a CA of its own, trusted by this client only.
+    GRPC_DEFAULT_SSL_ROOTS_FILE_PATH="$DEMO_RUN/manager-ca.pem")
+  # The desktop's display stays reachable from the other home and runtime folder.
+  if [ "$headless" = 0 ]; then
+    [ -n "${DISPLAY:-}" ] && [ -z "${XAUTHORITY:-}" ] && [ -f "$HOME/.Xauthority" ] &&
+      client_env+=(XAUTHORITY="$HOME/.Xauthority")
+    [ -n "${WAYLAND_DISPLAY:-}" ] && [ "${WAYLAND_DISPLAY#/}" = "$WAYLAND_DISPLAY" ] &&
+      client_env+=(WAYLAND_DISPLAY="${XDG_RUNTIME_DIR:-/run/user/$(id -u)}/$WAYLAND_DISPLAY")
+  fi
+fi
+if [ "$headless" = 1 ]; then
+  Xvfb -displayfd 5 -screen 0 1024x800x24 -nolisten tcp 5>"$DEMO_RUN/display" 2>"$DEMO_RUN/xvfb.log" &
+  demo_record_pid $! xvfb
+  for _ in $(seq 100); do
+    [ -s "$DEMO_RUN/display" ] && break
+    sleep 0.1
+  done
+  [ -s "$DEMO_RUN/display" ] || demo_fail "Xvfb did not start: $(cat "$DEMO_RUN/xvfb.log")"
+  display=:$(head -c 8 "$DEMO_RUN/display" | tr -dc 0-9)
+  shots=${shots:-/tmp/orbelan-demo-shots-$(date +%Y%m%d-%H%M%S)}
+  client_env+=(DISPLAY="$display" QT_QPA_PLATFORM=xcb ORBELAN_UI_INSPECT_SOCKET="$DEMO_RUN/ui.sock")
+fi
+
+env "${client_env[@]}" "$orbelan_bin" >"$DEMO_RUN/client.log" 2>&1 &
+client=$!
+demo_record_pid $client client
+if [ "$headless" = 0 ]; then
+  demo_say "client started; press Ctrl-C here to end (closing the window while signed in only hides it)"
+  wait $client || true
+  exit 0
+fi
+"$DEMO_PYTHON" "$top/scripts/demo/drive_headless.py" --inspect "$DEMO_RUN/ui.sock" --display "$display" \
+  --client-pid "$client" --shots "$shots" --rounds "$rounds" --run "$DEMO_RUN" --demo "$demo"

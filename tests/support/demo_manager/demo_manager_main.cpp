@@ -1,0 +1,90 @@
+// orbelan_demo_manager: the test manager as a program, serving the demo account,
+// its two networks and their nodes on loopback until SIGINT or SIGTERM.
+//   orbelan_demo_manager --nodes FILE [--port N] [--tls-roots FILE]
+// With --tls-roots it serves TLS with a certificate of a CA made at start (for
+// 127.0.0.1) and writes that CA's certificate to FILE for the demo's client.
+// Exit 1 with a message when the port is taken or the node file is unusable.
+#include <signal.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "tests/support/demo_manager/demo_world.h"
+#include "tests/support/demo_manager/node_gate.h"
+
+namespace {
+
+int usage() {
+  std::fprintf(stderr, "usage: orbelan_demo_manager --nodes FILE [--port N] [--tls-roots FILE]\n");
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string nodesPath, rootsPath;
+  long port = 17926;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--nodes" && i + 1 < argc) {
+      nodesPath = argv[++i];
+    } else if (arg == "--tls-roots" && i + 1 < argc) {
+      rootsPath = argv[++i];
+    } else if (arg == "--port" && i + 1 < argc) {
+      char* end = nullptr;
+      port = std::strtol(argv[++i], &end, 10);
+      if (*end != '\0' || port < 1 || port > 65535) return usage();
+    } else {
+      return usage();
+    }
+  }
+  if (nodesPath.empty()) return usage();
+
+  std::ifstream file(nodesPath);
+  std::stringstream text;
+  text << file.rdbuf();
+  std::string error;
+  const auto nodes = demo::parseNodeSide(text.str(), &error);
+  if (!file || !nodes) {
+    std::fprintf(stderr, "demo manager: cannot use node file %s: %s\n", nodesPath.c_str(),
+                 file ? error.c_str() : std::strerror(errno));
+    return 1;
+  }
+
+  // Signals are taken by sigwait below, so every server thread keeps them blocked.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
+  testmanager::Options options;
+  options.port = uint16_t(port);
+  options.sessionChecks = true;
+  if (!rootsPath.empty()) {
+    options.transport = testmanager::Transport::tls;
+    std::ofstream roots(rootsPath, std::ios::trunc);
+    roots << testmanager::TestManager::rootCertificates();
+    if (!roots.flush()) {
+      std::fprintf(stderr, "demo manager: cannot write %s\n", rootsPath.c_str());
+      return 1;
+    }
+  }
+  testmanager::TestManager manager(options);
+  testmanager::SignInBook book(manager);
+  demo::install(manager, book, *nodes, demo::machineNodeGate(*nodes));
+  if (!manager.start(&error)) {
+    std::fprintf(stderr, "demo manager: cannot listen on 127.0.0.1:%ld (is a demo already running?): %s\n", port,
+                 error.c_str());
+    return 1;
+  }
+  std::printf("demo manager: listening on %s\n", manager.address().c_str());
+  std::fflush(stdout);
+  int signo = 0;
+  sigwait(&stop, &signo);
+  manager.stop();
+  return 0;
+}
