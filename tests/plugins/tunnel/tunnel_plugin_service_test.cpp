@@ -396,6 +396,8 @@ TEST_F(TunnelPluginService, WireGuardApplyAnswersOnceTheTunnelIsUp) {
   const pid_t service = starter_->lastPid();
   EXPECT_EQ(rig().call("stop", Value(ValueMap{{"preserveConnectionIntent", Value(false)}})).value(), Value(true));
   ASSERT_TRUE(serviceEnded(service));
+  // The last stage event may still be on its way when the process is gone.
+  rig().waitFor([&] { return rig().stages().size() >= 4; }, 5s);
   EXPECT_EQ(rig().stages(), (std::vector<std::string>{"connecting", "connected", "disconnecting", "disconnected"}));
   EXPECT_EQ(net.client.dumpAddressesAndRoutes(), before);
 }
