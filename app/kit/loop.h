@@ -10,7 +10,8 @@
 
 namespace kit {
 
-// Runs `work` in a later turn; dropped when `context` is destroyed first.
+// Runs `work` in a later turn, then lets go of it on the loop (also when posted from
+// another thread); dropped when `context` is destroyed first.
 void post(std::function<void()> work, QObject* context = nullptr);
 
 // Awaiter that resumes the coroutine in a later turn of the loop:

@@ -770,15 +770,21 @@ void TestManager::stop() {
   }
   c.proxy.stop();
   c.server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(2));
-  std::vector<Core::Worker> workers;
-  {
-    std::lock_guard lock(c.workersMutex);
-    workers.swap(c.workers);
-  }
-  for (auto& worker : workers) {
-    if (worker.thread.joinable()) worker.thread.join();
-  }
+  const auto joinWorkers = [&c] {
+    std::vector<Core::Worker> workers;
+    {
+      std::lock_guard lock(c.workersMutex);
+      workers.swap(c.workers);
+    }
+    for (auto& worker : workers) {
+      if (worker.thread.joinable()) worker.thread.join();
+    }
+  };
+  joinWorkers();
   c.server->Wait();
+  // A request read while the server shut down may have started a worker after the
+  // first join; left running, it could outlive the manager and end the process.
+  joinWorkers();
   c.server.reset();
   c.service.reset();
   {

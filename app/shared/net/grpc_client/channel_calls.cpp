@@ -40,9 +40,10 @@ grpc::Status connectBlocking(const std::shared_ptr<grpc::Channel>& channel, std:
 kit::Task<grpc::Status> awaitChannelConnection(std::shared_ptr<grpc::Channel> channel,
                                                std::chrono::milliseconds limit) {
   kit::Completer<grpc::Status> done;
-  std::thread([channel, limit, done] {
+  std::thread([channel = std::move(channel), limit, done]() mutable {
     grpc::Status status = connectBlocking(channel, limit);
-    kit::post([done, status]() mutable { done.complete(status); });
+    // The channel goes back with the answer, so that its last reference is let go on the loop.
+    kit::post([done = std::move(done), status, channel = std::move(channel)]() mutable { done.complete(status); });
   }).detach();
   auto answer = done.future();
   co_return co_await answer;
@@ -53,11 +54,20 @@ kit::Task<grpc::Status> callPing(std::shared_ptr<pb::YarvClient::Stub> stub,
   kit::Completer<grpc::Status> done;
   auto request = std::make_shared<pb::Empty>();
   auto response = std::make_shared<pb::Empty>();
-  // gRPC calls back on its own thread: hand the status to the loop.
-  stub->async()->Ping(context.get(), request.get(), response.get(),
-                      [done, stub, context, request, response](grpc::Status status) {
-                        kit::post([done, status]() mutable { done.complete(status); });
-                      });
+  // gRPC calls back on its own thread: hand the status to the loop, and the call's
+  // objects with it. The stub and the context hold the channel, and a channel whose
+  // last reference goes on a gRPC callback thread stops that very thread's queue
+  // under it (gRPC aborts).
+  auto* raw = stub.get();
+  auto* rawContext = context.get();
+  raw->async()->Ping(rawContext, request.get(), response.get(),
+                     [done, stub = std::move(stub), context = std::move(context), request,
+                      response](grpc::Status status) mutable {
+                       kit::post([done = std::move(done), status, stub = std::move(stub), context = std::move(context),
+                                  request = std::move(request), response = std::move(response)]() mutable {
+                         done.complete(status);
+                       });
+                     });
   auto answer = done.future();
   co_return co_await answer;
 }

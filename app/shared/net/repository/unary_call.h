@@ -68,12 +68,16 @@ kit::Task<UnaryOutcome<Resp>> callUnary(std::shared_ptr<YarvStub> stub, AsyncUna
   state->context = makeClientContext(options);
   auto sent = std::make_shared<Req>(std::move(request));
   // gRPC answers on its own thread; the state lives until the answer is handed back.
-  (stub->async()->*method)(state->context.get(), sent.get(), &state->response,
-                           [done, stub, state, sent](grpc::Status status) {
-                             kit::post([done, state, status]() mutable {
-                               done.complete(UnaryOutcome<Resp>{status, std::move(state->response)});
-                             });
-                           });
+  // The stub and the context go back to the loop with it: the last reference of a
+  // channel must not be let go on a gRPC callback thread (gRPC aborts).
+  YarvStub* raw = stub.get();
+  (raw->async()->*method)(state->context.get(), sent.get(), &state->response,
+                          [done, stub = std::move(stub), state, sent](grpc::Status status) mutable {
+                            kit::post([done = std::move(done), status, stub = std::move(stub), state = std::move(state),
+                                       sent = std::move(sent)]() mutable {
+                              done.complete(UnaryOutcome<Resp>{status, std::move(state->response)});
+                            });
+                          });
   auto answer = done.future();
   co_return co_await answer;
 }
