@@ -40,7 +40,7 @@
 #include "app/shared/net/grpc_client/manager_endpoint_store.h"
 #include "app/shared/net/logout/base_logout_handler.h"
 #include "app/yarv/startup/desktop_start.h"
-#include "app/yarv/tunnel_plugin/tunnel_plugin_channel_names.h"
+#include "app/shared/common/tunnel_plugin_channels/tunnel_plugin_channel_names.h"
 #include "platform/secret_store/in_memory_secret_store.h"
 #include "tests/app/shared/net/support/app_log_capture.h"
 #include "tests/support/fake_plugin/fake_plugin.h"
