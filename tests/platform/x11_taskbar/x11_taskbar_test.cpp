@@ -50,11 +50,15 @@ TEST(X11Taskbar, OnAnXServerTheHintIsSent) {
     ::_exit(127);
   }
   ::close(fds[1]);
-  char number[32] = {};
-  const ssize_t n = ::read(fds[0], number, sizeof number - 1);
+  // Xvfb writes the number and the line end apart; closing the pipe between the two
+  // writes kills it, so read the whole line.
+  std::string number;
+  char c = 0;
+  while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
   ::close(fds[0]);
+  const ssize_t n = static_cast<ssize_t>(number.size());
   if (n > 0) {
-    const std::string display = ":" + std::string(number, static_cast<size_t>(n - (number[n - 1] == '\n' ? 1 : 0)));
+    const std::string display = ":" + number;
     ::setenv("DISPLAY", display.c_str(), 1);
     App app("xcb");
     QWindow window;

@@ -162,6 +162,12 @@ class InvitationRoadTest : public ::testing::Test {
     parts.desktopSignIn = false;
     // Never the machine's own service manager.
     parts.services = std::make_shared<testsupport::FakeServiceManager>();
+    // On the virtual loop the clean-up's calls run in place.
+    parts.blockingWork = [](std::function<void()> work) -> kit::Task<void> {
+      work();
+      co_return;
+    };
+    parts.showStartFailure = [](const QString& text) { ADD_FAILURE() << text.toStdString(); };
     window.resize(384, 728);
     window.show();
     auto started = loop.run(yarv::startDesktopApp(std::move(parts)));

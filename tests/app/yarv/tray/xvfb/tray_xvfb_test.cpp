@@ -75,15 +75,18 @@ int main(int argc, char** argv) {
                             "tcp"},
                            fds[1]);
   close(fds[1]);
-  char buffer[32] = {};
-  const ssize_t n = read(fds[0], buffer, sizeof buffer - 1);
+  // Xvfb writes the number and the line end apart; closing the pipe between the two
+  // writes kills it, so read the whole line.
+  std::string number;
+  char c = 0;
+  while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
   close(fds[0]);
-  if (n <= 0) {
+  if (number.empty()) {
     std::printf("FAIL Xvfb did not start\n");
     stop(xvfb);
     return 1;
   }
-  const std::string display = ":" + std::string(buffer, static_cast<size_t>(n - (buffer[n - 1] == '\n' ? 1 : 0)));
+  const std::string display = ":" + number;
   setenv("DISPLAY", display.c_str(), 1);
   unsetenv("DBUS_SESSION_BUS_ADDRESS");
   setenv("QT_QPA_PLATFORM", "xcb", 1);
