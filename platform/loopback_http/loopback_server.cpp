@@ -114,6 +114,7 @@ struct LoopbackServer::Impl {
 
   void run();
   void acceptAll(Clock::time_point now);
+  void dropClosed(long long peer);
   // False once the connection is finished with.
   bool serve(Connection& connection, short events);
   LoopbackReply answer(const HttpRequestHead& head);
@@ -153,6 +154,18 @@ LoopbackReply LoopbackServer::Impl::answer(const HttpRequestHead& head) {
   return reply;
 }
 
+void LoopbackServer::Impl::dropClosed(long long peer) {
+  // The loop's last look may predate the peer's latest closes: look again, so that
+  // connections it already ended do not count against its new one.
+  std::erase_if(connections, [&](Connection& c) {
+    if (c.peer != peer) return false;
+    pollfd ended{c.fd, POLLRDHUP, 0};
+    if (::poll(&ended, 1, 0) != 1 || serve(c, POLLIN)) return false;
+    ::close(c.fd);
+    return true;
+  });
+}
+
 void LoopbackServer::Impl::acceptAll(Clock::time_point now) {
   for (int round = 0; round < 64; ++round) {
     sockaddr_in peer{};
@@ -162,6 +175,7 @@ void LoopbackServer::Impl::acceptAll(Clock::time_point now) {
     const bool loopback = peer.sin_family == AF_INET && (ntohl(peer.sin_addr.s_addr) >> 24) == 127;
     const std::optional<uid_t> uid = loopback ? loopbackPeerUid(fd) : std::nullopt;
     const long long key = uid ? static_cast<long long>(*uid) : -1;
+    if (loopback) dropClosed(key);
     const auto held = std::count_if(connections.begin(), connections.end(), [&](const Connection& c) { return c.peer == key; });
     if (!loopback || connections.size() >= kMaxConnections || held >= limits.connectionsPerPeer) {
       ::close(fd);
