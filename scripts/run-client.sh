@@ -9,7 +9,8 @@
 # namespace orbdemo-nodes, all removed at exit. The tunnel service is started when
 # none runs and stopped at exit when started here. --headless (also when there is no
 # display) runs the client under Xvfb and drives the main road through its window;
-# --rounds N repeats connect and fetch N times and prints the timings. --no-build
+# --rounds N repeats connect and fetch N times and prints the timings; --shots DIR is
+# the new folder (made by the run, never an existing one) for its screenshots. --no-build
 # uses what ORBELAN_BUILD_DIR (default build/) holds, as the CI test does.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -41,7 +42,7 @@ while [ $# -gt 0 ]; do
       shift 2
       ;;
     --no-build) build_it=0; shift ;;
-    -h | --help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) demo_fail "unknown argument: $1 (see --help)" ;;
   esac
 done
@@ -56,6 +57,10 @@ if [ -n "$manager" ]; then
   fi
 fi
 [ "$(id -u)" -eq 0 ] || demo_fail "run this as root: the client's tunnels change the machine's routes"
+# The pictures go into a folder this run makes: one that exists may hold links planted by another user.
+if [ -n "$shots" ] && { [ -e "$shots" ] || [ -L "$shots" ]; }; then
+  demo_fail "the screenshot folder $shots exists already: name one that does not exist yet (the run makes it)"
+fi
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then headless=1; fi
 if [ "$headless" = 1 ]; then
@@ -213,7 +218,13 @@ if [ "$headless" = 1 ]; then
   done
   [ -s "$DEMO_RUN/display" ] || demo_fail "Xvfb did not start: $(cat "$DEMO_RUN/xvfb.log")"
   display=:$(head -c 8 "$DEMO_RUN/display" | tr -dc 0-9)
-  shots=${shots:-/tmp/orbelan-demo-shots-$(date +%Y%m%d-%H%M%S)}
+  if [ -n "$shots" ]; then
+    mkdir -m 0700 -- "$shots" || demo_fail "cannot make the screenshot folder $shots"
+    shots=$(realpath -- "$shots")
+  else
+    shots=$(mktemp -d "/tmp/orbelan-demo-shots-$(date +%Y%m%d-%H%M%S)-XXXXXX") ||
+      demo_fail "cannot make a screenshot folder in /tmp"
+  fi
   client_env+=(DISPLAY="$display" QT_QPA_PLATFORM=xcb ORBELAN_UI_INSPECT_SOCKET="$DEMO_RUN/ui.sock")
 fi
 

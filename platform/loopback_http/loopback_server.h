@@ -1,9 +1,12 @@
 // A short-lived HTTP server on 127.0.0.1 at a port the system chooses, run on its
-// own thread. Each request is shown to a check that only reads it and answers at
-// once; the first request the check accepts is posted to the Qt loop and every
-// later one gets 400. Bodies are capped, reads time out, and a server that saw too
-// many requests stops taking them. Closing stops listening at once; the server's
-// thread is joined on a helper thread, so an idle connection cannot hold the caller.
+// own thread, one request per connection. Each request is shown to a check that
+// only reads it and answers at once; the first request the check accepts is posted
+// to the Qt loop and every later one gets 400. The port is open to every local
+// user, so: a connection has one deadline for its whole request (a slow sender holds
+// nothing past it, and holds no one else up meanwhile), each peer (local user) may
+// hold only a few connections at once, bodies are capped, and requests the check
+// refuses have a budget of their own (429 past it) that never stands in the way of
+// the one it accepts. Closing stops listening at once.
 #pragma once
 
 #include <QObject>
@@ -38,8 +41,12 @@ struct LoopbackReply {
 
 struct LoopbackLimits {
   std::size_t maxBodyBytes = 64 * 1024;
-  std::chrono::seconds readTimeout{5};
+  // From the connect to the request's last byte.
+  std::chrono::milliseconds requestDeadline{10000};
+  // Refused requests answered 400; later ones get 429.
   int maxRequests = 64;
+  // Open connections of one local user; more are closed at once.
+  int connectionsPerPeer = 8;
 };
 
 // First value of `key`, or none.

@@ -118,8 +118,8 @@ QCoro::Task<ServiceLink::Connected> ServiceLink::establish() {
   }
   const bool root = options_.callerIsRoot ? options_.callerIsRoot() : ::geteuid() == 0;
   if (!root || !options_.starter) co_return notInstalled(options_.socketPath);
-  if (int startErr = options_.starter->start(); startErr != 0) {
-    co_return failure(kStartFailedCode, fmt::format("cannot start the tunnel service: {}", std::strerror(startErr)));
+  if (const std::string why = options_.starter->start(); !why.empty()) {
+    co_return failure(kStartFailedCode, fmt::format("cannot start the tunnel service: {}", why));
   }
   const kit::MonoTime deadline = time.now() + kStartWait;
   while (time.now() < deadline) {

@@ -13,16 +13,17 @@ namespace tunnelplugin {
 class ServiceStarter {
  public:
   virtual ~ServiceStarter() = default;
-  // Starts the service program without waiting for it; 0 or an errno.
-  virtual int start() = 0;
+  // Starts the service program without waiting for it; empty, else why not.
+  virtual std::string start() = 0;
 };
 
-// Runs a program (argv[0] an absolute path) with the caller's environment.
+// Runs a program (argv[0] an absolute path) with the caller's environment, by its
+// real path and only when nobody but root can change it (it runs as root).
 // The processes it started are recorded in `recordPath`.
 class ProgramServiceStarter final : public ServiceStarter {
  public:
   ProgramServiceStarter(std::vector<std::string> argv, std::string recordPath);
-  int start() override;
+  std::string start() override;
   const std::vector<std::string>& argv() const { return argv_; }
   platform::ProcessTracker& tracker() { return *tracker_; }
 

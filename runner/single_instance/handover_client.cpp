@@ -26,7 +26,23 @@ struct Fd {
   }
 };
 
-// -1 with errno when nobody listens (yet).
+int millisecondsUntil(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// Waits until `fd` is ready for `events` or the deadline passed: the poll's revents, or 0.
+short waitFor(int fd, short events, Clock::time_point deadline) {
+  pollfd ready{fd, events, 0};
+  int n = 0;
+  do {
+    n = ::poll(&ready, 1, millisecondsUntil(deadline));
+  } while (n < 0 && errno == EINTR);
+  return n > 0 ? ready.revents : 0;
+}
+
+// A non-blocking socket connected to `path`, or -1 with errno. An instance that
+// does not accept and whose queue is full answers EAGAIN instead of holding us.
 int connectTo(const std::string& path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -35,10 +51,14 @@ int connectTo(const std::string& path) {
     return -1;
   }
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return -1;
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    const int error = errno;
+  int result = 0;
+  do {
+    result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) {
+    const int error = errno == EINPROGRESS ? EAGAIN : errno;
     ::close(fd);
     errno = error;
     return -1;
@@ -46,11 +66,18 @@ int connectTo(const std::string& path) {
   return fd;
 }
 
-bool writeAll(int fd, const std::string& bytes) {
+bool writeAll(int fd, const std::string& bytes, Clock::time_point deadline) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      if (waitFor(fd, POLLOUT, deadline) == 0) {
+        errno = ETIMEDOUT;
+        return false;
+      }
+      continue;
+    }
     if (n <= 0) return false;
     done += static_cast<std::size_t>(n);
   }
@@ -72,9 +99,11 @@ std::string handOver(const std::string& socketPath, const std::string& link, con
     socket.fd = connectTo(socketPath);
     if (socket.fd >= 0) break;
     const int error = errno;
-    // Refused or missing: the instance is still starting. Anything else will not heal.
-    if ((error != ECONNREFUSED && error != ENOENT) || Clock::now() >= deadline) {
-      return fmt::format("the running instance does not answer on {}: {}", socketPath, std::strerror(error));
+    // Refused or missing: the instance is still starting; a full queue: it is busy
+    // or stopped. Anything else will not heal.
+    if ((error != ECONNREFUSED && error != ENOENT && error != EAGAIN) || Clock::now() >= deadline) {
+      return fmt::format("the running instance does not answer on {}: {}", socketPath,
+                         error == EAGAIN ? "it takes no connections" : std::strerror(error));
     }
     std::this_thread::sleep_for(options.retryInterval);
   }
@@ -83,18 +112,18 @@ std::string handOver(const std::string& socketPath, const std::string& link, con
   if (!uid || *uid != ::getuid()) {
     return fmt::format("{} belongs to another user; nothing handed over", socketPath);
   }
-  if (!writeAll(socket.fd, encodeHandOverFrame(payload))) {
+  // Closing the socket on any failure below tells the instance not to act on the
+  // frame should it read it later (a stopped instance that resumes).
+  const auto ackDeadline = Clock::now() + options.ackTimeout;
+  if (!writeAll(socket.fd, encodeHandOverFrame(payload), ackDeadline)) {
+    if (errno == ETIMEDOUT) return "the running instance did not take the hand-over in time";
     return fmt::format("cannot send to the running instance: {}", std::strerror(errno));
   }
-
-  pollfd waitFor{socket.fd, POLLIN, 0};
-  int ready = 0;
-  do {
-    ready = ::poll(&waitFor, 1, static_cast<int>(options.ackTimeout.count()));
-  } while (ready < 0 && errno == EINTR);
-  if (ready == 0) return "the running instance did not acknowledge the hand-over in time";
+  if (waitFor(socket.fd, POLLIN, ackDeadline) == 0) {
+    return "the running instance did not acknowledge the hand-over in time";
+  }
   char ack = 0;
-  if (ready < 0 || ::recv(socket.fd, &ack, 1, 0) != 1 || ack != kHandOverAck) {
+  if (::recv(socket.fd, &ack, 1, MSG_DONTWAIT) != 1 || ack != kHandOverAck) {
     return "the running instance closed the hand-over without acknowledging it";
   }
   return {};

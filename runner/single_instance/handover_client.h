@@ -9,9 +9,11 @@
 namespace runner {
 
 struct HandOverOptions {
-  // The first instance may hold the lock but not listen yet: keep trying this long.
+  // The first instance may hold the lock but not listen yet, or not take connections
+  // (busy or stopped): keep trying this long.
   std::chrono::milliseconds retryFor{3000};
   std::chrono::milliseconds retryInterval{20};
+  // From the connect to the answer; a hand-over reported as failed is never acted on.
   std::chrono::milliseconds ackTimeout{5000};
 };
 

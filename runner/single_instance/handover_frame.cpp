@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "runner/deep_link/deep_link.h"
+
 namespace runner {
 
 namespace {
@@ -38,12 +40,26 @@ HandOverFrameReader::State HandOverFrameReader::feed(std::string_view bytes) {
     return state_ = State::Refused;
   }
   const std::uint32_t length = getU32(std::string_view(buffer_).substr(4));
-  if (length > kMaxHandOverLength) {
-    refusal_ = fmt::format("length {} above {}", length, kMaxHandOverLength);
+  if (length == 0 || length > kMaxHandOverLength) {
+    refusal_ = fmt::format("length {} outside 1 to {}", length, kMaxHandOverLength);
     return state_ = State::Refused;
   }
   if (buffer_.size() < kHandOverHeaderSize + length) return state_;
-  if (length > 1) link_ = buffer_.substr(kHandOverHeaderSize, length - 1);
+  // The same text a launch argument could carry: NUL-terminated, no NUL inside, UTF-8.
+  const std::string_view text(buffer_.data() + kHandOverHeaderSize, length - 1);
+  if (buffer_[kHandOverHeaderSize + length - 1] != '\0') {
+    refusal_ = "the link does not end with a NUL";
+    return state_ = State::Refused;
+  }
+  if (text.find('\0') != std::string_view::npos) {
+    refusal_ = "a NUL inside the link";
+    return state_ = State::Refused;
+  }
+  if (!isValidUtf8(text)) {
+    refusal_ = "the link is not UTF-8";
+    return state_ = State::Refused;
+  }
+  if (!text.empty()) link_ = std::string(text);
   buffer_.clear();
   return state_ = State::Frame;
 }

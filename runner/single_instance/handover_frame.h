@@ -2,7 +2,9 @@
 // "YARV" (0x59415256), a 32-bit length n + 1 and the link's n bytes followed by a
 // NUL (a start without a link sends length 1 and the NUL alone). Both numbers are
 // little-endian. The running instance answers each frame with one byte once it has
-// handled it.
+// handled it. A frame of length 0, one that does not end with the NUL, and a link
+// with a NUL inside or that is not UTF-8 are refused, as such a launch argument
+// could never be a link.
 #pragma once
 
 #include <cstdint>

@@ -6,12 +6,25 @@
 
 #include <cstdio>
 #include <memory>
+#include <poll.h>
 #include <unistd.h>
 
 #include "runner/single_instance/handover_frame.h"
 #include "runner/single_instance/peer_credentials.h"
 
 namespace runner {
+
+namespace {
+
+// A sender that stopped waiting has closed its end and already reported the
+// hand-over as failed (its frame was read late, by an instance that was stopped).
+bool senderGone(QLocalSocket* socket) {
+  if (socket->state() != QLocalSocket::ConnectedState) return true;
+  pollfd peer{static_cast<int>(socket->socketDescriptor()), POLLRDHUP, 0};
+  return peer.fd < 0 || ::poll(&peer, 1, 0) != 0;
+}
+
+}  // namespace
 
 HandOverServer::HandOverServer(FrameHandler onFrame, QObject* parent) : QObject(parent), onFrame_(std::move(onFrame)) {
   server_.setSocketOptions(QLocalServer::UserAccessOption);
@@ -59,6 +72,11 @@ void HandOverServer::onConnection() {
           return;
         case HandOverFrameReader::State::Frame: {
           timer->stop();
+          if (senderGone(socket)) {
+            std::fprintf(stderr, "Hand-over dropped: the sender no longer waits for it\n");
+            socket->abort();
+            return;
+          }
           QPointer<QLocalSocket> alive(socket);
           onFrame_(reader->link());
           if (!alive) return;

@@ -1,11 +1,15 @@
 #include "runner/ui_inspect/ui_inspect_server.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
+#include <QBuffer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
@@ -16,7 +20,9 @@
 #include <QScreen>
 #include <QWidget>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace runner {
 namespace {
@@ -80,6 +86,46 @@ QWidget* mainWindow() {
   return best;
 }
 
+// A request is a word and an identifier, text or path; anything longer is no request.
+constexpr qint64 kMaxRequestLine = 8192;
+
+// Writes `bytes` as a new file: the folder must be one of this user's (not a link)
+// and the name must not exist yet, not even as a link. "ok" or why not.
+QString writeNewFile(const QString& path, const QByteArray& bytes) {
+  const QByteArray full = path.toUtf8();
+  const qsizetype slash = full.lastIndexOf('/');
+  const QByteArray folder = slash == 0 ? QByteArray("/") : full.left(slash);
+  const QByteArray name = full.mid(slash + 1);
+  if (!full.startsWith('/') || name.isEmpty() || name == "." || name == "..") {
+    return QStringLiteral("error not an absolute file path");
+  }
+  const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0) return QStringLiteral("error cannot open the folder: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+  struct stat st {};
+  if (::fstat(dir, &st) != 0 || st.st_uid != ::geteuid()) {
+    ::close(dir);
+    return QStringLiteral("error the folder does not belong to this user");
+  }
+  const int fd = ::openat(dir, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    const int error = errno;
+    ::close(dir);
+    return error == EEXIST ? QStringLiteral("error the file exists already")
+                           : QStringLiteral("error cannot create the file: %1").arg(QString::fromLocal8Bit(std::strerror(error)));
+  }
+  qsizetype done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += n;
+  }
+  const bool written = done == bytes.size() && ::close(fd) == 0;
+  if (!written) ::unlinkat(dir, name.constData(), 0);
+  ::close(dir);
+  return written ? QStringLiteral("ok") : QStringLiteral("error cannot save");
+}
+
 QString shot(const QString& path) {
   QPixmap picture;
   // The whole screen, so menus and toasts in windows of their own are in it.
@@ -89,7 +135,35 @@ QString shot(const QString& path) {
   if (picture.isNull()) {
     if (QWidget* top = mainWindow()) picture = top->grab();
   }
-  return !picture.isNull() && picture.save(path, "PNG") ? QStringLiteral("ok") : QStringLiteral("error cannot save");
+  QByteArray png;
+  QBuffer buffer(&png);
+  if (picture.isNull() || !buffer.open(QIODevice::WriteOnly) || !picture.save(&buffer, "PNG")) {
+    return QStringLiteral("error cannot save");
+  }
+  return writeNewFile(path, png);
+}
+
+// Only a socket of this user that nobody listens on any more may be replaced.
+QString clearStaleSocket(const QString& path) {
+  const QByteArray name = QFile::encodeName(path);
+  struct stat st {};
+  if (::lstat(name.constData(), &st) != 0) {
+    return errno == ENOENT ? QString() : QString::fromLocal8Bit(std::strerror(errno));
+  }
+  if (!S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid()) {
+    return QStringLiteral("the path exists and is not a socket of this user; it is left alone");
+  }
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (static_cast<std::size_t>(name.size()) >= sizeof address.sun_path) return QStringLiteral("the path is too long");
+  std::memcpy(address.sun_path, name.constData(), static_cast<std::size_t>(name.size()));
+  const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const bool listened = probe >= 0 && ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  const int error = errno;
+  if (probe >= 0) ::close(probe);
+  if (listened || error != ECONNREFUSED) return QStringLiteral("another program listens on the path");
+  if (::unlink(name.constData()) != 0 && errno != ENOENT) return QString::fromLocal8Bit(std::strerror(errno));
+  return {};
 }
 
 }  // namespace
@@ -99,7 +173,10 @@ UiInspectServer::UiInspectServer(QObject* parent) : QObject(parent) {}
 bool UiInspectServer::listen(const QString& path, QString* error) {
   server_ = new QLocalServer(this);
   server_->setSocketOptions(QLocalServer::UserAccessOption);
-  QLocalServer::removeServer(path);
+  if (const QString refusal = clearStaleSocket(path); !refusal.isEmpty()) {
+    if (error) *error = refusal;
+    return false;
+  }
   if (!server_->listen(path)) {
     if (error) *error = server_->errorString();
     return false;
@@ -119,10 +196,23 @@ void UiInspectServer::accept() {
       continue;
     }
     connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    // Qt reads no more than this ahead, so a line without its end cannot grow memory.
+    socket->setReadBufferSize(kMaxRequestLine + 1);
     connect(socket, &QLocalSocket::readyRead, socket, [socket] {
-      while (socket->canReadLine()) {
-        const QString request = QString::fromUtf8(socket->readLine()).chopped(1);
-        socket->write(answer(request).toUtf8() + '\n');
+      while (socket->state() == QLocalSocket::ConnectedState) {
+        if (!socket->canReadLine()) {
+          if (socket->bytesAvailable() <= kMaxRequestLine) return;
+          socket->write("error request too long\n");
+          socket->disconnectFromServer();
+          return;
+        }
+        const QByteArray line = socket->readLine(kMaxRequestLine + 1);
+        if (!line.endsWith('\n')) {
+          socket->write("error request too long\n");
+          socket->disconnectFromServer();
+          return;
+        }
+        socket->write(answer(QString::fromUtf8(line.chopped(1))).toUtf8() + '\n');
       }
     });
   }

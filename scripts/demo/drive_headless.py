@@ -14,6 +14,7 @@ import glob
 import os
 import re
 import socket
+import stat
 import statistics
 import subprocess
 import sys
@@ -193,10 +194,11 @@ def main():
     if args.demo != "1":
         print("run-client: --headless drives the demo only; start it without --manager on a machine with no manager chosen")
         return 1
-    os.makedirs(args.shots, exist_ok=True)
-    # Pictures of an earlier run in the same folder would mix with this run's.
-    for old in glob.glob(os.path.join(args.shots, "[0-9][0-9]-*.png")):
-        os.remove(old)
+    # run-client.sh made the folder for this run; the client writes only new files into it.
+    info = os.lstat(args.shots)
+    if not stat.S_ISDIR(info.st_mode) or info.st_uid != os.geteuid() or os.listdir(args.shots):
+        print("run-client: the screenshot folder %s is not a new, empty folder of this user" % args.shots)
+        return 1
     ui = Ui(args.inspect, args.display, args.client_pid)
     shots = args.shots
     print("run-client: screenshots in %s" % shots)

@@ -19,6 +19,7 @@ HostPlatform systemHostPlatform() {
   p.listDrivers = [] { return platform::listInterfaceDrivers(); };
   p.restrictCapabilities = [](const std::vector<int>& keep) { return platform::restrictCapabilities(keep); };
   p.programPath = [](int* err) { return platform::currentProgramPath(err); };
+  p.checkProgram = [](const std::string& path) { return platform::checkRootOnlyProgram(path); };
   p.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
   p.print = [](const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stdout);

@@ -8,6 +8,7 @@
 
 #include "platform/capabilities/capability_restriction.h"
 #include "platform/driver_info/interface_drivers.h"
+#include "platform/program_trust/program_trust.h"
 #include "platform/systemd/listen_fds.h"
 #include "platform/systemd/service_manager.h"
 
@@ -20,6 +21,8 @@ struct HostPlatform {
   std::function<platform::CapabilityRestriction(const std::vector<int>& keep)> restrictCapabilities;
   // Absolute path of this program; empty with errno set on failure.
   std::function<std::string(int* err)> programPath;
+  // Whether nobody but root can change a program (the unit runs it as root).
+  std::function<platform::ProgramTrust(const std::string& path)> checkProgram;
   std::function<void(std::chrono::milliseconds)> sleep;
   // Standard output of the command-line roles.
   std::function<void(const std::string& text)> print;

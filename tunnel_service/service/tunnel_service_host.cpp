@@ -74,6 +74,13 @@ int TunnelServiceHost::install() {
     platform_.print(fmt::format("GetModuleFileName failed err={}\n", err));
     return 1;
   }
+  // The unit runs this program as root: a program others can change would run their code.
+  if (const platform::ProgramTrust trust = platform_.checkProgram(program); !trust.refusal.empty()) {
+    platform_.print(fmt::format("refusing to install {}: {}; the service runs as root, so the program must belong "
+                                "to root and be writable by root only, and so must every folder above it\n",
+                                program, trust.refusal));
+    return 1;
+  }
   if (int access = platform_.services->checkAccess(); access != 0) {
     platform_.print(fmt::format("OpenSCManager failed err={} (需要管理员权限)\n", access));
     return 1;

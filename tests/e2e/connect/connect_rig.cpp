@@ -134,15 +134,15 @@ class ConsoleServiceStarter final : public tunnelplugin::ServiceStarter {
   ConsoleServiceStarter(std::string console, std::map<std::string, std::string> env)
       : console_(std::move(console)), env_(std::move(env)) {}
 
-  int start() override {
+  std::string start() override {
     auto process = std::make_unique<ServiceProcess>(
         "/bin/sh",
         std::vector<std::string>{"-c", "exec \"$0\" \"$@\" >>'" + console_ + "' 2>&1", TUNNELSVC_PATH, "--console"},
         env_);
-    if (!process->started()) return EAGAIN;
+    if (!process->started()) return "the console service did not start";
     std::lock_guard lock(mutex_);
     started_.push_back({std::move(process), std::nullopt, now()});
-    return 0;
+    return {};
   }
 
   std::vector<SteadyTime> startTimes() const {

@@ -23,7 +23,7 @@ namespace testsupport {
 class CountingStarter final : public tunnelplugin::ServiceStarter {
  public:
   CountingStarter(std::vector<std::string> argv, std::string record) : program_(std::move(argv), std::move(record)) {}
-  int start() override {
+  std::string start() override {
     ++starts;
     return program_.start();
   }

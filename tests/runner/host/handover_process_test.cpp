@@ -175,7 +175,8 @@ TEST_F(HandOverProcessTest, BadFramesGiveNoLink) {
   const std::string link = "yarv://open?v=bad";
   const Case cases[] = {
       {"another code", frame(0x56524159, static_cast<std::uint32_t>(link.size() + 1), link + '\0'), false},
-      {"length 0", frame(runner::kHandOverCode, 0, ""), true},
+      {"length 0", frame(runner::kHandOverCode, 0, ""), false},
+      {"not UTF-8", frame(runner::kHandOverCode, 33, std::string("orbelan://invite?code=Bad\xff" "MARK29") + '\0'), false},
       {"length 1", frame(runner::kHandOverCode, 1, std::string(1, '\0')), true},
       {"no link prefix", frame(runner::kHandOverCode, 17, std::string("https://evil.com") + '\0'), true},
       {"other case", frame(runner::kHandOverCode, 12, std::string("Yarv://open") + '\0'), true},

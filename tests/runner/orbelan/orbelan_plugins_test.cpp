@@ -4,6 +4,7 @@
 // the service program and records it in the runner's runtime folder.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDeadlineTimer>
@@ -121,6 +122,28 @@ TEST_F(OrbelanPlugins, ARootSessionStartsTheServiceProgramAndRecordsItInTheRunti
   auto tracker = platform::makeProcessTracker(recordPath());
   EXPECT_EQ(tracker->tracked().size(), 1u);
   EXPECT_EQ(tracker->stopAll(1s), 1);
+}
+
+TEST_F(OrbelanPlugins, AServiceProgramOthersCanChangeIsNotStartedAndTheCallSaysWhy) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may start the tunnel service";
+  QFile script(QString::fromStdString(path("service.sh")));
+  ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+  script.write("#!/bin/sh\necho \"$@\" > \"$0.args\"\nexec sleep 60\n");
+  script.close();
+  // Group-writable: anyone in the group could put code there that root would run.
+  ASSERT_EQ(::chmod(path("service.sh").c_str(), 0775), 0);
+  registerAsTheProgramDoes();
+
+  auto key = run(channel_.sshGetPublicKey());
+  ASSERT_TRUE(key.error.has_value());
+  EXPECT_EQ(key.error->code, tunnelplugin::kStartFailedCode);
+  EXPECT_EQ(key.error->message, "cannot start the tunnel service: refusing to run " + path("service.sh") +
+                                    " as root: " + path("service.sh") +
+                                    " can be written by group or others (mode 0775); it must belong to root and be "
+                                    "writable by root only, and so must every folder above it");
+  QThread::msleep(200);
+  EXPECT_FALSE(QFile::exists(QString::fromStdString(path("service.sh") + ".args")));
+  EXPECT_TRUE(platform::makeProcessTracker(recordPath())->tracked().empty());
 }
 
 }  // namespace

@@ -58,6 +58,33 @@ TEST(HandOverFrame, ReadInPiecesAndRefusedWhenForeign) {
   ASSERT_EQ(empty.feed(runner::encodeHandOverFrame("")), State::Frame);
   EXPECT_EQ(empty.link(), std::nullopt);
 
+  // Frames a launch argument could not have made: each is refused whole.
+  struct Bad {
+    const char* name;
+    std::string payload;  // the length says exactly these bytes
+  };
+  const auto withNul = [](std::string text) { return text + '\0'; };
+  for (const Bad& bad : {
+           Bad{"length 0", ""},
+           Bad{"no closing NUL", "yarv://open?v=1X"},
+           Bad{"NUL inside", withNul(std::string("yarv://open\0v=1", 15))},
+           Bad{"invalid byte", withNul("orbelan://invite?code=Bad\xffMARK29")},
+           Bad{"overlong slash", withNul("yarv://open\xc0\xaf")},
+           Bad{"surrogate", withNul("yarv://open\xed\xa0\x80")},
+           Bad{"cut short", withNul("yarv://open\xe4\xb8")},
+       }) {
+    SCOPED_TRACE(bad.name);
+    const auto length = static_cast<std::uint32_t>(bad.payload.size());
+    std::string frame = good.substr(0, 4);
+    for (int i = 0; i < 4; ++i) frame.push_back(static_cast<char>((length >> (8 * i)) & 0xFF));
+    runner::HandOverFrameReader reader;
+    EXPECT_EQ(reader.feed(frame + bad.payload), State::Refused);
+    EXPECT_EQ(reader.link(), std::nullopt);
+  }
+  runner::HandOverFrameReader chinese;
+  ASSERT_EQ(chinese.feed(runner::encodeHandOverFrame("orbelan://invite?name=\xe4\xb8\xad")), State::Frame);
+  EXPECT_EQ(chinese.link(), std::optional<std::string>("orbelan://invite?name=\xe4\xb8\xad"));
+
   runner::HandOverFrameReader foreign;
   EXPECT_EQ(foreign.feed(std::string("XXXX") + good.substr(4)), State::Refused);
   runner::HandOverFrameReader huge;

@@ -1,10 +1,15 @@
 // The window's read-only view for the headless driver: where a shown control is,
 // what it says (never a hidden password), whether it takes clicks, and the same
-// answers over its socket.
+// answers over its socket; pictures only as new files of its user, and nothing at
+// its socket path replaced but a stale socket of its own.
 #include "runner/ui_inspect/ui_inspect_server.h"
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocalSocket>
@@ -13,6 +18,13 @@
 #include <QTest>
 #include <QVBoxLayout>
 #include <QWidget>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 
 namespace {
 
@@ -104,6 +116,130 @@ TEST_F(UiInspect, AnswersLineByLineOverItsSocketAndWritesAPicture) {
                                   QStringLiteral("error unknown request")}));
   const QImage shot(picture);
   EXPECT_EQ(shot.size(), window->size());  // offscreen: the main window itself
+}
+
+QByteArray readAll(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
+}
+
+void writeText(const QString& path, const QByteArray& text) {
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(text);
+}
+
+TEST_F(UiInspect, APictureIsOnlyEverANewFileInAFolderOfThisUser) {
+  QTemporaryDir dir;
+  const QString victim = dir.filePath(QStringLiteral("victim"));
+  writeText(victim, "keep me");
+  ASSERT_EQ(::symlink(victim.toUtf8().constData(), dir.filePath(QStringLiteral("link.png")).toUtf8().constData()), 0);
+  ASSERT_EQ(::symlink(dir.filePath(QStringLiteral("made-through-link")).toUtf8().constData(),
+                      dir.filePath(QStringLiteral("dangling.png")).toUtf8().constData()),
+            0);
+  writeText(dir.filePath(QStringLiteral("old.png")), "old picture");
+  ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("real")));
+  ASSERT_EQ(::symlink(dir.filePath(QStringLiteral("real")).toUtf8().constData(),
+                      dir.filePath(QStringLiteral("linked-folder")).toUtf8().constData()),
+            0);
+
+  struct Case {
+    const char* name;
+    QString path;
+    const char* answer;
+  };
+  for (const Case& c : {
+           Case{"a link to a file", dir.filePath(QStringLiteral("link.png")), "error the file exists already"},
+           Case{"a link to nothing", dir.filePath(QStringLiteral("dangling.png")), "error the file exists already"},
+           Case{"an existing picture", dir.filePath(QStringLiteral("old.png")), "error the file exists already"},
+           Case{"a linked folder", dir.filePath(QStringLiteral("linked-folder/new.png")),
+                "error cannot open the folder: Not a directory"},
+           Case{"a relative path", QStringLiteral("new.png"), "error not an absolute file path"},
+           Case{"a folder only", dir.path() + QStringLiteral("/"), "error not an absolute file path"},
+       }) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(UiInspectServer::answer(QStringLiteral("shot ") + c.path), QString::fromLatin1(c.answer));
+  }
+  EXPECT_EQ(readAll(victim), "keep me");
+  EXPECT_EQ(readAll(dir.filePath(QStringLiteral("old.png"))), "old picture");
+  EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("made-through-link"))));
+  EXPECT_TRUE(QDir(dir.filePath(QStringLiteral("real"))).isEmpty());
+
+  const QString fresh = dir.filePath(QStringLiteral("real/new.png"));
+  EXPECT_EQ(UiInspectServer::answer(QStringLiteral("shot ") + fresh), QStringLiteral("ok"));
+  EXPECT_EQ(QImage(fresh).size(), window->size());
+  EXPECT_EQ(QFileInfo(fresh).permissions() & (QFile::ReadOther | QFile::WriteOther), 0);
+
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another user";
+  const QString foreign = dir.filePath(QStringLiteral("foreign"));
+  ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("foreign")));
+  ASSERT_EQ(::chown(foreign.toUtf8().constData(), 65534, 65534), 0);
+  EXPECT_EQ(UiInspectServer::answer(QStringLiteral("shot ") + foreign + QStringLiteral("/new.png")),
+            QStringLiteral("error the folder does not belong to this user"));
+  EXPECT_TRUE(QDir(foreign).isEmpty());
+}
+
+TEST_F(UiInspect, ListensOverNothingButAStaleSocketOfItsOwn) {
+  QTemporaryDir dir;
+  QString error;
+  const QString file = dir.filePath(QStringLiteral("file"));
+  writeText(file, "not a socket");
+  const QString link = dir.filePath(QStringLiteral("link"));
+  ASSERT_EQ(::symlink(file.toUtf8().constData(), link.toUtf8().constData()), 0);
+  const QString live = dir.filePath(QStringLiteral("live.sock"));
+  UiInspectServer first;
+  ASSERT_TRUE(first.listen(live, &error)) << error.toStdString();
+
+  for (const QString& path : {file, link}) {
+    SCOPED_TRACE(path.toStdString());
+    UiInspectServer server;
+    EXPECT_FALSE(server.listen(path, &error));
+    EXPECT_EQ(error, QStringLiteral("the path exists and is not a socket of this user; it is left alone"));
+  }
+  EXPECT_EQ(readAll(file), "not a socket");
+  EXPECT_TRUE(QFileInfo(link).isSymLink());
+  UiInspectServer second;
+  EXPECT_FALSE(second.listen(live, &error));
+  EXPECT_EQ(error, QStringLiteral("another program listens on the path"));
+
+  // A socket left by a run that ended: bound, then closed without removing it.
+  const QString stale = dir.filePath(QStringLiteral("stale.sock"));
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, stale.toUtf8().constData(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::close(fd);
+  UiInspectServer third;
+  EXPECT_TRUE(third.listen(stale, &error)) << error.toStdString();
+}
+
+TEST_F(UiInspect, ARequestWithoutItsEndIsCutOffAndOthersAreStillServed) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("ui.sock"));
+  UiInspectServer server;
+  QString error;
+  ASSERT_TRUE(server.listen(path, &error)) << error.toStdString();
+
+  QLocalSocket flood;
+  flood.connectToServer(path);
+  ASSERT_TRUE(flood.waitForConnected(5000));
+  const QByteArray chunk(64 * 1024, 'x');
+  QByteArray answer;
+  for (int i = 0; i < 200 && flood.state() == QLocalSocket::ConnectedState; ++i) {
+    if (i < 64) flood.write(chunk);  // 4 MiB at most, never a newline
+    QTest::qWait(10);
+    answer += flood.readAll();
+  }
+  EXPECT_EQ(answer, "error request too long\n");
+  EXPECT_NE(flood.state(), QLocalSocket::ConnectedState);
+
+  QLocalSocket client;
+  client.connectToServer(path);
+  ASSERT_TRUE(client.waitForConnected(5000));
+  client.write("text demo.label\n");
+  for (int i = 0; i < 200 && !client.canReadLine(); ++i) QTest::qWait(10);
+  EXPECT_EQ(client.readLine(), "ok Hello there\n");
 }
 
 }  // namespace

@@ -13,7 +13,9 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 work=$(mktemp -d /tmp/orbelan-run-client-test-XXXXXX)
-trap 'rm -rf "$work"' EXIT
+planted_defaults=()
+attacker=""
+trap '[ -z "$attacker" ] || kill "$attacker" 2>/dev/null; rm -rf "$work" "${planted_defaults[@]}"' EXIT
 # A home of its own: no manager was ever chosen there.
 export HOME=$work/home XDG_DATA_HOME=$work/home/data XDG_CONFIG_HOME=$work/home/config
 unset DISPLAY WAYLAND_DISPLAY
@@ -73,12 +75,52 @@ ORBELAN_DEMO_MANAGER_PORT=$(cat "$work/taken") expect_refusal "cannot listen on 
 kill "$holder"
 wait "$holder" 2>/dev/null
 
-output=$("$top/scripts/run-client.sh" --no-build --headless --shots "$work/shots" 2>&1)
+# Screenshot folders planted by another user, each holding a link to a root-only file
+# under the first picture's name: the one named on the command line, and one for each
+# second of the next minutes under the default name.
+echo "root only" >"$work/secret"
+chmod 0600 "$work/secret"
+plant() {
+  mkdir "$1" && ln -s "$work/secret" "$1/01-login-page.png" && chown -h 65534:65534 "$1" "$1/01-login-page.png"
+}
+plant "$work/planted"
+expect_refusal "exists already" --headless --shots "$work/planted"
+for second in $(seq 0 300); do
+  folder=/tmp/orbelan-demo-shots-$(date -d "+$second seconds" +%Y%m%d-%H%M%S)
+  plant "$folder" 2>/dev/null && planted_defaults+=("$folder")
+done
+# As the other user would, the link is put back at once should the run remove it.
+/usr/bin/python3 - "$work/secret" "${planted_defaults[@]}" <<'PY' &
+import os, sys, time
+secret, folders = sys.argv[1], sys.argv[2:]
+while True:
+    for folder in folders:
+        try:
+            os.symlink(secret, os.path.join(folder, "01-login-page.png"))
+        except OSError:
+            pass
+    time.sleep(0.02)
+PY
+attacker=$!
+
+output=$("$top/scripts/run-client.sh" --no-build --headless 2>&1)
 status=$?
+kill "$attacker"
+wait "$attacker" 2>/dev/null
+attacker=""
+rm -rf "${planted_defaults[@]}"
 echo "$output" | grep -E '^(run-client|step) '
 [ "$status" -eq 0 ] || fail "the headless run ended with $status: $output"
 [ "$(grep -c ' done in ' <<<"$output")" -eq 7 ] || fail "not every step was done"
-ls "$work/shots"/*.png >/dev/null 2>&1 || fail "no screenshots"
+[ "$(cat "$work/secret")" = "root only" ] || fail "a planted link was written through"
+shots=$(sed -n 's/^run-client: screenshots in //p' <<<"$output")
+case $shots in
+  /tmp/orbelan-demo-shots-*) ;;
+  *) fail "the screenshots are not in a folder of their own: \"$shots\"" ;;
+esac
+[ -n "$shots" ] && [ "$(stat -c '%u %a' "$shots")" = "0 700" ] || fail "the screenshot folder $shots is not root's alone"
+ls "$shots"/*.png >/dev/null 2>&1 || fail "no screenshots"
+[ -n "$shots" ] && rm -rf "$shots"
 after=$(snapshot)
 [ "$after" = "$before" ] || fail "the machine changed: $(diff <(echo "$before") <(echo "$after"))"
 

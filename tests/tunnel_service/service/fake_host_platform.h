@@ -18,6 +18,8 @@ struct FakeHostPlatform {
   std::vector<int> keptAsked;
   std::string programPath = "/opt/orbelan/bin/tunnelsvc";
   int programPathError = 0;
+  // Why the program may not run as root; empty: it may.
+  std::string programRefusal;
   std::string printed;
   std::string printedErrors;
   bool groupExists = true;
@@ -39,6 +41,9 @@ struct FakeHostPlatform {
     p.programPath = [this](int* err) {
       *err = programPathError;
       return programPathError == 0 ? programPath : std::string();
+    };
+    p.checkProgram = [this](const std::string& path) {
+      return programRefusal.empty() ? platform::ProgramTrust{path, ""} : platform::ProgramTrust{"", programRefusal};
     };
     p.sleep = [this](std::chrono::milliseconds d) {
       sleptMs += static_cast<int>(d.count());

@@ -142,6 +142,16 @@ TEST_F(HostCommandsTest, InstallFailuresAndExistingService) {
       {"no access", [](auto& f) { f.services->accessError = 13; }, 1,
        "OpenSCManager failed err=13 (需要管理员权限)\n"},
       {"create fails", [](auto& f) { f.services->createError = 28; }, 1, "CreateService failed err=28\n"},
+      // Even over an installed service: the unit would run what others can change.
+      {"program others can change",
+       [](auto& f) {
+         f.services->exists = true;
+         f.programRefusal = "/opt/orbelan belongs to uid 1000, not root";
+       },
+       1,
+       "refusing to install /opt/orbelan/bin/tunnelsvc: /opt/orbelan belongs to uid 1000, not root; the service runs "
+       "as root, so the program must belong to root and be writable by root only, and so must every folder above "
+       "it\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/program_trust/program_trust.h"
 #include "platform/unix_socket/peer_credentials.h"
 
 #include "platform/unix_socket/unique_fd.h"
@@ -119,6 +120,8 @@ TEST_F(TunnelsvcProgram, AnythingButTheExactRolesMeansServiceModeWhichNeedsSyste
 }
 
 TEST_F(TunnelsvcProgram, InstallThenUninstallThroughSystemctl) {
+  if (const auto trust = platform::checkRootOnlyProgram(TUNNELSVC_PATH); !trust.refusal.empty())
+    GTEST_SKIP() << "--install refuses this build: " << trust.refusal;
   Run installed = run({"--install"});
   EXPECT_EQ(installed.exitCode, 0);
   EXPECT_EQ(installed.output, "installed orbelan_tunnel\n");
@@ -157,6 +160,8 @@ TEST_F(TunnelsvcProgram, InstallThenUninstallThroughSystemctl) {
 }
 
 TEST_F(TunnelsvcProgram, InstallCreatesTheSystemGroupWhenMissing) {
+  if (const auto trust = platform::checkRootOnlyProgram(TUNNELSVC_PATH); !trust.refusal.empty())
+    GTEST_SKIP() << "--install refuses this build: " << trust.refusal;
   if (platform::lookupGroupId("orbelan")) GTEST_SKIP() << "this machine has the group already";
   std::ofstream(dir_.file("groupadd-succeeds")) << "";
   Run installed = run({"--install"});
@@ -167,7 +172,29 @@ TEST_F(TunnelsvcProgram, InstallCreatesTheSystemGroupWhenMissing) {
   EXPECT_EQ(readFile(dir_.file("groupadd.log")), "--system orbelan\n");
 }
 
+TEST_F(TunnelsvcProgram, AProgramOthersCanChangeIsNotInstalled) {
+  // A copy that the group may write: the unit would run whatever is put there as root.
+  const std::string copy = dir_.file("tunnelsvc");
+  {
+    std::ifstream from(TUNNELSVC_PATH, std::ios::binary);
+    std::ofstream to(copy, std::ios::binary);
+    to << from.rdbuf();
+  }
+  ASSERT_EQ(::chmod(copy.c_str(), 0775), 0);
+  ServiceProcess p(copy, {"--install"}, env());
+  EXPECT_EQ(p.waitExit(), 1);
+  const std::string why = ::geteuid() == 0 ? copy + " can be written by group or others (mode 0775)"
+                                           : copy + " belongs to uid " + std::to_string(::geteuid()) + ", not root";
+  EXPECT_EQ(p.output(), "refusing to install " + copy + ": " + why +
+                            "; the service runs as root, so the program must belong to root and be writable by root "
+                            "only, and so must every folder above it\n");
+  EXPECT_FALSE(exists(unitFile()));
+  EXPECT_FALSE(exists(dir_.file("units/orbelan_tunnel.socket")));
+}
+
 TEST_F(TunnelsvcProgram, InstallIntoAMissingUnitFolderFails) {
+  if (const auto trust = platform::checkRootOnlyProgram(TUNNELSVC_PATH); !trust.refusal.empty())
+    GTEST_SKIP() << "--install refuses this build: " << trust.refusal;
   ServiceProcess p(TUNNELSVC_PATH, {"--install"}, env({{"ORBELAN_SYSTEMD_UNIT_DIR", dir_.file("none")}}));
   EXPECT_EQ(p.waitExit(), 1);
   EXPECT_EQ(p.output(), "OpenSCManager failed err=2 (需要管理员权限)\n");
