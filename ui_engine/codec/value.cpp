@@ -13,10 +13,7 @@ namespace uiengine {
 ValueMap::ValueMap(std::initializer_list<MapEntry> entries) : entries_(entries) {}
 
 void ValueMap::wipe() {
-  for (auto& entry : entries_) {
-    entry.key.wipe();
-    entry.value.wipe();
-  }
+  for (auto& entry : entries_) entry.value.wipe();
 }
 
 void Value::wipe() {

@@ -54,7 +54,7 @@ class ValueMap {
   const MapEntry* begin() const;
   const MapEntry* end() const;
   void reserve(std::size_t n);
-  // Zeroes every key and value in place (see Value::wipe).
+  // Zeroes every value in place (see Value::wipe); keys are names and stay.
   void wipe();
 
   friend bool operator==(const ValueMap& a, const ValueMap& b);
