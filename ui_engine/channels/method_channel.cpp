@@ -1,6 +1,8 @@
 // Method calls over the binary messenger with the standard method codec.
 #include "ui_engine/channels/method_channel.h"
 
+#include <string.h>
+
 #include <coroutine>
 #include <optional>
 
@@ -82,6 +84,8 @@ class ReplyAwaiter {
       result_ = std::move(result);
       waiter.resume();
     });
+    // Encoded and on its way: a key among the arguments must not stay in this frame.
+    arguments_.wipe();
   }
   MethodResult await_resume() { return std::move(*result_); }
 
@@ -105,7 +109,10 @@ void MethodChannel::invokeMethod(const std::string& method, const Value& argumen
     });
     return;
   }
-  messenger_->send(name_, encodeMethodCall({method, arguments}),
+  MethodCall call{method, arguments};
+  QByteArray message = encodeMethodCall(call);
+  call.arguments.wipe();
+  messenger_->send(name_, std::move(message),
                    [channel = name_, method, onResult = std::move(onResult)](std::optional<QByteArray> reply) {
                      if (onResult) {
                        onResult(toResult(channel, method, std::move(reply)));
@@ -130,6 +137,9 @@ void MethodChannel::setMethodCallHandler(MethodCallHandler handler) const {
   }
   messenger_->setMessageHandler(name_, [handler = std::move(handler)](QByteArray message, BinaryReply reply) {
     auto call = decodeMethodCall(message);
+    // The decoded call holds what it needs; the wire copy of its arguments (a key,
+    // perhaps) goes now rather than whenever the allocator reuses it.
+    explicit_bzero(message.data(), static_cast<size_t>(message.size()));
     MethodReply methodReply(std::move(reply));
     if (!call) {
       methodReply.error(kCodecErrorCode, "Undecodable method call: " + call.error().reason);

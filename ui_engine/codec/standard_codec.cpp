@@ -1,6 +1,9 @@
 // Encoder and bounded decoder of the standard binary message codec.
 #include "ui_engine/codec/standard_codec.h"
 
+#include <string.h>
+
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -8,6 +11,22 @@
 namespace uiengine {
 
 static_assert(std::endian::native == std::endian::little, "the wire format is written in host order");
+
+void WireWriter::makeRoom(std::size_t more) {
+  const auto needed = static_cast<qsizetype>(static_cast<std::size_t>(out_.size()) + more);
+  if (needed <= out_.capacity()) {
+    return;
+  }
+  QByteArray grown;
+  grown.reserve(std::max(needed, 2 * out_.capacity()));
+  grown.append(out_.constData(), out_.size());
+  if (!out_.isDetached()) {
+    out_ = std::move(grown);  // someone else holds the old block: not ours to clear
+    return;
+  }
+  explicit_bzero(out_.data(), static_cast<std::size_t>(out_.size()));
+  out_ = std::move(grown);
+}
 
 void WireWriter::writeSize(std::size_t size) {
   if (size < 254) {
@@ -27,6 +46,7 @@ void WireWriter::align(std::size_t alignment) {
   const auto mod = static_cast<std::size_t>(out_.size()) % alignment;
   if (mod != 0) {
     static constexpr char kZeros[8] = {};
+    makeRoom(alignment - mod);
     out_.append(kZeros, static_cast<qsizetype>(alignment - mod));
   }
 }

@@ -49,11 +49,20 @@ class WireWriter {
  public:
   explicit WireWriter(QByteArray& out) : out_(out) {}
   void writeValue(const Value& value);
-  void writeByte(std::uint8_t b) { out_.append(static_cast<char>(b)); }
+  void writeByte(std::uint8_t b) {
+    makeRoom(1);
+    out_.append(static_cast<char>(b));
+  }
 
  private:
+  // Grows the buffer itself and zeroes the block it leaves, so that a message
+  // with a key in it leaves no stray copy behind in freed memory.
+  void makeRoom(std::size_t more);
   void writeSize(std::size_t size);
-  void writeRaw(const void* data, std::size_t size) { out_.append(static_cast<const char*>(data), static_cast<qsizetype>(size)); }
+  void writeRaw(const void* data, std::size_t size) {
+    makeRoom(size);
+    out_.append(static_cast<const char*>(data), static_cast<qsizetype>(size));
+  }
   void align(std::size_t alignment);
   template <typename List>
   void writeTypedList(std::uint8_t type, const List& list);

@@ -4,9 +4,36 @@
 #include <QString>
 #include <fmt/format.h>
 
+#include <string.h>
+
+#include <type_traits>
+
 namespace uiengine {
 
 ValueMap::ValueMap(std::initializer_list<MapEntry> entries) : entries_(entries) {}
+
+void ValueMap::wipe() {
+  for (auto& entry : entries_) entry.value.wipe();
+}
+
+void Value::wipe() {
+  std::visit(
+      [](auto& held) {
+        using T = std::decay_t<decltype(held)>;
+        if constexpr (std::is_same_v<T, std::string>) {
+          explicit_bzero(held.data(), held.size());
+        } else if constexpr (std::is_same_v<T, ValueList>) {
+          for (auto& item : held) item.wipe();
+        } else if constexpr (std::is_same_v<T, ValueMap>) {
+          held.wipe();
+        } else if constexpr (std::is_same_v<T, Bytes> || std::is_same_v<T, Int32List> ||
+                             std::is_same_v<T, Int64List> || std::is_same_v<T, Float32List> ||
+                             std::is_same_v<T, Float64List>) {
+          explicit_bzero(held.data(), held.size() * sizeof(typename T::value_type));
+        }
+      },
+      storage);
+}
 
 
 const Value* ValueMap::find(std::string_view key) const {

@@ -54,6 +54,8 @@ class ValueMap {
   const MapEntry* begin() const;
   const MapEntry* end() const;
   void reserve(std::size_t n);
+  // Zeroes every value in place (see Value::wipe); keys are names and stay.
+  void wipe();
 
   friend bool operator==(const ValueMap& a, const ValueMap& b);
 
@@ -123,6 +125,10 @@ struct Value {
   const ValueMap* map() const { return as<ValueMap>(); }
   // A string as QString; empty for anything else.
   QString toQString() const;
+
+  // Zeroes the bytes of every text and list it holds, nested ones too, keeping
+  // their sizes: for arguments that carried a secret once they were sent.
+  void wipe();
 
   friend bool operator==(const Value& a, const Value& b);
 };

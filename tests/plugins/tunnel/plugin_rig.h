@@ -56,6 +56,8 @@ class PluginRig {
   // `done` holds or `limit` of real time passed; returns `done()`.
   bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30));
   kit::VirtualClock& clock() { return clock_; }
+  // The application's end of the channels, for the application's own callers.
+  uiengine::BinaryMessenger& appSide() { return appSide_; }
 
   const std::vector<std::string>& stages() const { return stages_; }
   const std::vector<uiengine::Value>& streamEvents() const { return streamEvents_; }

@@ -12,6 +12,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <string.h>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -19,12 +21,14 @@
 
 #include <gtest/gtest.h>
 
+#include "app/yarv/tunnel_plugin/tunnel_plugin_channel.h"
 #include "platform/process_tracker/process_tracker.h"
 #include "platform/systemd/unit_file.h"
 #include "platform/unix_socket/peer_credentials.h"
 #include "plugins/tunnel/service_requests.h"
 #include "tests/platform/resolved/fake_resolve1_bus.h"
 #include "tests/plugins/tunnel/plugin_rig.h"
+#include "tests/support/memory_scan.h"
 #include "tests/support/netns.h"
 #include "tests/support/root_guard.h"
 #include "tests/tunnel_service/engines/wireguard/wireguard_peer_fixture.h"
@@ -400,6 +404,45 @@ TEST_F(TunnelPluginService, WireGuardApplyAnswersOnceTheTunnelIsUp) {
   rig().waitFor([&] { return rig().stages().size() >= 4; }, 5s);
   EXPECT_EQ(rig().stages(), (std::vector<std::string>{"connecting", "connected", "disconnecting", "disconnected"}));
   EXPECT_EQ(net.client.dumpAddressesAndRoutes(), before);
+}
+
+// The application's apply call hands the raw key on and keeps nothing: once it
+// was answered, no whole copy of the key is left in this process, which holds
+// the application's and the plug-in's ends of the channel.
+TEST_F(TunnelPluginService, AnAppliedKeyLeavesNoCopyInTheClientProcess) {
+  TestNetns ns("tpk");
+  ASSERT_TRUE(ns.ok());
+  makeRig(ns);
+  // A key no one else in the process has, held here only masked.
+  std::vector<std::uint8_t> plain(32);
+  for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<std::uint8_t>(0xa0 + 7 * i);
+  const std::vector<std::uint8_t> masked = maskedForScan(plain);
+  explicit_bzero(plain.data(), plain.size());
+  ASSERT_EQ(countInWritableMemory(::getpid(), masked), 0);
+
+  yarv::TunnelPluginChannel channel(&rig().appSide());
+  auto answer = std::make_shared<std::optional<yarv::TunnelCall<bool>>>();
+  {
+    yarv::WireGuardApplyArguments arguments;
+    arguments.privateKey.resize(masked.size());
+    for (std::size_t i = 0; i < masked.size(); ++i) arguments.privateKey[i] = masked[i] ^ kMemoryScanMask;
+    arguments.peerPublicKey = kSomePeerKey;
+    arguments.endpointIp = "10.99.0.2";
+    arguments.endpointPort = 51821;
+    arguments.clientAddress = "10.100.0.2/32";
+    arguments.allowedIps = {"10.100.0.0/24"};
+    arguments.serviceVirtualIp = "10.100.0.1";
+    arguments.generation = 1;
+    [](yarv::TunnelPluginChannel& c, yarv::WireGuardApplyArguments a,
+       std::shared_ptr<std::optional<yarv::TunnelCall<bool>>> into) -> QCoro::Task<> {
+      *into = co_await c.applyWindowsWireGuard(std::move(a));
+    }(channel, std::move(arguments), answer);
+  }
+  ASSERT_TRUE(rig().waitFor([&] { return answer->has_value(); }, 30s)) << "no answer to the apply";
+  EXPECT_TRUE((*answer)->ok()) << (*answer)->error->message;
+  rig().waitFor([] { return false; }, 100ms);  // whatever was posted has run
+  EXPECT_EQ(countInWritableMemory(::getpid(), masked), 0);
+  EXPECT_EQ(rig().call("stop", Value(ValueMap{{"preserveConnectionIntent", Value(false)}})).value(), Value(true));
 }
 
 TEST_F(TunnelPluginService, WireGuardApplyAnswersFalseWhenTheTunnelFails) {

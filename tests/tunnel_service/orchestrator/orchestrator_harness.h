@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/tunnel_service/orchestrator/fake_engines.h"
@@ -36,6 +37,9 @@ class OrchestratorHarness {
     orch->setShutdownCallback([this] { ++shutdownRequests; });
     started = orch->start();
   }
+  ~OrchestratorHarness() { release(); }
+  OrchestratorHarness(const OrchestratorHarness&) = delete;
+  OrchestratorHarness& operator=(const OrchestratorHarness&) = delete;
 
   FakeSshEngine& ssh() { return *fakes.ssh; }
   FakeWireGuardEngine& wg() { return *fakes.wireGuard; }
@@ -58,7 +62,11 @@ class OrchestratorHarness {
     });
     entered->get_future().wait();
   }
-  void release() { gate_->set_value(); }
+  // Safe to call again; the destructor calls it so that a test that failed while
+  // holding the worker ends instead of hanging.
+  void release() {
+    if (gate_) std::exchange(gate_, nullptr)->set_value();
+  }
 
   // Forgets everything recorded so far.
   void clearRecords() {

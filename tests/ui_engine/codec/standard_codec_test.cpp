@@ -167,6 +167,35 @@ TEST(StandardCodec, DecodedValueIsACopyOfTheMessage) {
   EXPECT_EQ(*decoded.value().map()->find("key")->string(), "value");
 }
 
+// The encoder grows its buffer itself: a message that outgrows it many times,
+// with aligned lists at every offset, comes back as it went.
+TEST(StandardCodec, AMessageThatOutgrowsItsBufferComesBackWhole) {
+  ValueList items;
+  for (int i = 0; i < 600; ++i) {
+    items.push_back(Value(std::string(static_cast<std::size_t>(i % 37), static_cast<char>('a' + i % 26))));
+    items.push_back(Value(Float64List(static_cast<std::size_t>(i % 5), i * 0.5)));
+    items.push_back(Value(Bytes(static_cast<std::size_t>(i % 3), static_cast<std::uint8_t>(i))));
+  }
+  const Value value(ValueMap{{"privateKey", Bytes(32, 7)}, {"items", std::move(items)}});
+  const auto decoded = decodeValue(encodeValue(value));
+  ASSERT_TRUE(decoded.ok()) << decoded.error().reason;
+  EXPECT_EQ(decoded.value(), value);
+}
+
+TEST(ValueModel, WipeZeroesEveryTextAndListInPlace) {
+  Value value(ValueMap{{"privateKey", Bytes{1, 2, 3}},
+                       {"nested", ValueList{Value("secret"), Value(Int32List{5, 6}), Value(Float64List{1.5})}},
+                       {"count", std::int32_t{4}}});
+  value.wipe();
+  const ValueMap& map = *value.map();
+  EXPECT_EQ(*map.find("privateKey")->as<Bytes>(), (Bytes{0, 0, 0}));
+  const ValueList& nested = *map.find("nested")->list();
+  EXPECT_EQ(*nested[0].string(), std::string(6, '\0'));
+  EXPECT_EQ(*nested[1].as<Int32List>(), (Int32List{0, 0}));
+  EXPECT_EQ(*nested[2].as<Float64List>(), (Float64List{0.0}));
+  EXPECT_EQ(map.find("count")->toInt(), 4) << "numbers are no secret and stay";
+}
+
 TEST(ValueModel, LooksUpAndConverts) {
   ValueMap map{{"generation", std::int32_t{3}}, {"wide", std::int64_t{1} << 40}, {"ratio", 0.5}};
   map.set("generation", std::int64_t{4});

@@ -6,6 +6,8 @@
 // answers and the echo node's datagrams.
 #include <gtest/gtest.h>
 
+#include "app/shared/modules/connection/network_status/network_status.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
@@ -86,6 +88,8 @@ class PortHealthAtTheManager : public calltest::CallLayerFixture {
     manager->on("ClientConnectTunnel").reply(Reply::liveStream({StreamStep::frame(statsFrame())}));
 
     rig = std::make_unique<testsupport::VpnRig>();
+    // The probe asks whether the machine has a real network: the rig's, not the host's.
+    connection::setNetworkStatus(rig->networkStatus.get());
     kit::Locator::instance().put(rig->virtualNetwork, {}, true);
     auto& network = *rig->virtualNetwork;
     network.tunnelProvider = connection::TunnelProvider::wireGuard;
@@ -111,6 +115,7 @@ class PortHealthAtTheManager : public calltest::CallLayerFixture {
       testsupport::waitReal(loop, [&] { return disposed; });
       streamClient.reset();
     }
+    connection::setNetworkStatus(nullptr);
     rig.reset();
     CallLayerFixture::TearDown();
   }

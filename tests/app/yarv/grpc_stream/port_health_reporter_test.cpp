@@ -12,6 +12,8 @@
 #include "app/shared/base/app_event_bus.h"
 #include "app/yarv/grpc_stream/grpc_stream_client.h"
 #include "app/yarv/grpc_stream/port_health_reporter.h"
+#include "app/shared/modules/connection/network_status/network_status.h"
+#include "tests/support/connection/fake_connectivity_service.h"
 #include "tests/support/connection/vpn_rig.h"
 #include "tests/support/kit/virtual_loop.h"
 #include "tests/support/probe/fake_datagram_transport.h"
@@ -32,7 +34,9 @@ struct SentReport {
 
 class PortHealthReporterTest : public ::testing::Test {
  protected:
+  // The probe asks whether the machine has a real network: this test's own, not the host's.
   PortHealthReporterTest() {
+    connection::setNetworkStatus(&networkStatus);
     tunnelState.serviceVirtualIP = " 10.8.0.1 ";
     tunnelState.probePort = 4000;
     tunnelState.endpoint = "node.example:51820";
@@ -114,7 +118,12 @@ class PortHealthReporterTest : public ::testing::Test {
     return gaps;
   }
 
+  ~PortHealthReporterTest() override { connection::setNetworkStatus(nullptr); }
+
   testsupport::VirtualLoop loop;
+  std::shared_ptr<testsupport::FakeConnectivityService> connectivity =
+      std::make_shared<testsupport::FakeConnectivityService>();
+  connection::NetworkStatus networkStatus{connectivity, [](const std::string&, const std::string&) {}};
   testsupport::FakeDatagramTransport net;
   yarv::PortHealthTunnel tunnelState;
   double rx = 0;

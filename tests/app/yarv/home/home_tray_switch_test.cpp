@@ -82,6 +82,27 @@ TEST_F(HomeTraySwitchTest, ConnectWithoutANetworkShowsNoTemporaryHeader) {
   EXPECT_EQ(seen.temporaryAfter, std::nullopt);
 }
 
+// The switch connects from every state without a tunnel and disconnects from the rest.
+class HomeTraySwitchFromStateTest : public HomeTraySwitchTest, public ::testing::WithParamInterface<D> {};
+
+TEST_P(HomeTraySwitchFromStateTest, ConnectsOnlyWithoutATunnel) {
+  const D state = GetParam();
+  const bool connects = state == D::idle || state == D::disconnected;
+  begin(true);
+  rig.vpn->setDisplayDirectly(state);
+  loop.drain();
+  const Seen seen = click([&] { loop.advance(std::chrono::seconds(31)); });
+  EXPECT_EQ(seen.connectAsked, connects);
+  EXPECT_EQ(seen.temporaryDuring, connects ? D::connecting : D::disconnecting);
+  EXPECT_EQ(rig.vpn->stops.size(), connects ? 0u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryDisplayState, HomeTraySwitchFromStateTest,
+                         ::testing::Values(D::idle, D::connecting, D::connected, D::disconnecting, D::disconnected,
+                                           D::reconnecting, D::unhealthy),
+                         [](const auto& info) { return connection::vpnDisplayStateText(info.param).substr(
+                             connection::vpnDisplayStateText(info.param).find('.') + 1); });
+
 class HomeTrayDisconnectTest : public HomeTraySwitchTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(HomeTrayDisconnectTest, ShowsDisconnectingAndOnlyASuccessRefreshesTheMenuAgain) {

@@ -361,6 +361,45 @@ TEST_F(DesktopStartTest, WithAStoredTokenAndAReachableManagerItOpensHomeAndRunsI
   }
 }
 
+// A stored session whose account the manager no longer knows signs out at start.
+TEST_F(DesktopStartTest, AStoredSessionOfAnUnknownAccountEndsSignedOut) {
+  testmanager::TestManager manager;
+  std::string error;
+  ASSERT_TRUE(manager.start(&error)) << error;
+  manager.on("UserGet").reply(testmanager::Reply::error(grpc::StatusCode::NOT_FOUND, "shared.account.not_found"));
+  auto secrets = std::make_shared<platform::InMemorySecretStore>();
+  QCoro::waitFor(app::AppStorage::open(folder.path(), secrets));
+  app::UserLoginStorage::setAccessToken("access");
+  app::UserLoginStorage::setRefreshToken("refresh");
+  app::ConnectionHistoryManager().addLastConnection(QString::fromStdString(manager.address()));
+  loop.drain();
+  app::AppStorage::close();
+
+  testsupport::FakePlugin plugin{runner, yarv::wgcontrolChannelName()};
+  start([&](yarv::DesktopStartParts& parts) {
+    parts.secrets = secrets;
+    parts.bindings.grpc.channels =
+        std::make_shared<orbelan::net::GrpcChannelFactory>(testmanager::TestManager::rootCertificates());
+    parts.bindings.grpc.resolver = std::make_shared<NoLookupResolver>();
+  });
+  ASSERT_NE(root, nullptr);
+
+  QElapsedTimer guard;
+  guard.start();
+  const auto settled = [&] {
+    return manager.callCount("UserGet") >= 1 && root->navigator().currentRoute() == "/login";
+  };
+  while (!settled() && guard.elapsed() < 30000) {
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    loop.drain();
+    loop.advance(100ms);
+  }
+  EXPECT_EQ(root->navigator().currentRoute(), "/login");
+  EXPECT_TRUE(app::UserLoginStorage::getAccessToken().isEmpty());
+  EXPECT_TRUE(app::UserLoginStorage::getRefreshToken().isEmpty());
+  EXPECT_NE(kit::Locator::instance().find<yarv::TrayController>()->status.value(), yarv::UserStatus::loggedIn);
+}
+
 TEST(AppRootTest, TheRouteTableInOrder) {
   QStringList names;
   for (const auto& route : yarv::AppPages::routes()) names << route.name;

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 
+#include <algorithm>
 #include <deque>
 #include <iostream>
 #include <memory>
@@ -278,6 +279,61 @@ TEST_F(WindowsVpnConnectTest, AUserStopDuringTheProbeEndsTheStartWithoutATunnel)
   EXPECT_EQ(rig.wgcontrol.callsOf("sshStop").at(0).arguments, Value(ValueMap{{"reason", "user"}}));
   EXPECT_TRUE(stream->has("dispose"));
   EXPECT_FALSE(rig.logged("readiness failed, rebuild WireGuard service once"));
+}
+
+// Every display state the controller passes through, in order.
+struct DisplayHistory {
+  explicit DisplayHistory(kit::Observable<VpnDisplayState>& state)
+      : subscription(state.listen([this](const VpnDisplayState& s) { seen.push_back(s); })) {}
+  bool contains(VpnDisplayState state) const { return std::find(seen.begin(), seen.end(), state) != seen.end(); }
+  std::vector<VpnDisplayState> seen;
+  kit::Subscription subscription;
+};
+
+TEST_F(WindowsVpnConnectTest, AFailedProbeAfterTheRebuildNeverShowsConnectedBeforeUnhealthy) {
+  DisplayHistory history(rig.controller->vpnDisplayState);
+  echo.pause();
+  stream->answers.push_back(wgConfig());
+  auto started = startUser();
+  loop.drain();
+  ASSERT_TRUE(waitFor([&] { return echo.received() >= 1; }));
+  loop.advance(3s);  // the first probe gives up: one rebuild
+  ASSERT_TRUE(waitFor([&] { return echo.received() >= 2; }));
+  loop.advance(3s);  // the probe after the rebuild gives up too
+  loop.drain();
+  EXPECT_EQ(display(), VpnDisplayState::unhealthy);
+  EXPECT_FALSE(history.contains(VpnDisplayState::connected)) << "connected shown without an answer from the node";
+}
+
+TEST_F(WindowsVpnConnectTest, AProbePortOutsideTheRangeSkipsTheProbeAsTargetMissing) {
+  ControlStreamMessage config = wgConfig();
+  config.mutable_onlineconfig()->set_probeport(65536);
+  stream->answers.push_back(config);
+  auto started = startUser();
+  ASSERT_TRUE(waitFor([&] { return started.done(); }));
+  EXPECT_EQ(started.value->value_or(false), true);
+  EXPECT_TRUE(rig.logged("win.vpn.readiness|skip readiness probe because target missing host=127.0.0.1 port=65536"));
+  EXPECT_EQ(echo.received(), 0);
+  EXPECT_EQ(display(), VpnDisplayState::connected);
+}
+
+TEST_F(WindowsVpnConnectTest, AUserStopWhileTheFirstFetchIsHeldAppliesNothing) {
+  DisplayHistory history(rig.controller->vpnDisplayState);
+  stream->holdNext = true;
+  stream->answers.push_back(wgConfig());
+  auto started = startUser();
+  loop.drain();
+  ASSERT_TRUE(stream->held.has_value());
+  bool stopped = false;
+  auto stopping = testsupport::markDone(service->stop({.isReconnect = false, .userIntent = true}), &stopped);
+  loop.drain();
+  stream->held->complete();
+  loop.drain();
+  ASSERT_TRUE(waitFor([&] { return started.done() && stopped; }));
+  EXPECT_EQ(started.value->value_or(true), false);
+  EXPECT_EQ(rig.wgcontrol.callCount("wgApplyConfig"), 0u);
+  EXPECT_FALSE(history.contains(VpnDisplayState::connected));
+  EXPECT_EQ(display(), VpnDisplayState::disconnected);
 }
 
 TEST_F(WindowsVpnConnectTest, NoConfigurationFailsTheFirstConnectWithCheckNetwork) {

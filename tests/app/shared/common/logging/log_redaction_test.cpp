@@ -89,6 +89,18 @@ TEST(LogRedaction, SanitizeMessageKeepsChineseAndLineBreaks) {
   EXPECT_EQ(sanitizeMessage(QString::fromUtf8("a\tb")), "a\tb");
 }
 
+// Each status emoji is dropped where a line starts with it, also when another
+// follows without a space ("\u2705" after it would stay if it were not one).
+TEST(LogRedaction, SanitizeMessageDropsEveryLeadingStatusEmoji) {
+  for (char32_t emoji : {0x1F4CB, 0x1F41B, 0x2139, 0x2705, 0x26A0, 0x274C, 0x1F310, 0x1F4E1, 0x1F4BE, 0x1F3A8,
+                         0x1F4BC, 0x25B6, 0x23F9, 0x23F3, 0x1F504, 0x1F6D1, 0x23F1, 0x1F4CA, 0x1F680, 0x1F4CC,
+                         0x1F514}) {
+    const QString lead = QString::fromUcs4(&emoji, 1);
+    EXPECT_EQ(sanitizeMessage(lead + QString::fromUtf8("\u2705 ready")), "ready") << std::hex << emoji;
+    EXPECT_EQ(sanitizeMessage(lead + QString::fromUtf8("\uFE0F  ready")), "ready") << std::hex << emoji;
+  }
+}
+
 // The rules mask the listed key names only. These compound names are not masked,
 // so code must never put such values into log text.
 TEST(LogRedaction, CompoundSecretNamesAreNotMasked) {

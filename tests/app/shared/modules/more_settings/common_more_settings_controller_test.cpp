@@ -25,6 +25,11 @@ class ControllerTest : public MoreSettingsFixture {
   void stop(const QString& tag = QStringLiteral("more")) {
     kit::Locator::instance().remove<CommonMoreSettingsController>(tag);
   }
+  // A controller a test left started would be the next test's, with its state.
+  void TearDown() override {
+    stop();
+    MoreSettingsFixture::TearDown();
+  }
   static std::optional<QString> storedLanguage() {
     return app::AppStorage::store().text(keys::kSelectedLanguage);
   }

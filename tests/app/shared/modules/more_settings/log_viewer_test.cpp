@@ -39,6 +39,8 @@ class LogViewerTest : public MoreSettingsFixture {
     accounts.setLoggingAccountConfirmed(true);
     logUtil().setAccountStore(&accounts);
     ASSERT_TRUE(await(finished(logUtil().initFileLogging())));
+    // The process logger outlives the test: an earlier one may have switched it off.
+    ASSERT_TRUE(await(finished(logUtil().setLoggingEnabled(true, account))));
     ASSERT_TRUE(logUtil().loggingEnabled());
     folder = logUtil().accountFolder();
     ASSERT_FALSE(folder.isEmpty());

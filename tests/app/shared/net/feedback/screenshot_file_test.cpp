@@ -7,6 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#ifndef __has_feature
+#define __has_feature(x) 0
+#endif
+
 namespace app {
 namespace {
 
@@ -58,9 +67,21 @@ TEST(ScreenshotFileTest, TheSizeIsCheckedBeforeReadingAndReadingStopsPastTheLimi
   ASSERT_TRUE(bySize.apiException());
   EXPECT_EQ(bySize.apiException()->message, "image too large (limit 100 bytes)");
 
-  const auto byContent = readScreenshot(endless, 1000);
-  ASSERT_TRUE(byContent.apiException());
-  EXPECT_EQ(byContent.apiException()->message, "image too large (limit 1000 bytes)");
+  // In a child with bounded memory and time: a reader that lost its bound would
+  // otherwise fill the machine's memory before it failed.
+  EXPECT_EXIT(
+      {
+#if !defined(__SANITIZE_ADDRESS__) && !__has_feature(address_sanitizer)
+        const rlimit memory{1ull << 30, 1ull << 30};
+        setrlimit(RLIMIT_AS, &memory);
+#endif
+        alarm(20);
+        const auto byContent = readScreenshot(endless, 1000);
+        const bool refused =
+            byContent.apiException() && byContent.apiException()->message == "image too large (limit 1000 bytes)";
+        std::_Exit(refused ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ScreenshotFileTest, ReadErrorsArePassedOn) {

@@ -267,8 +267,10 @@ TEST_F(GrpcClientTest, FailureClassesFromRealFailures) {
     EXPECT_TRUE(logged("kind=refused")) << log.dump();
   }
   log.clear();
-  // The resolver knows nothing, so the channel dials the name itself.
-  EXPECT_EQ(join("no-such-manager.invalid:4443"), R::connectionError);
+  // The resolver knows nothing, so the channel dials the name itself. An .onion
+  // name fails inside the resolver library without asking any server, so the
+  // answer does not depend on the host's DNS.
+  EXPECT_EQ(join("no-such-manager.onion:4443"), R::connectionError);
   EXPECT_TRUE(logged("kind=nameLookup")) << log.dump();
   EXPECT_TRUE(logged("dns resolve failed errorKind=dns_failure osErrno=-2"));
   log.clear();
