@@ -151,6 +151,7 @@ struct Run {
   double clientCpu = 0;  // seconds
   double nodeCpu = 0;    // seconds
   long long retransmits = -1;  // TCP retransmissions of the iperf3 sender; -1 when not known
+  long long queueDrops = 0;    // packets the tunnel's outbound queue refused
 };
 
 double processCpuSeconds() {
@@ -192,12 +193,14 @@ Run tunnelRun(bool reverse) {
   for (int attempt = 0; attempt < 5; ++attempt) {
     const double cpuBefore = processCpuSeconds();
     const double nodeBefore = childCpuSeconds(rig().tunnelNode->pid());
+    const std::uint64_t dropsBefore = rig().engine->outboundQueueDrops();
     std::vector<std::string> argv = {"iperf3", "-c", "10.77.0.1", "-t", std::to_string(kRunSeconds), "-J"};
     if (reverse) argv.push_back("-R");
     auto result = rig().client->exec(argv);
     Run run;
     run.clientCpu = processCpuSeconds() - cpuBefore;
     run.nodeCpu = childCpuSeconds(rig().tunnelNode->pid()) - nodeBefore;
+    run.queueDrops = (long long)(rig().engine->outboundQueueDrops() - dropsBefore);
     auto json = nlohmann::json::parse(result.output, nullptr, false);
     if (!json.is_discarded() && json.is_object() && !json.contains("error") && json.contains("end")) {
       const auto& received = json["end"]["sum_received"];
@@ -353,11 +356,11 @@ void BM_AlternatedThroughput(benchmark::State& state) {
           g_series[download][peer].runs.push_back(run);
           std::fprintf(stderr,
                        "round %d %s %s: %.1f MB/s, %.1f MB, CPU ms/MB client %.2f node %.2f, retransmits %lld, "
-                       "load %s\n",
+                       "queue drops %lld, load %s\n",
                        round + 1, download ? "node->client" : "client->node", kPeerNames[peer], run.mbps,
                        run.megabytes, run.megabytes > 0 ? 1e3 * run.clientCpu / run.megabytes : 0,
                        run.megabytes > 0 ? 1e3 * run.nodeCpu / run.megabytes : 0, run.retransmits,
-                       loadAverage().c_str());
+                       run.queueDrops, loadAverage().c_str());
         }
       }
     }
@@ -428,6 +431,13 @@ int main(int argc, char** argv) {
                 series[kTunnel].runs.size(), kRunSeconds);
     std::printf("  tunnel %.1f MB/s; plain 32 KiB %.1f MB/s (ratio %.0f%%); plain 1282 B %.1f MB/s (ratio %.0f%%)\n",
                 tunnel, series[kPlainBulk].mbps(), ratio(kPlainBulk), series[kPlainFrame].mbps(), ratio(kPlainFrame));
+    long long drops = 0, retransmits = 0;
+    for (const Run& run : series[kTunnel].runs) {
+      drops += run.queueDrops;
+      retransmits += std::max(0ll, run.retransmits);
+    }
+    std::printf("  tunnel: %lld packets dropped in the outbound queue, %lld TCP retransmissions, all runs\n", drops,
+                retransmits);
     for (int peer = 0; peer < kPeers; ++peer)
       std::printf("  CPU ms per MB, %-13s client %.2f, node %.2f\n", kPeerNames[peer], series[peer].clientMsPerMb(),
                   series[peer].nodeMsPerMb());
