@@ -10,6 +10,7 @@
 #include <QThread>
 #include <QCoro/QCoroTask>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -140,15 +141,14 @@ class ConsoleServiceStarter final : public tunnelplugin::ServiceStarter {
         std::vector<std::string>{"-c", "exec \"$0\" \"$@\" >>'" + console_ + "' 2>&1", TUNNELSVC_PATH, "--console"},
         env_);
     if (!process->started()) return "the console service did not start";
+    endWatch();
     std::lock_guard lock(mutex_);
     started_.push_back({std::move(process), std::nullopt, now()});
     watch();
     return {};
   }
 
-  ~ConsoleServiceStarter() override {
-    if (watcher_.joinable()) watcher_.join();
-  }
+  ~ConsoleServiceStarter() override { endWatch(); }
 
   // When the last service started listened, and when the plug-in's connection
   // to it was made: the socket table of this namespace, read every 100 us
@@ -203,8 +203,15 @@ class ConsoleServiceStarter final : public tunnelplugin::ServiceStarter {
     return s.exit;
   }
 
-  void watch() {
+  // Outside mutex_: the watcher takes it.
+  void endWatch() {
+    watchEnd_.store(true);
     if (watcher_.joinable()) watcher_.join();
+    watchEnd_.store(false);
+  }
+
+  // Under mutex_.
+  void watch() {
     marks_.emplace_back();
     const std::size_t index = marks_.size() - 1;
     const auto socket = env_.find("ORBELAN_TUNNEL_SOCKET");
@@ -213,7 +220,7 @@ class ConsoleServiceStarter final : public tunnelplugin::ServiceStarter {
     watcher_ = std::thread([this, index, path = socket->second] {
       const auto deadline = now() + 10s;
       bool listening = false;
-      while (now() < deadline) {
+      while (now() < deadline && !watchEnd_.load()) {
         std::ifstream table("/proc/thread-self/net/unix");
         std::string line;
         bool reached = false;
@@ -241,6 +248,7 @@ class ConsoleServiceStarter final : public tunnelplugin::ServiceStarter {
   std::vector<Started> started_;
   std::vector<SocketMarks> marks_;  // one per start
   std::thread watcher_;
+  std::atomic<bool> watchEnd_{false};
 };
 
 // ---- the channel tap
