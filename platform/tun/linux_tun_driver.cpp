@@ -8,9 +8,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -24,113 +21,9 @@ namespace {
 constexpr const char* kCloneDevice = "/dev/net/tun";
 constexpr std::uint32_t kMaxPacket = 0xFFFF;
 
-// The send ring of a session: packets handed over by the senders wait here
-// while a thread of the session writes them to the device, so that a sender
-// (the thread that decrypts the tunnel's traffic) never waits for the kernel.
-// Records are a 4-byte length and the packet, 4-byte aligned; a record that
-// would cross the end starts over at the front behind a wrap mark.
-class SendRing {
- public:
-  SendRing(int fd, std::size_t capacity) : fd_(fd), bytes_(capacity & ~std::size_t(3)) {
-    writer_ = std::thread([this] { writeLoop(); });
-  }
-  ~SendRing() {
-    {
-      std::lock_guard lock(sleepLock_);
-      stop_.store(true);
-    }
-    wake_.notify_one();
-    writer_.join();
-  }
-
-  // Room for one record, or null when the ring is full. The senders' lock is
-  // held until commit(), so that records are committed in the order reserved.
-  std::uint8_t* reserve(std::uint32_t size) {
-    senders_.lock();
-    const std::size_t need = recordSize(size);
-    if (need > bytes_.size()) {
-      senders_.unlock();
-      return nullptr;
-    }
-    const std::uint64_t tail = tail_.load(std::memory_order_relaxed);
-    const std::size_t at = std::size_t(tail % bytes_.size());
-    const std::size_t toEnd = bytes_.size() - at;
-    const std::size_t skip = need > toEnd ? toEnd : 0;
-    if (tail + skip + need - head_.load(std::memory_order_acquire) > bytes_.size()) {
-      senders_.unlock();
-      return nullptr;
-    }
-    if (skip) std::memcpy(&bytes_[at], &kWrapMark, 4);
-    pendingTail_ = tail + skip + need;
-    std::uint8_t* record = &bytes_[std::size_t((tail + skip) % bytes_.size())];
-    std::memcpy(record, &size, 4);
-    return record + 4;
-  }
-
-  void commit() {
-    tail_.store(pendingTail_);
-    senders_.unlock();
-    // Pairs with the writer's flag: either it sees the new tail or this sees it asleep.
-    if (sleeping_.load()) {
-      std::lock_guard lock(sleepLock_);
-      wake_.notify_one();
-    }
-  }
-
-  bool owns(const std::uint8_t* packet) const {
-    return packet >= bytes_.data() && packet < bytes_.data() + bytes_.size();
-  }
-
- private:
-  static constexpr std::uint32_t kWrapMark = 0xFFFFFFFF;
-  static std::size_t recordSize(std::uint32_t size) { return (std::size_t(size) + 4 + 3) & ~std::size_t(3); }
-
-  void writeLoop() {
-    std::uint64_t head = 0;
-    while (!stop_.load()) {
-      const std::uint64_t tail = tail_.load(std::memory_order_acquire);
-      if (head == tail) {
-        sleeping_.store(true);
-        std::unique_lock lock(sleepLock_);
-        wake_.wait(lock, [&] { return stop_.load() || tail_.load() != head; });
-        sleeping_.store(false);
-        continue;
-      }
-      while (head != tail) {
-        const std::size_t at = std::size_t(head % bytes_.size());
-        std::uint32_t size;
-        std::memcpy(&size, &bytes_[at], 4);
-        if (size == kWrapMark) {
-          head += bytes_.size() - at;
-          continue;
-        }
-        // The kernel takes the packet whole or drops it, as a full ring would.
-        while (write(fd_, &bytes_[at + 4], size) < 0 && errno == EINTR) {
-        }
-        head += recordSize(size);
-        head_.store(head, std::memory_order_release);
-      }
-      head_.store(head, std::memory_order_release);
-    }
-  }
-
-  int fd_;
-  std::vector<std::uint8_t> bytes_;
-  std::atomic<std::uint64_t> head_{0};  // written by the writer
-  std::atomic<std::uint64_t> tail_{0};  // written by the senders
-  std::mutex senders_;
-  std::uint64_t pendingTail_ = 0;  // under senders_
-  std::atomic<bool> sleeping_{false};
-  std::atomic<bool> stop_{false};
-  std::mutex sleepLock_;
-  std::condition_variable wake_;
-  std::thread writer_;
-};
-
 class LinuxTunSession final : public TunSession {
  public:
-  LinuxTunSession(int fd, std::string name, std::size_t sendRingBytes)
-      : fd_(fd), name_(std::move(name)), recvBuf_(kMaxPacket + 1), sendRing_(fd, sendRingBytes) {}
+  LinuxTunSession(int fd, std::string name) : fd_(fd), name_(std::move(name)), recvBuf_(kMaxPacket + 1), sendBuf_(kMaxPacket + 4) {}
   ~LinuxTunSession() override { setLinkAdminState(name_, false); }
 
   int readWaitHandle() const override { return fd_; }
@@ -149,18 +42,39 @@ class LinuxTunSession final : public TunSession {
 
   std::uint8_t* allocateSendPacket(std::uint32_t size) override {
     if (size == 0 || size > kMaxPacket) return nullptr;
-    return sendRing_.reserve(size);
+    // The sender normally has the session's own buffer; a second sender at the
+    // same time gets a block of its own.
+    std::uint8_t* block;
+    bool expected = false;
+    if (sendBusy_.compare_exchange_strong(expected, true, std::memory_order_acquire)) {
+      block = sendBuf_.data();
+    } else {
+      block = new (std::nothrow) std::uint8_t[size + 4];
+      if (!block) return nullptr;
+    }
+    std::memcpy(block, &size, 4);
+    return block + 4;
   }
 
   void sendPacket(std::uint8_t* packet) override {
-    if (sendRing_.owns(packet)) sendRing_.commit();
+    std::uint8_t* block = packet - 4;
+    std::uint32_t size;
+    std::memcpy(&size, block, 4);
+    // The kernel takes the packet whole or drops it; a full queue loses it like a full ring.
+    while (write(fd_, packet, size) < 0 && errno == EINTR) {
+    }
+    if (block == sendBuf_.data())
+      sendBusy_.store(false, std::memory_order_release);
+    else
+      delete[] block;
   }
 
  private:
   int fd_;
   std::string name_;
   std::vector<std::uint8_t> recvBuf_;
-  SendRing sendRing_;  // last: its writer stops before the rest goes
+  std::vector<std::uint8_t> sendBuf_;
+  std::atomic<bool> sendBusy_{false};
 };
 
 class LinuxTunAdapter final : public TunAdapter {
@@ -188,7 +102,7 @@ class LinuxTunAdapter final : public TunAdapter {
       if (error) *error = std::uint32_t(err);
       return nullptr;
     }
-    return std::make_unique<LinuxTunSession>(fd_, name_, ringCapacity);
+    return std::make_unique<LinuxTunSession>(fd_, name_);
   }
 
  private:

@@ -144,61 +144,6 @@ TEST(LinuxTunDriver, AdapterSessionAndPacketsBothWays) {
   EXPECT_EQ(if_nametoindex("orbelan_client"), 0u);
 }
 
-// The send ring wraps many times over: a ring of a few packets carries a long
-// run of datagrams of changing sizes to a local socket whole and in order, and
-// a packet larger than the ring is refused.
-TEST(LinuxTunDriver, SmallSendRingKeepsOrderAcrossWraps) {
-  ORBELAN_REQUIRE_ROOT();
-  testsupport::TestNetns ns("tunring");
-  ASSERT_TRUE(ns.ok());
-  testsupport::ScopedNetnsEntry enter(ns);
-  ASSERT_TRUE(enter.ok());
-  auto loaded = platform::loadLinuxTunDriver("wintun.dll");
-  ASSERT_TRUE(loaded.driver);
-  std::uint32_t error = 0;
-  auto adapter = loaded.driver->createAdapter("orbelan_client", "Orbelan", {}, &error);
-  ASSERT_TRUE(adapter) << error;
-  auto session = adapter->startSession(4000, &error);
-  ASSERT_TRUE(session) << error;
-  ASSERT_EQ(ns.ip({"addr", "add", "10.55.0.1/24", "dev", "orbelan_client"}).exitCode, 0);
-  EXPECT_EQ(session->allocateSendPacket(4000), nullptr);
-
-  int rx = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  int big = 8 << 20;
-  setsockopt(rx, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_port = htons(40001);
-  inet_pton(AF_INET, "10.55.0.1", &local.sin_addr);
-  ASSERT_EQ(bind(rx, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
-
-  constexpr int kCount = 600;
-  for (int i = 0; i < kCount; ++i) {
-    // Records of every alignment and of sizes from one line to a full MTU.
-    const std::string payload = std::to_string(i) + std::string(std::size_t(i * 37 % 1273), 'x');
-    auto packet = udpPacket("10.55.0.2", "10.55.0.1", 40001, payload);
-    std::uint8_t* slot = nullptr;
-    for (int tries = 0; !slot && tries < 20000; ++tries) {
-      slot = session->allocateSendPacket(std::uint32_t(packet.size()));
-      if (!slot) usleep(50);  // full until the ring's writer caught up
-    }
-    ASSERT_TRUE(slot) << i;
-    std::memcpy(slot, packet.data(), packet.size());
-    session->sendPacket(slot);
-  }
-  for (int i = 0; i < kCount; ++i) {
-    pollfd pfd{rx, POLLIN, 0};
-    ASSERT_EQ(poll(&pfd, 1, 2000), 1) << i;
-    char buf[2048];
-    const ssize_t n = recv(rx, buf, sizeof buf, 0);
-    const std::string expected = std::to_string(i) + std::string(std::size_t(i * 37 % 1273), 'x');
-    ASSERT_EQ(std::string(buf, std::size_t(std::max<ssize_t>(n, 0))), expected) << i;
-  }
-  close(rx);
-  session.reset();
-  adapter.reset();
-}
-
 // Another program deletes the device: the adapter says so, and its session
 // reports a receive error instead of an empty ring.
 TEST(LinuxTunDriver, DeletedDeviceIsNoLongerThere) {
