@@ -18,8 +18,9 @@ namespace {
 
 class WireGuardGoLibrary : public std::enable_shared_from_this<WireGuardGoLibrary> {
  public:
-  WireGuardGoLibrary(std::string binary, std::uint32_t version, std::function<void(std::string_view)> adapterLog)
-      : binary_(std::move(binary)), version_(version), adapterLog_(std::move(adapterLog)) {}
+  WireGuardGoLibrary(std::string binary, std::unique_ptr<WireGuardGoVersionQuery> version,
+                     std::function<void(std::string_view)> adapterLog)
+      : binary_(std::move(binary)), version_(std::move(version)), adapterLog_(std::move(adapterLog)) {}
 
   ~WireGuardGoLibrary() {
     // Unloading the library ends every adapter it still runs.
@@ -80,7 +81,12 @@ class WireGuardGoLibrary : public std::enable_shared_from_this<WireGuardGoLibrar
     return 0;
   }
 
-  std::uint32_t version() const { return version_; }
+  // 0 when it cannot be read.
+  std::uint32_t version() const {
+    std::uint32_t version = 0;
+    version_->result(&version);
+    return version;
+  }
 
  private:
   struct Adapter {
@@ -97,7 +103,7 @@ class WireGuardGoLibrary : public std::enable_shared_from_this<WireGuardGoLibrar
   }
 
   const std::string binary_;
-  const std::uint32_t version_;
+  const std::unique_ptr<WireGuardGoVersionQuery> version_;
   const std::function<void(std::string_view)> adapterLog_;
   std::mutex lock_;
   std::map<WireGuardAdapterHandle, std::unique_ptr<Adapter>> adapters_;
@@ -177,9 +183,10 @@ WireGuardModuleLoader makeWireGuardGoLoader(std::vector<std::string> searchDirs,
   return [dirs = std::move(searchDirs), adapterLog = std::move(adapterLog)](WireGuardModule* module) {
     std::string binary;
     if (int err = locateWireGuardGo(dirs, &binary); err != 0) return err;
-    std::uint32_t version = 0;
-    queryWireGuardGoVersion(binary, &version);  // 0 when it cannot be read
-    auto library = std::make_shared<WireGuardGoLibrary>(binary, version, adapterLog);
+    // Asked now, read when the first adapter is reported: the answer comes
+    // while that adapter's program starts instead of before.
+    auto version = std::make_unique<WireGuardGoVersionQuery>(binary);
+    auto library = std::make_shared<WireGuardGoLibrary>(binary, std::move(version), adapterLog);
     module->entryPoints = bindEntryPoints(library);
     module->owner = library;
     return 0;

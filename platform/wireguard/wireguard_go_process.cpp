@@ -30,6 +30,9 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kStartTimeout = std::chrono::seconds(5);
 constexpr auto kStopTimeout = std::chrono::seconds(5);
 constexpr auto kPollStep = std::chrono::milliseconds(10);
+// The control socket of a freshly started program appears within milliseconds.
+constexpr auto kQuickStep = std::chrono::milliseconds(1);
+constexpr auto kQuickSpan = std::chrono::milliseconds(200);
 
 // Only the foreground switch: no inherited environment reaches the program.
 char kForegroundEnv[] = "WG_PROCESS_FOREGROUND=1";
@@ -198,27 +201,55 @@ int locateWireGuardGo(const std::vector<std::string>& dirs, std::string* path) {
 }
 
 int queryWireGuardGoVersion(const std::string& binary, std::uint32_t* version) {
-  pid_t pid;
-  int outputFd;
-  if (int err = spawnChild(binary, {binary, "--version"}, &pid, &outputFd)) return err;
+  WireGuardGoVersionQuery query(binary);
+  return query.result(version);
+}
+
+WireGuardGoVersionQuery::WireGuardGoVersionQuery(const std::string& binary) {
+  if (int err = spawnChild(binary, {binary, "--version"}, &pid_, &outputFd_)) {
+    err_ = err;
+    finished_ = true;
+  }
+}
+
+WireGuardGoVersionQuery::~WireGuardGoVersionQuery() {
+  std::lock_guard lock(lock_);
+  finish();
+}
+
+int WireGuardGoVersionQuery::result(std::uint32_t* version) {
+  std::lock_guard lock(lock_);
+  finish();
+  if (err_ == 0) *version = version_;
+  return err_;
+}
+
+void WireGuardGoVersionQuery::finish() {
+  if (finished_) return;
+  finished_ = true;
   std::string out;
   std::array<char, 512> buf{};
   ssize_t n;
-  while ((n = read(outputFd, buf.data(), buf.size())) > 0 || (n < 0 && errno == EINTR)) {
+  while ((n = read(outputFd_, buf.data(), buf.size())) > 0 || (n < 0 && errno == EINTR)) {
     if (n > 0 && out.size() < 4096) out.append(buf.data(), std::size_t(n));
   }
-  close(outputFd);
+  close(outputFd_);
+  outputFd_ = -1;
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return ENOEXEC;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    err_ = ENOEXEC;
+    return;
+  }
   // "wireguard-go v0.0.20220316"
   auto v = out.find(" v");
-  if (v == std::string::npos) return EPROTO;
   unsigned major = 0, minor = 0;
-  if (std::sscanf(out.c_str() + v + 2, "%u.%u", &major, &minor) != 2) return EPROTO;
-  *version = (std::uint32_t(major & 0xFFFF) << 16) | (minor & 0xFFFF);
-  return 0;
+  if (v == std::string::npos || std::sscanf(out.c_str() + v + 2, "%u.%u", &major, &minor) != 2) {
+    err_ = EPROTO;
+    return;
+  }
+  version_ = (std::uint32_t(major & 0xFFFF) << 16) | (minor & 0xFFFF);
 }
 
 int WireGuardGoProcess::start(const std::string& binary, const std::string& adapterName,
@@ -230,14 +261,16 @@ int WireGuardGoProcess::start(const std::string& binary, const std::string& adap
   int outputFd;
   if (int err = spawnChild(binary, {binary, "-f", adapterName}, &pid, &outputFd)) return err;
   std::unique_ptr<WireGuardGoProcess> p(new WireGuardGoProcess(pid, outputFd, adapterName));
-  auto deadline = Clock::now() + kStartTimeout;
+  const auto started = Clock::now();
+  const auto deadline = started + kStartTimeout;
   while (!uapiSocketAnswers(adapterName)) {
     if (!p->running()) return EIO;
-    if (Clock::now() >= deadline) {
+    const auto now = Clock::now();
+    if (now >= deadline) {
       p->stop();
       return ETIMEDOUT;
     }
-    std::this_thread::sleep_for(kPollStep);
+    std::this_thread::sleep_for(now - started < kQuickSpan ? kQuickStep : kPollStep);
   }
   *process = std::move(p);
   return 0;

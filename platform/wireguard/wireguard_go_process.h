@@ -26,6 +26,30 @@ int locateWireGuardGo(const std::vector<std::string>& dirs, std::string* path);
 // major << 16 | minor. Returns 0 or an errno value.
 int queryWireGuardGoVersion(const std::string& binary, std::uint32_t* version);
 
+// `<binary> --version` started at construction and read when first asked, so
+// the program answers while the caller goes on with other work.
+class WireGuardGoVersionQuery {
+ public:
+  explicit WireGuardGoVersionQuery(const std::string& binary);
+  ~WireGuardGoVersionQuery();  // reaps the program if nobody asked
+  WireGuardGoVersionQuery(const WireGuardGoVersionQuery&) = delete;
+  WireGuardGoVersionQuery& operator=(const WireGuardGoVersionQuery&) = delete;
+
+  // The first call waits for the program; later calls give the same answer.
+  // Returns 0 or an errno value, as queryWireGuardGoVersion.
+  int result(std::uint32_t* version);
+
+ private:
+  void finish();
+
+  std::mutex lock_;
+  bool finished_ = false;
+  int err_ = 0;
+  std::uint32_t version_ = 0;
+  pid_t pid_ = -1;
+  int outputFd_ = -1;
+};
+
 // One `wireguard-go` process in the foreground for one adapter. The process
 // creates the TUN device in the network namespace of the thread that starts it
 // and removes it when it ends. It is sent SIGTERM when the service process

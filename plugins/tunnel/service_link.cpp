@@ -23,6 +23,11 @@ constexpr std::chrono::milliseconds kConnectLimit{2000};
 
 PlatformError failure(const char* code, std::string message) { return PlatformError{code, std::move(message), Value()}; }
 
+// The wait before the next look at something that is expected soon.
+std::chrono::milliseconds nextStep(kit::MonoTime since, kit::MonoTime now) {
+  return now - since < ServiceLink::kQuickSpan ? ServiceLink::kQuickStep : ServiceLink::kPollStep;
+}
+
 PlatformError notInstalled(const std::string& path) {
   return failure(kNotInstalledCode,
                  fmt::format("The tunnel service is not installed: nothing listens on {}. Install it once as root "
@@ -84,9 +89,10 @@ QCoro::Task<ServiceLink::Connected> ServiceLink::establish() {
   // A service told to end keeps its connection until the tunnel is down; the
   // new connection must reach the next service, not the one that is going.
   if (retiring_) {
-    const kit::MonoTime deadline = time.now() + kRetireWait;
+    const kit::MonoTime since = time.now();
+    const kit::MonoTime deadline = since + kRetireWait;
     while (current() && time.now() < deadline) {
-      auto step = time.delay(kPollStep);
+      auto step = time.delay(nextStep(since, time.now()));
       co_await step;
     }
     if (current()) shutdown();
@@ -94,9 +100,10 @@ QCoro::Task<ServiceLink::Connected> ServiceLink::establish() {
   }
   if (endedPid_ > 1) {
     // Until that process is gone its socket may still take connects that it never serves.
-    const kit::MonoTime deadline = time.now() + kStartWait;
+    const kit::MonoTime since = time.now();
+    const kit::MonoTime deadline = since + kStartWait;
     while (!platform::processEnded(endedPid_) && time.now() < deadline) {
-      auto step = time.delay(kPollStep);
+      auto step = time.delay(nextStep(since, time.now()));
       co_await step;
     }
     endedPid_ = 0;
@@ -121,9 +128,10 @@ QCoro::Task<ServiceLink::Connected> ServiceLink::establish() {
   if (const std::string why = options_.starter->start(); !why.empty()) {
     co_return failure(kStartFailedCode, fmt::format("cannot start the tunnel service: {}", why));
   }
-  const kit::MonoTime deadline = time.now() + kStartWait;
+  const kit::MonoTime started = time.now();
+  const kit::MonoTime deadline = started + kStartWait;
   while (time.now() < deadline) {
-    auto step = time.delay(kPollStep);
+    auto step = time.delay(nextStep(started, time.now()));
     co_await step;
     fd = platform::connectLocal(options_.socketPath, kConnectLimit, &err);
     if (fd.valid()) co_return adopt(std::move(fd));

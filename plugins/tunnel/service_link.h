@@ -35,6 +35,10 @@ class ServiceLink {
 
   static constexpr std::chrono::milliseconds kStartWait{10000};
   static constexpr std::chrono::milliseconds kRetireWait{15000};
+  // A freshly started service listens within milliseconds: it is looked for
+  // every kQuickStep during kQuickSpan, every kPollStep after that.
+  static constexpr std::chrono::milliseconds kQuickStep{2};
+  static constexpr std::chrono::milliseconds kQuickSpan{1000};
   static constexpr std::chrono::milliseconds kPollStep{100};
 
   explicit ServiceLink(ServiceLinkOptions options);

@@ -10,6 +10,7 @@
 #include <QThread>
 #include <QCoro/QCoroTask>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -140,9 +141,24 @@ class ConsoleServiceStarter final : public tunnelplugin::ServiceStarter {
         std::vector<std::string>{"-c", "exec \"$0\" \"$@\" >>'" + console_ + "' 2>&1", TUNNELSVC_PATH, "--console"},
         env_);
     if (!process->started()) return "the console service did not start";
+    endWatch();
     std::lock_guard lock(mutex_);
     started_.push_back({std::move(process), std::nullopt, now()});
+    watch();
     return {};
+  }
+
+  ~ConsoleServiceStarter() override { endWatch(); }
+
+  // When the last service started listened, and when the plug-in's connection
+  // to it was made: the socket table of this namespace, read every 100 us
+  // (connecting to the socket would take the place of the plug-in).
+  struct SocketMarks {
+    std::optional<SteadyTime> listening, reached;
+  };
+  std::vector<SocketMarks> socketMarks() const {
+    std::lock_guard lock(mutex_);
+    return marks_;
   }
 
   std::vector<SteadyTime> startTimes() const {
@@ -187,10 +203,52 @@ class ConsoleServiceStarter final : public tunnelplugin::ServiceStarter {
     return s.exit;
   }
 
+  // Outside mutex_: the watcher takes it.
+  void endWatch() {
+    watchEnd_.store(true);
+    if (watcher_.joinable()) watcher_.join();
+    watchEnd_.store(false);
+  }
+
+  // Under mutex_.
+  void watch() {
+    marks_.emplace_back();
+    const std::size_t index = marks_.size() - 1;
+    const auto socket = env_.find("ORBELAN_TUNNEL_SOCKET");
+    if (socket == env_.end()) return;
+    // A thread made here shares the caller's network namespace, whose table it reads.
+    watcher_ = std::thread([this, index, path = socket->second] {
+      const auto deadline = now() + 10s;
+      bool listening = false;
+      while (now() < deadline && !watchEnd_.load()) {
+        std::ifstream table("/proc/thread-self/net/unix");
+        std::string line;
+        bool reached = false;
+        while (std::getline(table, line)) {
+          std::istringstream fields(line);
+          std::string num, refs, protocol, flags, type, st, inode, name;
+          if (!(fields >> num >> refs >> protocol >> flags >> type >> st >> inode >> name) || name != path) continue;
+          if (flags == "00010000") listening = true;
+          if (st == "03") reached = true;
+        }
+        std::lock_guard lock(mutex_);
+        if (listening && !marks_[index].listening) marks_[index].listening = now();
+        if (reached) {
+          marks_[index].reached = now();
+          return;
+        }
+        std::this_thread::sleep_for(100us);
+      }
+    });
+  }
+
   std::string console_;
   std::map<std::string, std::string> env_;
   mutable std::mutex mutex_;
   std::vector<Started> started_;
+  std::vector<SocketMarks> marks_;  // one per start
+  std::thread watcher_;
+  std::atomic<bool> watchEnd_{false};
 };
 
 // ---- the channel tap
@@ -655,6 +713,12 @@ pid_t ConnectRig::servicePid() const { return starter_ ? starter_->lastPid() : 0
 int ConnectRig::serviceStarts() const { return starter_ ? starter_->starts() : 0; }
 std::vector<SteadyTime> ConnectRig::serviceStartTimes() const {
   return starter_ ? starter_->startTimes() : std::vector<SteadyTime>{};
+}
+std::vector<ConnectRig::ServiceSocketMarks> ConnectRig::serviceSocketMarks() const {
+  std::vector<ServiceSocketMarks> out;
+  if (starter_)
+    for (const auto& m : starter_->socketMarks()) out.push_back({m.listening, m.reached});
+  return out;
 }
 std::optional<int> ConnectRig::waitServiceExit(std::chrono::milliseconds limit) {
   return starter_ ? starter_->waitLastExit(limit) : std::nullopt;

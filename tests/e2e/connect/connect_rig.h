@@ -130,6 +130,11 @@ class ConnectRig {
   std::string serviceConsole() const;
   int serviceStarts() const;
   std::vector<SteadyTime> serviceStartTimes() const;
+  // Per start: when the service listened, and when the plug-in's connection to it was made.
+  struct ServiceSocketMarks {
+    std::optional<SteadyTime> listening, reached;
+  };
+  std::vector<ServiceSocketMarks> serviceSocketMarks() const;
 
   // The manager's side: each ClientConnectTunnel request, and the times of its
   // Ping answers and CONNECT frames.

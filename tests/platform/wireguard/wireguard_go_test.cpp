@@ -4,8 +4,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "platform/wireguard/uapi_codec.h"
@@ -29,6 +34,54 @@ TEST(WireGuardGoLocate, OnlyAbsoluteFoldersInOrder) {
   std::uint32_t version = 0xFFFFFFFF;
   EXPECT_EQ(queryWireGuardGoVersion("/usr/bin/wireguard-go", &version), 0);
   EXPECT_NE(version, 0xFFFFFFFFu);
+}
+
+// Stand-ins for the program: each prints a version line (or fails) and notes
+// every run in a file beside it.
+TEST(WireGuardGoVersion, AskedOnceReadLaterAndNeverLeftUnreaped) {
+  char pattern[] = "/tmp/orbelan-wgver-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  struct Case {
+    const char* name;
+    const char* body;
+    int err;
+    std::uint32_t version;
+  };
+  const Case cases[] = {
+      {"release", "echo 'wireguard-go v0.0.20230223'", 0, 0x00000000},
+      {"numbered", "echo 'wireguard-go v1.12.3 linux/amd64'", 0, 0x0001000C},
+      {"no-version", "echo 'wireguard-go'", EPROTO, 0},
+      {"failing", "echo 'wireguard-go v1.2'; exit 3", ENOEXEC, 0},
+  };
+  for (const Case& c : cases) {
+    const std::string program = dir + "/" + c.name;
+    std::ofstream(program) << "#!/bin/sh\necho run >>'" << program << ".runs'\n" << c.body << "\n";
+    ASSERT_EQ(::chmod(program.c_str(), 0700), 0);
+    auto runs = [&] {
+      std::ifstream in(program + ".runs");
+      return std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n');
+    };
+    {
+      WireGuardGoVersionQuery query(program);
+      std::uint32_t first = 0xFFFFFFFF, second = 0xFFFFFFFF;
+      EXPECT_EQ(query.result(&first), c.err) << c.name;
+      EXPECT_EQ(query.result(&second), c.err) << c.name;
+      if (c.err == 0) {
+        EXPECT_EQ(first, c.version) << c.name;
+        EXPECT_EQ(second, c.version) << c.name;
+      }
+      EXPECT_EQ(runs(), 1) << c.name;
+    }
+    // Never asked: the program still runs once and is reaped with the query.
+    {
+      WireGuardGoVersionQuery unasked(program);
+    }
+    EXPECT_EQ(runs(), 2) << c.name;
+  }
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+  std::filesystem::remove_all(dir);
 }
 
 TEST(WireGuardGoSocket, AdapterNamesThatCannotBecomePaths) {

@@ -38,7 +38,7 @@ bool consumeInboundFrames(std::vector<std::uint8_t>& inbound, const InboundFrame
     const std::uint8_t* packet = inbound.data() + pos + kFrameHeaderSize;
     if (!isWellFormedIpv4(packet, length)) return fail("invalid_packet");
     rxBytes.fetch_add(length, std::memory_order_relaxed);
-    if (sink.onPacket) sink.onPacket(std::vector<std::uint8_t>(packet, packet + length));
+    if (sink.onPacket) sink.onPacket(packet, length);
     pos += length + kFrameHeaderSize;
   }
   inbound.erase(inbound.begin(), inbound.begin() + std::ptrdiff_t(pos));

@@ -26,7 +26,8 @@ void encodeFrame(const std::uint8_t* packet, std::size_t size, std::vector<std::
 void appendFrame(const std::uint8_t* packet, std::size_t size, std::vector<std::uint8_t>& out);
 
 struct InboundFrameSink {
-  std::function<void(std::vector<std::uint8_t> packet)> onPacket;
+  // The packet stays valid only during the call.
+  std::function<void(const std::uint8_t* packet, std::size_t size)> onPacket;
   std::function<void(const std::string& state)> onFailureState;  // "invalid_frame_length", "invalid_packet"
 };
 

@@ -17,7 +17,8 @@ struct PumpContext {
   const std::atomic<bool>& stopFlag;
   std::atomic<std::uint64_t>& rxBytes;
   std::atomic<std::uint64_t>& txBytes;
-  std::function<void(std::vector<std::uint8_t> packet)> onPacket;  // packet for the adapter
+  // A packet for the adapter, valid only during the call.
+  std::function<void(const std::uint8_t* packet, std::size_t size)> onPacket;
   std::function<void(const std::string& state)> onState;           // one failure state, once
 };
 

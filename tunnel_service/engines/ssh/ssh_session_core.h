@@ -26,7 +26,8 @@ struct SshCoreConfig {
 };
 
 struct SshCoreCallbacks {
-  std::function<void(std::vector<std::uint8_t> packet)> onPacket;  // packet for the adapter
+  // A packet for the adapter, valid only during the call.
+  std::function<void(const std::uint8_t* packet, std::size_t size)> onPacket;
   std::function<void(const std::string& state)> onState;
   std::function<void(const std::string& error)> onFailure;  // empty text: channel open
   std::function<bool(int socket)> protectSocket;
@@ -57,6 +58,10 @@ class SshSessionCore {
   // Admission into the outbound queue (called on the adapter's receive thread).
   void enqueuePacket(const std::uint8_t* data, std::size_t size);
   std::size_t queuedPackets() const { return queue_.size(); }
+  // The adapter's reader asks it before each packet, so the queue never drops.
+  ReceiveRoom& receiveRoom() { return queue_; }
+  // Packets the outbound queue refused for want of room.
+  std::uint64_t queueDrops() const { return queue_.dropped(); }
 
  private:
   struct Session;

@@ -34,6 +34,8 @@ SshTunnelEngine::~SshTunnelEngine() {
   core_.reset();
 }
 
+std::uint64_t SshTunnelEngine::outboundQueueDrops() const { return core_->queueDrops(); }
+
 void SshTunnelEngine::log(const std::string& line) const {
   if (logSink_) logSink_(line);
 }
@@ -143,7 +145,7 @@ bool SshTunnelEngine::start(const SshSessionConfig& session, const NetworkSettin
   if (!wintun_->open(
           adapterName, kTunnelType,
           [this](const std::uint8_t* data, std::size_t size) { core_->enqueuePacket(data, size); },
-          [this](std::uint32_t error) { onAdapterReceiveFailed(error); })) {
+          [this](std::uint32_t error) { onAdapterReceiveFailed(error); }, &core_->receiveRoom())) {
     wintun_.reset();
     return false;
   }
@@ -198,8 +200,8 @@ bool SshTunnelEngine::startCore(const SshSessionConfig& session, const std::vect
   config.privateKey = session.privateKey;
   config.addresses = endpointAddresses;
   SshCoreCallbacks callbacks;
-  callbacks.onPacket = [this](std::vector<std::uint8_t> packet) {
-    if (wintun_) wintun_->send(packet.data(), packet.size());
+  callbacks.onPacket = [this](const std::uint8_t* packet, std::size_t size) {
+    if (wintun_) wintun_->send(packet, size);
   };
   callbacks.onState = [this](const std::string& state) { onCoreState(state); };
   callbacks.onFailure = [this](const std::string& text) { onCoreFailure(text); };

@@ -61,6 +61,8 @@ class SshTunnelEngine {
   std::string publicKey();
   std::uint64_t rxBytes() const;
   std::uint64_t txBytes() const;
+  // Packets the outbound queue refused for want of room, since the engine was made.
+  std::uint64_t outboundQueueDrops() const;
 
   // Host names resolve through the system resolver; a numeric address stands for itself.
   static std::vector<std::string> resolveEndpointHost(const std::string& host);

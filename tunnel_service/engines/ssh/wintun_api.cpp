@@ -1,6 +1,8 @@
 #include "tunnel_service/engines/ssh/wintun_api.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <system_error>
@@ -10,11 +12,14 @@
 namespace tunnelsvc {
 
 WintunApi::WintunApi(LogSink logSink, platform::TunDriverLoader loader)
-    : logSink_(std::move(logSink)), loader_(std::move(loader)) {}
+    : logSink_(std::move(logSink)),
+      loader_(std::move(loader)),
+      stopFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
 WintunApi::~WintunApi() {
   close();
   driver_.reset();
+  if (stopFd_ >= 0) ::close(stopFd_);
 }
 
 void WintunApi::log(const std::string& line) const {
@@ -45,7 +50,7 @@ bool WintunApi::load(const std::string& path) {
 }
 
 bool WintunApi::open(const std::string& adapterName, const std::string& tunnelType, PacketCallback onPacket,
-                     ReceiveFailureCallback onReceiveFailure) {
+                     ReceiveFailureCallback onReceiveFailure, ReceiveRoom* room) {
   if (!driver_) {
     log("wintun: Open before Load");
     return false;
@@ -72,12 +77,14 @@ bool WintunApi::open(const std::string& adapterName, const std::string& tunnelTy
   luid_ = luid;
   onPacket_ = std::move(onPacket);
   onReceiveFailure_ = std::move(onReceiveFailure);
+  room_ = room;
   if (!startReceiveThread()) {
     // Without a receive thread nothing would reach the tunnel: fail the open.
     session_.reset();
     adapter_.reset();
     onPacket_ = nullptr;
     onReceiveFailure_ = nullptr;
+    room_ = nullptr;
     luid_ = 0;
     return false;
   }
@@ -95,6 +102,8 @@ bool WintunApi::isReceiving() const { return session_ && !receiveFailed_.load();
 
 bool WintunApi::startReceiveThread() {
   stop_.store(false);
+  std::uint64_t value;
+  [[maybe_unused]] auto n = ::read(stopFd_, &value, sizeof value);  // a past stop's signal
   receiveFailed_.store(false);
   try {
     receiveThread_ = std::thread([this] { receiveLoop(); });
@@ -116,9 +125,20 @@ bool WintunApi::restartReceive() {
   return true;
 }
 
+void WintunApi::waitFor(int fd, int timeoutMs) {
+  pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+  poll(fds, 2, timeoutMs);
+}
+
 void WintunApi::receiveLoop() {
   const int waitHandle = session_->readWaitHandle();
   while (!stop_.load(std::memory_order_relaxed)) {
+    if (room_ && !room_->reserveRoom()) {
+      // Packets wait in the adapter until the consumer has taken some.
+      waitFor(room_->roomWaitHandle(), 200);
+      room_->drainRoomWait();
+      continue;
+    }
     std::uint32_t error = 0;
     platform::TunPacketView packet = session_->receivePacket(&error);
     if (packet.data) {
@@ -130,8 +150,7 @@ void WintunApi::receiveLoop() {
       continue;
     }
     if (error == platform::kTunNoMoreItems) {
-      pollfd pfd{waitHandle, POLLIN, 0};
-      poll(&pfd, 1, 200);
+      waitFor(waitHandle, 200);
       continue;
     }
     log(fmt::format("wintun: ReceivePacket failed err={}", error));
@@ -158,11 +177,16 @@ bool WintunApi::send(const std::uint8_t* data, std::size_t size) {
 void WintunApi::close() {
   if (!driver_) return;
   stop_.store(true);
-  if (receiveThread_.joinable()) receiveThread_.join();
+  if (receiveThread_.joinable()) {
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(stopFd_, &one, sizeof one);
+    receiveThread_.join();
+  }
   session_.reset();
   adapter_.reset();
   onPacket_ = nullptr;
   onReceiveFailure_ = nullptr;
+  room_ = nullptr;
   luid_ = 0;
 }
 

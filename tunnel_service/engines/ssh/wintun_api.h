@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/tun/tun_driver.h"
+#include "tunnel_service/engines/ssh/receive_room.h"
 #include "tunnel_service/logging/log_sink.h"
 
 namespace tunnelsvc {
@@ -31,8 +32,10 @@ class WintunApi {
   WintunApi& operator=(const WintunApi&) = delete;
 
   bool load(const std::string& path);
+  // With `room`, a packet is read from the adapter only once the room takes it;
+  // without, every packet is read as it comes.
   bool open(const std::string& adapterName, const std::string& tunnelType, PacketCallback onPacket,
-            ReceiveFailureCallback onReceiveFailure = {});
+            ReceiveFailureCallback onReceiveFailure = {}, ReceiveRoom* room = nullptr);
   bool luid(std::uint64_t* out) const;
   bool send(const std::uint8_t* data, std::size_t size);
   void close();
@@ -56,6 +59,8 @@ class WintunApi {
 
  private:
   void receiveLoop();
+  // Waits for `fd` to turn readable, for at most `timeoutMs`; a stop ends the wait.
+  void waitFor(int fd, int timeoutMs);
   bool startReceiveThread();
   void log(const std::string& line) const;
 
@@ -69,8 +74,10 @@ class WintunApi {
   std::uint64_t luid_ = 0;
   PacketCallback onPacket_;
   ReceiveFailureCallback onReceiveFailure_;
+  ReceiveRoom* room_ = nullptr;
   std::thread receiveThread_;
   std::atomic<bool> stop_{false};
+  int stopFd_ = -1;  // eventfd: a stop ends the receive thread's wait at once
   std::atomic<bool> receiveFailed_{false};
   std::atomic<std::uint64_t> packetsReceived_{0};
   std::atomic<std::uint64_t> packetsSent_{0};

@@ -1,11 +1,15 @@
-// A user's connect over a real WireGuard tunnel, ten times: from userConnect to
-// the display showing connected, split by timestamps into the pre-checks, the
-// manager (Ping, then the stream up to CONNECT), the tunnel service
-// ("wgApplyConfig" until it answers at the tunnel's "connected", the service's
-// start included), the readiness probe, and the rest: the client's own work.
-// "service_after_spawn" is the part of the service's time after the plug-in
-// started the program; "manager_handler" is the part of the manager's time spent in the test
-// manager's stream handler (wg set on the peer), for reading the figures.
+// A user's connect over a real WireGuard tunnel and over a real SSH tunnel, ten
+// times each: from userConnect to the display showing connected, split by
+// timestamps into the pre-checks, the manager (Ping, then the stream up to
+// CONNECT), the tunnel service ("wgApplyConfig" or "sshStart" until it answers,
+// the service's start included), the readiness probe, and the rest: the
+// client's own work. "service_after_spawn" is the part of the service's time
+// after the plug-in started the program; "service_start_wait" the part from
+// that start until the plug-in's connection to the service was made (of which
+// "service_listen" until the service listened); "manager_handler" is the part of
+// the manager's time spent in the test manager's stream handler (wg set on the
+// peer), for reading the figures. "disconnect" is userDisconnect until the
+// display shows disconnected.
 // Needs root; without it the program says so and ends.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -14,6 +18,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -38,6 +43,13 @@ double median(std::vector<double> values) {
   return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+std::string loadAverage() {
+  std::ifstream in("/proc/loadavg");
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
 std::optional<SteadyTime> firstAfter(const std::vector<SteadyTime>& times, SteadyTime from) {
   for (auto t : times)
     if (t >= from) return t;
@@ -53,6 +65,15 @@ std::optional<SteadyTime> shownAfter(const ConnectRig& rig, VpnDisplayState stat
 std::unique_ptr<ConnectRig> rig;
 
 void BM_UserConnectToConnected(benchmark::State& state) {
+  const bool ssh = state.range(0) == 1;
+  rig.reset();
+  rig = std::make_unique<ConnectRig>(ssh ? ConnectRig::Provider::ssh : ConnectRig::Provider::wireGuard);
+  if (!rig->setupError().empty()) {
+    state.SkipWithError(("set-up failed: " + rig->setupError()).c_str());
+    return;
+  }
+  state.SetLabel(ssh ? "ssh" : "wireguard");
+  const std::string apply = ssh ? "sshStart" : "wgApplyConfig";
   std::map<std::string, std::vector<double>> phases;
   for (auto _ : state) {
     if (!rig->waitForCooldown()) {
@@ -70,8 +91,8 @@ void BM_UserConnectToConnected(benchmark::State& state) {
     const auto ping = firstAfter(rig->pingTimes(), start);
     const auto connectSent = firstAfter(rig->connectSentTimes(), start);
     const auto streamArrived = firstAfter(rig->streamArrivalTimes(), start);
-    const auto applyCall = rig->tap().first("call wgApplyConfig", start);
-    const auto applyAnswer = rig->tap().first("answer wgApplyConfig", start);
+    const auto applyCall = rig->tap().first("call " + apply, start);
+    const auto applyAnswer = rig->tap().first("answer " + apply, start);
     const auto spawned = firstAfter(rig->serviceStartTimes(), start);
     const auto probeStart = rig->firstLogLine("readiness probe window", start);
     const auto probeEnd = rig->firstLogLine("initial readiness finished", start);
@@ -94,6 +115,11 @@ void BM_UserConnectToConnected(benchmark::State& state) {
     phases["service"].push_back(service);
     // Of that, from the service program's start to the answer.
     phases["service_after_spawn"].push_back(ms(*spawned, *applyAnswer));
+    const auto marks = rig->serviceSocketMarks();
+    if (!marks.empty() && marks.back().listening && marks.back().reached) {
+      phases["service_listen"].push_back(ms(*spawned, *marks.back().listening));
+      phases["service_start_wait"].push_back(ms(*spawned, *marks.back().reached));
+    }
     phases["probe"].push_back(probe);
     phases["client"].push_back(total - precheck - manager - service - probe);
 
@@ -112,8 +138,17 @@ void BM_UserConnectToConnected(benchmark::State& state) {
   for (const auto& [name, values] : phases) state.counters[name + "_ms"] = median(values);
   const double total = median(phases["total"]);
   if (total > 0) state.counters["client_share_pct"] = 100.0 * median(phases["client"]) / total;
+  std::printf("%s, medians of %zu (load %s):\n", ssh ? "SSH" : "WireGuard", phases["total"].size(),
+              loadAverage().c_str());
+  for (const auto& [name, values] : phases) std::printf("  %-20s %8.1f ms\n", name.c_str(), median(values));
+  rig.reset();
 }
-BENCHMARK(BM_UserConnectToConnected)->Unit(benchmark::kMillisecond)->Iterations(10)->UseManualTime();
+BENCHMARK(BM_UserConnectToConnected)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10)
+    ->UseManualTime()
+    ->Arg(0)
+    ->Arg(1);
 
 }  // namespace
 
@@ -125,11 +160,6 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
-  rig = std::make_unique<ConnectRig>(ConnectRig::Provider::wireGuard);
-  if (!rig->setupError().empty()) {
-    std::printf("app_connect_phases_bench: set-up failed: %s\n", rig->setupError().c_str());
-    return 1;
-  }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   rig.reset();

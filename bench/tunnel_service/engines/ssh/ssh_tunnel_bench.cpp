@@ -1,6 +1,7 @@
 // Throughput and idle round trip of the SSH layer-3 tunnel between two network
 // namespaces, against a plain SSH channel of the same cipher to the same node.
-// Needs root. Figures: MB/s per direction, the tunnel/plain ratios, ping RTT.
+// Needs root. Figures: MB/s per direction, the tunnel/plain ratios, ping RTT,
+// and the engine's stop and start.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <libssh2.h>
@@ -76,6 +77,8 @@ struct Rig {
   bool connected = false;
   std::string pidFile;
   std::string error;
+  tunnelsvc::SshSessionConfig session;
+  tunnelsvc::NetworkSettings network;
 
   Rig() {
     client = std::make_unique<TestNetns>("bsc");
@@ -104,12 +107,10 @@ struct Rig {
       error = "node";
       return;
     }
-    tunnelsvc::SshSessionConfig session;
     session.host = kNodeIp;
     session.port = std::uint16_t(tunnelNode->port());
     session.user = "yarv-client";
     session.hostKey = tunnelNode->hostKey();
-    tunnelsvc::NetworkSettings network;
     network.clientIp = "10.77.0.2";
     network.serviceIp = "10.77.0.1";
     network.routes = {{"10.77.0.0", 24}};
@@ -118,14 +119,54 @@ struct Rig {
       error = "engine start";
       return;
     }
-    std::unique_lock lock(mutex);
-    if (!cv.wait_for(lock, std::chrono::seconds(15), [&] { return connected; })) {
+    if (!waitConnected()) {
       error = "no handshake";
       return;
     }
     pidFile = "/tmp/" + testsupport::uniqueName("orbt-iperf-", 40) + ".pid";
     node->exec({"iperf3", "-s", "-D", "-B", "10.77.0.1", "--pidfile", pidFile});
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+
+  bool waitConnected() {
+    std::unique_lock lock(mutex);
+    return cv.wait_for(lock, std::chrono::seconds(15), [&] { return connected; });
+  }
+
+  // The compiled node serves one session only: a restart needs the script node.
+  bool useScriptNode() {
+    if (nodeProgram().empty()) return true;
+    engine->stop();
+    ServiceNodeProcess::Options options;
+    options.listen = kNodeIp;
+    options.clientKey = engine->publicKey();
+    options.tun = "ntun0";
+    options.tunAddress = "10.77.0.1/24";
+    tunnelNode.reset();
+    tunnelNode = std::make_unique<ServiceNodeProcess>(*node, options);
+    if (!tunnelNode->ready()) return false;
+    session.port = std::uint16_t(tunnelNode->port());
+    session.hostKey = tunnelNode->hostKey();
+    {
+      std::lock_guard lock(mutex);
+      connected = false;
+    }
+    return engine->start(session, network, "orbelan_client") && waitConnected();
+  }
+
+  // The engine's stop, then a start until the session is connected; ms each.
+  std::pair<double, double> stopAndStart() {
+    auto t0 = Clock::now();
+    engine->stop();
+    auto t1 = Clock::now();
+    {
+      std::lock_guard lock(mutex);
+      connected = false;
+    }
+    if (!engine->start(session, network, "orbelan_client") || !waitConnected()) return {-1, -1};
+    auto t2 = Clock::now();
+    return {std::chrono::duration<double, std::milli>(t1 - t0).count(),
+            std::chrono::duration<double, std::milli>(t2 - t1).count()};
   }
 
   ~Rig() {
@@ -151,6 +192,7 @@ struct Run {
   double clientCpu = 0;  // seconds
   double nodeCpu = 0;    // seconds
   long long retransmits = -1;  // TCP retransmissions of the iperf3 sender; -1 when not known
+  long long queueDrops = 0;    // packets the tunnel's outbound queue refused
 };
 
 double processCpuSeconds() {
@@ -192,12 +234,14 @@ Run tunnelRun(bool reverse) {
   for (int attempt = 0; attempt < 5; ++attempt) {
     const double cpuBefore = processCpuSeconds();
     const double nodeBefore = childCpuSeconds(rig().tunnelNode->pid());
+    const std::uint64_t dropsBefore = rig().engine->outboundQueueDrops();
     std::vector<std::string> argv = {"iperf3", "-c", "10.77.0.1", "-t", std::to_string(kRunSeconds), "-J"};
     if (reverse) argv.push_back("-R");
     auto result = rig().client->exec(argv);
     Run run;
     run.clientCpu = processCpuSeconds() - cpuBefore;
     run.nodeCpu = childCpuSeconds(rig().tunnelNode->pid()) - nodeBefore;
+    run.queueDrops = (long long)(rig().engine->outboundQueueDrops() - dropsBefore);
     auto json = nlohmann::json::parse(result.output, nullptr, false);
     if (!json.is_discarded() && json.is_object() && !json.contains("error") && json.contains("end")) {
       const auto& received = json["end"]["sum_received"];
@@ -353,11 +397,11 @@ void BM_AlternatedThroughput(benchmark::State& state) {
           g_series[download][peer].runs.push_back(run);
           std::fprintf(stderr,
                        "round %d %s %s: %.1f MB/s, %.1f MB, CPU ms/MB client %.2f node %.2f, retransmits %lld, "
-                       "load %s\n",
+                       "queue drops %lld, load %s\n",
                        round + 1, download ? "node->client" : "client->node", kPeerNames[peer], run.mbps,
                        run.megabytes, run.megabytes > 0 ? 1e3 * run.clientCpu / run.megabytes : 0,
                        run.megabytes > 0 ? 1e3 * run.nodeCpu / run.megabytes : 0, run.retransmits,
-                       loadAverage().c_str());
+                       run.queueDrops, loadAverage().c_str());
         }
       }
     }
@@ -407,9 +451,34 @@ void BM_IdlePingRoundTripWithoutTunnel(benchmark::State& state) {
   for (auto _ : state) report(state, "plain ping avg ms", pingFigures(kNodeIp).avg, "avg_ms");
 }
 
+// The engine stopped and started again: the stop (the adapter's receive loop
+// ended, the session closed, the adapter removed) and the start until the SSH
+// session is connected; medians of 10. Runs last: it leaves the script node in
+// place of the compiled one.
+void BM_StopAndStart(benchmark::State& state) {
+  if (!rig().error.empty()) return state.SkipWithError(rig().error.c_str());
+  if (!rig().useScriptNode()) return state.SkipWithError("the script node did not take over");
+  for (auto _ : state) {
+    std::vector<double> stops, starts;
+    for (int i = 0; i < 10; ++i) {
+      auto [stop, start] = rig().stopAndStart();
+      if (stop < 0) return state.SkipWithError("restart failed");
+      stops.push_back(stop);
+      starts.push_back(start);
+    }
+    std::sort(stops.begin(), stops.end());
+    std::sort(starts.begin(), starts.end());
+    g_results["stop ms"] = (stops[4] + stops[5]) / 2;
+    g_results["start ms"] = (starts[4] + starts[5]) / 2;
+    state.counters["stop_ms"] = g_results["stop ms"];
+    state.counters["start_ms"] = g_results["start ms"];
+  }
+}
+
 BENCHMARK(BM_AlternatedThroughput)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_IdlePingRoundTrip)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_IdlePingRoundTripWithoutTunnel)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_StopAndStart)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 
@@ -428,6 +497,13 @@ int main(int argc, char** argv) {
                 series[kTunnel].runs.size(), kRunSeconds);
     std::printf("  tunnel %.1f MB/s; plain 32 KiB %.1f MB/s (ratio %.0f%%); plain 1282 B %.1f MB/s (ratio %.0f%%)\n",
                 tunnel, series[kPlainBulk].mbps(), ratio(kPlainBulk), series[kPlainFrame].mbps(), ratio(kPlainFrame));
+    long long drops = 0, retransmits = 0;
+    for (const Run& run : series[kTunnel].runs) {
+      drops += run.queueDrops;
+      retransmits += std::max(0ll, run.retransmits);
+    }
+    std::printf("  tunnel: %lld packets dropped in the outbound queue, %lld TCP retransmissions, all runs\n", drops,
+                retransmits);
     for (int peer = 0; peer < kPeers; ++peer)
       std::printf("  CPU ms per MB, %-13s client %.2f, node %.2f\n", kPeerNames[peer], series[peer].clientMsPerMb(),
                   series[peer].nodeMsPerMb());
@@ -435,6 +511,8 @@ int main(int argc, char** argv) {
   std::printf("load average before: %s; after: %s\n", g_loadBefore.c_str(), g_loadAfter.c_str());
   std::printf("idle ping round trip through the tunnel: %.3f ms average, %.3f ms median (%.3f ms between the namespaces without it)\n",
               g_results["ping avg ms"], g_results["ping median ms"], g_results["plain ping avg ms"]);
+  std::printf("engine stop %.1f ms, start to connected %.1f ms (medians of 10)\n", g_results["stop ms"],
+              g_results["start ms"]);
   benchmark::Shutdown();
   return 0;
 }

@@ -20,7 +20,7 @@ struct Capture {
   std::vector<std::string> states;
   std::atomic<std::uint64_t> rx{0};
   InboundFrameSink sink() {
-    return {[this](std::vector<std::uint8_t> p) { packets.push_back(std::move(p)); },
+    return {[this](const std::uint8_t* p, std::size_t n) { packets.emplace_back(p, p + n); },
             [this](const std::string& s) { states.push_back(s); }};
   }
   bool feed(std::vector<std::uint8_t>& inbound, const std::vector<std::uint8_t>& bytes) {

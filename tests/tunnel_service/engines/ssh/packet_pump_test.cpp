@@ -127,7 +127,7 @@ struct PumpRig {
     channel.tx = &tx;
     channel.stopAfterCycles = cycles;
     PumpContext ctx{channel, queue, stop, rx, tx,
-                    [this](std::vector<std::uint8_t> p) { delivered.push_back(std::move(p)); },
+                    [this](const std::uint8_t* p, std::size_t n) { delivered.emplace_back(p, p + n); },
                     [this](const std::string& s) { states.push_back(s); }};
     runPacketPump(ctx);
   }

@@ -1,5 +1,7 @@
 #include "tunnel_service/engines/ssh/packet_queue.h"
 
+#include <poll.h>
+
 #include <gtest/gtest.h>
 
 #include "tests/tunnel_service/engines/ssh/fake_tun_driver.h"
@@ -51,9 +53,61 @@ TEST(OutboundPacketQueue, FullQueueDropsTheNewestUntilOneIsTaken) {
   EXPECT_EQ((*head)[4], 0);  // first in, first out
   EXPECT_TRUE(q.enqueue(extra.data(), extra.size()));
   EXPECT_EQ(q.size(), 256u);
+  EXPECT_EQ(q.dropped(), 1u);
+  // The ring wrapped: order still holds and every packet kept its own bytes.
+  for (int i = 1; i < 256; ++i) {
+    auto next = q.pop();
+    ASSERT_TRUE(next);
+    ASSERT_EQ((*next)[4], std::uint8_t(i));
+  }
+  EXPECT_EQ(q.pop(), extra);
+  EXPECT_TRUE(q.enqueue(extra.data(), extra.size()));
   q.clear();
   EXPECT_TRUE(q.empty());
   EXPECT_FALSE(q.pop());
+}
+
+bool readable(int fd) {
+  pollfd pfd{fd, POLLIN, 0};
+  return ::poll(&pfd, 1, 0) == 1;
+}
+
+// The adapter's reader asks before it reads: a full queue says no and tells
+// it when a take (one pop, a batch of frames, or a clear) made room again.
+TEST(OutboundPacketQueue, ARoomRefusedIsSignalledOnceThereIsRoomAgain) {
+  struct Take {
+    const char* name;
+    std::function<void(OutboundPacketQueue&)> take;
+  };
+  const Take takes[] = {
+      {"pop", [](OutboundPacketQueue& q) { q.pop(); }},
+      {"frames", [](OutboundPacketQueue& q) {
+         std::vector<std::uint8_t> out;
+         q.takeFrames(out, 1);
+       }},
+      {"clear", [](OutboundPacketQueue& q) { q.clear(); }},
+  };
+  for (const Take& t : takes) {
+    SCOPED_TRACE(t.name);
+    OutboundPacketQueue q;
+    auto p = ipv4Packet(1500);
+    for (std::size_t i = 0; i < OutboundPacketQueue::kCapacity; ++i) {
+      ASSERT_TRUE(q.reserveRoom());
+      ASSERT_TRUE(q.enqueue(p.data(), p.size()));
+    }
+    // Takes while nobody waits signal nothing.
+    q.pop();
+    ASSERT_TRUE(q.enqueue(p.data(), p.size()));
+    EXPECT_FALSE(readable(q.roomWaitHandle()));
+    EXPECT_FALSE(q.reserveRoom());
+    EXPECT_FALSE(readable(q.roomWaitHandle()));
+    t.take(q);
+    EXPECT_TRUE(readable(q.roomWaitHandle()));
+    q.drainRoomWait();
+    EXPECT_FALSE(readable(q.roomWaitHandle()));
+    EXPECT_TRUE(q.reserveRoom());
+    EXPECT_EQ(q.dropped(), 0u);
+  }
 }
 
 TEST(OutboundPacketQueue, WakesOnlyWhenTheQueueWasEmpty) {

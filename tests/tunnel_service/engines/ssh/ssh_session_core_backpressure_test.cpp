@@ -47,7 +47,8 @@ struct CoreEvents {
 
   SshCoreCallbacks callbacks() {
     SshCoreCallbacks cb;
-    cb.onPacket = [this](std::vector<std::uint8_t> packet) {
+    cb.onPacket = [this](const std::uint8_t* data, std::size_t size) {
+      const std::vector<std::uint8_t> packet(data, data + size);
       std::lock_guard lock(mutex);
       echoed.push_back(packet.size() == kPacketSize ? sequenceOf(packet) : ~0u);
       changed.notify_all();

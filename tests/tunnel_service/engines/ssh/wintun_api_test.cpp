@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "tests/tunnel_service/engines/ssh/fake_tun_driver.h"
+#include "tunnel_service/engines/ssh/packet_queue.h"
 
 namespace tunnelsvc {
 namespace {
@@ -120,6 +121,45 @@ TEST(WintunApi, ReceiveLoopHandsOnIpv4OnlyAndCountsIt) {
   ASSERT_TRUE(eventually([&] { return api.packetsReceived() == 2 && state->pending() == 0; }));
   api.close();
   EXPECT_EQ(sizes, (std::vector<std::size_t>{20, 2049}));
+}
+
+// A full queue stops the reading: the packets wait in the adapter, none is lost,
+// and reading goes on, in order, once the pump has taken some.
+TEST(WintunApi, AFullQueueLeavesPacketsInTheAdapterUntilThereIsRoom) {
+  auto state = std::make_shared<FakeTunState>();
+  OutboundPacketQueue queue;
+  WintunApi api(nullptr, testsupport::fakeTunLoader(state));
+  ASSERT_TRUE(api.load(""));
+  ASSERT_TRUE(api.open(
+      "t", "Orbelan", [&](const std::uint8_t* data, std::size_t size) { queue.enqueue(data, size); }, nullptr,
+      &queue));
+  constexpr std::size_t kMore = 40;
+  const std::size_t total = OutboundPacketQueue::kCapacity + kMore;
+  for (std::size_t i = 0; i < total; ++i) {
+    auto p = ipv4Packet(100);
+    p[20] = std::uint8_t(i);
+    p[21] = std::uint8_t(i >> 8);
+    state->feed(std::move(p));
+  }
+  ASSERT_TRUE(eventually([&] { return queue.size() == OutboundPacketQueue::kCapacity; }));
+  EXPECT_EQ(state->pending(), kMore);
+  std::vector<std::uint8_t> frames;
+  const std::size_t first = queue.takeFrames(frames, 100 * 102);
+  EXPECT_EQ(first, 100u);
+  ASSERT_TRUE(eventually([&] { return state->pending() == 0 && queue.size() == total - first; }));
+  queue.takeFrames(frames, total * 102);
+  EXPECT_EQ(queue.dropped(), 0u);
+  EXPECT_EQ(api.packetsReceived(), total);
+  ASSERT_EQ(frames.size(), total * 102);
+  for (std::size_t i = 0; i < total; ++i) {
+    const std::uint8_t* packet = frames.data() + i * 102 + 2;
+    ASSERT_EQ(std::size_t(packet[20]) | std::size_t(packet[21]) << 8, i);
+  }
+  // A stop while the reader waits for room ends the wait.
+  for (std::size_t i = 0; i < total; ++i) state->feed(ipv4Packet(100));
+  ASSERT_TRUE(eventually([&] { return queue.size() == OutboundPacketQueue::kCapacity; }));
+  api.close();
+  EXPECT_EQ(state->sessionsOpen, 0);
 }
 
 TEST(WintunApi, SendChecksAndCountsDrops) {
