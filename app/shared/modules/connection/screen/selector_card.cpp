@@ -12,6 +12,7 @@
 
 #include "app/component_kit/components/focus_ring/focus_ring.h"
 #include "app/component_kit/theme/tolm_semantic_theme.h"
+#include "app/kit/clock_animation.h"
 #include "app/shared/modules/connection/screen/screen_paint.h"
 
 namespace connection {
