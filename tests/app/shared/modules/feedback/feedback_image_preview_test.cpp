@@ -1,3 +1,4 @@
+#include "app/kit/clock_animation.h"
 #include "app/shared/modules/feedback/feedback_image_preview_dialog.h"
 
 #include <QBuffer>
