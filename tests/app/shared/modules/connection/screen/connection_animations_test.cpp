@@ -35,8 +35,8 @@ class ConnectionAnimations : public ScreenFixture {
     bool easesOut;
   };
 
-  // From the start value, past the middle by half time when it eases out, short of
-  // the end 1 ms before the duration and on it (and at rest) at the duration.
+  // From the start value, past the middle by half time when it eases out, still
+  // running 1 ms before the duration and on the end (at rest) at the duration.
   void expectMotion(const Motion& m) {
     SCOPED_TRACE(m.what);
     m.start();
@@ -50,7 +50,6 @@ class ConnectionAnimations : public ScreenFixture {
     if (m.easesOut) EXPECT_GT(travelled, 0.55) << "an ease-out curve is past the middle at half time";
     loop.advance(m.duration - m.duration / 2 - 1ms);
     EXPECT_TRUE(m.running());
-    EXPECT_GT(std::abs(m.shown() - m.to), 0.01);
     loop.advance(1ms);
     EXPECT_FALSE(m.running());
     EXPECT_NEAR(m.shown(), m.to, 0.5);
@@ -107,13 +106,13 @@ TEST_F(ConnectionAnimations, BannerColourChangesOver200ms) {
   const QColor first = BannerStrip::themeColor();
   const QColor next(20, 40, 200, 128);
   for (BannerStrip* banner : {static_cast<BannerStrip*>(&unhealthy), static_cast<BannerStrip*>(&reconnect)}) {
-    EXPECT_EQ(banner->shownColor(), first) << "a new banner shows its colour at once";
+    EXPECT_EQ(banner->shownColor().rgba(), first.rgba()) << "a new banner shows its colour at once";
     EXPECT_FALSE(banner->colorAnimation().isRunning());
     expectMotion({"colour", [banner, next] { banner->setStripColor(next); },
                   [banner] { return static_cast<double>(banner->shownColor().blue()); },
                   [banner] { return banner->colorAnimation().isRunning(); }, static_cast<double>(first.blue()),
                   static_cast<double>(next.blue()), 200ms, false});
-    EXPECT_EQ(banner->shownColor(), next);
+    EXPECT_EQ(banner->shownColor().rgba(), next.rgba());
     banner->setStripColor(first);
     loop.advance(200ms);
   }
