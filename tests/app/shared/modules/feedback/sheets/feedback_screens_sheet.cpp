@@ -257,11 +257,12 @@ void fillPreview(sheet::Sheet& page, const QString& tag, testsupport::VirtualLoo
     cells.push_back({"one picture", windowShot(size, loop, {}, preview(FeedbackImagePreviewDialog::local(true, 0, {files.c})))});
     cells.push_back({"sliding from the first to the third, 60 of 180 ms", windowShot(size, loop, {}, [&](QWidget*) {
                        preview(FeedbackImagePreviewDialog::local(true, 0, {files.a, files.b, files.c}))(nullptr);
-                       for (QWidget* top : QApplication::topLevelWidgets()) {
-                         if (auto* dialog = top->findChild<FeedbackImagePreviewDialog*>()) {
-                           dialog->thumbnailClicked(2);
-                           loop.advance(std::chrono::milliseconds(60));
-                         }
+                       QWidget* window = appui::appWindow();
+                       // The dialog has no meta-object of its own: found by its name.
+                       QWidget* found = window ? window->findChild<QWidget*>("feedback.image.preview") : nullptr;
+                       if (auto* dialog = dynamic_cast<FeedbackImagePreviewDialog*>(found)) {
+                         dialog->thumbnailClicked(2);
+                         loop.advance(std::chrono::milliseconds(60));
                        }
                      })});
     page.addRow(QString("%1 px %2").arg(width).arg(tag), cells);
