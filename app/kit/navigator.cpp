@@ -16,6 +16,7 @@ Task<QVariant> answered(QVariant value) { co_return value; }
 Navigator::Navigator(QStackedWidget* host) : host_(host) {}
 
 Navigator::~Navigator() {
+  transition_.reset();
   auto modals = std::move(modals_);
   for (auto& route : modals) {
     dropModal(route);
@@ -27,7 +28,10 @@ Navigator::~Navigator() {
   }
 }
 
-void Navigator::define(const QString& name, Builder builder) { builders_[name] = std::move(builder); }
+void Navigator::define(const QString& name, Builder builder, RouteTransition transition) {
+  builders_[name] = std::move(builder);
+  transitions_[name] = transition;
+}
 
 bool Navigator::hasRoute(const QString& name) const { return builders_.contains(name); }
 
@@ -57,10 +61,27 @@ QWidget* Navigator::build(const QString& name, const QVariant& arguments) const 
   return it->second(arguments);
 }
 
+QPixmap Navigator::pictureBefore(const QString& name) {
+  // A fade still running ends first, so its picture is not in the new one.
+  transition_.reset();
+  const auto it = transitions_.find(name);
+  if (it == transitions_.end() || it->second != RouteTransition::crossFade || !host_ || !host_->isVisible() ||
+      host_->currentWidget() == nullptr) {
+    return {};
+  }
+  return host_->grab();
+}
+
+void Navigator::comeIn(QWidget* page, const QPixmap& from) {
+  transition_ = std::make_unique<PageTransition>(processClock(), host_.data(), page, from);
+}
+
 Task<QVariant> Navigator::show(QWidget* page, const QString& name) {
   previous_ = currentRoute();
+  const QPixmap from = pictureBefore(name);
   host_->addWidget(page);
   host_->setCurrentWidget(page);
+  comeIn(page, from);
   pages_.push_back(Route{name, page, {}});
   return detail::awaitFuture(pages_.back().result.future());
 }
@@ -160,10 +181,13 @@ bool Navigator::pop(const QVariant& result) {
     return false;
   }
   previous_ = currentRoute();
+  // The page below comes back the way the popped one came in.
+  const QPixmap from = pictureBefore(previous_);
   Route route = std::move(pages_.back());
   pages_.pop_back();
   if (host_ && pages_.back().widget) {
     host_->setCurrentWidget(pages_.back().widget);
+    comeIn(pages_.back().widget, from);
   }
   dropPage(route);
   notify([&](RouteObserver& o) { o.didPop(route.name, currentRoute()); });

@@ -11,9 +11,11 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "app/kit/future.h"
+#include "app/kit/page_transition.h"
 
 class QStackedWidget;
 class QWidget;
@@ -48,7 +50,9 @@ class Navigator {
   Navigator(const Navigator&) = delete;
   Navigator& operator=(const Navigator&) = delete;
 
-  void define(const QString& name, Builder builder);
+  // A route comes in at once unless it is given the cross-fade; either way the
+  // focus then goes to its page's first control (see page_transition.h).
+  void define(const QString& name, Builder builder, RouteTransition transition = RouteTransition::instant);
   bool hasRoute(const QString& name) const;
 
   // Not owned; remove it before it goes. replaceAll reports the push of the new
@@ -78,6 +82,8 @@ class Navigator {
   // Names of the pages on the stack, bottom first.
   QStringList routeNames() const;
   int pageCount() const { return static_cast<int>(pages_.size()); }
+  // How the current page came in; null before the first route.
+  const PageTransition* transition() const { return transition_.get(); }
   bool hasModal() const { return !modals_.empty(); }
 
  private:
@@ -89,6 +95,10 @@ class Navigator {
   };
 
   QWidget* build(const QString& name, const QVariant& arguments) const;
+  // A picture of the window's page before a change that `name` brings in with the
+  // cross-fade; null for an instant route or when nothing is shown yet.
+  QPixmap pictureBefore(const QString& name);
+  void comeIn(QWidget* page, const QPixmap& from);
   Task<QVariant> show(QWidget* page, const QString& name);
   void dropPage(Route& route);
   void dropModal(Route& route);
@@ -98,6 +108,8 @@ class Navigator {
 
   QPointer<QStackedWidget> host_;
   std::map<QString, Builder> builders_;
+  std::map<QString, RouteTransition> transitions_;
+  std::unique_ptr<PageTransition> transition_;
   std::vector<Route> pages_;
   std::vector<Route> modals_;
   QString previous_;

@@ -90,8 +90,10 @@ void HostWindow::registerChannels() {
   addPlugin<TrafficObfuscationPlugin>(*registry_, obfuscation::kTrafficObfuscationChannel,
                                       native.obfuscation ? native.obfuscation() : obfuscation::makeTrafficObfuscation());
   QPointer<HostWindow> self(this);
-  addPlugin<EnglishInputChannel>(*registry_, kEnglishInputChannel,
-                                 std::function<bool()>([self] { return self && self->view_ != nullptr; }));
+  addPlugin<EnglishInputChannel>(
+      *registry_, kEnglishInputChannel, std::function<bool()>([self] { return self && self->view_ != nullptr; }),
+      native.latinInput ? native.latinInput()
+                        : platform::makeDBusLatinInputSwitch(platform::desktopInputMethodBuses()));
   addPlugin<NativeDialogChannel>(*registry_, kNativeDialogChannel,
                                  native.confirmBox ? native.confirmBox : ConfirmBox(showConfirmBox));
 }

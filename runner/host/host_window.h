@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "runner/channels/deep_link_channel.h"
+#include "platform/input_method/latin_input_switch.h"
 #include "runner/channels/native_dialog_channel.h"
 #include "runner/host/application_host.h"
 #include "runner/native/dns_split/dns_split_commands.h"
@@ -37,6 +38,7 @@ struct NativeServices {
   usage::NetworkUsageCounters* networkUsage = nullptr;
   std::function<std::shared_ptr<obfuscation::TrafficObfuscation>()> obfuscation;
   ConfirmBox confirmBox;
+  std::function<std::unique_ptr<platform::LatinInputSwitch>()> latinInput;
 };
 
 struct HostWindowParts {

@@ -2,6 +2,8 @@
 
 #include <QVBoxLayout>
 
+#include <map>
+
 #include "app/kit/navigator.h"
 #include "app/shared/common/debug/dialog_gallery_page.h"
 #include "app/shared/common/ui/context/app_context.h"
@@ -73,13 +75,17 @@ const std::vector<AppRoute>& AppPages::routes() {
 }
 
 void AppPages::define(kit::Navigator& navigator) {
-  navigator.define(QStringLiteral("/splash"), [](const QVariant&) { return new DesktopSplashPage; });
-  navigator.define(QStringLiteral("/test"), [](const QVariant&) { return new app::DialogGalleryPage; });
-  navigator.define(QStringLiteral("/login"), [](const QVariant&) { return new DesktopLoginPage; });
-  navigator.define(QStringLiteral("/home"), [](const QVariant&) { return new DesktopHomePage; });
-  navigator.define(QStringLiteral("/config_manager"), [](const QVariant&) { return new DesktopConfigManagerPage; });
-  navigator.define(QStringLiteral("/mfa"),
-                   [](const QVariant& argument) { return new DesktopForcedMfaPage(argument); });
+  std::map<QString, kit::Navigator::Builder> builders;
+  builders[QStringLiteral("/splash")] = [](const QVariant&) { return new DesktopSplashPage; };
+  builders[QStringLiteral("/test")] = [](const QVariant&) { return new app::DialogGalleryPage; };
+  builders[QStringLiteral("/login")] = [](const QVariant&) { return new DesktopLoginPage; };
+  builders[QStringLiteral("/home")] = [](const QVariant&) { return new DesktopHomePage; };
+  builders[QStringLiteral("/config_manager")] = [](const QVariant&) { return new DesktopConfigManagerPage; };
+  builders[QStringLiteral("/mfa")] = [](const QVariant& argument) { return new DesktopForcedMfaPage(argument); };
+  for (const AppRoute& route : routes()) {
+    navigator.define(route.name, builders.at(route.name),
+                     route.instant ? kit::RouteTransition::instant : kit::RouteTransition::crossFade);
+  }
 }
 
 void AppPages::useSharedScreens() {

@@ -12,7 +12,7 @@ namespace yarv {
 
 struct AppRoute {
   QString name;
-  // Shown without a transition (the navigator has none, so every route is).
+  // Shown at once; the other routes come in through the navigator's cross-fade.
   bool instant = false;
 };
 

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include "app/component_kit/theme/tolm_semantic_theme.h"
+#include "app/kit/page_transition.h"
 #include "app/shared/base/base_view.h"
 #include "app/yarv/window/custom_title_bar.h"
 
@@ -17,6 +18,7 @@ class DesktopShellBar final : public QWidget {
   static constexpr int kHeight = 48;
   explicit DesktopShellBar(QWidget* parent = nullptr) : QWidget(parent) {
     setObjectName(QStringLiteral("desktop.appbar"));
+    setProperty(kit::kWindowChromeProperty, true);
     setFixedHeight(kHeight);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

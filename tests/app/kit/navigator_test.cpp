@@ -4,12 +4,19 @@
 
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
 #include <QMouseEvent>
 #include <QStackedWidget>
 #include <QTest>
 
+#include "app/kit/clock_animation.h"
 #include "app/kit/navigator.h"
 #include "tests/support/kit/virtual_loop.h"
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -179,6 +186,111 @@ TEST_F(NavigatorTest, ObserversHearEveryStackChangeAfterItHappened) {
   navigator.removeObserver(&probe);
   auto again = navigator.push("/login");
   EXPECT_EQ(observer.seen.size(), 12);
+}
+
+
+// A page with a title-bar button marked as window chrome, then two fields.
+class FormPage final : public QWidget {
+ public:
+  explicit FormPage(const QString& name) {
+    setObjectName(name);
+    auto* layout = new QVBoxLayout(this);
+    auto* chrome = new QWidget;
+    chrome->setProperty(kit::kWindowChromeProperty, true);
+    auto* close = new QPushButton(QStringLiteral("x"), chrome);
+    close->setFocusPolicy(Qt::TabFocus);
+    layout->addWidget(chrome);
+    first = new QLineEdit;
+    first->setObjectName(name + QStringLiteral(".first"));
+    layout->addWidget(first);
+    layout->addWidget(new QLineEdit);
+  }
+  QLineEdit* first = nullptr;
+};
+
+class TransitionTest : public ::testing::Test {
+ protected:
+  TransitionTest() : navigator(&host) {
+    host.resize(384, 728);
+    navigator.define("/a", [](const QVariant&) { return new FormPage("a"); }, kit::RouteTransition::crossFade);
+    navigator.define("/b", [](const QVariant&) { return new FormPage("b"); }, kit::RouteTransition::crossFade);
+    navigator.define("/instant", [](const QVariant&) { return new FormPage("instant"); });
+    host.show();
+  }
+  QString focusedName() const {
+    QWidget* focused = host.focusWidget();
+    return focused != nullptr ? focused->objectName() : QString();
+  }
+
+  testsupport::VirtualLoop loop;
+  QStackedWidget host;
+  kit::Navigator navigator;
+};
+
+TEST_F(TransitionTest, CrossFadeRunsOver200msWhileTheNewPageTakesInputThenFocusesItsFirstField) {
+  auto a = navigator.push("/a");
+  loop.drain();
+  // Nothing was shown before: the first page comes in at once.
+  EXPECT_EQ(navigator.transition()->overlay(), nullptr);
+  EXPECT_EQ(focusedName(), "a.first") << "the title-bar button is passed over";
+
+  auto b = navigator.push("/b");
+  loop.drain();
+  const kit::PageTransition* fade = navigator.transition();
+  ASSERT_NE(fade->overlay(), nullptr);
+  EXPECT_TRUE(fade->overlay()->testAttribute(Qt::WA_TransparentForMouseEvents));
+  EXPECT_DOUBLE_EQ(fade->fadingOpacity(), 1.0);
+  EXPECT_EQ(fade->animation()->length(), 200ms);
+  // The new page is in place underneath and takes a click and typing meanwhile.
+  auto* page = static_cast<FormPage*>(navigator.currentPage());
+  QWidget* under = host.childAt(page->first->mapTo(&host, page->first->rect().center()));
+  EXPECT_EQ(under, page->first);
+  loop.advance(100ms);
+  EXPECT_GT(fade->fadingOpacity(), 0.0);
+  EXPECT_LT(fade->fadingOpacity(), 0.5) << "ease-out: most of the old page is gone at half time";
+  EXPECT_NE(focusedName(), "b.first") << "no focus is placed before the page has come in";
+  loop.advance(99ms);
+  EXPECT_TRUE(fade->isRunning());
+  loop.advance(1ms);
+  loop.drain();
+  EXPECT_FALSE(fade->isRunning());
+  EXPECT_EQ(fade->overlay(), nullptr);
+  EXPECT_EQ(focusedName(), "b.first");
+
+  // Popping back fades the same way; focus the user put inside the page is kept.
+  EXPECT_TRUE(navigator.pop());
+  loop.drain();
+  ASSERT_NE(navigator.transition()->overlay(), nullptr);
+  auto* below = static_cast<FormPage*>(navigator.currentPage());
+  QWidget* second = below->findChildren<QLineEdit*>().last();
+  second->setFocus();
+  loop.advance(200ms);
+  EXPECT_EQ(host.focusWidget(), second);
+}
+
+TEST_F(TransitionTest, InstantRoutesShowAtOnceAndANewNavigationEndsARunningFade) {
+  auto a = navigator.push("/a");
+  loop.drain();
+  auto instant = navigator.push("/instant");
+  EXPECT_EQ(navigator.transition()->overlay(), nullptr);
+  EXPECT_EQ(host.findChildren<QWidget*>(Qt::FindDirectChildrenOnly).size(), 2);
+  loop.drain();
+  EXPECT_FALSE(navigator.transition()->isRunning());
+  EXPECT_EQ(focusedName(), "instant.first");
+  EXPECT_TRUE(navigator.pop());  // back the way it came: at once
+  EXPECT_EQ(navigator.transition()->overlay(), nullptr);
+
+  auto b = navigator.push("/b");
+  loop.advance(50ms);
+  QPointer<QWidget> first = navigator.transition()->overlay();
+  ASSERT_FALSE(first.isNull());
+  auto replaced = navigator.replace("/a");
+  loop.drain();
+  EXPECT_TRUE(first.isNull()) << "the earlier picture is gone";
+  ASSERT_NE(navigator.transition()->overlay(), nullptr);
+  loop.advance(200ms);
+  EXPECT_EQ(focusedName(), "a.first");
+  EXPECT_EQ(host.findChildren<QWidget*>(Qt::FindDirectChildrenOnly).size(), 2) << "no picture is left behind";
 }
 
 }  // namespace

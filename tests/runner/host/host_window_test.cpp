@@ -1,6 +1,6 @@
 // The host window in-process, with a stand-in application on the other side of the
 // channels: registration order, the deep-link state, exact method names, the
-// confirm dialog's argument forms and the message box, the English-input answer,
+// confirm dialog's argument forms and the message box, the English-input switch,
 // posted tasks and destruction.
 #include <gtest/gtest.h>
 
@@ -15,9 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/input_method/latin_input_switch.h"
 #include "runner/confirm_dialog/native_confirm_dialog.h"
 #include "runner/host/host_window.h"
 #include "runner/host/post_task.h"
+#include "tests/support/fake_input_method/fake_input_method.h"
+#include "tests/support/fake_logind/fake_logind.h"
 #include "ui_engine/channels/method_channel.h"
 
 namespace {
@@ -60,6 +63,7 @@ class HostWindowTest : public ::testing::Test {
       box_.messages.push_back(message);
       box_.pending = std::move(done);
     };
+    parts.native.latinInput = [this] { return platform::makeDBusLatinInputSwitch(buses_); };
     window_ = new runner::HostWindow(std::move(parts));
   }
 
@@ -103,6 +107,8 @@ class HostWindowTest : public ::testing::Test {
   runner::ApplicationHost host_;
   std::vector<std::string> uris_;
   Box box_;
+  // No input-method framework unless a test starts one.
+  platform::InputMethodBuses buses_;
 };
 
 TEST_F(HostWindowTest, RegistersPluginsThenChannelsInOrderAndShowsTheAdoptedView) {
@@ -187,11 +193,62 @@ TEST_F(HostWindowTest, MethodNamesAreExact) {
   EXPECT_EQ(runner::NativeConfirmDialog::current(), nullptr);
 }
 
-TEST_F(HostWindowTest, EnglishInputAnswersThatTheSwitchFailed) {
-  create();
-  const MethodResult result = call("switchToEnglishInputChannel", "switchToEnglishInput");
-  ASSERT_EQ(result.kind(), MethodResult::Kind::Error);
-  EXPECT_EQ(result.error(), (uiengine::PlatformError{"ERROR", "Failed to switch to Chinese input method.", Value()}));
+// The framework on private buses: the session bus where Fcitx 5 lives, and IBus's own.
+TEST_F(HostWindowTest, EnglishInputAsksTheInputMethodFrameworkThatIsThere) {
+  using Kind = testsupport::FakeInputMethod::Kind;
+  using Answer = testsupport::FakeInputMethod::Answer;
+  struct Framework {
+    Kind kind;
+    Answer answer;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Framework> frameworks;
+    bool ibusBus;  // an IBus address is known
+    std::string expected;  // "ok <text>" or "<code> <message>"
+    std::vector<std::string> fcitxCalls, ibusCalls;
+  };
+  const std::string switched = "ok Input method switched to Chinese layout with English mode";
+  const std::string none = "ERROR Failed to switch to Chinese input method.";
+  const std::string refused = "IMM_ERROR Cannot get input context";
+  auto described = [](const MethodResult& r) {
+    if (r.ok()) return "ok " + (r.value().string() ? *r.value().string() : std::string("<not a string>"));
+    return r.error().code + " " + r.error().message;
+  };
+  const std::string ibusEngine = "SetGlobalEngine xkb:us::eng";
+  const Case cases[] = {
+      {"Fcitx 5 deactivates its input context", {{Kind::fcitx5, Answer::ok}, {Kind::ibus, Answer::ok}}, true, switched,
+       {"Deactivate"}, {}},
+      {"IBus takes the US keyboard engine", {{Kind::ibus, Answer::ok}}, true, switched, {}, {ibusEngine}},
+      {"nothing answers on either bus", {}, true, none, {}, {}},
+      {"no IBus address and no Fcitx 5", {}, false, none, {}, {}},
+      {"Fcitx 5 refuses: IBus is not asked", {{Kind::fcitx5, Answer::refuse}, {Kind::ibus, Answer::ok}}, true, refused,
+       {"Deactivate"}, {}},
+      {"IBus refuses", {{Kind::ibus, Answer::refuse}}, true, refused, {}, {ibusEngine}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::PrivateBus session;
+    testsupport::PrivateBus ibus;
+    ASSERT_TRUE(session.ok() && ibus.ok()) << "dbus-daemon did not start";
+    std::vector<std::unique_ptr<testsupport::FakeInputMethod>> running;
+    testsupport::FakeInputMethod* fcitx = nullptr;
+    testsupport::FakeInputMethod* ibusDaemon = nullptr;
+    for (const Framework& f : c.frameworks) {
+      const bool isFcitx = f.kind == Kind::fcitx5;
+      running.push_back(
+          std::make_unique<testsupport::FakeInputMethod>(isFcitx ? session.address() : ibus.address(), f.kind, f.answer));
+      ASSERT_TRUE(running.back()->ok());
+      (isFcitx ? fcitx : ibusDaemon) = running.back().get();
+    }
+    buses_ = {session.address(), c.ibusBus ? ibus.address() : std::string()};
+    TearDown();
+    SetUp();
+    create();
+    EXPECT_EQ(described(call("switchToEnglishInputChannel", "switchToEnglishInput")), c.expected);
+    EXPECT_EQ(fcitx != nullptr ? fcitx->calls() : std::vector<std::string>{}, c.fcitxCalls);
+    EXPECT_EQ(ibusDaemon != nullptr ? ibusDaemon->calls() : std::vector<std::string>{}, c.ibusCalls);
+  }
 }
 
 struct ConfirmCase {

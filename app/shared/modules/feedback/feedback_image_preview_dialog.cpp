@@ -13,6 +13,7 @@
 #include <cmath>
 
 #include "app/component_kit/theme/tolm_semantic_theme.h"
+#include "app/kit/clock_animation.h"
 #include "app/kit/clock.h"
 #include "app/kit/navigator.h"
 #include "app/shared/common/logging/log_utils.h"
@@ -166,6 +167,9 @@ FeedbackImagePreviewDialog::FeedbackImagePreviewDialog(FeedbackImagePreviewConfi
     page->setVisible(i == currentIndex_);
     pages_.push_back(page);
   }
+  slide_ = new kit::ClockAnimation(kit::processClock(), kit::Duration(180), kit::easeOut(), this);
+  slide_->jumpTo(static_cast<double>(currentIndex_));
+  connect(slide_, &QVariantAnimation::valueChanged, this, [this] { placePages(); });
 
   pickerSlot_ = new QWidget(this);
   auto* counter = new QLabel(pickerSlot_);
@@ -358,8 +362,32 @@ void FeedbackImagePreviewDialog::thumbnailClicked(int index) {
 void FeedbackImagePreviewDialog::setCurrentIndex(int index) {
   if (index < 0 || index >= count()) return;
   currentIndex_ = index;
-  for (int i = 0; i < count(); ++i) pages_[static_cast<size_t>(i)]->setVisible(i == index);
+  // The counter and the highlighted thumbnail follow at once; the pages slide.
   refresh();
+  if (isVisible()) {
+    slide_->animateTo(static_cast<double>(index));
+  } else {
+    slide_->jumpTo(static_cast<double>(index));
+  }
+}
+
+double FeedbackImagePreviewDialog::pagerPosition() const { return slide_->currentValue().toDouble(); }
+
+void FeedbackImagePreviewDialog::placePages() {
+  const double position = pagerPosition();
+  const QRect area = pager_->rect();
+  for (int i = 0; i < count(); ++i) {
+    PreviewPage* page = pages_[static_cast<size_t>(i)];
+    const double offset = i - position;
+    const bool inView = std::abs(offset) < 1.0;
+    // A page sliding through on a long jump shows its picture as it passes.
+    if (inView) page->setLive(true);
+    page->setGeometry(area.translated(static_cast<int>(std::lround(offset * area.width())), 0));
+    page->setVisible(inView);
+  }
+  if (!slide_->isRunning()) {
+    for (int i = 0; i < count(); ++i) pages_[static_cast<size_t>(i)]->setLive(std::abs(i - currentIndex_) <= 1);
+  }
 }
 
 void FeedbackImagePreviewDialog::refreshPage(int index) {
@@ -418,8 +446,10 @@ void FeedbackImagePreviewDialog::refreshIndex(int index) {
 void FeedbackImagePreviewDialog::refresh() {
   if (closed_) return;
   for (int i = 0; i < count(); ++i) {
-    // Decoded pictures only for the page shown and its neighbours.
-    pages_[static_cast<size_t>(i)]->setLive(std::abs(i - currentIndex_) <= 1);
+    // Decoded pictures only for the page shown and its neighbours (and, while the
+    // pager slides, the pages it passes).
+    PreviewPage* page = pages_[static_cast<size_t>(i)];
+    page->setLive(std::abs(i - currentIndex_) <= 1 || page->isVisible());
     refreshPage(i);
     refreshThumbnail(i);
   }
@@ -465,7 +495,7 @@ void FeedbackImagePreviewDialog::layoutFor(QSize size) {
   strip_->setGeometry(0, kCounterHeight + 8, content, stripHeight);
   const int pagerTop = top + kTitleHeight + 16;
   pager_->setGeometry(side, pagerTop, content, std::max(0, pickerTop - 8 - pagerTop));
-  for (PreviewPage* page : pages_) page->setGeometry(pager_->rect());
+  placePages();
 
   const int insetX = wide ? 18 : 8;
   const int insetY = wide ? 5 : 6;

@@ -31,6 +31,10 @@ namespace appui {
 class PartSlot;
 }
 
+namespace kit {
+class ClockAnimation;
+}
+
 namespace app {
 
 struct FeedbackImagePreviewItem {
@@ -102,6 +106,10 @@ class FeedbackImagePreviewDialog final : public QWidget {
   QWidget* counterLabel() const { return counter_; }
   QWidget* strip() const { return strip_; }
   QWidget* pager() const { return pager_; }
+  // The pager's position in pages (2.5: halfway from the third page to the fourth);
+  // a page change slides it to the new index over 180 ms.
+  double pagerPosition() const;
+  const kit::ClockAnimation& slide() const { return *slide_; }
 
   void setCurrentIndex(int index);
   void retryImage(int index);
@@ -137,6 +145,8 @@ class FeedbackImagePreviewDialog final : public QWidget {
   void refreshIndex(int index);
   void refreshPage(int index);
   void refreshThumbnail(int index);
+  // Puts each page at its place for the pager's position; pages out of view hide.
+  void placePages();
 
   FeedbackImagePreviewConfig config_;
   std::vector<Slot> images_;
@@ -159,6 +169,7 @@ class FeedbackImagePreviewDialog final : public QWidget {
   QWidget* strip_ = nullptr;
   QWidget* closeButton_ = nullptr;
   std::vector<PreviewPage*> pages_;
+  kit::ClockAnimation* slide_ = nullptr;
   std::vector<PreviewThumbnail*> thumbs_;
   kit::Subscription networkWatch_;
 };

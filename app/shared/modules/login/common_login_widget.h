@@ -161,6 +161,10 @@ class CommonLoginWidget : public appbase::BaseView<CommonLoginController> {
   QWidget* buildCancelableLoadingContent(const QString& provider, std::optional<int> requestId);
   QWidget* loadingButton(const QString& textKey, const QString& semanticIdentifier, kit::Observable<bool>& loading,
                          std::function<void()> onTap);
+  // A sign-in provider's button: the toast colours with light text, the provider's
+  // icon ahead of the label.
+  QWidget* providerButton(const QString& textKey, const QString& iconFile, const QString& semanticIdentifier,
+                          kit::Observable<bool>& loading, std::function<void()> onTap);
 
   void onCodeButtonTapped();
   void onPasswordSubmit();

@@ -12,6 +12,7 @@
 #include "app/component_kit/components/minput/minput.h"
 #include "app/component_kit/components/minput/text_controller.h"
 #include "app/component_kit/components/mtabs/mtabs.h"
+#include "app/component_kit/variants/mbutton_set_variant_builder.h"
 #include "app/component_kit/variants/mbutton_set_variants.h"
 #include "app/kit/locator.h"
 #include "app/shared/common/errors/error_manager.h"
@@ -54,12 +55,28 @@ QWidget* gap(int height) {
   return spacer;
 }
 
+// The filled button in the toast colours, its text and loading ring light.
+const tolm::VariantConfig& providerVariant() {
+  static const tolm::VariantConfig variant =
+      tolm::createMButtonSetVariant(tolm::mbutton_set::getTolmVariant("primary-fill"))
+          .setItemBackgroundColor("color.semantic.type_bg.bg-toast")
+          .setItemBorderColor("color.semantic.type_bg.bg-toast")
+          .setItemColor("color.semantic.type_bg.bg-default")
+          .setItemDefaultsProperty("loadingColor", "color.semantic.type_bg.bg-default")
+          .toConfig();
+  return variant;
+}
+
 // A button set of one item that follows a loading flag.
 class LoadingButton final : public QWidget {
  public:
   LoadingButton(const char* variant, QString text, QString semanticIdentifier, kit::Observable<bool>& loading,
-                std::function<void()> onTap)
-      : variant_(variant), text_(std::move(text)), id_(std::move(semanticIdentifier)), onTap_(std::move(onTap)) {
+                std::function<void()> onTap, QString icon = {})
+      : variant_(variant),
+        text_(std::move(text)),
+        id_(std::move(semanticIdentifier)),
+        icon_(std::move(icon)),
+        onTap_(std::move(onTap)) {
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(0, 0, 0, 0);
     build(loading.value());
@@ -74,10 +91,11 @@ class LoadingButton final : public QWidget {
       set_->deleteLater();
     }
     tolm::MButtonSetProps props;
-    props.variant = tolm::mbutton_set::getTolmVariant(variant_);
+    props.variant = icon_.isEmpty() ? tolm::mbutton_set::getTolmVariant(variant_) : providerVariant();
     tolm::MButtonSetDataItem item;
     item.semanticIdentifier = id_.toStdString();
     item.text = text_.toStdString();
+    if (!icon_.isEmpty()) item.icon = app::common_assets::iconPath(icon_).toStdString();
     item.status = loading ? tolm::MButtonStatus::loading : tolm::MButtonStatus::normal;
     props.data = {item};
     props.onItemTap = [this](int) {
@@ -93,6 +111,7 @@ class LoadingButton final : public QWidget {
   const char* variant_;
   QString text_;
   QString id_;
+  QString icon_;  // a provider's button when set
   std::function<void()> onTap_;
   QVBoxLayout* layout_;
   tolm::MButtonSet* set_ = nullptr;
@@ -576,6 +595,12 @@ QWidget* CommonLoginWidget::buildForgotPasswordRow(const QString& fallbackAccoun
 QWidget* CommonLoginWidget::loadingButton(const QString& textKey, const QString& semanticIdentifier,
                                           kit::Observable<bool>& loading, std::function<void()> onTap) {
   return new LoadingButton("primary-fill", i18n::tr(textKey), semanticIdentifier, loading, std::move(onTap));
+}
+
+QWidget* CommonLoginWidget::providerButton(const QString& textKey, const QString& iconFile,
+                                           const QString& semanticIdentifier, kit::Observable<bool>& loading,
+                                           std::function<void()> onTap) {
+  return new LoadingButton("primary-fill", i18n::tr(textKey), semanticIdentifier, loading, std::move(onTap), iconFile);
 }
 
 QWidget* CommonLoginWidget::buildCodeBlock() {

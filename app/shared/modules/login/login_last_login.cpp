@@ -294,13 +294,18 @@ QWidget* CommonLoginWidget::buildLastLoginSection() {
     layout->addWidget(caption);
   }
   layout->addWidget(gap(24));
+  if (method == QLatin1String("apple") || method == QLatin1String("google")) {
+    const bool apple = method == QLatin1String("apple");
+    layout->addWidget(providerButton(apple ? QStringLiteral("continueWithApple") : QStringLiteral("continueWithGoogle"),
+                                     apple ? QStringLiteral("login_apple_three.png")
+                                           : QStringLiteral("login_google_two.png"),
+                                     QStringLiteral("login.lastlogin.submit"), c.isLoggingIn,
+                                     [this] { onLastLoginContinue(); }));
+    return section;
+  }
   QString label = QStringLiteral("passwordLogin");
   kit::Observable<bool>* loading = &c.isLoggingIn;
-  if (method == QLatin1String("apple")) {
-    label = QStringLiteral("continueWithApple");
-  } else if (method == QLatin1String("google")) {
-    label = QStringLiteral("continueWithGoogle");
-  } else if (methodOn(phone ? "phoneCode" : "emailCode")) {
+  if (methodOn(phone ? "phoneCode" : "emailCode")) {
     label = QStringLiteral("getCode");
     loading = &c.isSendingCode;
   }

@@ -18,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/kit/clock_animation.h"
 #include "app/kit/locator.h"
 #include "app/kit/navigator.h"
 #include "app/shared/common/i18n/translator.h"
@@ -400,10 +401,69 @@ TEST_F(DesktopStartTest, AStoredSessionOfAnUnknownAccountEndsSignedOut) {
   EXPECT_NE(kit::Locator::instance().find<yarv::TrayController>()->status.value(), yarv::UserStatus::loggedIn);
 }
 
+// Pages come in through a 200 ms cross-fade, except the manager-address page (and
+// the forced-MFA page, see the route table), which shows at once; the keyboard focus
+// then lands on the new page's first control, never on the title bar's buttons.
+TEST_F(DesktopStartTest, RoutesCrossFadeExceptManagerAddressAndForcedMfaAndFocusTheNewPage) {
+  start();
+  ASSERT_NE(root, nullptr);
+  kit::Navigator& navigator = root->navigator();
+  auto focusIsOnTheFirstControl = [&] {
+    QWidget* page = navigator.currentPage();
+    QWidget* focused = window.focusWidget();
+    if (page == nullptr || focused == nullptr || !page->isAncestorOf(focused)) return false;
+    for (QWidget* w = focused; w != page; w = w->parentWidget()) {
+      if (dynamic_cast<yarv::DesktopShellBar*>(w) != nullptr) return false;
+    }
+    return true;
+  };
+
+  // The splash opens "/login" after 3 s: a cross-fade from the splash.
+  for (int i = 0; i < 4000 && navigator.currentRoute() != "/login"; ++i) loop.advance(1ms);
+  ASSERT_EQ(navigator.currentRoute(), "/login");
+  const kit::PageTransition* fade = navigator.transition();
+  ASSERT_NE(fade, nullptr);
+  ASSERT_NE(fade->overlay(), nullptr);
+  EXPECT_EQ(fade->animation()->length(), 200ms);
+  loop.advance(199ms);
+  EXPECT_TRUE(fade->isRunning());
+  EXPECT_GT(fade->fadingOpacity(), 0.0);
+  loop.advance(1ms);
+  EXPECT_FALSE(fade->isRunning());
+  EXPECT_EQ(fade->overlay(), nullptr);
+  EXPECT_TRUE(focusIsOnTheFirstControl());
+
+  struct Case {
+    const char* route;
+    bool fades;
+  };
+  const Case cases[] = {{"/config_manager", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.route);
+    auto pushed = navigator.push(c.route);
+    loop.drain();
+    ASSERT_EQ(navigator.currentRoute(), c.route);
+    EXPECT_EQ(navigator.transition()->overlay() != nullptr, c.fades);
+    if (!c.fades) EXPECT_FALSE(navigator.transition()->isRunning()) << "shown at once";
+    loop.advance(200ms);
+    EXPECT_FALSE(navigator.transition()->isRunning());
+    EXPECT_TRUE(focusIsOnTheFirstControl());
+    navigator.pop();
+    loop.drain();
+    EXPECT_EQ(navigator.transition()->overlay() != nullptr, c.fades) << "back the way it came";
+    loop.advance(200ms);
+  }
+}
+
 TEST(AppRootTest, TheRouteTableInOrder) {
   QStringList names;
-  for (const auto& route : yarv::AppPages::routes()) names << route.name;
+  QStringList instant;
+  for (const auto& route : yarv::AppPages::routes()) {
+    names << route.name;
+    if (route.instant) instant << route.name;
+  }
   EXPECT_EQ(names, (QStringList{"/splash", "/test", "/login", "/home", "/config_manager", "/mfa"}));
+  EXPECT_EQ(instant, (QStringList{"/config_manager", "/mfa"})) << "the others cross-fade";
 }
 
 TEST(AppRootTest, TheRouteHistoryFollowsTheStack) {

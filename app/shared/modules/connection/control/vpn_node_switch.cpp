@@ -9,6 +9,7 @@
 #include "app/shared/modules/connection/latency/node_latency_manager.h"
 #include "app/shared/modules/connection/latency/port_sweep.h"
 #include "app/shared/modules/connection/tunnel_config/online_config.h"
+#include "platform/stack_trace/stack_trace.h"
 
 namespace connection {
 namespace {
@@ -114,8 +115,10 @@ kit::Task<std::optional<bool>> VpnConnectionController::switchConnectedNodeInPla
     result = co_await switching;
   } catch (...) {
     if (!*alive) co_return false;
-    // No portable stack trace in C++20: the field stays empty.
-    deps_.log.error("Switch node threw error=" + errorText(std::current_exception()) + " stack=", kTag);
+    // The stack where the failure was caught (the switch's own frames up the loop).
+    deps_.log.error("Switch node threw error=" + errorText(std::current_exception()) +
+                        " stack=" + platform::currentStackTrace(),
+                    kTag);
     appui::showFeedbackErrorToast(QStringLiteral("connectionVpnError"), kErrorToast);
     releaseUdpProbeLatency();
     sweep().clear();

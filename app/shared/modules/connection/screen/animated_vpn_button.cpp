@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "app/component_kit/components/focus_ring/focus_ring.h"
+#include "app/kit/clock_animation.h"
 #include "app/component_kit/theme/tolm_semantic_theme.h"
 #include "app/shared/common/ui/context/text_lookup.h"
 #include "app/shared/modules/connection/control/vpn_connection_controller.h"
@@ -44,14 +45,10 @@ AnimatedVPNButton::AnimatedVPNButton(VpnConnectionController& vpn, AnimatedVpnBu
   spin_->setDuration(1000);
   spin_->setLoopCount(-1);
   connect(spin_, &QVariantAnimation::valueChanged, this, [this] { update(); });
-  fade_ = new QVariantAnimation(this);
-  fade_->setStartValue(0.0);
-  fade_->setEndValue(1.0);
-  fade_->setDuration(200);
+  fade_ = new kit::ClockAnimation(kit::processClock(), kit::Duration(200), QEasingCurve::Linear, this);
+  fade_->jumpTo(1.0);
   connect(fade_, &QVariantAnimation::valueChanged, this, [this] { update(); });
-  size_ = new QVariantAnimation(this);
-  size_->setDuration(200);
-  size_->setEasingCurve(QEasingCurve::OutCubic);
+  size_ = new kit::ClockAnimation(kit::processClock(), kit::Duration(200), kit::easeOut(), this);
   connect(size_, &QVariantAnimation::valueChanged, this, [this] {
     resizeEvent(nullptr);
     update();
@@ -76,8 +73,7 @@ AnimatedVPNButton::AnimatedVPNButton(VpnConnectionController& vpn, AnimatedVpnBu
         held ? std::optional<bool>(VpnDisplayStateX::isConnectedLike(vpn_.vpnDisplayState.value())) : std::nullopt;
     if (!params_.isSwitching && !params_.keepConnectedVisual) syncConnectingVisual(vpn_.vpnDisplayState.value());
   });
-  size_->setStartValue(static_cast<double>(diameter()));
-  size_->setEndValue(static_cast<double>(diameter()));
+  size_->jumpTo(static_cast<double>(diameter()));
   refreshLook();
 }
 
@@ -111,8 +107,8 @@ void AnimatedVPNButton::setSpinning(bool spinning) {
   if (isSpinning_ == spinning) return;
   isSpinning_ = spinning;
   ++visualGeneration_;
-  fade_->stop();
-  fade_->start();
+  // The new content fades in; the old one goes at once.
+  fade_->run(0.0, 1.0);
   refreshLook();
 }
 
@@ -204,20 +200,21 @@ void AnimatedVPNButton::refreshLook() {
                         .excludeChildren = true},
                        semanticsLabel());
   setCursor(inactive() || isSpinning_ ? Qt::ArrowCursor : Qt::PointingHandCursor);
-  const double target = diameter();
-  if (size_->endValue().toDouble() != target) {
-    size_->stop();
-    size_->setStartValue(size_->currentValue().isValid() ? size_->currentValue().toDouble() : target);
-    size_->setEndValue(target);
-    size_->start();
-  }
+  size_->animateTo(static_cast<double>(diameter()));
   update();
 }
 
 QSize AnimatedVPNButton::sizeHint() const { return {kBox, kBox}; }
 
+double AnimatedVPNButton::shownDiameter() const {
+  const QVariant shown = size_->currentValue();
+  return shown.isValid() ? shown.toDouble() : diameter();
+}
+
+double AnimatedVPNButton::contentFade() const { return fade_->isRunning() ? fade_->currentValue().toDouble() : 1.0; }
+
 void AnimatedVPNButton::resizeEvent(QResizeEvent*) {
-  const double d = size_->currentValue().isValid() ? size_->currentValue().toDouble() : diameter();
+  const double d = shownDiameter();
   const QRectF circle((width() - d) / 2, height() - d - (kBox - kConnectDiameter) / 2.0, d, d);
   face_->setGeometry(circle.toAlignedRect());
 }
@@ -264,7 +261,7 @@ void AnimatedVPNButton::paintEvent(QPaintEvent*) {
   p.drawEllipse(circle);
 
   const QColor content = isConnectedVisual_ ? TolmTheme::colorFg.danger() : TolmTheme::colorFg.inverse();
-  p.setOpacity(fade_->state() == QAbstractAnimation::Running ? fade_->currentValue().toDouble() : 1.0);
+  p.setOpacity(contentFade());
   if (isSpinning_) {
     const double edge = 0.4 * d;
     p.save();

@@ -20,6 +20,10 @@
 
 class QVariantAnimation;
 
+namespace kit {
+class ClockAnimation;
+}
+
 namespace connection {
 
 class VpnConnectionController;
@@ -61,6 +65,11 @@ class AnimatedVPNButton final : public screen::SemanticWidget {
   QString semanticsLabel() const;
   QString contentKey() const;
   int diameter() const { return isConnectedVisual_ ? kConnectedDiameter : kConnectDiameter; }
+  // The diameter drawn now, on its way to diameter(); the content's fade-in opacity.
+  double shownDiameter() const;
+  double contentFade() const;
+  const kit::ClockAnimation& sizeAnimation() const { return *size_; }
+  const kit::ClockAnimation& fadeAnimation() const { return *fade_; }
   // Opacity of the inner content: the connect look dims while inactive.
   double contentOpacity() const { return inactive() && !isConnectedVisual_ ? 0.5 : 1.0; }
   // What a tap does now: nothing, the disabled-tap handler, or the action.
@@ -84,8 +93,9 @@ class AnimatedVPNButton final : public screen::SemanticWidget {
   AnimatedVpnButtonParams params_;
   ConnectionLog log_;
   QVariantAnimation* spin_ = nullptr;
-  QVariantAnimation* fade_ = nullptr;
-  QVariantAnimation* size_ = nullptr;
+  // Size and content swaps run on the kit's clock; the endless spin stays on Qt's.
+  kit::ClockAnimation* fade_ = nullptr;
+  kit::ClockAnimation* size_ = nullptr;
   QWidget* face_ = nullptr;
   bool isSpinning_ = false;
   int visualGeneration_ = 0;

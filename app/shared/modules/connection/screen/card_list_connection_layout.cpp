@@ -2,8 +2,9 @@
 
 #include <QResizeEvent>
 #include <QVBoxLayout>
-#include <QVariantAnimation>
+#include <cmath>
 
+#include "app/kit/clock_animation.h"
 #include "app/kit/locator.h"
 #include "app/shared/common/ui/context/text_lookup.h"
 #include "app/shared/common/ui/feedback/feedback_toast.h"
@@ -121,9 +122,8 @@ CardListConnectionLayout::CardListConnectionLayout(CommonConnectionController& c
   column_->addWidget(reserve_);
   column_->addStretch(1);
 
-  offsetAnimation_ = new QVariantAnimation(this);
-  offsetAnimation_->setDuration(200);
-  offsetAnimation_->setEasingCurve(QEasingCurve::OutCubic);
+  offsetAnimation_ = new kit::ClockAnimation(kit::processClock(), kit::Duration(200), kit::easeOut(), this);
+  offsetAnimation_->jumpTo(static_cast<double>(buttonOffset_));
   connect(offsetAnimation_, &QVariantAnimation::valueChanged, this, [this] { placeButton(); });
 
   auto& vpn = *sources_.vpn;
@@ -481,28 +481,31 @@ void CardListConnectionLayout::refreshButton() {
   };
   params.isSwitching = vpn.isConnectionTransactionInProgress.value();
   params.keepConnectedVisual = params.isSwitching;
-  if (button_ == nullptr) {
+  const bool created = button_ == nullptr;
+  if (created) {
     button_ = new AnimatedVPNButton(vpn, std::move(params), sources_.log, this);
     button_->show();
   } else {
     button_->setParams(std::move(params));
   }
   button_->raise();
-  const int offset = connected ? 40 : 64;
-  if (offset != buttonOffset_) {
-    offsetAnimation_->stop();
-    offsetAnimation_->setStartValue(buttonOffset_);
-    offsetAnimation_->setEndValue(offset);
-    buttonOffset_ = offset;
-    offsetAnimation_->start();
+  buttonOffset_ = connected ? 40 : 64;
+  // A button that just appeared starts in its place; a shown one moves there.
+  if (created) {
+    offsetAnimation_->jumpTo(static_cast<double>(buttonOffset_));
+  } else {
+    offsetAnimation_->animateTo(static_cast<double>(buttonOffset_));
   }
   placeButton();
 }
 
+int CardListConnectionLayout::shownButtonOffset() const {
+  return static_cast<int>(std::lround(offsetAnimation_->currentValue().toDouble()));
+}
+
 void CardListConnectionLayout::placeButton() {
   if (button_ == nullptr) return;
-  const int offset = offsetAnimation_->state() == QAbstractAnimation::Running ? offsetAnimation_->currentValue().toInt()
-                                                                              : buttonOffset_;
+  const int offset = shownButtonOffset();
   button_->move((width() - kButtonBox) / 2, height() - offset - (kButtonBox - kButtonShadowBelow));
 }
 

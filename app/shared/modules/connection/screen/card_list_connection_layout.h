@@ -18,8 +18,11 @@
 #include "app/shared/modules/connection/screen/selector_card.h"
 #include "app/shared/modules/connection/tunnel_config/manager_messages.h"
 
-class QVariantAnimation;
 class QVBoxLayout;
+
+namespace kit {
+class ClockAnimation;
+}
 
 namespace orbelan::connection {
 class TrafficStatsManager;
@@ -72,7 +75,10 @@ class CardListConnectionLayout final : public QWidget {
   // Null while no button is shown.
   AnimatedVPNButton* button() const { return button_; }
   bool buttonPressable() const { return pressable_; }
+  // The offset the button heads for, and the one it is drawn at on its way there.
   int buttonOffset() const { return buttonOffset_; }
+  int shownButtonOffset() const;
+  const kit::ClockAnimation& offsetAnimation() const { return *offsetAnimation_; }
   int bottomReserve() const { return bottomReserve_; }
 
   SelectorCardProps networkCardProps();
@@ -110,7 +116,7 @@ class CardListConnectionLayout final : public QWidget {
   QWidget* reserve_ = nullptr;
   QVBoxLayout* column_ = nullptr;
   AnimatedVPNButton* button_ = nullptr;
-  QVariantAnimation* offsetAnimation_ = nullptr;
+  kit::ClockAnimation* offsetAnimation_ = nullptr;
   bool pressable_ = false;
   int buttonOffset_ = 64;
   int bottomReserve_ = 0;

@@ -1,8 +1,10 @@
 #include "app/shared/modules/connection/screen/connection_banners.h"
 
+#include <QEvent>
 #include <QPainter>
 #include <QVariantAnimation>
 
+#include "app/kit/clock_animation.h"
 #include "app/component_kit/theme/tolm_semantic_theme.h"
 #include "app/shared/common/ui/context/text_lookup.h"
 #include "app/shared/modules/connection/screen/screen_paint.h"
@@ -11,12 +13,6 @@ namespace connection {
 namespace {
 
 using tolm::TolmTheme;
-
-QColor stripColor() {
-  QColor c = TolmTheme::colorBg.bgErrorToast();
-  c.setAlphaF(c.alphaF() * 0.5);
-  return c;
-}
 
 // A 12 px arc, stroke 1 with round caps, one turn per second.
 class SmallArc final : public QWidget {
@@ -54,8 +50,29 @@ QFont captionFont() { return screen::font(TolmTheme::fontSize.caption()); }
 
 }  // namespace
 
+BannerStrip::BannerStrip(QWidget* parent) : SemanticWidget(parent) {
+  color_ = new kit::ClockAnimation(kit::processClock(), kit::Duration(200), QEasingCurve::Linear, this);
+  color_->jumpTo(themeColor());
+  connect(color_, &QVariantAnimation::valueChanged, this, [this] { update(); });
+}
+
+QColor BannerStrip::themeColor() {
+  QColor c = TolmTheme::colorBg.bgErrorToast();
+  c.setAlphaF(c.alphaF() * 0.5);
+  return c;
+}
+
+void BannerStrip::setStripColor(const QColor& color) { color_->animateTo(color); }
+
+QColor BannerStrip::shownColor() const { return color_->currentValue().value<QColor>(); }
+
+void BannerStrip::changeEvent(QEvent* event) {
+  SemanticWidget::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ThemeChange) setStripColor(themeColor());
+}
+
 ReconnectWidget::ReconnectWidget(std::optional<QString> message, QWidget* parent)
-    : SemanticWidget(parent), message_(std::move(message)) {
+    : BannerStrip(parent), message_(std::move(message)) {
   setAttribute(Qt::WA_TransparentForMouseEvents);
   screen::setSemantics(this, QStringLiteral("connection.reconnecting.banner"), {}, text());
   spinner_ = new SmallArc(this);
@@ -65,7 +82,7 @@ QString ReconnectWidget::text() const { return message_.value_or(appui::translat
 
 void ReconnectWidget::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  p.fillRect(rect(), stripColor());
+  p.fillRect(rect(), shownColor());
   const QFont f = captionFont();
   const int available = width() - 32 - 20;
   const QString shown = screen::elided(text(), f, available);
@@ -77,7 +94,7 @@ void ReconnectWidget::paintEvent(QPaintEvent*) {
   p.drawText(QRect(left + 20, 0, textWidth + 1, height()), Qt::AlignLeft | Qt::AlignVCenter, shown);
 }
 
-ConnectionUnhealthyWidget::ConnectionUnhealthyWidget(QWidget* parent) : SemanticWidget(parent) {
+ConnectionUnhealthyWidget::ConnectionUnhealthyWidget(QWidget* parent) : BannerStrip(parent) {
   setAttribute(Qt::WA_TransparentForMouseEvents);
   screen::setSemantics(this, QStringLiteral("connection.unhealthy.banner"), {}, text());
 }
@@ -87,7 +104,7 @@ QString ConnectionUnhealthyWidget::text() const { return appui::translate(QStrin
 void ConnectionUnhealthyWidget::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  p.fillRect(rect(), stripColor());
+  p.fillRect(rect(), shownColor());
   const QFont f = captionFont();
   const QString shown = screen::elided(text(), f, width() - 32 - 20);
   const int textWidth = QFontMetrics(f).horizontalAdvance(shown);

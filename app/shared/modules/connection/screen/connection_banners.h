@@ -9,9 +9,30 @@
 
 #include "app/shared/modules/connection/screen/screen_paint.h"
 
+namespace kit {
+class ClockAnimation;
+}
+
 namespace connection {
 
-class ReconnectWidget final : public screen::SemanticWidget {
+// The strip's colour (the error-toast colour at half opacity). A change of it, when
+// the theme's colours change, runs over 200 ms.
+class BannerStrip : public screen::SemanticWidget {
+ public:
+  explicit BannerStrip(QWidget* parent = nullptr);
+  static QColor themeColor();
+  void setStripColor(const QColor& color);
+  QColor shownColor() const;
+  const kit::ClockAnimation& colorAnimation() const { return *color_; }
+
+ protected:
+  void changeEvent(QEvent* event) override;
+
+ private:
+  kit::ClockAnimation* color_ = nullptr;
+};
+
+class ReconnectWidget final : public BannerStrip {
  public:
   explicit ReconnectWidget(std::optional<QString> message, QWidget* parent = nullptr);
   // The message, or the translation of "reconnecting".
@@ -25,7 +46,7 @@ class ReconnectWidget final : public screen::SemanticWidget {
   QWidget* spinner_ = nullptr;
 };
 
-class ConnectionUnhealthyWidget final : public screen::SemanticWidget {
+class ConnectionUnhealthyWidget final : public BannerStrip {
  public:
   explicit ConnectionUnhealthyWidget(QWidget* parent = nullptr);
   QString text() const;

@@ -12,6 +12,7 @@
 
 #include "app/component_kit/components/focus_ring/focus_ring.h"
 #include "app/component_kit/theme/tolm_semantic_theme.h"
+#include "app/kit/clock_animation.h"
 #include "app/shared/modules/connection/screen/screen_paint.h"
 
 namespace connection {
@@ -327,7 +328,16 @@ ConnectionSelectorCard::ConnectionSelectorCard(QWidget* parent) : SemanticWidget
   screen::installScreenAccessibility();
   header_ = new SelectorHeader(this);
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  size_ = new kit::ClockAnimation(kit::processClock(), kit::Duration(180), kit::easeOut(), this);
+  QObject::connect(size_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+    const int shown = static_cast<int>(std::lround(value.toDouble()));
+    if (height() != shown || minimumHeight() != shown) setFixedHeight(shown);
+    update();
+  });
+  size_->jumpTo(static_cast<double>(targetHeight()));
 }
+
+int ConnectionSelectorCard::targetHeight() const { return static_cast<int>(kSelectorHeaderHeight) + menuHeight_; }
 
 SelectorMenuSizing ConnectionSelectorCard::sizing() const {
   SelectorMenuSizing s;
@@ -388,8 +398,13 @@ void ConnectionSelectorCard::resizeEvent(QResizeEvent*) { layoutMenu(); }
 void ConnectionSelectorCard::layoutMenu() {
   header_->setGeometry(0, 0, width(), static_cast<int>(kSelectorHeaderHeight));
   menuHeight_ = props_.expanded ? selectorMenuHeight(sizing(), limit_) : 0;
-  const int total = static_cast<int>(kSelectorHeaderHeight) + menuHeight_;
-  if (height() != total || minimumHeight() != total) setFixedHeight(total);
+  // A card on screen grows and shrinks over 180 ms (the menu is clipped meanwhile);
+  // one not shown yet takes its size at once.
+  if (isVisible()) {
+    size_->animateTo(static_cast<double>(targetHeight()));
+  } else {
+    size_->jumpTo(static_cast<double>(targetHeight()));
+  }
   if (list_ != nullptr) {
     const bool shown = menuHeight_ > 0;
     list_->setVisible(shown);
@@ -402,10 +417,9 @@ void ConnectionSelectorCard::layoutMenu() {
 void ConnectionSelectorCard::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  const double shown = kSelectorHeaderHeight + (props_.expanded ? menuHeight_ : 0);
+  // The card's box is its current height, which grows and shrinks with the menu.
   QPainterPath card;
-  card.addRoundedRect(QRectF(0, 0, width(), std::min<double>(shown, height())), TolmTheme::radius.medium(),
-                      TolmTheme::radius.medium());
+  card.addRoundedRect(QRectF(0, 0, width(), height()), TolmTheme::radius.medium(), TolmTheme::radius.medium());
   p.fillPath(card, TolmTheme::colorBg.bgDefault());
   if (props_.expanded && menuHeight_ > 0) {
     p.fillRect(QRectF(16, kSelectorHeaderHeight, width() - 32, 0.5), TolmTheme::colorBorder.assist());

@@ -15,6 +15,10 @@
 #include "app/shared/modules/connection/screen/screen_paint.h"
 #include "app/shared/modules/connection/screen/selector_card_metrics.h"
 
+namespace kit {
+class ClockAnimation;
+}
+
 namespace tolm {
 class FocusRing;
 }
@@ -114,6 +118,9 @@ class ConnectionSelectorCard final : public screen::SemanticWidget {
 
   SelectorMenuSizing sizing() const;
   int menuHeight() const { return menuHeight_; }
+  // The height the card heads for (header and menu); height() follows it over 180 ms.
+  int targetHeight() const;
+  const kit::ClockAnimation& sizeAnimation() const { return *size_; }
   SelectorMenuList* menuList() const { return list_; }
   QWidget* header() const { return header_; }
 
@@ -133,6 +140,7 @@ class ConnectionSelectorCard final : public screen::SemanticWidget {
   SelectorMenuList* list_ = nullptr;
   std::optional<double> limit_;
   int menuHeight_ = 0;
+  kit::ClockAnimation* size_ = nullptr;
 };
 
 }  // namespace connection

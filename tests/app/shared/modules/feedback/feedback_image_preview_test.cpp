@@ -1,3 +1,4 @@
+#include "app/kit/clock_animation.h"
 #include "app/shared/modules/feedback/feedback_image_preview_dialog.h"
 
 #include <QBuffer>
@@ -314,6 +315,56 @@ TEST_F(FeedbackPreviewTest, HugeDeclaredPictureShowsTheBrokenViewAndArrowsTurnPa
   QTest::keyClick(dialog, Qt::Key_Left);
   EXPECT_EQ(dialog->currentIndex(), 0);
   EXPECT_EQ(dialog->counterLabel()->property("text").toString(), "1/2");
+}
+
+
+TEST_F(FeedbackPreviewTest, AThumbnailClickSlidesThePagerOver180ms) {
+  QTemporaryDir dir;
+  QStringList paths;
+  for (int i = 0; i < 4; ++i) {
+    paths << dir.filePath(QStringLiteral("p%1.png").arg(i));
+    QFile out(paths.last());
+    out.open(QIODevice::WriteOnly);
+    out.write(pngOf(20 + i, 30));
+  }
+  dialog = new FeedbackImagePreviewDialog(FeedbackImagePreviewDialog::local(true, 0, paths));
+  dialog->resize(1000, 800);
+  dialog->show();
+  loop.drain();
+  const int width = dialog->pager()->width();
+  ASSERT_GT(width, 0);
+  EXPECT_EQ(dialog->page(0)->geometry().x(), 0);
+  EXPECT_FALSE(dialog->page(1)->isVisible());
+
+  dialog->thumbnailClicked(3);
+  // The counter and thumbnail follow at once; the pages are still where they were.
+  EXPECT_EQ(dialog->counterLabel()->property("text").toString(), "4/4");
+  EXPECT_TRUE(dialog->thumbnailAt(3)->isCurrent());
+  EXPECT_DOUBLE_EQ(dialog->pagerPosition(), 0.0);
+  EXPECT_EQ(dialog->slide().length(), 180ms);
+  loop.advance(90ms);
+  const double half = dialog->pagerPosition();
+  EXPECT_GT(half, 1.5) << "ease-out: more than half the way at half time";
+  EXPECT_LT(half, 3.0);
+  // Two neighbouring pages share the view, side by side.
+  const int shown = static_cast<int>(half);
+  EXPECT_TRUE(dialog->page(shown)->isVisible());
+  EXPECT_TRUE(dialog->page(shown + 1)->isVisible());
+  EXPECT_EQ(dialog->page(shown + 1)->geometry().x() - dialog->page(shown)->geometry().x(), width);
+  loop.advance(89ms);
+  EXPECT_LT(dialog->pagerPosition(), 3.0);
+  loop.advance(1ms);
+  EXPECT_DOUBLE_EQ(dialog->pagerPosition(), 3.0);
+  EXPECT_FALSE(dialog->slide().isRunning());
+  EXPECT_EQ(dialog->page(3)->geometry().x(), 0);
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(dialog->page(i)->isVisible()) << i;
+
+  // Keys slide the same way, one page.
+  QTest::keyClick(dialog, Qt::Key_Left);
+  EXPECT_TRUE(dialog->slide().isRunning());
+  loop.advance(180ms);
+  EXPECT_DOUBLE_EQ(dialog->pagerPosition(), 2.0);
+  EXPECT_EQ(dialog->page(2)->face(), Face::picture);
 }
 
 }  // namespace

@@ -124,5 +124,27 @@ TEST_F(NodeSwitchTest, AutoSweepsEveryNodeANamedNodeOnlyItself) {
   EXPECT_LE(rig.sweepProber->calls.size(), calls + 1);
 }
 
+
+TEST_F(NodeSwitchTest, AThrowingSwitchLogsTheStackWhereItWasCaught) {
+  rig.lines.clear();
+  rig.vpn->switchAnswer = Answer::exception;
+  const auto outcome = run(false, "n1", "b", false);
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(*outcome, std::optional<bool>(false));
+  std::string line;
+  for (const auto& l : rig.lines) {
+    if (l.rfind("vpn.node_switch|Switch node threw error=", 0) == 0) line = l;
+  }
+  ASSERT_FALSE(line.empty());
+  const size_t at = line.find(" stack=");
+  ASSERT_NE(at, std::string::npos);
+  const std::string stack = line.substr(at + 7);
+  // Frames one a line, outwards from the catch: the switch itself, by name, file and line.
+  EXPECT_EQ(stack.rfind("#0 ", 0), 0u) << stack;
+  EXPECT_NE(stack.find("\n#1 "), std::string::npos) << stack;
+  EXPECT_NE(stack.find("switchConnectedNodeInPlace"), std::string::npos) << stack;
+  EXPECT_NE(stack.find("vpn_node_switch.cpp:"), std::string::npos) << stack;
+}
+
 }  // namespace
 }  // namespace connection

@@ -4,6 +4,7 @@
 // feedback_detail.png and feedback_preview.png.
 #include "sheet_support.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QCoro/QCoroTask>
 #include <QDir>
@@ -254,6 +255,16 @@ void fillPreview(sheet::Sheet& page, const QString& tag, testsupport::VirtualLoo
                        preview(config)(nullptr);
                      })});
     cells.push_back({"one picture", windowShot(size, loop, {}, preview(FeedbackImagePreviewDialog::local(true, 0, {files.c})))});
+    cells.push_back({"sliding from the first to the third, 60 of 180 ms", windowShot(size, loop, {}, [&](QWidget*) {
+                       preview(FeedbackImagePreviewDialog::local(true, 0, {files.a, files.b, files.c}))(nullptr);
+                       QWidget* window = appui::appWindow();
+                       // The dialog has no meta-object of its own: found by its name.
+                       QWidget* found = window ? window->findChild<QWidget*>("feedback.image.preview") : nullptr;
+                       if (auto* dialog = dynamic_cast<FeedbackImagePreviewDialog*>(found)) {
+                         dialog->thumbnailClicked(2);
+                         loop.advance(std::chrono::milliseconds(60));
+                       }
+                     })});
     page.addRow(QString("%1 px %2").arg(width).arg(tag), cells);
   }
 }

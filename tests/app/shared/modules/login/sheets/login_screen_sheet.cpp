@@ -167,7 +167,8 @@ void fill(sheet::Sheet& page, const QString& tag, World& world, testsupport::Vir
   };
   const auto withGoogle = methods({pb::Auth::CREDENTIAL_USERNAME_PASSWORD, pb::Auth::CREDENTIAL_PHONE_PASSWORD,
                                    pb::Auth::CREDENTIAL_EMAIL_PASSWORD, pb::Auth::CREDENTIAL_PHONE_CODE,
-                                   pb::Auth::CREDENTIAL_EMAIL_CODE, pb::Auth::CREDENTIAL_GOOGLE});
+                                   pb::Auth::CREDENTIAL_EMAIL_CODE, pb::Auth::CREDENTIAL_GOOGLE,
+                                   pb::Auth::CREDENTIAL_APPLE});
   // The screen of a returning user: the snapshot is stored before the screen opens.
   auto lastLogin = [&](QSize size, QString method, QString account, QString type) {
     UserLoginStorage::setLastLoginMethod(method);
@@ -187,7 +188,8 @@ void fill(sheet::Sheet& page, const QString& tag, World& world, testsupport::Vir
                  {"phone, password", lastLogin(size, "phone", "+86 13800138000", "password")},
                  {"e-mail, password, long", lastLogin(size, "email", long_, "password")},
                  {"e-mail, code, long", lastLogin(size, "email", long_, "")},
-                 {"google", lastLogin(size, "google", "ada@example.com", "")}});
+                 {"google", lastLogin(size, "google", "ada@example.com", "")},
+                 {"apple", lastLogin(size, "apple", "ada@privaterelay.example.com", "")}});
     const QString w = QString::number(width);
     page.addRow("tabs " + tag + " " + w,
                 {{"e-mail, code", screen(world, loop, size, true, all, {})},

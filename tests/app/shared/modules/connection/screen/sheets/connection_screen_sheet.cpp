@@ -127,8 +127,8 @@ struct Scene {
   CommonConnectionController& pageController() { return *page->controller(); }
   QPixmap grab() {
     settle();
-    // The button's size and offset changes have run their course in a real frame.
-    QTest::qWait(260);
+    // The cards', button's and banner's motions have run their course.
+    loop.advance(std::chrono::milliseconds(260));
     settle();
     return page->grab();
   }
