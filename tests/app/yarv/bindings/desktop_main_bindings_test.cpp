@@ -20,12 +20,14 @@
 #include "app/kit/locator.h"
 #include "app/kit/navigator.h"
 #include "app/shared/common/storage/app_storage.h"
+#include "app/shared/common/storage/connection_history_manager.h"
 #include "app/shared/common/storage/user_login_storage.h"
 #include "app/shared/common/ui/context/app_context.h"
 #include "app/shared/models/user/user_model.h"
 #include "app/shared/modules/connection/control/base_vpn_stage_monitor.h"
 #include "app/shared/modules/connection/control/vpn_connection_controller.h"
 #include "app/shared/modules/connection/network_list/network_node_memory_cache.h"
+#include "app/shared/modules/connection/tunnel_config/connection_snapshot_storage.h"
 #include "app/shared/modules/connection/tunnel_config/virtual_network_service.h"
 #include "app/shared/common/language/app_version_service.h"
 #include "app/shared/models/manager_config/manager_config.h"
@@ -177,6 +179,70 @@ TEST_F(DesktopBindingsTest, RegistersInTheOrderTheConstructorsNeedAndBuildsLazyS
   EXPECT_TRUE(locator.isBuilt<connection::BaseVpnStageMonitor>());
 }
 
+// The registered network service keeps the manager outside the tunnel, from the
+// stored manager address or, when its name no longer resolves, from the address the
+// manager channel dialled; and it keeps the connection snapshot for the account.
+TEST_F(DesktopBindingsTest, TheManagerStaysOutsideTheTunnelAndTheSnapshotIsKept) {
+  struct Case {
+    const char* name;
+    QString lastManager;
+    // What the manager channel's name service answered when it joined; none: no join.
+    std::optional<std::vector<std::string>> dialled;
+    std::string proxyRange;
+    std::string excluded;
+  };
+  const Case cases[] = {
+      {"stored address", "198.51.100.7:7926", std::nullopt, "198.51.100.0/24", "198.51.100.7"},
+      {"name that no longer resolves", "manager.invalid:7926", std::vector<std::string>{"198.51.100.9"},
+       "198.51.100.0/24", "198.51.100.9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    app::ConnectionHistoryManager().addLastConnection(c.lastManager);
+    yarv::DesktopBindingsParts parts;
+    parts.grpc.store = std::make_shared<orbelan::net::MemoryEndpointStore>();
+    parts.grpc.resolver = std::make_shared<FixedResolver>(c.dialled.value_or(std::vector<std::string>{}));
+    parts.grpc.loadManagerConfig = [](std::string) -> kit::Task<void> { co_return; };
+    parts.vpn.sweepTempConfigs = []() -> kit::Task<void> { co_return; };
+    yarv::DesktopMainBindings(std::move(parts)).dependencies();
+    auto& locator = kit::Locator::instance();
+    if (c.dialled) {
+      // The join fails (nothing listens), but the dial address stays with the channel.
+      auto client = locator.find<orbelan::net::GrpcClient>();
+      auto joining = client->initializeGrpcFromAddress(c.lastManager.toStdString(), false);
+      loop.advance(std::chrono::seconds(60));
+      loop.drain();
+      ASSERT_EQ(client->cachedManagerExcludeIpFor("manager.invalid"), c.dialled->front());
+    }
+    app::UserModel::instance()->accountId = QStringLiteral("acct-1");
+    auto network = locator.find<connection::VirtualNetwork>();
+    network->userGroup = "group-1";
+
+    auto applying = locator.find<connection::VirtualNetworkService>()->processOnlineConfig(tunnelAnswer(c.proxyRange));
+    loop.drain();
+    EXPECT_EQ(network->managerExcludeIp, c.excluded);
+    const std::string allowed = "," + network->actualAllowedIPs + ",";
+    EXPECT_EQ(allowed.find("," + c.proxyRange + ","), std::string::npos) << allowed;
+    EXPECT_EQ(allowed.find("," + c.excluded + "/32,"), std::string::npos) << allowed;
+    EXPECT_NE(allowed.find(",198.51.100.128/25,"), std::string::npos) << allowed;
+
+    auto snapshots = locator.find<connection::ConnectionSnapshotStorage>();
+    ASSERT_NE(snapshots, nullptr);
+    const auto kept = snapshots->read({"acct-1", "net-1", "node-1", "group-1"});
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(kept->at("endpoint"), "203.0.113.7:51820");
+
+    // The logout sequence forgets it.
+    auto logout = app::BaseLogoutHandler::logout();
+    loop.advance(std::chrono::seconds(30));
+    loop.drain();
+    EXPECT_FALSE(snapshots->read({"acct-1", "net-1", "node-1", "group-1"}).has_value());
+
+    app::BaseLogoutHandler::setGlobalInstance(nullptr);
+    kit::Locator::instance().clear();
+  }
+}
+
 TEST_F(DesktopBindingsTest, TheTraySignsInAtStartOnlyWithAStoredToken) {
   for (const auto& [token, expected] :
        {std::pair{QString(), yarv::UserStatus::loggedOut}, std::pair{QStringLiteral("t-1"), yarv::UserStatus::loggedIn}}) {
@@ -215,6 +281,30 @@ class NoLookupResolver final : public orbelan::net::Ipv4Resolver {
  public:
   kit::Task<std::vector<std::string>> resolve(std::string) override { co_return std::vector<std::string>{}; }
 };
+
+// The manager's name as the network's name service answers it.
+class FixedResolver final : public orbelan::net::Ipv4Resolver {
+ public:
+  explicit FixedResolver(std::vector<std::string> answer) : answer_(std::move(answer)) {}
+  kit::Task<std::vector<std::string>> resolve(std::string) override { co_return answer_; }
+
+ private:
+  std::vector<std::string> answer_;
+};
+
+// A tunnel-open answer whose proxy range holds the manager.
+connection::ConnectionStream tunnelAnswer(const std::string& proxyRange) {
+  connection::ConnectionStream stream;
+  auto& config = *stream.mutable_onlineconfig();
+  config.set_serviceendpoint("203.0.113.7:51820");
+  config.add_proxycidrs(proxyRange);
+  config.mutable_wireguard()->set_servicepublickey("c2VydmljZQ==");
+  config.mutable_wireguard()->set_servicevirtualip("10.99.0.1");
+  config.mutable_wireguard()->set_clientvirtualip("10.99.3.4");
+  config.set_networkid("net-1");
+  config.set_servicenodeid("node-1");
+  return stream;
+}
 
 // The registrations with the grpc client pointed at the test manager.
 class BindingsWithManagerTest : public DesktopBindingsTest {
