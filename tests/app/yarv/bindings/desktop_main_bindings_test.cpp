@@ -193,8 +193,9 @@ TEST_F(DesktopBindingsTest, TheManagerStaysOutsideTheTunnelAndTheSnapshotIsKept)
   };
   const Case cases[] = {
       {"stored address", "198.51.100.7:7926", std::nullopt, "198.51.100.0/24", "198.51.100.7"},
-      {"name that no longer resolves", "manager.invalid:7926", std::vector<std::string>{"198.51.100.9"},
-       "198.51.100.0/24", "198.51.100.9"},
+      // Nothing listens on the dial address's port 1: the join fails at once.
+      {"name that no longer resolves", "manager.invalid:1", std::vector<std::string>{"127.0.0.1"}, "127.0.0.0/24",
+       "127.0.0.1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -207,11 +208,22 @@ TEST_F(DesktopBindingsTest, TheManagerStaysOutsideTheTunnelAndTheSnapshotIsKept)
     yarv::DesktopMainBindings(std::move(parts)).dependencies();
     auto& locator = kit::Locator::instance();
     if (c.dialled) {
-      // The join fails (nothing listens), but the dial address stays with the channel.
+      // The join fails, but the dial address stays with the channel.
       auto client = locator.find<orbelan::net::GrpcClient>();
-      auto joining = client->initializeGrpcFromAddress(c.lastManager.toStdString(), false);
-      loop.advance(std::chrono::seconds(60));
-      loop.drain();
+      bool joined = false;
+      auto joining = [](std::shared_ptr<orbelan::net::GrpcClient> c, std::string address, bool* done) -> kit::Task<void> {
+        auto init = c->initializeGrpcFromAddress(address, false);
+        co_await init;
+        *done = true;
+      }(client, c.lastManager.toStdString(), &joined);
+      QElapsedTimer guard;
+      guard.start();
+      while (!joined && guard.elapsed() < 30000) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+        loop.advance(std::chrono::milliseconds(500));
+        loop.drain();
+      }
+      ASSERT_TRUE(joined);
       ASSERT_EQ(client->cachedManagerExcludeIpFor("manager.invalid"), c.dialled->front());
     }
     app::UserModel::instance()->accountId = QStringLiteral("acct-1");
@@ -224,7 +236,9 @@ TEST_F(DesktopBindingsTest, TheManagerStaysOutsideTheTunnelAndTheSnapshotIsKept)
     const std::string allowed = "," + network->actualAllowedIPs + ",";
     EXPECT_EQ(allowed.find("," + c.proxyRange + ","), std::string::npos) << allowed;
     EXPECT_EQ(allowed.find("," + c.excluded + "/32,"), std::string::npos) << allowed;
-    EXPECT_NE(allowed.find(",198.51.100.128/25,"), std::string::npos) << allowed;
+    // The range's upper half stays routed whole.
+    const std::string upperHalf = c.proxyRange.substr(0, c.proxyRange.rfind('.')) + ".128/25";
+    EXPECT_NE(allowed.find("," + upperHalf + ","), std::string::npos) << allowed;
 
     auto snapshots = locator.find<connection::ConnectionSnapshotStorage>();
     ASSERT_NE(snapshots, nullptr);
