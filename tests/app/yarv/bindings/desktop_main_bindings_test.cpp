@@ -246,10 +246,21 @@ TEST_F(DesktopBindingsTest, TheManagerStaysOutsideTheTunnelAndTheSnapshotIsKept)
     ASSERT_TRUE(kept.has_value());
     EXPECT_EQ(kept->at("endpoint"), "203.0.113.7:51820");
 
-    // The logout sequence forgets it.
-    auto logout = app::BaseLogoutHandler::logout();
-    loop.advance(std::chrono::seconds(30));
-    loop.drain();
+    // The logout sequence forgets it (the manager's side of it fails: none is there).
+    bool loggedOut = false;
+    auto logout = [](bool* done) -> kit::Task<void> {
+      auto call = app::BaseLogoutHandler::logout();
+      co_await call;
+      *done = true;
+    }(&loggedOut);
+    QElapsedTimer guard;
+    guard.start();
+    while (!loggedOut && guard.elapsed() < 30000) {
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+      loop.advance(std::chrono::milliseconds(500));
+      loop.drain();
+    }
+    ASSERT_TRUE(loggedOut);
     EXPECT_FALSE(snapshots->read({"acct-1", "net-1", "node-1", "group-1"}).has_value());
 
     app::BaseLogoutHandler::setGlobalInstance(nullptr);
