@@ -6,6 +6,7 @@
 #include "app/shared/common/debug/dialog_gallery_page.h"
 #include "app/shared/common/ui/context/app_context.h"
 #include "app/shared/modules/config_manager/common_config_manager_widget.h"
+#include "app/shared/common/widgets/tap_area.h"
 #include "app/shared/modules/event_notice/common_event_notice_banner.h"
 #include "app/shared/modules/login/common_login_widget.h"
 #include "app/shared/modules/mfa_forced/common_forced_mfa_widget.h"
