@@ -57,6 +57,30 @@
 
 namespace {
 
+// The manager's name as the network's name service answers it.
+class FixedResolver final : public orbelan::net::Ipv4Resolver {
+ public:
+  explicit FixedResolver(std::vector<std::string> answer) : answer_(std::move(answer)) {}
+  kit::Task<std::vector<std::string>> resolve(std::string) override { co_return answer_; }
+
+ private:
+  std::vector<std::string> answer_;
+};
+
+// A tunnel-open answer whose proxy range holds the manager.
+connection::ConnectionStream tunnelAnswer(const std::string& proxyRange) {
+  connection::ConnectionStream stream;
+  auto& config = *stream.mutable_onlineconfig();
+  config.set_serviceendpoint("203.0.113.7:51820");
+  config.add_proxycidrs(proxyRange);
+  config.mutable_wireguard()->set_servicepublickey("c2VydmljZQ==");
+  config.mutable_wireguard()->set_servicevirtualip("10.99.0.1");
+  config.mutable_wireguard()->set_clientvirtualip("10.99.3.4");
+  config.set_networkid("net-1");
+  config.set_servicenodeid("node-1");
+  return stream;
+}
+
 class DesktopBindingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -306,30 +330,6 @@ class NoLookupResolver final : public orbelan::net::Ipv4Resolver {
  public:
   kit::Task<std::vector<std::string>> resolve(std::string) override { co_return std::vector<std::string>{}; }
 };
-
-// The manager's name as the network's name service answers it.
-class FixedResolver final : public orbelan::net::Ipv4Resolver {
- public:
-  explicit FixedResolver(std::vector<std::string> answer) : answer_(std::move(answer)) {}
-  kit::Task<std::vector<std::string>> resolve(std::string) override { co_return answer_; }
-
- private:
-  std::vector<std::string> answer_;
-};
-
-// A tunnel-open answer whose proxy range holds the manager.
-connection::ConnectionStream tunnelAnswer(const std::string& proxyRange) {
-  connection::ConnectionStream stream;
-  auto& config = *stream.mutable_onlineconfig();
-  config.set_serviceendpoint("203.0.113.7:51820");
-  config.add_proxycidrs(proxyRange);
-  config.mutable_wireguard()->set_servicepublickey("c2VydmljZQ==");
-  config.mutable_wireguard()->set_servicevirtualip("10.99.0.1");
-  config.mutable_wireguard()->set_clientvirtualip("10.99.3.4");
-  config.set_networkid("net-1");
-  config.set_servicenodeid("node-1");
-  return stream;
-}
 
 // The registrations with the grpc client pointed at the test manager.
 class BindingsWithManagerTest : public DesktopBindingsTest {

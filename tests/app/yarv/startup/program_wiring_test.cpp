@@ -13,6 +13,7 @@
 #include "app/shared/common/storage/app_storage.h"
 #include "app/shared/common/storage/connection_history_manager.h"
 #include "app/shared/common/tunnel_plugin_channels/tunnel_plugin_channel_names.h"
+#include "app/shared/common/widgets/tap_area.h"
 #include "app/shared/generated/manager_client.pb.h"
 #include "app/shared/modules/event_notice/common_event_notice_banner.h"
 #include "app/yarv/window/process_exit.h"
