@@ -53,7 +53,11 @@ class ProgramWiringTest : public DesktopStartTest {
     std::string error;
     ASSERT_TRUE(manager.start(&error)) << error;
   }
-  void TearDown() override { settle(); }
+  // The application goes before the manager and the plug-in it talks to.
+  void TearDown() override {
+    settle();
+    stop();
+  }
 
   bool atHome() {
     return root && root->navigator().currentRoute() == "/home" && plugin.callCount("initialize") >= 1;
