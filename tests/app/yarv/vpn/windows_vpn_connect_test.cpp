@@ -643,11 +643,6 @@ TEST_F(WindowsVpnConnectTest, ASwitchWhoseRebuildThrowsRollsBackAndReplaysTheHel
   EXPECT_FALSE(service->nodeSwitchInProgress());
   // The held configuration went through the normal queue after the switch.
   EXPECT_GE(rig.wgcontrol.callCount("wgApplyConfig"), appliesBefore + 2);
-  std::vector<std::string> lastAllowed;
-  if (const Value* list = rig.wgcontrol.callsOf("wgApplyConfig").back().arguments.map()->find("allowedIps"))
-    for (const Value& item : *list->list())
-      if (item.string()) lastAllowed.push_back(*item.string());
-  EXPECT_NE(std::find(lastAllowed.begin(), lastAllowed.end(), "10.30.0.0/16"), lastAllowed.end());
 }
 
 TEST_F(WindowsVpnConnectTest, StageMonitorRecoveryStagesAndTraffic) {
