@@ -1,12 +1,14 @@
 #include "platform/systemd/systemctl.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -42,7 +44,7 @@ std::string findInPath(const std::string& program) {
   return {};
 }
 
-SystemctlResult runSystemctl(const std::vector<std::string>& args) {
+SystemctlResult runSystemctl(const std::vector<std::string>& args, std::chrono::milliseconds limit) {
   SystemctlResult result;
   std::string program = findInPath("systemctl");
   if (program.empty()) {
@@ -100,7 +102,22 @@ SystemctlResult runSystemctl(const std::vector<std::string>& args) {
   }
 
   char buffer[4096];
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  bool timedOut = false;
   for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) {
+      timedOut = true;
+      break;
+    }
+    pollfd waiting{readEnd.get(), POLLIN, 0};
+    const int ready = ::poll(&waiting, 1, static_cast<int>(std::min<long long>(left, 60000)));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) {
+      if (ready < 0) break;
+      continue;  // the loop's head decides whether time is up
+    }
     ssize_t n = ::read(readEnd.get(), buffer, sizeof buffer);
     if (n > 0) {
       result.output.append(buffer, static_cast<size_t>(n));
@@ -112,11 +129,27 @@ SystemctlResult runSystemctl(const std::vector<std::string>& args) {
     break;
   }
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
+  // Its output closed, it may still hang before exiting.
+  while (!timedOut) {
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) {
       result.spawnError = errno;
       return result;
     }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      timedOut = true;
+      break;
+    }
+    ::usleep(5000);
+  }
+  if (timedOut) {
+    // The child we started, by its id; reaped so that no zombie stays.
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    result.spawnError = ETIMEDOUT;
+    return result;
   }
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   if (errorFile.get() >= 0 && ::lseek(errorFile.get(), 0, SEEK_SET) == 0) {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <variant>
 
+#include "app/shared/common/tunnel_plugin_channels/tunnel_plugin_channel_names.h"
 #include "tunnel_service/ipc/message.h"
 #include "ui_engine/codec/platform_error.h"
 #include "ui_engine/codec/value.h"
@@ -17,7 +18,7 @@ namespace tunnelplugin {
 // Codes of the errors the plug-in makes up itself (the service's own codes
 // pass through unchanged).
 inline constexpr const char* kInvalidArgumentCode = "invalidArgument";
-inline constexpr const char* kNotInstalledCode = "tunnelServiceNotInstalled";
+inline constexpr const char* kNotInstalledCode = yarv::kTunnelServiceNotInstalledCode;
 inline constexpr const char* kAccessDeniedCode = "tunnelServiceAccessDenied";
 inline constexpr const char* kUntrustedCode = "tunnelServiceUntrusted";
 inline constexpr const char* kStartFailedCode = "tunnelServiceStartFailed";

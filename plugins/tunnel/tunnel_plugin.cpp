@@ -177,6 +177,20 @@ class Core : public std::enable_shared_from_this<Core> {
     co_return std::get<std::shared_ptr<ServiceConnection>>(linked);
   }
 
+  // The reply within kRequestAnswerLimit. Past it the connection is closed, so the
+  // request (and every one behind it) ends as a lost connection does: a hung
+  // service cannot hold its callers for ever.
+  QCoro::Task<ServiceConnection::Reply> ask(std::shared_ptr<ServiceConnection> connection, tunnelsvc::Message message) {
+    std::weak_ptr<ServiceConnection> weak = connection;
+    kit::Timer limit = clock().after(kRequestAnswerLimit, [weak] {
+      if (auto open = weak.lock()) open->close();
+    });
+    auto sent = connection->request(std::move(message));
+    ServiceConnection::Reply answer = co_await sent;
+    limit.cancel();
+    co_return answer;
+  }
+
   // Answers at acceptance when it updates a connected WireGuard tunnel;
   // otherwise once that generation is connected (true) or failed (false), or
   // after kApplyAnswerLimit (false), so the caller meets a tunnel that is up.
@@ -231,7 +245,7 @@ class Core : public std::enable_shared_from_this<Core> {
     auto starting = startApply("ssh", "clientPrivateKey", arguments, request, reply);
     std::shared_ptr<ServiceConnection> connection = co_await starting;
     if (!connection) co_return;
-    auto sent = connection->request(std::move(request));
+    auto sent = ask(connection, std::move(request));
     ServiceConnection::Reply answer = co_await sent;
     if (!answer) {
       reply.error(connectionLost("applyConfig"));
@@ -257,7 +271,7 @@ class Core : public std::enable_shared_from_this<Core> {
       reply.success(Value(true));
       co_return;
     }
-    auto sent = connection->request(std::move(std::get<tunnelsvc::Message>(built)));
+    auto sent = ask(connection, std::move(std::get<tunnelsvc::Message>(built)));
     ServiceConnection::Reply answer = co_await sent;
     if (answer && !isOk(*answer)) {
       reply.error(refusalOf(*answer, "streamState"));
@@ -275,7 +289,7 @@ class Core : public std::enable_shared_from_this<Core> {
     }
     const bool ends = stopEndsService(reason);
     if (ends) link_.retire();
-    auto sent = connection->request(stopRequest(std::move(reason)));
+    auto sent = ask(connection, stopRequest(std::move(reason)));
     ServiceConnection::Reply answer = co_await sent;
     if (answer && !isOk(*answer)) {
       if (ends) link_.keep();
@@ -292,7 +306,7 @@ class Core : public std::enable_shared_from_this<Core> {
       reply.success(freshStateAnswer());
       co_return;
     }
-    auto sent = connection->request(plainRequest("getState"));
+    auto sent = ask(connection, plainRequest("getState"));
     ServiceConnection::Reply answer = co_await sent;
     reply.success(answer && isOk(*answer) ? stateAnswer(*answer) : freshStateAnswer());
   }
@@ -305,7 +319,7 @@ class Core : public std::enable_shared_from_this<Core> {
       reply.error(*error);
       co_return;
     }
-    auto sent = std::get<std::shared_ptr<ServiceConnection>>(linked)->request(plainRequest("getPublicKey"));
+    auto sent = ask(std::get<std::shared_ptr<ServiceConnection>>(linked), plainRequest("getPublicKey"));
     ServiceConnection::Reply answer = co_await sent;
     if (!answer) {
       reply.error(connectionLost("getPublicKey"));
@@ -330,7 +344,7 @@ class Core : public std::enable_shared_from_this<Core> {
     auto connection = link_.current();
     if (!connection || sampling_) co_return;
     sampling_ = true;
-    auto sent = connection->request(plainRequest("getStats"));
+    auto sent = ask(connection, plainRequest("getStats"));
     ServiceConnection::Reply answer = co_await sent;
     sampling_ = false;
     if (!answer || !isOk(*answer) || !trafficTimer_.isActive()) co_return;

@@ -18,6 +18,8 @@ inline constexpr const char* kTunnelPluginName = "tunnel_plugin";
 
 // "wgApplyConfig" answers false when its tunnel neither came up nor failed by then.
 inline constexpr std::chrono::seconds kApplyAnswerLimit{15};
+// Every other request of the tunnel service.
+inline constexpr std::chrono::seconds kRequestAnswerLimit{15};
 // Between "startTrafficCounter" and "stopTrafficCounter": one sample per interval.
 inline constexpr std::chrono::seconds kTrafficInterval{1};
 

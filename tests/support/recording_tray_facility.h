@@ -12,6 +12,7 @@
 
 #include "app/kit/future.h"
 #include "app/yarv/tray/tray_facility.h"
+#include "app/yarv/tray/tray_menu_manager.h"
 
 namespace testsupport {
 
@@ -71,5 +72,15 @@ class RecordingTrayFacility final : public yarv::TrayFacility {
     return nullptr;
   }
 };
+
+// Exit steps for a menu whose exit is never taken (sheets, benchmarks): taking one
+// ends the run loudly.
+inline yarv::TrayExitSteps exitNotTaken() {
+  yarv::TrayExitSteps steps;
+  steps.disconnect = []() -> kit::Task<bool> { qFatal("tray exit taken where none was expected"); };
+  steps.stopVpn = []() -> kit::Task<void> { qFatal("tray exit taken where none was expected"); };
+  steps.endProcess = [](int) { qFatal("tray exit taken where none was expected"); };
+  return steps;
+}
 
 }  // namespace testsupport

@@ -8,6 +8,8 @@
 #include "app/shared/common/debug/dialog_gallery_page.h"
 #include "app/shared/common/ui/context/app_context.h"
 #include "app/shared/modules/config_manager/common_config_manager_widget.h"
+#include "app/shared/common/widgets/tap_area.h"
+#include "app/shared/modules/event_notice/common_event_notice_banner.h"
 #include "app/shared/modules/login/common_login_widget.h"
 #include "app/shared/modules/mfa_forced/common_forced_mfa_widget.h"
 #include "app/shared/modules/splash/common_splash_widget.h"
@@ -100,6 +102,12 @@ void AppPages::useSharedScreens() {
     app::CommonLoginWidgetProps props;
     props.config = options.config;
     props.invitationCode = options.invitationCode;
+    // The manager's notices, fetched at once and whenever its login methods change.
+    props.eventNoticeBanner = [] {
+      app::CommonEventNoticeBanner::Props banner;
+      banner.isLoginPage = true;
+      return new app::CommonEventNoticeBanner(std::move(banner));
+    };
     auto* screen = new app::CommonLoginWidget(std::move(props));
     screen->onControllerCreated = options.onControllerCreated;
     screen->onControllerDispose = options.onControllerDispose;

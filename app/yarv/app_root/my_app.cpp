@@ -1,7 +1,7 @@
 #include "app/yarv/app_root/my_app.h"
 
 #include <QApplication>
-#include <QDesktopServices>
+#include <QBoxLayout>
 #include <QEvent>
 #include <QLibraryInfo>
 #include <QTimer>
@@ -14,7 +14,9 @@
 #include "app/kit/navigator.h"
 #include "app/shared/common/i18n/translator.h"
 #include "app/shared/common/language/app_version_service.h"
+#include "app/shared/common/logging/log_utils.h"
 #include "app/shared/common/ui/context/app_context.h"
+#include "app/shared/common/widgets/login_header/url_launcher.h"
 #include "app/shared/common/ui/context/app_lifecycle.h"
 #include "app/shared/modules/connection/control/vpn_connection_controller.h"
 #include "app/shared/modules/invitation_handover/invitation_handover_coordinator.h"
@@ -27,6 +29,7 @@
 #include "app/yarv/tray/tray_manager_util.h"
 #include "app/yarv/tray/tray_menu_manager.h"
 #include "app/yarv/tray/tray_wiring.h"
+#include "app/yarv/window/window_border.h"
 
 namespace yarv {
 
@@ -110,6 +113,9 @@ void MyApp::start() {
     localeWatch_ = language->uiLocale.listen([this](const QLocale&) { translateQtControls(); });
   }
 
+  // Every page inside the window's rounded frame.
+  frameThePages();
+
   // The window's routes.
   AppPages::useSharedScreens();
   AppPages::define(*navigator_);
@@ -118,6 +124,19 @@ void MyApp::start() {
   if (window_) window_->setWindowTitle(i18n::tr(QStringLiteral("appName")));
   auto first = navigator_->replaceAll(QStringLiteral("/splash"));
   (void)first;
+}
+
+void MyApp::frameThePages() {
+  QWidget* parent = host_ != nullptr ? host_->parentWidget() : nullptr;
+  auto* layout = parent != nullptr ? qobject_cast<QBoxLayout*>(parent->layout()) : nullptr;
+  if (layout == nullptr) {
+    app::logUtil().error(QStringLiteral("pages left without the window frame: their view is not in a box layout"));
+    return;
+  }
+  // The stack moves into the frame, which takes its place in the window.
+  const int at = layout->indexOf(host_);
+  auto* frame = new WindowBorder(host_, parent);
+  layout->insertWidget(at, frame);
 }
 
 kit::Task<void> MyApp::initTray() {
@@ -185,7 +204,8 @@ bool MyApp::eventFilter(QObject* watched, QEvent* event) {
 
 kit::Task<void> MyApp::openSpaceInManager(QString spaceId) {
   if (spaceId.isEmpty()) co_return;
-  auto launch = [](const QUrl& address) -> kit::Task<bool> { co_return QDesktopServices::openUrl(address); };
+  // The application's launcher answers whether an application took the address.
+  auto launch = [](const QUrl& address) -> kit::Task<bool> { co_return app::urlLauncher().open(address); };
   const std::optional<QString> error = co_await app::NetworkSpaceEntry::openSpaceInManager(spaceId, launch);
   if (error) errorToast(*error, QStringLiteral("invitation.open-space-failed"));
 }

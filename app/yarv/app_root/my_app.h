@@ -64,6 +64,7 @@ class MyApp final : public QObject {
 
  private:
   kit::Task<void> initTray();
+  void frameThePages();
   void translateQtControls();
   void afterFirstFrame();
 

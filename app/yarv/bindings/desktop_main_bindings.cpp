@@ -9,6 +9,7 @@
 #include "app/shared/common/i18n/translator.h"
 #include "app/shared/common/language/app_version_service.h"
 #include "app/shared/common/logging/log_utils.h"
+#include "app/shared/common/storage/app_storage.h"
 #include "app/shared/common/storage/app_version_storage.h"
 #include "app/shared/common/storage/user_login_storage.h"
 #include "app/shared/common/ui/context/app_context.h"
@@ -20,6 +21,7 @@
 #include "app/shared/modules/connection/control/vpn_connection_controller.h"
 #include "app/shared/modules/connection/network_list/network_node_memory_cache.h"
 #include "app/shared/modules/connection/network_list/registered_network_list_service.h"
+#include "app/shared/modules/connection/tunnel_config/connection_snapshot_storage.h"
 #include "app/shared/modules/connection/tunnel_config/virtual_network.h"
 #include "app/shared/modules/connection/tunnel_config/virtual_network_service.h"
 #include "app/shared/modules/mfa_forced/mfa_gate_prompt_dialog.h"
@@ -186,6 +188,11 @@ void DesktopMainBindings::putApiService() {
       [] { return std::make_shared<connection::NetworkNodeMemoryCache>(); }, {}, true);
   locator.lazyPut<connection::RegisteredNetworkListService>(
       [] { return connection::RegisteredNetworkListService::fromLocator(); }, {}, true);
+  // The last connection's details, kept in the key-value store (open by now) and
+  // cleared by the logout.
+  auto snapshots = std::make_shared<connection::KeyValueConnectionSnapshots>(app::AppStorage::store(),
+                                                                             connection::ConnectionLog{});
+  locator.put(std::shared_ptr<connection::ConnectionSnapshotStorage>(snapshots, &snapshots->storage()), {}, true);
   locator.lazyPut<connection::VirtualNetworkService>(
       [messenger = parts_.engineMessenger] {
         // Finds the cache and the list service now so that they exist beside the service.
@@ -199,6 +206,19 @@ void DesktopMainBindings::putApiService() {
         deps.network = registry.find<connection::VirtualNetwork>().get();
         deps.resolver = &hosts;
         deps.runnerMessenger = messenger;  // stops the runner's traffic obfuscation
+        // The manager stays outside the tunnel: its address, and the address the
+        // channel dials when the name no longer resolves.
+        deps.currentManagerAddress = [manager = registry.find<app::YarvManager>()] {
+          return manager->currentAddress.value().toStdString();
+        };
+        deps.cachedManagerExcludeIpFor = [client = registry.find<orbelan::net::GrpcClient>()](const std::string& host) {
+          return client->cachedManagerExcludeIpFor(host);
+        };
+        deps.signedInAccountId = [] {
+          auto* user = app::UserModel::instance();
+          return user != nullptr ? user->accountId.toStdString() : std::string();
+        };
+        deps.snapshots = registry.find<connection::ConnectionSnapshotStorage>().get();
         return std::make_shared<connection::VirtualNetworkService>(std::move(deps));
       },
       {}, true);
@@ -216,7 +236,11 @@ void DesktopMainBindings::putUtils() {
   };
   services.showLoadingOverlay = [] { appui::LoadingOverlay::show(); };
   services.hideLoadingOverlay = [] { appui::LoadingOverlay::hide(); };
-  auto logout = std::make_shared<YarvLogoutService>(YarvLogoutDeps{}, std::move(services));
+  YarvLogoutDeps logoutDeps;
+  logoutDeps.clearConnectionSnapshot = [snapshots = locator.find<connection::ConnectionSnapshotStorage>()] {
+    snapshots->clear();
+  };
+  auto logout = std::make_shared<YarvLogoutService>(std::move(logoutDeps), std::move(services));
   app::BaseLogoutHandler::setGlobalInstance(logout.get());
   app::logUtil().info(QStringLiteral("YarvLogoutService 已注册为全局登出处理器"));
   locator.put(logout, {}, true);

@@ -342,7 +342,9 @@ kit::Task<void> GrpcStreamClient::handleDone(std::shared_ptr<Setup> setup) {
 
 void GrpcStreamClient::streamOutage(std::exception_ptr error) {
   hiddenReconnectPending_ = false;
-  if (reporter_) reporter_->stop(/*keepProbe=*/false, /*preserveUnhealthy=*/true);
+  // No reports while the stream is down, but the probe goes on: the outage's
+  // re-check reads its verdict to tell whether the tunnel itself is dead.
+  if (reporter_) reporter_->stop(/*keepProbe=*/true, /*preserveUnhealthy=*/true);
   if (auto service = vpnService()) service->onGrpcStreamReconnecting(describeStreamError(error));
 }
 

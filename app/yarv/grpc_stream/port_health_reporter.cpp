@@ -1,3 +1,4 @@
+#include "app/shared/common/logging/log_utils.h"
 #include "app/yarv/grpc_stream/port_health_reporter.h"
 
 #include <fmt/format.h>
@@ -69,8 +70,11 @@ WindowsPortHealthReporter::WindowsPortHealthReporter(PortHealthHost host, connec
   probe_.log = [this](const std::string& message, const std::string& level) {
     level == "WARN" ? warning(message) : info(message);
   };
+  // The per-packet lines come every few seconds while connected: console only.
   probe_.consoleLog = [this](const std::string& message, const std::string& level) {
-    level == "WARN" ? warning(message) : info(message);
+    app::LogUtils& logs = host_.log.logs != nullptr ? *host_.log.logs : app::logUtil();
+    logs.log(QString::fromStdString(message), level == "WARN" ? app::LogLevel::warning : app::LogLevel::info,
+             QStringLiteral("vpn.port"), app::LogTarget::console);
   };
 }
 

@@ -4,6 +4,7 @@
 
 #include "app/kit/locator.h"
 #include "app/kit/loop.h"
+#include "app/kit/require.h"
 #include "app/shared/common/i18n/translator.h"
 #include "app/shared/common/logging/log_utils.h"
 #include "app/shared/modules/connection/control/vpn_connection_controller.h"
@@ -70,7 +71,11 @@ bool sameNetwork(const NetworkInfo& a, const std::string& id, const std::string&
 
 }  // namespace
 
-TrayMenuManager::TrayMenuManager(TrayMenuDeps deps) : deps_(std::move(deps)) {}
+TrayMenuManager::TrayMenuManager(TrayMenuDeps deps) : deps_(std::move(deps)) {
+  kit::requireCollaborator(deps_.exit.disconnect != nullptr, "TrayMenuManager", "exit disconnect");
+  kit::requireCollaborator(deps_.exit.stopVpn != nullptr, "TrayMenuManager", "exit tunnel stop");
+  kit::requireCollaborator(deps_.exit.endProcess != nullptr, "TrayMenuManager", "process end");
+}
 
 TrayMenuManager::~TrayMenuManager() { *alive_ = false; }
 
@@ -455,7 +460,7 @@ kit::Task<void> TrayMenuManager::handleExitApp() {
   bool failed = false;
   QString error;
   try {
-    auto disconnecting = disconnect ? disconnect() : deps_.controller->userDisconnect();
+    auto disconnecting = deps_.exit.disconnect();
     co_await disconnecting;
   } catch (const std::exception& e) {
     failed = true;
@@ -466,18 +471,16 @@ kit::Task<void> TrayMenuManager::handleExitApp() {
   }
   if (failed) {
     log("warning", "tray.menu", QStringLiteral("Tray exit disconnect failed error=") + error);
-    if (stopVpn) {
-      try {
-        auto stopping = stopVpn();
-        co_await stopping;
-      } catch (const std::exception& e) {
-        log("warning", "tray.menu", QStringLiteral("Tray exit stop vpn failed error=") + QString::fromUtf8(e.what()));
-      } catch (...) {
-        log("warning", "tray.menu", QStringLiteral("Tray exit stop vpn failed error=unknown"));
-      }
+    try {
+      auto stopping = deps_.exit.stopVpn();
+      co_await stopping;
+    } catch (const std::exception& e) {
+      log("warning", "tray.menu", QStringLiteral("Tray exit stop vpn failed error=") + QString::fromUtf8(e.what()));
+    } catch (...) {
+      log("warning", "tray.menu", QStringLiteral("Tray exit stop vpn failed error=unknown"));
     }
   }
-  if (exitProcess) exitProcess(0);
+  deps_.exit.endProcess(0);
 }
 
 }  // namespace yarv

@@ -35,6 +35,14 @@ namespace yarv {
 class TrayController;
 class TrayManagerUtil;
 
+// Exit's steps: the controller's disconnect, the tunnel plug-in's "stop" when the
+// disconnect throws, and the end of the process. Every one is required.
+struct TrayExitSteps {
+  std::function<kit::Task<bool>()> disconnect;
+  std::function<kit::Task<void>()> stopVpn;
+  std::function<void(int code)> endProcess;
+};
+
 struct TrayMenuDeps {
   connection::VpnConnectionController* controller = nullptr;
   TrayController* tray = nullptr;
@@ -55,6 +63,7 @@ struct TrayMenuDeps {
   // The language flag; its changes rebuild after 50 ms.
   kit::Observable<bool>* isChinese = nullptr;
   std::function<void(const QString& level, const QString& tag, const QString& text)> log;
+  TrayExitSteps exit;
 };
 
 class TrayMenuManager {
@@ -92,12 +101,6 @@ class TrayMenuManager {
   }
 
   kit::Observable<bool> connectedFlag{false};
-
-  // Exit's collaborators: the disconnect (default the controller's), the plug-in's
-  // "stop" and the process end.
-  std::function<kit::Task<bool>()> disconnect;
-  std::function<kit::Task<void>()> stopVpn;
-  std::function<void(int code)> exitProcess;
 
  private:
   friend class TrayManagerUtil;

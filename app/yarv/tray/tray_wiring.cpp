@@ -3,8 +3,11 @@
 #include <QApplication>
 #include <QEvent>
 
+#include <stdexcept>
+
 #include "app/kit/locator.h"
 #include "app/shared/common/language/app_version_service.h"
+#include "app/shared/common/logging/log_utils.h"
 #include "app/shared/common/ui/feedback/feedback_toast.h"
 #include "app/shared/modules/connection/control/vpn_connection_controller.h"
 #include "app/shared/modules/connection/control/vpn_service_session_ready_mixin.h"
@@ -14,6 +17,8 @@
 #include "app/yarv/native_dialog/native_dialog_service.h"
 #include "app/yarv/tray/qt_tray_facility.h"
 #include "app/yarv/tray/tray_controller.h"
+#include "app/yarv/tunnel_plugin/tunnel_plugin_channel.h"
+#include "app/yarv/window/process_exit.h"
 #include "app/yarv/window/window_manager_util.h"
 
 namespace yarv {
@@ -35,6 +40,16 @@ TrayMenuDeps trayMenuDepsFromRegistry() {
   deps.isDark = [] { return paletteIsDark(); };
   deps.assetExists = [](const QString& path) { return trayArtworkExists(path); };
   if (auto language = locator.find<app::AppVersionService>()) deps.isChinese = &language->isChinese;
+  deps.exit.disconnect = [controller]() -> kit::Task<bool> {
+    if (controller == nullptr) throw std::runtime_error("no connection controller");
+    co_return co_await controller->userDisconnect();
+  };
+  deps.exit.stopVpn = []() -> kit::Task<void> {
+    auto stopping = TunnelPlugin::registerWith().stopVpn();
+    const TunnelCall<bool> answer = co_await stopping;
+    if (!answer.ok()) throw std::runtime_error(answer.error->message);
+  };
+  deps.exit.endProcess = [](int code) { endProcess(code); };
   return deps;
 }
 
@@ -72,7 +87,14 @@ TrayActions trayActionsForDesktop(uiengine::BinaryMessenger& runner) {
   actions.confirm = [dialog](QString message, QString confirmText, QString cancelText) -> kit::Task<bool> {
     auto asking = dialog->showConfirm(message.toStdString(), confirmText.toStdString(), cancelText.toStdString());
     const ConfirmAnswer answer = co_await asking;
-    co_return answer.confirmed && !answer.failure;
+    if (answer.failure) {
+      app::logUtil().warning(QStringLiteral("tray confirm failed; not confirmed: %1: %2")
+                                 .arg(QString::fromStdString(answer.failure->code),
+                                      QString::fromStdString(answer.failure->message)),
+                             QStringLiteral("tray.menu"));
+      co_return false;
+    }
+    co_return answer.confirmed;
   };
   actions.showAndActivateWindow = [] {
     [](WindowManagerUtil* util) -> kit::Task<void> {

@@ -247,7 +247,12 @@ std::unique_ptr<TunnelPluginChannel>& TunnelPlugin::slot() {
   return channel;
 }
 
-void TunnelPlugin::useMessenger(uiengine::BinaryMessenger* messenger) { TunnelPlugin::messenger() = messenger; }
+void TunnelPlugin::useMessenger(uiengine::BinaryMessenger* messenger) {
+  // A new messenger (a fresh start in the same process) needs a channel of its
+  // own. The old channel is let go untouched: its messenger may be gone already.
+  if (slot() && TunnelPlugin::messenger() != messenger) (void)slot().release();
+  TunnelPlugin::messenger() = messenger;
+}
 
 TunnelPluginChannel& TunnelPlugin::registerWith() {
   auto& channel = slot();

@@ -296,6 +296,7 @@ kit::Task<bool> WindowsVpnService::hotApplyWireGuardConfig(int64_t token) {
   if (!*alive) co_return false;
   if (!answer.ok()) {
     log_.error("hot apply failed: " + describe(*answer.error), kWgTag);
+    failAttemptWhenServiceMissing(*answer.error);
     co_return false;
   }
   if (!answer.value) {

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "app/shared/common/tunnel_plugin_channels/tunnel_plugin_channel_names.h"
 #include "app/kit/locator.h"
 #include "app/shared/common/storage/user_login_storage.h"
 #include "app/shared/common/ui/feedback/feedback_toast.h"
@@ -338,6 +339,13 @@ bool WindowsVpnService::hasEstablishedConnection() const {
   return const_cast<WindowsVpnService*>(this)->connectedAtMs().value() > 0 ||
          lifecycle() == VpnTunnelState::connected || shown == VpnDisplayState::connected ||
          shown == VpnDisplayState::reconnecting || shown == VpnDisplayState::unhealthy;
+}
+
+void WindowsVpnService::failAttemptWhenServiceMissing(const uiengine::PlatformError& error) {
+  // No wait mends a missing service: the user reads how to install it now rather
+  // than a generic error when the attempt runs out.
+  if (error.code != kTunnelServiceNotInstalledCode) return;
+  failConnectAttemptNow(QString::fromStdString(error.message));
 }
 
 void WindowsVpnService::handleStartFailed(bool isReconnect) {

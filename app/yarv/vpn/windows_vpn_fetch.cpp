@@ -341,6 +341,7 @@ kit::Task<bool> WindowsVpnService::establishSshConnection() {
   if (!*alive) co_return false;
   if (!answer.ok()) {
     log_.error(fmt::format("applyConfig failed code={} msg={}", answer.error->code, answer.error->message), kSshTag);
+    failAttemptWhenServiceMissing(*answer.error);
     co_return false;
   }
   if (!answer.value) {

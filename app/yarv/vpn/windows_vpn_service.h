@@ -130,6 +130,8 @@ class WindowsVpnService : public connection::VpnServiceSessionReadyMixin {
                                                   int64_t streamGeneration);
   kit::Task<bool> applyPreparedGrpcConfig(int64_t token, int64_t streamGeneration, bool changed);
   kit::Task<bool> hotApplyWireGuardConfig(int64_t token);
+  // Ends the connect attempt at once when the plug-in says no tunnel service is installed.
+  void failAttemptWhenServiceMissing(const uiengine::PlatformError& error);
   void scheduleGrpcConfigDrain();
   static std::string sshConfigSignature(const connection::OnlineConfig& config);
   bool isUnsupportedProvider(const ControlStreamMessage& stream, const std::string& source) const;

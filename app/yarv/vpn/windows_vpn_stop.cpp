@@ -215,29 +215,47 @@ kit::Task<connection::NodeSwitchResult> WindowsVpnService::switchNodeBody(bool a
     const bool restored = co_await restoreNodeStream(previousAuto, fromNetwork, previousNode, fromGroup);
     if (*alive) restoreNodeSwitchDisplayState(previousDisplay, restored, previousReconnect);
   };
-  std::optional<ControlStreamMessage> answer = co_await stream_->switchClientNodeOnline(
-      onConfig, autoSelect, networkId, autoSelect ? std::string() : nodeId, targetGroup, GrpcStreamClient::kSetupTimeout);
-  if (!*alive) co_return result;
-  if (answer && matchesNodeSwitchResponse(*answer, autoSelect, networkId, nodeId)) {
-    const bool applied = co_await applyNodeSwitchConfig(*answer);
+  // Whatever happens past this point, the switch ends below: the flag is cleared
+  // and a configuration held back meanwhile is replayed.
+  std::string failure;
+  bool mustRestore = false;
+  try {
+    std::optional<ControlStreamMessage> answer = co_await stream_->switchClientNodeOnline(
+        onConfig, autoSelect, networkId, autoSelect ? std::string() : nodeId, targetGroup,
+        GrpcStreamClient::kSetupTimeout);
     if (!*alive) co_return result;
-    if (applied) {
-      setGrpcStreamReconnect(false);
-      finishAutomaticReconnect(reason + "_applied");
-      if (canResumePortHealthReporting()) resetPortHealth("nodeSwitchApplied");
-      if (changesNetwork) {
-        endTrafficSession();
-        connectedAtMs().set(kit::processClock().wallNowMs());
+    if (answer && matchesNodeSwitchResponse(*answer, autoSelect, networkId, nodeId)) {
+      const bool applied = co_await applyNodeSwitchConfig(*answer);
+      if (!*alive) co_return result;
+      if (applied) {
+        setGrpcStreamReconnect(false);
+        finishAutomaticReconnect(reason + "_applied");
+        if (canResumePortHealthReporting()) resetPortHealth("nodeSwitchApplied");
+        if (changesNetwork) {
+          endTrafficSession();
+          connectedAtMs().set(kit::processClock().wallNowMs());
+        }
+        result = {true, ""};
+      } else {
+        mustRestore = true;
+        result = {false, "config_apply_failed"};
       }
-      result = {true, ""};
     } else {
-      co_await restore();
-      result = {false, "config_apply_failed"};
+      mustRestore = true;
+      result = {false, "target_config_unavailable"};
     }
-  } else {
-    co_await restore();
-    result = {false, "target_config_unavailable"};
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "unknown error";
   }
+  if (!*alive) co_return result;
+  if (!failure.empty()) {
+    log_.error(fmt::format("Switch node failed error={} stack={}", failure, "switchNode"), kSwitchTag);
+    mustRestore = true;
+    result = {false, failure};
+  }
+  if (mustRestore) co_await restore();
   if (!*alive) co_return result;
 
   nodeSwitchInProgress_ = false;
@@ -296,11 +314,22 @@ kit::Task<bool> WindowsVpnService::restoreNodeStream(bool autoSelect, std::strin
   auto onConfig = [this, weak](const ControlStreamMessage& message) {
     if (weak.lock()) handleNodeSwitchStreamEvent(message);
   };
-  std::optional<ControlStreamMessage> answer = co_await stream_->switchClientNodeOnline(
-      onConfig, autoSelect, networkId, autoSelect ? std::string() : nodeId, userGroup, kNodeSwitchRollbackSetup);
-  if (!*alive) co_return false;
-  if (!answer || !matchesNodeSwitchResponse(*answer, autoSelect, networkId, nodeId)) co_return false;
-  co_return co_await applyNodeSwitchConfig(*answer);
+  std::string failure;
+  try {
+    std::optional<ControlStreamMessage> answer = co_await stream_->switchClientNodeOnline(
+        onConfig, autoSelect, networkId, autoSelect ? std::string() : nodeId, userGroup, kNodeSwitchRollbackSetup);
+    if (!*alive) co_return false;
+    if (!answer || !matchesNodeSwitchResponse(*answer, autoSelect, networkId, nodeId)) co_return false;
+    co_return co_await applyNodeSwitchConfig(*answer);
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "unknown error";
+  }
+  if (*alive)
+    log_.error(fmt::format("Restore previous node stream failed error={} stack={}", failure, "restoreNodeStream"),
+               kSwitchTag);
+  co_return false;
 }
 
 void WindowsVpnService::restoreNodeSwitchDisplayState(VpnDisplayState previous, bool restored,

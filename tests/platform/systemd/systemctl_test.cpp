@@ -82,6 +82,25 @@ TEST_F(FakeSystemctl, ARefusalCarriesTheToolsErrorOutput) {
   EXPECT_EQ(desktop.lastFailure(), "systemctl: No such file or directory");
 }
 
+// A systemctl that hangs, with its output open or closed, is killed at the limit
+// and counts as a failure.
+TEST_F(FakeSystemctl, AHangingSystemctlIsKilledAtTheLimit) {
+  struct Case {
+    const char* name;
+    const char* script;
+  };
+  const Case cases[] = {
+      {"output open", "#!/bin/sh\necho started\nexec sleep 30\n"},
+      {"output closed", "#!/bin/sh\nexec >/dev/null 2>&1\nexec sleep 30\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(folder_ + "/systemctl", std::ios::trunc) << c.script;
+    auto r = runSystemctl({"stop", "x.service"}, std::chrono::milliseconds(300));
+    EXPECT_EQ(r.spawnError, ETIMEDOUT);
+  }
+}
+
 TEST_F(FakeSystemctl, RelativePathEntriesAreNeverSearched) {
   ::setenv("PATH", (".:relative:" + folder_).c_str(), 1);
   ASSERT_EQ(::chdir(folder_.c_str()), 0);

@@ -485,6 +485,27 @@ TEST_F(TunnelPluginService, WireGuardApplyAnswersFalseAfter15Seconds) {
   EXPECT_EQ((*pending)->value(), Value(false));
 }
 
+// A service that stops answering cannot hold a disconnect for ever: past the
+// limit the request ends as a lost connection does.
+TEST_F(TunnelPluginService, OtherRequestsEndAfterTheirLimitWhenTheServiceHangs) {
+  TestNetns ns("tph");
+  ASSERT_TRUE(ns.ok());
+  makeRig(ns);
+  ASSERT_TRUE(rig().call("sshGetPublicKey", Value(ValueMap{})).ok());
+  const pid_t service = starter_->lastPid();
+  ASSERT_GT(service, 0);
+  ASSERT_EQ(::kill(service, SIGSTOP), 0);
+  auto pending = rig().start("sshStop", Value(ValueMap{{"reason", "reconnect"}}));
+  rig().waitFor([] { return false; }, 300ms);
+  rig().clock().advance(tunnelplugin::kRequestAnswerLimit - 1s);
+  rig().waitFor([] { return false; }, 100ms);
+  EXPECT_FALSE(pending->has_value());
+  rig().clock().advance(1s);
+  ASSERT_TRUE(rig().waitFor([&] { return pending->has_value(); }, 5s)) << "no answer at the limit";
+  ::kill(service, SIGCONT);
+  EXPECT_TRUE((*pending)->ok());
+}
+
 // As installed: the service's socket is made by the service manager, owned by
 // root and the group, mode 0660; a member of the group connects and the
 // connect starts the service, with no privilege of the caller's own.

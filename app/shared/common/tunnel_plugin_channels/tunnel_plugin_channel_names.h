@@ -17,4 +17,8 @@ inline std::string tunnelLogChannelName() { return tunnelPluginChannelName("log"
 inline std::string wgstageChannelName() { return tunnelPluginChannelName("wgstage"); }
 inline std::string grpcStreamChannelName() { return tunnelPluginChannelName("grpc_stream"); }
 
+// The error code of a call the plug-in cannot make because no tunnel service is
+// installed; its message says how to install one.
+inline constexpr const char* kTunnelServiceNotInstalledCode = "tunnelServiceNotInstalled";
+
 }  // namespace yarv

@@ -17,6 +17,7 @@
 #include "platform/secret_store/in_memory_secret_store.h"
 #include "tests/support/connection/vpn_rig.h"
 #include "tests/support/kit/virtual_loop.h"
+#include "tests/support/recording_tray_facility.h"
 
 namespace {
 
@@ -51,6 +52,7 @@ void BM_OpenMenuRebuild(benchmark::State& state) {
     deps.latency = rig.latency.get();
     deps.traffic = &rig.traffic;
     deps.log = [](const QString&, const QString&, const QString&) {};
+    deps.exit = testsupport::exitNotTaken();
     TrayMenuManager menu(deps);
     TrayManagerUtil util(menu, facility);
     menu.init(&util);

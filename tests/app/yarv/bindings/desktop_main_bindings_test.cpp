@@ -20,12 +20,14 @@
 #include "app/kit/locator.h"
 #include "app/kit/navigator.h"
 #include "app/shared/common/storage/app_storage.h"
+#include "app/shared/common/storage/connection_history_manager.h"
 #include "app/shared/common/storage/user_login_storage.h"
 #include "app/shared/common/ui/context/app_context.h"
 #include "app/shared/models/user/user_model.h"
 #include "app/shared/modules/connection/control/base_vpn_stage_monitor.h"
 #include "app/shared/modules/connection/control/vpn_connection_controller.h"
 #include "app/shared/modules/connection/network_list/network_node_memory_cache.h"
+#include "app/shared/modules/connection/tunnel_config/connection_snapshot_storage.h"
 #include "app/shared/modules/connection/tunnel_config/virtual_network_service.h"
 #include "app/shared/common/language/app_version_service.h"
 #include "app/shared/models/manager_config/manager_config.h"
@@ -54,6 +56,30 @@
 #include "tests/support/test_manager/test_manager.h"
 
 namespace {
+
+// The manager's name as the network's name service answers it.
+class FixedResolver final : public orbelan::net::Ipv4Resolver {
+ public:
+  explicit FixedResolver(std::vector<std::string> answer) : answer_(std::move(answer)) {}
+  kit::Task<std::vector<std::string>> resolve(std::string) override { co_return answer_; }
+
+ private:
+  std::vector<std::string> answer_;
+};
+
+// A tunnel-open answer whose proxy range holds the manager.
+connection::ConnectionStream tunnelAnswer(const std::string& proxyRange) {
+  connection::ConnectionStream stream;
+  auto& config = *stream.mutable_onlineconfig();
+  config.set_serviceendpoint("203.0.113.7:51820");
+  config.add_proxycidrs(proxyRange);
+  config.mutable_wireguard()->set_servicepublickey("c2VydmljZQ==");
+  config.mutable_wireguard()->set_servicevirtualip("10.99.0.1");
+  config.mutable_wireguard()->set_clientvirtualip("10.99.3.4");
+  config.set_networkid("net-1");
+  config.set_servicenodeid("node-1");
+  return stream;
+}
 
 class DesktopBindingsTest : public ::testing::Test {
  protected:
@@ -175,6 +201,95 @@ TEST_F(DesktopBindingsTest, RegistersInTheOrderTheConstructorsNeedAndBuildsLazyS
   EXPECT_TRUE(locator.isBuilt<app::LoginService>());
   EXPECT_NE(locator.find<connection::BaseVpnStageMonitor>(), nullptr);
   EXPECT_TRUE(locator.isBuilt<connection::BaseVpnStageMonitor>());
+}
+
+// The registered network service keeps the manager outside the tunnel, from the
+// stored manager address or, when its name no longer resolves, from the address the
+// manager channel dialled; and it keeps the connection snapshot for the account.
+TEST_F(DesktopBindingsTest, TheManagerStaysOutsideTheTunnelAndTheSnapshotIsKept) {
+  struct Case {
+    const char* name;
+    QString lastManager;
+    // What the manager channel's name service answered when it joined; none: no join.
+    std::optional<std::vector<std::string>> dialled;
+    std::string proxyRange;
+    std::string excluded;
+  };
+  const Case cases[] = {
+      {"stored address", "198.51.100.7:7926", std::nullopt, "198.51.100.0/24", "198.51.100.7"},
+      // Nothing listens on the dial address's port 1: the join fails at once.
+      {"name that no longer resolves", "manager.invalid:1", std::vector<std::string>{"127.0.0.1"}, "127.0.0.0/24",
+       "127.0.0.1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    app::ConnectionHistoryManager().addLastConnection(c.lastManager);
+    yarv::DesktopBindingsParts parts;
+    parts.grpc.store = std::make_shared<orbelan::net::MemoryEndpointStore>();
+    parts.grpc.resolver = std::make_shared<FixedResolver>(c.dialled.value_or(std::vector<std::string>{}));
+    parts.grpc.loadManagerConfig = [](std::string) -> kit::Task<void> { co_return; };
+    parts.vpn.sweepTempConfigs = []() -> kit::Task<void> { co_return; };
+    yarv::DesktopMainBindings(std::move(parts)).dependencies();
+    auto& locator = kit::Locator::instance();
+    if (c.dialled) {
+      // The join fails, but the dial address stays with the channel.
+      auto client = locator.find<orbelan::net::GrpcClient>();
+      bool joined = false;
+      auto joining = [](std::shared_ptr<orbelan::net::GrpcClient> c, std::string address, bool* done) -> kit::Task<void> {
+        auto init = c->initializeGrpcFromAddress(address, false);
+        co_await init;
+        *done = true;
+      }(client, c.lastManager.toStdString(), &joined);
+      QElapsedTimer guard;
+      guard.start();
+      while (!joined && guard.elapsed() < 30000) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+        loop.advance(std::chrono::milliseconds(500));
+        loop.drain();
+      }
+      ASSERT_TRUE(joined);
+      ASSERT_EQ(client->cachedManagerExcludeIpFor("manager.invalid"), c.dialled->front());
+    }
+    app::UserModel::instance()->accountId = QStringLiteral("acct-1");
+    auto network = locator.find<connection::VirtualNetwork>();
+    network->userGroup = "group-1";
+
+    auto applying = locator.find<connection::VirtualNetworkService>()->processOnlineConfig(tunnelAnswer(c.proxyRange));
+    loop.drain();
+    EXPECT_EQ(network->managerExcludeIp, c.excluded);
+    const std::string allowed = "," + network->actualAllowedIPs + ",";
+    EXPECT_EQ(allowed.find("," + c.proxyRange + ","), std::string::npos) << allowed;
+    EXPECT_EQ(allowed.find("," + c.excluded + "/32,"), std::string::npos) << allowed;
+    // The range's upper half stays routed whole.
+    const std::string upperHalf = c.proxyRange.substr(0, c.proxyRange.rfind('.')) + ".128/25";
+    EXPECT_NE(allowed.find("," + upperHalf + ","), std::string::npos) << allowed;
+
+    auto snapshots = locator.find<connection::ConnectionSnapshotStorage>();
+    ASSERT_NE(snapshots, nullptr);
+    const auto kept = snapshots->read({"acct-1", "net-1", "node-1", "group-1"});
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(kept->at("endpoint"), "203.0.113.7:51820");
+
+    // The logout sequence forgets it (the manager's side of it fails: none is there).
+    bool loggedOut = false;
+    auto logout = [](bool* done) -> kit::Task<void> {
+      auto call = app::BaseLogoutHandler::logout();
+      co_await call;
+      *done = true;
+    }(&loggedOut);
+    QElapsedTimer guard;
+    guard.start();
+    while (!loggedOut && guard.elapsed() < 30000) {
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+      loop.advance(std::chrono::milliseconds(500));
+      loop.drain();
+    }
+    ASSERT_TRUE(loggedOut);
+    EXPECT_FALSE(snapshots->read({"acct-1", "net-1", "node-1", "group-1"}).has_value());
+
+    app::BaseLogoutHandler::setGlobalInstance(nullptr);
+    kit::Locator::instance().clear();
+  }
 }
 
 TEST_F(DesktopBindingsTest, TheTraySignsInAtStartOnlyWithAStoredToken) {

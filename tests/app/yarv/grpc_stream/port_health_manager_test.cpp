@@ -237,7 +237,7 @@ TEST_F(PortHealthAtTheManager, TheReportCarriesTheTargetAndTheRawTokenAndAHeldCa
   EXPECT_EQ(unhealthyEvents, 1);
 }
 
-TEST_F(PortHealthAtTheManager, AStreamOutageStopsTheReporterButKeepsTheOverlayAndTheLadder) {
+TEST_F(PortHealthAtTheManager, AStreamOutageStopsTheReportsButKeepsTheProbeTheOverlayAndTheLadder) {
   ASSERT_NO_FATAL_FAILURE(makeClient(&silent));
   manager->on("ClientReport").reply(Reply::status(grpc::StatusCode::UNAVAILABLE, "node port down"));
   const auto failures = [&](int n) { return waitReal([&] { return linesWith("reportPortHealth failed") == n; }); };
@@ -253,10 +253,10 @@ TEST_F(PortHealthAtTheManager, AStreamOutageStopsTheReporterButKeepsTheOverlayAn
   // The manager cuts the control stream.
   manager->openStream("ClientConnectTunnel")->dropConnection();
   ASSERT_TRUE(waitReal([&] { return rig->vpn->streamOutages.size() == 1; }));
-  EXPECT_EQ(linesWith("stop UDP probe based health reporter preserveUnhealthy=true keepProbe=false"), 1);
+  EXPECT_EQ(linesWith("stop UDP probe based health reporter preserveUnhealthy=true keepProbe=true"), 1);
   EXPECT_FALSE(reporter().reportingEnabled());
   EXPECT_FALSE(reporter().retryPending());
-  EXPECT_FALSE(reporter().probe().running());
+  EXPECT_TRUE(reporter().probe().running());
   EXPECT_TRUE(reporter().unhealthyActive());
   EXPECT_EQ(reporter().reportRetryAttempt(), 2);
   EXPECT_EQ(healthyEvents, 0);
@@ -283,6 +283,33 @@ TEST_F(PortHealthAtTheManager, AStreamOutageStopsTheReporterButKeepsTheOverlayAn
   EXPECT_FALSE(reporter().unhealthyActive());
   EXPECT_EQ(reporter().reportRetryAttempt(), 0);
   EXPECT_FALSE(reporter().probe().running());
+}
+
+// The outage's re-check reads the probe's verdict: a node that falls silent while
+// the control stream is down turns it unhealthy, with no report sent meanwhile.
+TEST_F(PortHealthAtTheManager, DuringAStreamOutageTheProbeVerdictStaysLive) {
+  testsupport::UdpEchoNode node({.address = "127.0.0.1"});
+  ASSERT_TRUE(node.ok());
+  rig->virtualNetwork->serviceVirtualIP.set("127.0.0.1");
+  rig->virtualNetwork->probePort = node.port();
+  ASSERT_NO_FATAL_FAILURE(makeClient(&udp));
+  bool paused = false;
+  const auto echoesIn = [&] { return node.received() >= udp.sent && (paused || node.echoed() >= node.received()); };
+  streamClient->resetPortHealthObservation("windowsTunnelConnected");
+  ASSERT_TRUE(waitReal([&] { return reporter().probeHealthy() == true; }));
+
+  // The stream breaks and stays down.
+  manager->on("ClientConnectTunnel").reply(Reply::status(grpc::StatusCode::UNAVAILABLE, "manager away"));
+  manager->openStream("ClientConnectTunnel")->dropConnection();
+  ASSERT_TRUE(waitReal([&] { return rig->vpn->streamOutages.size() == 1; }));
+  EXPECT_FALSE(streamClient->isUdpProbeUnhealthy());
+
+  node.pause();
+  paused = true;
+  EXPECT_TRUE(runVirtual([&] { return streamClient->isUdpProbeUnhealthy(); }, 60s, echoesIn));
+  EXPECT_EQ(rig->vpn->streamRecoveries, 0);
+  EXPECT_EQ(manager->callCount("ClientReport"), 0u);
+  node.resume();
 }
 
 TEST_F(PortHealthAtTheManager, ASilencedEchoNodeIsReportedAndItsAnswersClearTheOverlay) {

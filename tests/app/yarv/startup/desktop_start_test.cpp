@@ -52,74 +52,14 @@
 #include "tests/support/recording_tray_facility.h"
 #include "tests/support/recording_window_facility.h"
 #include "tests/support/test_manager/test_manager.h"
+#include "tests/app/yarv/startup/desktop_start_fixture.h"
 #include "ui_engine/channels/binary_messenger.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-class DesktopStartTest : public ::testing::Test {
- protected:
-  DesktopStartTest() {
-    yarv::WindowManagerUtil::instance().resetForTest();
-    uiengine::BinaryMessenger::link(runner, engine);
-    auto* layout = new QVBoxLayout(&window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    host = new QStackedWidget(&window);
-    layout->addWidget(host);
-  }
-  ~DesktopStartTest() override { stop(); }
-
-  // Everything a start made, gone, so that the next one begins afresh.
-  void stop() {
-    root.reset();
-    app::BaseLogoutHandler::setGlobalInstance(nullptr);
-    kit::Locator::instance().clear();
-    yarv::DesktopMainBindings::resetForTests();
-    loop.drain();
-    app::AppStorage::close();
-    yarv::WindowManagerUtil::instance().resetForTest();
-  }
-
-  void start(const std::function<void(yarv::DesktopStartParts&)>& adjust = {}) {
-    yarv::DesktopStartParts parts;
-    parts.window = &window;
-    parts.host = host;
-    parts.engine = &engine;
-    parts.runner = &runner;
-    parts.dataFolder = folder.path();
-    parts.secrets = std::make_shared<platform::InMemorySecretStore>();
-    parts.bindings.grpc.store = std::make_shared<orbelan::net::MemoryEndpointStore>();
-    parts.bindings.vpn.sweepTempConfigs = []() -> kit::Task<void> { co_return; };
-    parts.windowFacility = &windowFacility;
-    parts.trayFacility = &tray;
-    parts.fileLogging = false;
-    parts.desktopSignIn = false;
-    parts.services = services;
-    parts.blockingWork = [](std::function<void()> work) -> kit::Task<void> {
-      work();
-      co_return;
-    };
-    parts.showStartFailure = [this](const QString& text) { shownFailures << text; };
-    if (adjust) adjust(parts);
-    window.show();
-    auto started = loop.run(yarv::startDesktopApp(std::move(parts)));
-    if (started) root = std::move(*started);
-    loop.drain();
-  }
-
-  testsupport::VirtualLoop loop;
-  QTemporaryDir folder;
-  uiengine::BinaryMessenger runner;
-  uiengine::BinaryMessenger engine;
-  QWidget window;
-  QStackedWidget* host = nullptr;
-  testsupport::RecordingWindowFacility windowFacility;
-  testsupport::RecordingTrayFacility tray;
-  std::shared_ptr<testsupport::FakeServiceManager> services = std::make_shared<testsupport::FakeServiceManager>();
-  QStringList shownFailures;
-  std::unique_ptr<yarv::MyApp> root;
-};
+using testsupport::DesktopStartTest;
+using testsupport::NoLookupResolver;
 
 // The steps as the fakes saw them: each step's name after its work, the service
 // manager's calls and the window's operations where they happened.
@@ -307,11 +247,6 @@ TEST_F(DesktopStartTest, PagesGiveTheirScreensTheDesktopOptions) {
   page->controllerDisposing(newer);
   EXPECT_EQ(page->loginController(), nullptr);
 }
-
-class NoLookupResolver final : public orbelan::net::Ipv4Resolver {
- public:
-  kit::Task<std::vector<std::string>> resolve(std::string) override { co_return std::vector<std::string>{}; }
-};
 
 TEST_F(DesktopStartTest, WithAStoredTokenAndAReachableManagerItOpensHomeAndRunsItsStartFlow) {
   testmanager::TestManager manager;

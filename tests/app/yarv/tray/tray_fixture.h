@@ -46,6 +46,12 @@ class TrayFixture : public connection::SelectionFixture {
     deps.log = [this](const QString& level, const QString& tag, const QString& text) {
       logs << level + "|" + tag + "|" + text;
     };
+    deps.exit.disconnect = [this] { return exitDisconnect ? exitDisconnect() : c().userDisconnect(); };
+    deps.exit.stopVpn = [this]() -> kit::Task<void> {
+      ++exitStops;
+      co_return;
+    };
+    deps.exit.endProcess = [this](int code) { exitCodes.push_back(code); };
     menu = std::make_unique<TrayMenuManager>(deps);
     util = std::make_unique<TrayManagerUtil>(*menu, facility, std::move(actions));
     util->setAssetRoot("/app/assets/");
@@ -88,6 +94,11 @@ class TrayFixture : public connection::SelectionFixture {
   QStringList logs;
   std::function<kit::Task<std::pair<std::optional<std::vector<connection::ServiceNodeInfo>>, QString>>(std::string)>
       fetchNodes;
+  // Exit's steps: the disconnect (the controller's unless set), the tunnel stops
+  // and the process ends seen.
+  std::function<kit::Task<bool>()> exitDisconnect;
+  int exitStops = 0;
+  std::vector<int> exitCodes;
   std::unique_ptr<TrayMenuManager> menu;
   std::unique_ptr<TrayManagerUtil> util;
 };

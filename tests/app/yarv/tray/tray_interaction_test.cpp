@@ -332,25 +332,18 @@ TEST_F(TrayInteractionTest, ControllerEndingTheSwitchEndsTheTrays) {
 
 TEST_F(TrayInteractionTest, ExitDisconnectsThenEndsWithZero) {
   begin();
-  std::vector<int> codes;
-  int stops = 0;
-  menu->disconnect = [this]() -> kit::Task<bool> {
+  exitDisconnect = [this]() -> kit::Task<bool> {
     script.calls << "disconnect";
     if (script.disconnectThrows) throw std::runtime_error("boom");
     co_return true;
   };
-  menu->stopVpn = [&stops]() -> kit::Task<void> {
-    ++stops;
-    co_return;
-  };
-  menu->exitProcess = [&codes](int code) { codes.push_back(code); };
   loop.run(menu->handleExitApp());
-  EXPECT_EQ(codes, std::vector<int>({0}));
-  EXPECT_EQ(stops, 0);
+  EXPECT_EQ(exitCodes, std::vector<int>({0}));
+  EXPECT_EQ(exitStops, 0);
   script.disconnectThrows = true;
   loop.run(menu->handleExitApp());
-  EXPECT_EQ(codes, std::vector<int>({0, 0}));
-  EXPECT_EQ(stops, 1);
+  EXPECT_EQ(exitCodes, std::vector<int>({0, 0}));
+  EXPECT_EQ(exitStops, 1);
   EXPECT_EQ(logs.filter("warning|tray.menu|Tray exit disconnect failed error=boom").size(), 1);
 }
 

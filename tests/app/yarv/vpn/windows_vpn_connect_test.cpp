@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/shared/common/storage/key_value_store.h"
 #include "app/shared/modules/connection/tunnel_config/virtual_network_service.h"
 #include "app/shared/modules/connection/tunnel_config/wireguard_key_pair.h"
 #include "app/yarv/vpn/windows_vpn_service.h"
@@ -63,6 +64,9 @@ class WindowsVpnConnectTest : public ::testing::Test {
     networkDeps.network = rig.virtualNetwork.get();
     networkDeps.runnerMessenger = &rig.application;
     networkDeps.currentManagerAddress = [] { return std::string("127.0.0.1:7926"); };
+    networkDeps.cachedManagerExcludeIpFor = [](const std::string&) { return std::string(); };
+    networkDeps.signedInAccountId = [] { return std::string("acct"); };
+    networkDeps.snapshots = &snapshots.storage();
     networkDeps.log = rig.log;
     networkService = std::make_shared<connection::VirtualNetworkService>(networkDeps);
     stream = std::make_shared<ScriptedControlStream>(rig.virtualNetwork);
@@ -176,6 +180,8 @@ class WindowsVpnConnectTest : public ::testing::Test {
   testsupport::VpnRig rig;
   testsupport::FakePlugin obfuscation{rig.runner, "traffic_obfuscation"};
   testsupport::UdpEchoNode echo{{}};
+  std::unique_ptr<app::KeyValueStore> snapshotStore = app::KeyValueStore::inMemory();
+  connection::KeyValueConnectionSnapshots snapshots{*snapshotStore, {}};
   std::shared_ptr<connection::VirtualNetworkService> networkService;
   std::shared_ptr<ScriptedControlStream> stream;
   std::shared_ptr<yarv::WindowsVpnService> service;
@@ -345,6 +351,32 @@ TEST_F(WindowsVpnConnectTest, NoConfigurationFailsTheFirstConnectWithCheckNetwor
   EXPECT_EQ(rig.toasts.texts().back().left(12), QStringLiteral("checkNetwork"));
   EXPECT_EQ(display(), VpnDisplayState::disconnected);
   EXPECT_EQ(rig.wgcontrol.callCount("wgApplyConfig"), 0u);
+}
+
+// Without an installed tunnel service the plug-in refuses the apply; the attempt
+// ends at once with the plug-in's install steps instead of running out its 30 s.
+TEST_F(WindowsVpnConnectTest, NoTunnelServiceEndsTheAttemptAtOnceWithTheInstallSteps) {
+  const uiengine::PlatformError missing{"tunnelServiceNotInstalled",
+                                        "The tunnel service is not installed: run tunnelsvc --install", Value()};
+  for (const bool ssh : {false, true}) {
+    SCOPED_TRACE(ssh ? "ssh" : "wireguard");
+    if (ssh) useSshNetwork();
+    stream->answers.push_back(ssh ? sshConfig() : wgConfig());
+    rig.wgcontrol.setReply(ssh ? "sshStart" : "wgApplyConfig", missing);
+    rig.toasts.toasts.clear();
+    auto started = startUser();
+    loop.drain();
+    ASSERT_TRUE(started.done());
+    EXPECT_EQ(started.value->value_or(true), false);
+    ASSERT_FALSE(rig.toasts.toasts.empty());
+    EXPECT_EQ(rig.toasts.toasts.front().message, QString::fromStdString(missing.message));
+    EXPECT_EQ(rig.toasts.toasts.front().type, appui::FeedbackToastType::error);
+    EXPECT_EQ(rig.controller->vpnDisplayState.value(), VpnDisplayState::disconnected);
+    // Nothing waits for the attempt's time-out any more.
+    loop.advance(31s);
+    loop.drain();
+    EXPECT_EQ(rig.toasts.toasts.size(), 1u);
+  }
 }
 
 TEST_F(WindowsVpnConnectTest, AQueuedConfigurationDefersAStartWaitingOnTheChain) {
@@ -634,6 +666,39 @@ TEST_F(WindowsVpnConnectTest, AnUnsupportedConfigurationPushedDuringASwitchThenA
   loop.drain();
   EXPECT_TRUE(stopped) << "nothing on the chain waits for itself";
   EXPECT_EQ(display(), VpnDisplayState::disconnected);
+}
+
+// A switch whose rebuild throws (here the pause before the old tunnel stops) ends
+// like a failed one: logged, rolled back, answered with the error, the flag
+// cleared and the configuration held back meanwhile replayed.
+TEST_F(WindowsVpnConnectTest, ASwitchWhoseRebuildThrowsRollsBackAndReplaysTheHeldConfiguration) {
+  connectWireGuard();
+  connection::VpnConnectionController::setNetwork(rig.controller->connectedNetwork, testsupport::VpnRig::network("net-1"));
+  connection::VpnConnectionController::setNode(rig.controller->connectedServer, testsupport::VpnRig::node("node-1"));
+  stream->holdNext = true;
+  Outcome<connection::NodeSwitchResult> switching;
+  auto runner = capture(service->switchNode(false, "net-1", "node-2", "g"), switching.value);
+  loop.drain();
+  ASSERT_TRUE(service->nodeSwitchInProgress());
+  stream->push(wgConfig("node-2", base64Key('d'), "10.30.0.0/16"));  // held until the switch ends
+
+  rig.wgcontrol.queueReply("wgApplyConfig", Value(false));  // refused in place: rebuild
+  stream->failNextPause = "pipe gone";
+  stream->answers.push_back(wgConfig("node-2", base64Key('s')));
+  stream->answers.push_back(wgConfig("node-1"));  // the rollback's answer
+  const size_t appliesBefore = rig.wgcontrol.callCount("wgApplyConfig");
+  stream->held->complete();
+  loop.drain();
+
+  ASSERT_TRUE(switching.done());
+  ASSERT_TRUE(switching.value->has_value());
+  EXPECT_FALSE((*switching.value)->ok);
+  EXPECT_EQ((*switching.value)->error, "pipe gone");
+  EXPECT_TRUE(rig.logged("win.vpn.node_switch|Switch node failed error=pipe gone stack=switchNode"));
+  EXPECT_EQ(stream->switches.back().nodeId, "node-1") << "rolled back to the previous node";
+  EXPECT_FALSE(service->nodeSwitchInProgress());
+  // The held configuration went through the normal queue after the switch.
+  EXPECT_GE(rig.wgcontrol.callCount("wgApplyConfig"), appliesBefore + 2);
 }
 
 TEST_F(WindowsVpnConnectTest, StageMonitorRecoveryStagesAndTraffic) {

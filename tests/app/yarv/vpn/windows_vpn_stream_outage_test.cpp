@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/shared/common/storage/key_value_store.h"
 #include "app/kit/clock.h"
 #include "app/shared/modules/connection/tunnel_config/virtual_network_service.h"
 #include "app/yarv/vpn/windows_vpn_service.h"
@@ -72,6 +73,9 @@ struct Bench {
     networkDeps.network = rig.virtualNetwork.get();
     networkDeps.runnerMessenger = &rig.application;
     networkDeps.currentManagerAddress = [] { return std::string("127.0.0.1:7926"); };
+    networkDeps.cachedManagerExcludeIpFor = [](const std::string&) { return std::string(); };
+    networkDeps.signedInAccountId = [] { return std::string("acct"); };
+    networkDeps.snapshots = &snapshots.storage();
     networkDeps.log = rig.log;
     networkService = std::make_shared<connection::VirtualNetworkService>(networkDeps);
     stream = std::make_shared<testsupport::ScriptedControlStream>(rig.virtualNetwork);
@@ -126,6 +130,8 @@ struct Bench {
   int echoPort;
   testsupport::VpnRig rig;
   testsupport::FakePlugin obfuscation{rig.runner, "traffic_obfuscation"};
+  std::unique_ptr<app::KeyValueStore> snapshotStore = app::KeyValueStore::inMemory();
+  connection::KeyValueConnectionSnapshots snapshots{*snapshotStore, {}};
   std::shared_ptr<connection::VirtualNetworkService> networkService;
   std::shared_ptr<testsupport::ScriptedControlStream> stream;
   std::shared_ptr<yarv::WindowsVpnService> service;

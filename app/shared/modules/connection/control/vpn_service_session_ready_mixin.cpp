@@ -166,13 +166,26 @@ void VpnServiceSessionReadyMixin::onConnectTimeout(int64_t attemptId) {
     startConnectTimeout(kConfigRequestExtension);
     return;
   }
-  // Give up.
+  giveUpConnectAttempt("connect_timeout", [] {
+    appui::showFeedbackNormalToast(QStringLiteral("connectionVpnError"), QStringLiteral("connection.error.toast"));
+  });
+}
+
+void VpnServiceSessionReadyMixin::failConnectAttemptNow(const QString& why) {
+  if (!connectAttemptActive_ || intent_ != UserIntent::userConnect) return;
+  connectTimeoutTimer_.cancel();
+  log_.warning("connect attempt failed: " + why.toStdString(), "vpn.state");
+  giveUpConnectAttempt("connect_failed",
+                       [why] { appui::showFeedbackErrorToast(why, QStringLiteral("connection.error.toast")); });
+}
+
+void VpnServiceSessionReadyMixin::giveUpConnectAttempt(const char* reason, const std::function<void()>& tellUser) {
   connectAttemptActive_ = false;
-  controller_->releaseConnectionActionLocks("connect_timeout");
+  controller_->releaseConnectionActionLocks(reason);
   preserveSession_ = false;
   updateIntent(UserIntent::userDisconnect);
   updateLifecycle(VpnTunnelState::disconnecting);
-  appui::showFeedbackNormalToast(QStringLiteral("connectionVpnError"), QStringLiteral("connection.error.toast"));
+  tellUser();
   scheduleConnectTimeoutDisconnectFallback(connectAttemptSeq_);
   // The stop cancels the attempt at once; the fallback must outlive that one
   // cancel so that a stop that never completes still ends the attempt.

@@ -5,6 +5,10 @@
 // then give up; a 3 s fallback finishes a give-up whose stop never completes).
 #pragma once
 
+#include <QString>
+
+#include <functional>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -54,6 +58,9 @@ class VpnServiceSessionReadyMixin : public VpnService {
   void onConnectSuccess();
   void onConnectFailed();
   void cancelConnectAttempt();
+  // Ends the running connect attempt at once with `why` shown as its error: for a
+  // failure that waiting cannot mend (no tunnel service installed).
+  void failConnectAttemptNow(const QString& why);
   void onDisconnectComplete();
   void onVpnStageChanged(VpnTunnelState state) override;
   void beginAutomaticReconnect(const std::string& reason);
@@ -119,6 +126,7 @@ class VpnServiceSessionReadyMixin : public VpnService {
                           const std::string& tag = "vpn.state") const;
   void startConnectTimeout(kit::Duration duration);
   void onConnectTimeout(int64_t attemptId);
+  void giveUpConnectAttempt(const char* reason, const std::function<void()>& tellUser);
   void scheduleConnectTimeoutDisconnectFallback(int64_t attemptSeq);
   void cancelConnectTimeoutDisconnectFallback();
   void forceFinishTimedOutConnect();

@@ -68,4 +68,16 @@ class ConnectionSnapshotStorage {
   ConnectionLog log_;
 };
 
+// The snapshot in a key-value store, with the record store it writes through.
+class KeyValueConnectionSnapshots {
+ public:
+  KeyValueConnectionSnapshots(app::KeyValueStore& store, ConnectionLog log)
+      : records_(store), storage_(records_, std::move(log)) {}
+  ConnectionSnapshotStorage& storage() { return storage_; }
+
+ private:
+  KeyValueSnapshotRecordStore records_;
+  ConnectionSnapshotStorage storage_;
+};
+
 }  // namespace connection

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include "app/kit/require.h"
 #include "ui_engine/channels/method_channel.h"
 
 namespace connection {
@@ -24,6 +25,15 @@ std::vector<std::string> copied(const google::protobuf::RepeatedPtrField<std::st
 }
 
 }  // namespace
+
+VirtualNetworkService::VirtualNetworkService(VirtualNetworkServiceDeps deps) : deps_(std::move(deps)) {
+  constexpr const char* owner = "VirtualNetworkService";
+  kit::requireCollaborator(deps_.network != nullptr, owner, "network model");
+  kit::requireCollaborator(deps_.currentManagerAddress != nullptr, owner, "manager address");
+  kit::requireCollaborator(deps_.cachedManagerExcludeIpFor != nullptr, owner, "manager dial address");
+  kit::requireCollaborator(deps_.signedInAccountId != nullptr, owner, "signed-in account");
+  kit::requireCollaborator(deps_.snapshots != nullptr, owner, "connection snapshot store");
+}
 
 kit::Task<std::string> VirtualNetworkService::processOnlineConfig(ConnectionStream stream) {
   VirtualNetwork& vn = *deps_.network;
@@ -64,7 +74,7 @@ void VirtualNetworkService::updateBasicConfig(const OnlineConfig& config) {
 kit::Task<std::string> VirtualNetworkService::calculateAllowedIPs(OnlineConfig config) {
   VirtualNetwork& vn = *deps_.network;
   AllowedIpsInputs inputs;
-  inputs.managerAddress = deps_.currentManagerAddress ? deps_.currentManagerAddress() : std::string();
+  inputs.managerAddress = deps_.currentManagerAddress();
   inputs.cachedManagerExcludeIpFor = deps_.cachedManagerExcludeIpFor;
   inputs.serverAddress = vn.serverAddress;
   inputs.routedNetwork = vn.routedNetwork;
@@ -85,7 +95,7 @@ kit::Task<std::string> VirtualNetworkService::calculateAllowedIPs(OnlineConfig c
 
 void VirtualNetworkService::saveConnectionSnapshot(const OnlineConfig& config) {
   const VirtualNetwork& vn = *deps_.network;
-  if (!vn.userGroup || deps_.snapshots == nullptr) return;
+  if (!vn.userGroup) return;
   const DisplayMap display = {{"serverAddress", vn.serverAddress},
                               {"endpoint", vn.endpoint},
                               {"serviceVirtualIP", vn.serviceVirtualIP.value()},
@@ -93,7 +103,7 @@ void VirtualNetworkService::saveConnectionSnapshot(const OnlineConfig& config) {
                               {"servingNetworks", vn.servingNetworks.value()},
                               {"routedNetwork", vn.routedNetwork},
                               {"servicePubKey", vn.servicePubKey}};
-  const std::string account = deps_.signedInAccountId ? deps_.signedInAccountId() : std::string();
+  const std::string account = deps_.signedInAccountId();
   deps_.snapshots->save({account, config.networkid(), config.servicenodeid(), *vn.userGroup}, display);
 }
 

@@ -16,11 +16,16 @@
 
 namespace connection {
 
+// The network, the manager address, its cached dial address, the account and the
+// snapshot store are required: without them the manager would end up inside the
+// tunnel or the snapshot would never be kept.
 struct VirtualNetworkServiceDeps {
   VirtualNetwork* network = nullptr;
+  // Host names among the exclusions; none: such names are skipped (and logged).
   ExcludeHostResolver* resolver = nullptr;
   ConnectionLog log;
   std::function<std::string()> currentManagerAddress;  // saved, else the default manager
+  // The manager channel's dial address for a host, empty when it holds none.
   std::function<std::string(const std::string& host)> cachedManagerExcludeIpFor;
   std::function<std::string()> signedInAccountId;
   ConnectionSnapshotStorage* snapshots = nullptr;
@@ -29,7 +34,7 @@ struct VirtualNetworkServiceDeps {
 
 class VirtualNetworkService {
  public:
-  explicit VirtualNetworkService(VirtualNetworkServiceDeps deps) : deps_(std::move(deps)) {}
+  explicit VirtualNetworkService(VirtualNetworkServiceDeps deps);
 
   // Empty on success, else why the allowed IPs could not be worked out.
   kit::Task<std::string> processOnlineConfig(ConnectionStream stream);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/shared/common/storage/key_value_store.h"
 #include "app/component_kit/components/mbutton_set/m_button_set.h"
 #include "app/component_kit/components/mbutton_set/mbutton_set_item.h"
 #include "app/kit/locator.h"
@@ -150,6 +151,9 @@ class GrpcStreamEventsTest : public testsupport::AppWindowFixture {
     serviceDeps.network = rig->virtualNetwork.get();
     serviceDeps.resolver = &resolver;
     serviceDeps.currentManagerAddress = [] { return std::string("198.51.100.1:7926"); };
+    serviceDeps.cachedManagerExcludeIpFor = [](const std::string&) { return std::string(); };
+    serviceDeps.signedInAccountId = [] { return std::string("acct"); };
+    serviceDeps.snapshots = &snapshots.storage();
     serviceDeps.log = rig->log;
     locator.put(std::make_shared<connection::VirtualNetworkService>(serviceDeps));
     monitor = std::make_shared<HealthRecordingMonitor>(rig->log, &rig->plugin);
@@ -256,6 +260,8 @@ class GrpcStreamEventsTest : public testsupport::AppWindowFixture {
   }
 
   QTemporaryDir dir;
+  std::unique_ptr<app::KeyValueStore> snapshotStore = app::KeyValueStore::inMemory();
+  connection::KeyValueConnectionSnapshots snapshots{*snapshotStore, {}};
   HeldResolver resolver;
   std::unique_ptr<testsupport::VpnRig> rig;
   std::shared_ptr<HealthRecordingMonitor> monitor;

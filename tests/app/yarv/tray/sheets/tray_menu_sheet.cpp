@@ -89,6 +89,7 @@ int main(int argc, char** argv) {
       deps.latency = rig.latency.get();
       deps.traffic = &rig.traffic;
       deps.log = [](const QString&, const QString&, const QString&) {};
+      deps.exit = testsupport::exitNotTaken();
       TrayMenuManager menu(deps);
       TrayManagerUtil util(menu, facility);
       menu.init(&util);

@@ -122,6 +122,8 @@ TEST_F(SnapshotTest, AllowedIpCalculationSavesOnlyWithAUserGroup) {
   deps.network = &network;
   deps.snapshots = &snapshots;
   deps.signedInAccountId = [] { return std::string("acct"); };
+  deps.currentManagerAddress = [] { return std::string("198.51.100.1:7926"); };
+  deps.cachedManagerExcludeIpFor = [](const std::string&) { return std::string(); };
   VirtualNetworkService service(deps);
   ConnectionStream stream;
   OnlineConfig& c = *stream.mutable_onlineconfig();

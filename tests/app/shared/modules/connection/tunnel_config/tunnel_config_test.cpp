@@ -54,6 +54,9 @@ class VirtualNetworkServiceTest : public ::testing::Test {
     deps.log = {[this](LogLevel, const std::string&, const std::string& t) { lines.push_back(t); },
                 [this](const GovernedEvent& e) { events.push_back(app::logEventWireText(e.name).toStdString()); }};
     deps.currentManagerAddress = [] { return std::string("198.51.100.1:7926"); };
+    deps.cachedManagerExcludeIpFor = [](const std::string&) { return std::string(); };
+    deps.signedInAccountId = [] { return std::string("acct"); };
+    deps.snapshots = &snapshots.storage();
     deps.runnerMessenger = &application;
   }
   static OnlineConfig wireGuardConfig() {
@@ -87,6 +90,7 @@ class VirtualNetworkServiceTest : public ::testing::Test {
   uiengine::BinaryMessenger application;
   std::unique_ptr<app::KeyValueStore> store = app::KeyValueStore::inMemory();
   VirtualNetwork network{store.get()};
+  KeyValueConnectionSnapshots snapshots{*store, {}};
   VirtualNetworkServiceDeps deps;
   std::vector<std::string> lines;
   std::vector<std::string> events;

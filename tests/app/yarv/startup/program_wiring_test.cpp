@@ -1,0 +1,136 @@
+// The started application as the program has it, with only the outside world
+// faked (the test manager, the runner's side of the tunnel plug-in, the window and
+// tray facilities, the process end): behaviours that work only when the start-up
+// wires their collaborators.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <vector>
+
+#include "app/kit/locator.h"
+#include "app/kit/navigator.h"
+#include "app/shared/common/storage/app_storage.h"
+#include "app/shared/common/storage/connection_history_manager.h"
+#include "app/shared/common/tunnel_plugin_channels/tunnel_plugin_channel_names.h"
+#include "app/shared/common/widgets/tap_area.h"
+#include "app/shared/generated/manager_client.pb.h"
+#include "app/shared/modules/event_notice/common_event_notice_banner.h"
+#include "app/yarv/window/process_exit.h"
+#include "app/yarv/window/window_border.h"
+#include "tests/app/yarv/startup/desktop_start_fixture.h"
+#include "tests/support/fake_plugin/fake_plugin.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::DesktopStartTest;
+namespace pb = manager::v25::client;
+
+// The widgets of type T under `root` (the shell's widgets have no meta-object of
+// their own, so findChildren cannot tell them apart).
+template <class T>
+std::vector<T*> widgetsOf(QWidget* root) {
+  std::vector<T*> found;
+  for (QWidget* child : root->findChildren<QWidget*>())
+    if (auto* widget = dynamic_cast<T*>(child)) found.push_back(widget);
+  return found;
+}
+
+// Records the process end instead of leaving the test's event loop.
+class ProcessEnds {
+ public:
+  ProcessEnds() {
+    yarv::setProcessExit([this](int code) { codes.push_back(code); });
+  }
+  ~ProcessEnds() { yarv::setProcessExit(nullptr); }
+  std::vector<int> codes;
+};
+
+class ProgramWiringTest : public DesktopStartTest {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(manager.start(&error)) << error;
+  }
+  // The application goes before the manager and the plug-in it talks to.
+  void TearDown() override {
+    settle();
+    stop();
+  }
+
+  bool atHome() {
+    return root && root->navigator().currentRoute() == "/home" && plugin.callCount("initialize") >= 1;
+  }
+
+  testmanager::TestManager manager;
+  testsupport::FakePlugin plugin{runner, yarv::wgcontrolChannelName()};
+};
+
+TEST_F(ProgramWiringTest, TrayExitFromHomeEndsTheProcessWithZero) {
+  ProcessEnds ends;
+  startSignedIn(manager);
+  ASSERT_NE(root, nullptr);
+  ASSERT_TRUE(pumpUntil([&] { return atHome(); }));
+  ASSERT_NE(tray.row("exit"), nullptr);
+
+  tray.click("exit");
+  EXPECT_TRUE(pumpUntil([&] { return !ends.codes.empty(); }, 5000));
+  EXPECT_EQ(ends.codes, std::vector<int>{0});
+}
+
+// Every page the window shows sits inside the one rounded frame.
+TEST_F(ProgramWiringTest, PagesShowInsideTheWindowFrame) {
+  startSignedIn(manager);
+  ASSERT_NE(root, nullptr);
+  for (const char* route : {"/splash", "/home"}) {
+    SCOPED_TRACE(route);
+    ASSERT_TRUE(pumpUntil([&] { return root->navigator().currentRoute() == route; }));
+    const auto frames = widgetsOf<yarv::WindowBorder>(&window);
+    ASSERT_EQ(frames.size(), 1u);
+    QWidget* page = root->navigator().currentPage();
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(frames.front()->isAncestorOf(page));
+    EXPECT_EQ(frames.front()->window(), &window);
+  }
+}
+
+// Signed out, the login page asks the manager for its notices at once and shows
+// the banner.
+TEST_F(ProgramWiringTest, TheLoginPageFetchesAndShowsTheManagersNotices) {
+  pb::Campaign::List notices;
+  auto* info = notices.add_data();
+  info->set_campaignid("spring");
+  info->set_type("notice");
+  info->set_banner(true);
+  auto* display = info->add_displayinfo();
+  display->set_language("en");
+  display->set_name("Spring maintenance");
+  manager.on("CampaignListActive").reply(testmanager::Reply::answer(notices));
+
+  auto secrets = std::make_shared<platform::InMemorySecretStore>();
+  QCoro::waitFor(app::AppStorage::open(folder.path(), secrets));
+  app::ConnectionHistoryManager().addLastConnection(QString::fromStdString(manager.address()));
+  loop.drain();
+  app::AppStorage::close();
+  start([&](yarv::DesktopStartParts& parts) {
+    parts.secrets = secrets;
+    parts.bindings.grpc.channels =
+        std::make_shared<orbelan::net::GrpcChannelFactory>(testmanager::TestManager::rootCertificates());
+    parts.bindings.grpc.resolver = std::make_shared<testsupport::NoLookupResolver>();
+  });
+  ASSERT_NE(root, nullptr);
+  loop.advance(3100ms);
+  loop.drain();
+  ASSERT_EQ(root->navigator().currentRoute(), "/login");
+
+  const auto bannerShown = [&] {
+    for (auto* banner : widgetsOf<app::CommonEventNoticeBanner>(root->navigator().currentPage()))
+      if (banner->row() != nullptr) return true;
+    return false;
+  };
+  EXPECT_TRUE(pumpUntil([&] { return manager.callCount("CampaignListActive") >= 1 && bannerShown(); }));
+  EXPECT_GE(manager.callCount("CampaignListActive"), 1u);
+}
+
+}  // namespace
