@@ -194,6 +194,49 @@ TEST_F(ResolvConfEndToEnd, OriginalIsBackAtTheNextStartAfterAKill) {
   EXPECT_EQ(readText(resolvConf()), kOriginal);
 }
 
+// A resolver file of another user comes back with its owner and mode after the
+// stop, although the service has given up every capability but its own few by
+// then: the namespace's bind-mounted file (written in place) and a plain file
+// (replaced by a rename).
+TEST_F(ResolvConfEndToEnd, AnotherUsersFileComesBackWithItsOwnerAndModeAfterTheStop) {
+  auto& net = *wireGuard_;
+  fs::create_directories(dir_.file("etc"));
+  struct Row {
+    const char* name;
+    std::string file;
+    StartOptions options;
+  };
+  StartOptions plain = withoutResolved();
+  plain.viaIpNetnsExec = false;
+  plain.env["ORBELAN_RESOLV_CONF"] = dir_.file("etc/resolv.conf");
+  const std::vector<Row> rows = {
+      {"bind-mounted", resolvConf(), withoutResolved()},
+      {"plain file", dir_.file("etc/resolv.conf"), plain},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::ofstream(row.file, std::ios::binary | std::ios::trunc) << kOriginal;
+    ASSERT_EQ(::chown(row.file.c_str(), 1001, 1001), 0);
+    ASSERT_EQ(::chmod(row.file.c_str(), 0640), 0);
+    start(net.client, row.options);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(applyWireGuard("2", "10.100.0.0/24")) << output();
+    ASSERT_TRUE(session_->waitForEvents(2)) << output();
+    ASSERT_EQ(readText(row.file), kTunnelFile) << output();
+    EXPECT_NE(output().find("privileges: dropped"), std::string::npos) << output();
+
+    stopAsUser("2");
+    EXPECT_EQ(readText(row.file), kOriginal) << program_->output();
+    struct stat st{};
+    ASSERT_EQ(::stat(row.file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 1001u);
+    EXPECT_EQ(st.st_gid, 1001u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_FALSE(exists(dir_.file("run/resolv.conf.original")));
+    EXPECT_EQ(program_->output().find("cannot put back"), std::string::npos) << program_->output();
+  }
+}
+
 // A DHCP client or an administrator writes its own resolver file while the
 // tunnel is up: the stop leaves it, and does not put back the older original.
 TEST_F(ResolvConfEndToEnd, AFileWrittenByAnotherProgramWhileUpStaysAfterTheStop) {
