@@ -1,5 +1,6 @@
 // End to end: what a second instance, a killed wireguard-go, a killed service
 // and a machine without systemd-resolved do to a running tunnel.
+#include <linux/capability.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -223,7 +224,13 @@ TEST_F(ResolvConfEndToEnd, AnotherUsersFileComesBackWithItsOwnerAndModeAfterTheS
     ASSERT_TRUE(applyWireGuard("2", "10.100.0.0/24")) << output();
     ASSERT_TRUE(session_->waitForEvents(2)) << output();
     ASSERT_EQ(readText(row.file), kTunnelFile) << output();
-    EXPECT_NE(output().find("privileges: dropped"), std::string::npos) << output();
+    // The program runs with its own narrowed set by now: no CAP_FOWNER.
+    std::ifstream status("/proc/" + std::to_string(program_->pid()) + "/status");
+    std::string line;
+    while (std::getline(status, line) && line.rfind("CapEff:", 0) != 0) {
+    }
+    ASSERT_EQ(line.rfind("CapEff:", 0), 0u);
+    EXPECT_EQ(std::stoull(line.substr(7), nullptr, 16) & (1ull << CAP_FOWNER), 0u) << line;
 
     stopAsUser("2");
     EXPECT_EQ(readText(row.file), kOriginal) << program_->output();
