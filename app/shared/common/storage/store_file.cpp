@@ -86,7 +86,8 @@ void protectSetAsideCopy(const QString& copy) {
   }
   ::fchmod(fd, 0600);
   QString error;
-  const std::optional<QByteArray> text = readBounded(fd, kMaxStoreFileBytes, &error);
+  const std::optional<QByteArray> text =
+      st.st_size > kMaxStoreFileBytes ? std::nullopt : readBounded(fd, kMaxStoreFileBytes, &error);
   ::close(fd);
   if (!text) {
     // Too large to look for tokens in: not kept.
