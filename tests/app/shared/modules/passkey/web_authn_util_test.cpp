@@ -499,8 +499,10 @@ TEST_F(PasskeyListTest, EmptyThenAddedThenDeleted) {
   EXPECT_EQ(list->face(), CommonPasskeyListWidget::Face::empty);
   ASSERT_NE(visible("account.passkey.empty"), nullptr);
   clickSetItem("account.passkey.add");
-  pumpUntil([&] { return list->face() == CommonPasskeyListWidget::Face::list; }, 0ms);
-  settle(50);
+  // The toast follows the list's reload, which ends with queries on the table's own thread.
+  pumpUntil([&] {
+    return list->face() == CommonPasskeyListWidget::Face::list && toastText() == i18n::tr("passkeyBindSuccess");
+  }, 0ms);
   EXPECT_EQ(toastText(), i18n::tr("passkeyBindSuccess"));
   EXPECT_EQ(rows().size(), 1u);
   QWidget* unbind = visible("account.passkey.unbind");
@@ -517,8 +519,9 @@ TEST_F(PasskeyListTest, EmptyThenAddedThenDeleted) {
   QTest::keyClick(unbind, Qt::Key_Return);
   settle(50);
   clickSetItem("account.passkey.unbind.confirm");
-  pumpUntil([&] { return list->face() == CommonPasskeyListWidget::Face::empty; }, 0ms);
-  settle(50);
+  pumpUntil([&] {
+    return list->face() == CommonPasskeyListWidget::Face::empty && toastText() == i18n::tr("unbindSuccess");
+  }, 0ms);
   EXPECT_EQ(toastText(), i18n::tr("unbindSuccess"));
   EXPECT_TRUE(passkeys->passkeys().empty());
   EXPECT_TRUE(rows().empty());
