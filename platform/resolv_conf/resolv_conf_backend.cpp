@@ -92,7 +92,10 @@ class ResolvConfBackend final : public DnsBackend {
       ::unlink(savedPath_.c_str());
       return {};
     }
-    if (restoreResolvConf(path_, *original) != 0) return {};
+    if (const ResolvConfStep step = restoreResolvConf(path_, *original); !step.ok()) {
+      log("netcfg: cannot put back " + path_ + " from " + savedPath_ + ": " + step.describe());
+      return {};
+    }
     ::unlink(savedPath_.c_str());
     return path_;
   }
@@ -142,7 +145,10 @@ class ResolvConfBackend final : public DnsBackend {
       if (int err = saveResolvConfOriginal(savedPath_, current)) return err;
       original_ = current;
     }
-    if (int err = writeResolvConf(path_, wanted.content, 0644)) return err;
+    if (const ResolvConfStep step = writeResolvConf(path_, wanted.content, 0644); !step.ok()) {
+      log("netcfg: cannot write the tunnel's name servers to " + path_ + ": " + step.describe());
+      return step.err;
+    }
     written_ = wanted;
     return 0;
   }
@@ -152,7 +158,12 @@ class ResolvConfBackend final : public DnsBackend {
     ResolvConfOriginal current;
     if (int err = readResolvConfOriginal(path_, &current)) return err;
     if (holdsOurs(current)) {
-      if (int err = restoreResolvConf(path_, *original_)) return err;
+      if (const ResolvConfStep step = restoreResolvConf(path_, *original_); !step.ok()) {
+        // The saved original stays: the next start tries again.
+        log("netcfg: cannot put back " + path_ + ": " + step.describe() + "; the saved original " + savedPath_ +
+            " stays");
+        return step.err;
+      }
     } else if (!sameResolvConf(current, *original_)) {
       log("netcfg: " + path_ + " was changed by another program since the tunnel wrote it; left as it is, " +
           "saved original dropped");

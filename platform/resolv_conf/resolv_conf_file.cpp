@@ -62,31 +62,42 @@ int readAll(int fd, std::string* out) {
   }
 }
 
+ResolvConfStep failed(const char* call, int err) { return ResolvConfStep{err, call}; }
+
 // Writes a new file beside `path` and renames it over `path`.
-int replaceByRename(const std::string& path, const std::string& content, mode_t mode,
-                    std::optional<uid_t> uid = std::nullopt, std::optional<gid_t> gid = std::nullopt) {
+ResolvConfStep replaceByRename(const std::string& path, const std::string& content, mode_t mode,
+                               std::optional<uid_t> uid = std::nullopt, std::optional<gid_t> gid = std::nullopt) {
   const std::string temporary = folderOf(path) + "/." + nameOf(path) + ".orbelan-new";
   ::unlink(temporary.c_str());
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode & 07777);
-  if (fd < 0) return errno;
-  int err = writeAll(fd, content);
-  // The owner first: a change of owner clears set-id bits that the mode then sets.
-  if (!err && (uid || gid) && ::fchown(fd, uid ? *uid : uid_t(-1), gid ? *gid : gid_t(-1)) != 0) err = errno;
-  if (!err && ::fchmod(fd, mode & 07777) != 0) err = errno;
-  if (!err && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && !err) err = errno;
-  if (!err && ::rename(temporary.c_str(), path.c_str()) != 0) err = errno;
-  if (err) ::unlink(temporary.c_str());
-  return err;
+  if (fd < 0) return failed("open", errno);
+  ResolvConfStep step;
+  if (int err = writeAll(fd, content)) step = failed("write", err);
+  // The mode while the file is still ours: once it belongs to another user, a
+  // change of mode needs CAP_FOWNER, which the service gives up after its start.
+  if (step.ok() && ::fchmod(fd, mode & 07777) != 0) step = failed("fchmod", errno);
+  if (step.ok() && (uid || gid) && ::fchown(fd, uid ? *uid : uid_t(-1), gid ? *gid : gid_t(-1)) != 0) {
+    step = failed("fchown", errno);
+  }
+  // A change of owner clears set-id bits; only they need setting again.
+  if (step.ok() && (uid || gid) && (mode & 06000) != 0 && ::fchmod(fd, mode & 07777) != 0) {
+    step = failed("fchmod", errno);
+  }
+  if (step.ok() && ::fsync(fd) != 0) step = failed("fsync", errno);
+  if (::close(fd) != 0 && step.ok()) step = failed("close", errno);
+  if (step.ok() && ::rename(temporary.c_str(), path.c_str()) != 0) step = failed("rename", errno);
+  if (!step.ok()) ::unlink(temporary.c_str());
+  return step;
 }
 
-int writeInPlace(const std::string& path, const std::string& content) {
+ResolvConfStep writeInPlace(const std::string& path, const std::string& content) {
   int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return errno;
-  int err = writeAll(fd, content);
-  if (!err && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && !err) err = errno;
-  return err;
+  if (fd < 0) return failed("open", errno);
+  ResolvConfStep step;
+  if (int err = writeAll(fd, content)) step = failed("write", err);
+  if (step.ok() && ::fsync(fd) != 0) step = failed("fsync", errno);
+  if (::close(fd) != 0 && step.ok()) step = failed("close", errno);
+  return step;
 }
 
 bool parseNumber(const std::string& text, unsigned base, unsigned long long* out) {
@@ -199,7 +210,7 @@ int saveResolvConfOriginal(const std::string& savedPath, const ResolvConfOrigina
       text = std::string(kHeaderAbsent) + "\n";
       break;
   }
-  return replaceByRename(savedPath, text, 0600);
+  return replaceByRename(savedPath, text, 0600).err;
 }
 
 std::optional<ResolvConfOriginal> loadResolvConfOriginal(const std::string& savedPath, std::string* refusal) {
@@ -248,35 +259,39 @@ std::optional<ResolvConfOriginal> loadResolvConfOriginal(const std::string& save
   return original;
 }
 
-int writeResolvConf(const std::string& path, const std::string& content, mode_t mode, std::optional<uid_t> uid,
-                    std::optional<gid_t> gid) {
-  int err = replaceByRename(path, content, mode, uid, gid);
-  // A mount point cannot be renamed over: `ip netns exec` bind-mounts the
-  // namespace's own file there, and containers do the same.
-  if (err == EBUSY) err = writeInPlace(path, content);
-  return err;
+std::string ResolvConfStep::describe() const {
+  return err == 0 ? std::string() : call + ": " + std::strerror(err);
 }
 
-int restoreResolvConf(const std::string& path, const ResolvConfOriginal& original) {
+ResolvConfStep writeResolvConf(const std::string& path, const std::string& content, mode_t mode,
+                               std::optional<uid_t> uid, std::optional<gid_t> gid) {
+  ResolvConfStep step = replaceByRename(path, content, mode, uid, gid);
+  // A mount point cannot be renamed over: `ip netns exec` bind-mounts the
+  // namespace's own file there, and containers do the same.
+  if (step.err == EBUSY && step.call == "rename") step = writeInPlace(path, content);
+  return step;
+}
+
+ResolvConfStep restoreResolvConf(const std::string& path, const ResolvConfOriginal& original) {
   switch (original.kind) {
     case ResolvConfOriginal::Kind::file:
       return writeResolvConf(path, original.content, original.mode, original.uid, original.gid);
     case ResolvConfOriginal::Kind::link: {
       const std::string temporary = folderOf(path) + "/." + nameOf(path) + ".orbelan-link";
       ::unlink(temporary.c_str());
-      if (::symlink(original.target.c_str(), temporary.c_str()) != 0) return errno;
+      if (::symlink(original.target.c_str(), temporary.c_str()) != 0) return failed("symlink", errno);
       if (::rename(temporary.c_str(), path.c_str()) != 0) {
         int err = errno;
         ::unlink(temporary.c_str());
-        return err;
+        return failed("rename", err);
       }
-      return 0;
+      return {};
     }
     case ResolvConfOriginal::Kind::absent:
-      if (::unlink(path.c_str()) != 0 && errno != ENOENT) return errno;
-      return 0;
+      if (::unlink(path.c_str()) != 0 && errno != ENOENT) return failed("unlink", errno);
+      return {};
   }
-  return EINVAL;
+  return failed("restore", EINVAL);
 }
 
 }  // namespace platform

@@ -37,13 +37,21 @@ int saveResolvConfOriginal(const std::string& savedPath, const ResolvConfOrigina
 std::optional<ResolvConfOriginal> loadResolvConfOriginal(const std::string& savedPath,
                                                          std::string* refusal = nullptr);
 
+// A write of the resolver file: 0, or the errno of the call that failed.
+struct ResolvConfStep {
+  int err = 0;
+  std::string call;  // "fchmod", "rename", ...
+  bool ok() const { return err == 0; }
+  std::string describe() const;  // "fchmod: Operation not permitted"; empty when ok
+};
+
 // Puts `content` at `path` with `mode` (and the owner when given): replaced
 // through a file beside it and a rename, or written in place when `path` is a
-// mount point (a bind-mounted file cannot be renamed over). 0 or errno.
-int writeResolvConf(const std::string& path, const std::string& content, mode_t mode,
-                    std::optional<uid_t> uid = std::nullopt, std::optional<gid_t> gid = std::nullopt);
+// mount point (a bind-mounted file cannot be renamed over).
+ResolvConfStep writeResolvConf(const std::string& path, const std::string& content, mode_t mode,
+                               std::optional<uid_t> uid = std::nullopt, std::optional<gid_t> gid = std::nullopt);
 
-// Makes `path` what `original` was, owner and mode included. 0 or errno.
-int restoreResolvConf(const std::string& path, const ResolvConfOriginal& original);
+// Makes `path` what `original` was, owner and mode included.
+ResolvConfStep restoreResolvConf(const std::string& path, const ResolvConfOriginal& original);
 
 }  // namespace platform

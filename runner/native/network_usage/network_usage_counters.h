@@ -1,7 +1,9 @@
 // Bytes through the tunnel links: WireGuard links and the tunnel service's adapter.
-// The kernel's counters are 64-bit, so nothing wraps; a counter that goes down means
-// the link was re-created, and the new count is added to what was counted before, so
-// the sums never go backwards while the history lasts.
+// The kernel's counters are 64-bit, so nothing wraps. Each link is counted under its
+// index, which the kernel does not hand out again: a re-created link is a new entry,
+// and a link that went away keeps its count, so the sums never go backwards while
+// the history lasts. A counter that goes down under the same index is added to what
+// was counted before.
 #pragma once
 
 #include <cstdint>
@@ -37,15 +39,16 @@ class NetworkUsageCounters {
     std::uint64_t lastRaw = 0;
     std::uint64_t carried = 0;  // counted before the link was re-created
   };
-  std::uint64_t widen(std::map<std::string, Counter>& history, const std::string& link, std::uint64_t raw,
+  std::uint64_t widen(std::map<unsigned, Counter>& history, const platform::LinkStatistics& link, std::uint64_t raw,
                       const char* direction);
+  static std::uint64_t total(const std::map<unsigned, Counter>& history);
 
   std::shared_ptr<platform::NetLayer> net_;
   std::FILE* table_;
   std::mutex lock_;
-  // Keyed by link name: a re-created link usually comes back under a new index.
-  std::map<std::string, Counter> receivedHistory_;
-  std::map<std::string, Counter> sentHistory_;
+  // Keyed by link index; links that went away stay.
+  std::map<unsigned, Counter> receivedHistory_;
+  std::map<unsigned, Counter> sentHistory_;
 };
 
 }  // namespace runner::usage

@@ -4,14 +4,18 @@
 #include "platform/resolv_conf/resolv_conf_backend.h"
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <functional>
 #include <fstream>
 #include <sstream>
+
+#include "platform/capabilities/capability_restriction.h"
 
 namespace platform {
 namespace {
@@ -255,6 +259,69 @@ TEST_F(ResolvConfBackendTest, OriginalOwnerAndModeComeBack) {
   }
 }
 
+// The service holds only a few capabilities once it runs, CAP_FOWNER not among
+// them: another user's file still comes back with its owner and mode, and a
+// restore that fails says which call failed and keeps the saved original.
+TEST_F(ResolvConfBackendTest, RestoreWithoutCapFownerKeepsOwnerAndModeOrSaysWhatFailed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "changing a file's owner needs root";
+  const std::string original = "nameserver 192.0.2.1\n";
+  struct Row {
+    const char* name;
+    std::vector<int> keep;
+    std::string expected;  // what the child reports
+  };
+  const std::vector<Row> rows = {
+      {"owner changes allowed", {CAP_CHOWN, CAP_DAC_OVERRIDE, CAP_NET_ADMIN, CAP_NET_RAW}, "restored"},
+      {"no owner changes either", {CAP_DAC_OVERRIDE},
+       "kept; netcfg: cannot put back " + path() + ": fchown: Operation not permitted; the saved original " + saved() +
+           " stays"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(dir_ + "/run");
+    std::ofstream(path(), std::ios::binary | std::ios::trunc) << original;
+    ASSERT_EQ(::chown(path().c_str(), 1001, 1001), 0);
+    ASSERT_EQ(::chmod(path().c_str(), 0640), 0);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(fds[0]);
+      std::string report;
+      if (restrictCapabilities(row.keep).err != 0) {
+        report = "restriction failed";
+      } else {
+        auto dns = make();
+        installRule(*dns);
+        const bool reverted = dns->revertLink(kTunnel).ok();
+        struct stat st{};
+        const bool same = ::stat(path().c_str(), &st) == 0 && read(path()) == original && st.st_uid == 1001 &&
+                          st.st_gid == 1001 && (st.st_mode & 07777) == 0640;
+        if (reverted && same && !fs::exists(saved()) && log_.empty()) {
+          report = "restored";
+        } else if (!reverted && read(path()) == kTunnelFile && fs::exists(saved()) && log_.size() == 1) {
+          report = "kept; " + log_.front();
+        } else {
+          report = "reverted=" + std::to_string(reverted) + " same=" + std::to_string(same) + " log=" +
+                   ::testing::PrintToString(log_);
+        }
+      }
+      const ssize_t n = ::write(fds[1], report.data(), report.size());
+      ::_exit(n == ssize_t(report.size()) ? 0 : 1);
+    }
+    ::close(fds[1]);
+    std::string report;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) report.append(buffer, std::size_t(n));
+    ::close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(report, row.expected);
+  }
+}
+
 // A run killed with the tunnel up, and another program writing its own file
 // before the next start: that file stays.
 TEST_F(ResolvConfBackendTest, NextStartLeavesAFileWrittenAfterTheCrash) {
@@ -290,6 +357,12 @@ TEST_F(ResolvConfBackendTest, SavedCopyAtStartIsUsedOnlyWhenRootsAlone) {
          ASSERT_EQ(::symlink("elsewhere", saved().c_str()), 0);
        },
        "it is a symbolic link"},
+      {"a FIFO", false,
+       [&] {
+         ASSERT_EQ(::unlink(saved().c_str()), 0);
+         ASSERT_EQ(::mkfifo(saved().c_str(), 0600), 0);
+       },
+       "it is not a regular file"},
       {"a foreign owner", true, [&] { ASSERT_EQ(::chown(saved().c_str(), 1001, 0), 0); }, "it is owned by uid 1001"},
       {"group-writable", false, [&] { ASSERT_EQ(::chmod(saved().c_str(), 0620), 0); },
        "it is writable by group or others"},

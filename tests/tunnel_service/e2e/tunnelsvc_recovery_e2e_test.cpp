@@ -1,5 +1,6 @@
 // End to end: what a second instance, a killed wireguard-go, a killed service
 // and a machine without systemd-resolved do to a running tunnel.
+#include <linux/capability.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -192,6 +193,55 @@ TEST_F(ResolvConfEndToEnd, OriginalIsBackAtTheNextStartAfterAKill) {
   EXPECT_FALSE(exists(dir_.file("run/resolv.conf.original")));
   stopAsUser("0");
   EXPECT_EQ(readText(resolvConf()), kOriginal);
+}
+
+// A resolver file of another user comes back with its owner and mode after the
+// stop, although the service has given up every capability but its own few by
+// then: the namespace's bind-mounted file (written in place) and a plain file
+// (replaced by a rename).
+TEST_F(ResolvConfEndToEnd, AnotherUsersFileComesBackWithItsOwnerAndModeAfterTheStop) {
+  auto& net = *wireGuard_;
+  fs::create_directories(dir_.file("etc"));
+  struct Row {
+    const char* name;
+    std::string file;
+    StartOptions options;
+  };
+  StartOptions plain = withoutResolved();
+  plain.viaIpNetnsExec = false;
+  plain.env["ORBELAN_RESOLV_CONF"] = dir_.file("etc/resolv.conf");
+  const std::vector<Row> rows = {
+      {"bind-mounted", resolvConf(), withoutResolved()},
+      {"plain file", dir_.file("etc/resolv.conf"), plain},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::ofstream(row.file, std::ios::binary | std::ios::trunc) << kOriginal;
+    ASSERT_EQ(::chown(row.file.c_str(), 1001, 1001), 0);
+    ASSERT_EQ(::chmod(row.file.c_str(), 0640), 0);
+    start(net.client, row.options);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(applyWireGuard("2", "10.100.0.0/24")) << output();
+    ASSERT_TRUE(session_->waitForEvents(2)) << output();
+    ASSERT_EQ(readText(row.file), kTunnelFile) << output();
+    // The program runs with its own narrowed set by now: no CAP_FOWNER.
+    std::ifstream status("/proc/" + std::to_string(program_->pid()) + "/status");
+    std::string line;
+    while (std::getline(status, line) && line.rfind("CapEff:", 0) != 0) {
+    }
+    ASSERT_EQ(line.rfind("CapEff:", 0), 0u);
+    EXPECT_EQ(std::stoull(line.substr(7), nullptr, 16) & (1ull << CAP_FOWNER), 0u) << line;
+
+    stopAsUser("2");
+    EXPECT_EQ(readText(row.file), kOriginal) << program_->output();
+    struct stat st{};
+    ASSERT_EQ(::stat(row.file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 1001u);
+    EXPECT_EQ(st.st_gid, 1001u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_FALSE(exists(dir_.file("run/resolv.conf.original")));
+    EXPECT_EQ(program_->output().find("cannot put back"), std::string::npos) << program_->output();
+  }
 }
 
 // A DHCP client or an administrator writes its own resolver file while the

@@ -22,10 +22,16 @@ struct StoreFileLoad {
   bool writable() const { return kind != Kind::stuck; }
 };
 
-// Reads the store file at `path`. A file that cannot be read or holds no JSON object
+// The largest store file read; the store holds a few settings and lists.
+inline constexpr qint64 kMaxStoreFileBytes = 16 * 1024 * 1024;
+
+// Reads the store file at `path`, never following a link and only a regular file
+// of at most kMaxStoreFileBytes. A file that cannot be read or holds no JSON object
 // is renamed to a free name beside it (never over another file) so that nothing the
 // user had is lost when the store starts over; that copy is the owner's alone and
-// keeps no token value.
+// keeps no token value (one too large to look through is not kept). A link, FIFO,
+// device or folder at the path is set aside by name, and neither it nor what it
+// points to is opened or changed.
 StoreFileLoad loadStoreFile(const QString& path);
 
 // The first of "<path>.unreadable-1", "-2", ... that names no file.

@@ -1,7 +1,11 @@
 #include "app/shared/modules/passkey/credential_store.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <QFile>
 #include <QMetaObject>
 #include <QPointer>
 
@@ -72,6 +76,20 @@ struct Statement {
   }
 };
 
+// The table's file is its owner's alone, also one an earlier version left
+// readable by everyone; SQLite gives its journal the same mode. A link or
+// anything but a regular file of ours is not opened.
+bool makeOwnerOnlyFile(const QString& path) {
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
+                        0600);
+  if (fd < 0) return false;
+  struct stat st{};
+  const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+                  ((st.st_mode & 07777) == 0600 || ::fchmod(fd, 0600) == 0);
+  ::close(fd);
+  return ok;
+}
+
 }  // namespace
 
 struct CredentialStore::Worker {
@@ -86,6 +104,10 @@ struct CredentialStore::Worker {
 
   sqlite3* database() {
     if (db != nullptr || openFailed) return db;
+    if (!ownerOnlyFile()) {
+      openFailed = true;
+      return nullptr;
+    }
     if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                         nullptr) != SQLITE_OK) {
       sqlite3_close(db);
@@ -113,6 +135,8 @@ struct CredentialStore::Worker {
     }
     return db;
   }
+
+  bool ownerOnlyFile() const { return makeOwnerOnlyFile(path); }
 
   void loop() {
     for (;;) {

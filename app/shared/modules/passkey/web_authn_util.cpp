@@ -1,9 +1,15 @@
 #include "app/shared/modules/passkey/web_authn_util.h"
 
 #include <cbor.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -11,6 +17,7 @@
 #include <QStandardPaths>
 #include <QStringDecoder>
 
+#include <limits>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -22,6 +29,7 @@
 #include "app/shared/common/ui/feedback/feedback_toast.h"
 #include "app/shared/models/user/user_model.h"
 #include "app/shared/models/yarv_manager/yarv_manager.h"
+#include "app/shared/modules/passkey/cbor_bounds.h"
 #include "app/shared/modules/passkey/passkey_pin_prompt.h"
 #include "app/shared/net/user_service/user_service.h"
 #include "platform/webauthn/fido2_authenticator.h"
@@ -48,6 +56,20 @@ QObject& loopContext() {
   return context;
 }
 
+// The credential table names the manager, the user and the credential: like the
+// store and the logs, the folder is its owner's alone (also one an earlier
+// version made for everyone to read).
+void makeOwnerOnlyFolder(const QString& folder) {
+  const QByteArray path = QFile::encodeName(folder);
+  QDir().mkpath(QFileInfo(folder).absolutePath());
+  if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) return;
+  struct stat st{};
+  if (::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+      (st.st_mode & 07777) != 0700) {
+    ::chmod(path.constData(), 0700);
+  }
+}
+
 WebAuthnServices current() {
   WebAuthnServices& s = installed();
   auto& locator = kit::Locator::instance();
@@ -57,7 +79,7 @@ WebAuthnServices current() {
   if (!s.store) {
     const QString folder =
         QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/databases");
-    QDir().mkpath(folder);
+    makeOwnerOnlyFolder(folder);
     s.store = std::make_shared<CredentialStore>(folder + QStringLiteral("/webauthn.db"));
   }
   if (!s.authenticator) {
@@ -112,10 +134,18 @@ void errorToast(const char* key) {
   appui::showFeedbackErrorToast(i18n::tr(key), QStringLiteral("account.error.toast"));
 }
 
+// A CBOR integer as a signed 64-bit value; none beyond that range (an unsigned
+// 2^64-2 is no -2).
+std::optional<std::int64_t> cborInteger(cbor_item_t* item) {
+  constexpr std::uint64_t kMax = std::uint64_t(std::numeric_limits<std::int64_t>::max());
+  if (cbor_isa_uint(item) && cbor_get_int(item) <= kMax) return static_cast<std::int64_t>(cbor_get_int(item));
+  if (cbor_isa_negint(item) && cbor_get_int(item) <= kMax) return -1 - static_cast<std::int64_t>(cbor_get_int(item));
+  return std::nullopt;
+}
+
 // The integer of a COSE map key: an integer, or its decimal text.
 std::optional<std::int64_t> coseKeyOf(cbor_item_t* key) {
-  if (cbor_isa_uint(key)) return static_cast<std::int64_t>(cbor_get_int(key));
-  if (cbor_isa_negint(key)) return -1 - static_cast<std::int64_t>(cbor_get_int(key));
+  if (cbor_isa_uint(key) || cbor_isa_negint(key)) return cborInteger(key);
   if (cbor_isa_string(key) && cbor_string_is_definite(key)) {
     bool ok = false;
     const QString text = QString::fromUtf8(reinterpret_cast<const char*>(cbor_string_handle(key)),
@@ -125,6 +155,14 @@ std::optional<std::int64_t> coseKeyOf(cbor_item_t* key) {
   }
   return std::nullopt;
 }
+
+// COSE labels and values of an ES256 key: an EC2 key on P-256 with 32-byte coordinates.
+constexpr std::int64_t kLabelKty = 1;
+constexpr std::int64_t kLabelAlg = 3;
+constexpr std::int64_t kLabelCrv = -1;
+constexpr std::int64_t kKtyEc2 = 2;
+constexpr std::int64_t kCrvP256 = 1;
+constexpr qsizetype kP256CoordinateBytes = 32;
 
 }  // namespace
 
@@ -236,13 +274,14 @@ PublicKeyParse WebAuthnUtil::parseAuthData(const QByteArray& data) {
 
 PublicKeyParse WebAuthnUtil::parseCredentialPublicKey(const QByteArray& bytes) {
   PublicKeyParse out;
-  if (bytes.isEmpty() || static_cast<std::size_t>(bytes.size()) > kMaxCoseKeyBytes) {
+  const auto* raw = reinterpret_cast<const unsigned char*>(bytes.constData());
+  if (bytes.isEmpty() || static_cast<std::size_t>(bytes.size()) > kMaxCoseKeyBytes ||
+      !cborItemFitsInput(raw, static_cast<std::size_t>(bytes.size()))) {
     out.error = QStringLiteral("Public key CBOR decode failed");
     return out;
   }
   cbor_load_result result;
-  cbor_item_t* item = cbor_load(reinterpret_cast<const unsigned char*>(bytes.constData()),
-                                static_cast<std::size_t>(bytes.size()), &result);
+  cbor_item_t* item = cbor_load(raw, static_cast<std::size_t>(bytes.size()), &result);
   if (item == nullptr || result.error.code != CBOR_ERR_NONE || !cbor_isa_map(item) || !cbor_map_is_definite(item) ||
       cbor_map_size(item) > kMaxCoseEntries) {
     if (item != nullptr) cbor_decref(&item);
@@ -250,6 +289,8 @@ PublicKeyParse WebAuthnUtil::parseCredentialPublicKey(const QByteArray& bytes) {
     return out;
   }
   std::optional<std::int64_t> alg;
+  bool algInvalid = false;
+  std::map<std::int64_t, std::int64_t> numbers;
   std::map<std::int64_t, QByteArray> parts;
   const std::size_t count = cbor_map_size(item);
   cbor_pair* pairs = cbor_map_handle(item);
@@ -257,20 +298,35 @@ PublicKeyParse WebAuthnUtil::parseCredentialPublicKey(const QByteArray& bytes) {
     const auto key = coseKeyOf(pairs[i].key);
     if (!key) continue;
     cbor_item_t* value = pairs[i].value;
-    if (*key == 3) {
-      if (cbor_isa_uint(value)) alg = static_cast<std::int64_t>(cbor_get_int(value));
-      if (cbor_isa_negint(value)) alg = -1 - static_cast<std::int64_t>(cbor_get_int(value));
+    if (*key == kLabelAlg) {
+      // COSE algorithms are small; a value outside int must not wrap onto a known one.
+      const auto number = cborInteger(value);
+      if (number && *number >= std::numeric_limits<int>::min() && *number <= std::numeric_limits<int>::max()) {
+        alg = number;
+      } else if (cbor_isa_uint(value) || cbor_isa_negint(value)) {
+        algInvalid = true;
+      }
     } else if (cbor_isa_bytestring(value) && cbor_bytestring_is_definite(value)) {
       parts[*key] = QByteArray(reinterpret_cast<const char*>(cbor_bytestring_handle(value)),
                                static_cast<qsizetype>(cbor_bytestring_length(value)));
+    } else if (const auto number = cborInteger(value)) {
+      numbers[*key] = *number;
     }
   }
   cbor_decref(&item);
+  if (algInvalid) {
+    out.error = QStringLiteral("Public key CBOR decode failed");
+    return out;
+  }
   ParsedPublicKey key;
   key.publicKeyAlgorithm = static_cast<int>(alg.value_or(0));
   if (key.publicKeyAlgorithm == -7) {
     const QByteArray x = parts[-2], y = parts[-3];
-    if (!x.isEmpty() && !y.isEmpty()) key.publicKey = QByteArray(1, '\x04') + x + y;
+    const bool p256 = numbers.contains(kLabelKty) && numbers[kLabelKty] == kKtyEc2 && numbers.contains(kLabelCrv) &&
+                      numbers[kLabelCrv] == kCrvP256;
+    if (p256 && x.size() == kP256CoordinateBytes && y.size() == kP256CoordinateBytes) {
+      key.publicKey = QByteArray(1, '\x04') + x + y;
+    }
   } else if (key.publicKeyAlgorithm == -257) {
     const QByteArray n = parts[-1], e = parts[-2];
     if (!n.isEmpty() && !e.isEmpty()) key.publicKey = n;

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <thread>
 #include <unistd.h>
 
@@ -95,6 +96,52 @@ TEST_F(NetworkUsageCountersTest, ARecreatedLinkCountsOnFromItsNewValueUntilTheHi
 
   counters_.resetNetworkHistory();
   EXPECT_EQ(usage(), (std::pair<std::uint64_t, std::uint64_t>{400, 60}));
+}
+
+// The sums never go back and lose nothing when the tunnel's adapter goes away or
+// comes back: counts are kept per link index, also of links that are gone.
+TEST_F(NetworkUsageCountersTest, LinksThatGoAwayOrComeBackKeepTheirBytesInTheSums) {
+  using Sums = std::pair<std::uint64_t, std::uint64_t>;
+  struct Row {
+    const char* name;
+    std::function<void()> change;
+    Sums expected;
+  };
+  const std::vector<Row> rows = {
+      {"the adapter gone", [&] { net_->removeLink(4); }, {5300, 730}},
+      {"back under a new index, already past the old count",
+       [&] {
+         net_->removeLink(4);
+         net_->addLink(9, "orbelan_client", 1420, platform::LinkType::Tunnel, "tun");
+         net_->setCounters(9, 8000, 900);
+       },
+       {13300, 1630}},
+      {"back under a new index with a small count",
+       [&] {
+         net_->removeLink(4);
+         net_->addLink(9, "orbelan_client", 1420, platform::LinkType::Tunnel, "tun");
+         net_->setCounters(9, 10, 1);
+       },
+       {5310, 731}},
+      {"a counter going down under the same index", [&] { net_->setCounters(4, 100, 5); }, {5400, 735}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto fresh = std::make_shared<testsupport::FakeNetLayer>();
+    net_ = fresh;
+    NetworkUsageCounters counters(net_, table_);
+    net_->addLink(4, "orbelan_client", 1420, platform::LinkType::Tunnel, "tun");
+    net_->addLink(5, "wg-office", 1420, platform::LinkType::Tunnel, "wireguard");
+    net_->setCounters(4, 5000, 700);
+    net_->setCounters(5, 300, 30);
+    std::uint64_t received = 0, sent = 0;
+    counters.getNetworkUsage(&received, &sent);
+    ASSERT_EQ((Sums{received, sent}), (Sums{5300, 730}));
+    row.change();
+    counters.getNetworkUsage(&received, &sent);
+    EXPECT_EQ((Sums{received, sent}), row.expected);
+    table();
+  }
 }
 
 TEST_F(NetworkUsageCountersTest, UnreadableLinksLeaveTheValuesAndTheHistoryAlone) {

@@ -5,9 +5,16 @@
 #include <QFileInfo>
 #include <QJsonArray>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <sstream>
 
 #include "app/shared/common/storage/storage_keys.h"
+#include "app/shared/common/storage/store_file.h"
 #include "log_capture.h"
 #include "storage_fixture.h"
 
@@ -251,6 +258,121 @@ TEST_F(KeyValueStoreTest, AnUnusableFileIsKeptWithoutItsTokensForTheOwnerAlone) 
     ASSERT_EQ(::stat(copy.toLocal8Bit().constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
   }
+}
+
+// What opening the store found, run in a child that a signal ends after two
+// seconds: a file without end or a FIFO must not hold up the start.
+struct BoundedLoad {
+  bool finished = false;
+  std::string kind;
+  std::string setAsidePath;
+  std::string problem;
+};
+BoundedLoad loadWithin2s(const QString& path) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {};
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    ::alarm(2);
+    const StoreFileLoad load = loadStoreFile(path);
+    const char* kinds[] = {"loaded", "missing", "setAside", "stuck"};
+    const std::string report = std::string(kinds[int(load.kind)]) + "\n" + load.setAsidePath.toStdString() + "\n" +
+                               load.problem.toStdString();
+    const ssize_t n = ::write(fds[1], report.data(), report.size());
+    ::_exit(n == ssize_t(report.size()) ? 0 : 1);
+  }
+  ::close(fds[1]);
+  std::string report;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) report.append(buffer, std::size_t(n));
+  ::close(fds[0]);
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+  BoundedLoad load{true};
+  std::istringstream lines(report);
+  std::getline(lines, load.kind);
+  std::getline(lines, load.setAsidePath);
+  std::getline(lines, load.problem);
+  return load;
+}
+
+// A link (to a device, a file or nothing), a FIFO, a device or a folder in the
+// store's place, or a file too large: opened at once, set aside by name, and
+// nothing it points to read or changed.
+TEST_F(KeyValueStoreTest, ALinkOrSpecialFileInTheStoresPlaceIsSetAsideUntouched) {
+  const QString target = dir_.filePath("elsewhere.json");
+  const QByteArray targetBytes = R"({"accessToken": "at-secret", "user_name": "ann"})";
+  struct Row {
+    const char* name;
+    std::function<void(const QByteArray& at)> make;
+    const char* problem;
+    mode_t type;  // of what is found under the new name
+  };
+  const std::vector<Row> rows = {
+      {"link to /dev/zero", [](const QByteArray& at) { ASSERT_EQ(::symlink("/dev/zero", at.constData()), 0); },
+       "is a symbolic link", S_IFLNK},
+      {"link to a file", [&](const QByteArray& at) { ASSERT_EQ(::symlink("elsewhere.json", at.constData()), 0); },
+       "is a symbolic link", S_IFLNK},
+      {"link to a folder", [&](const QByteArray& at) { ASSERT_EQ(::symlink(".", at.constData()), 0); },
+       "is a symbolic link", S_IFLNK},
+      {"dangling link", [](const QByteArray& at) { ASSERT_EQ(::symlink("nowhere.json", at.constData()), 0); },
+       "is a symbolic link", S_IFLNK},
+      {"FIFO", [](const QByteArray& at) { ASSERT_EQ(::mkfifo(at.constData(), 0600), 0); }, "is not a regular file",
+       S_IFIFO},
+      {"folder", [](const QByteArray& at) { ASSERT_EQ(::mkdir(at.constData(), 0700), 0); }, "is not a regular file",
+       S_IFDIR},
+      {"file over the size limit",
+       [](const QByteArray& at) {
+         const int fd = ::open(at.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(::ftruncate(fd, kMaxStoreFileBytes + 1), 0);
+         ::close(fd);
+       },
+       "is larger than 16777216 bytes", 0},
+  };
+  AppStorage::close();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    {
+      QFile file(target);
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      file.write(targetBytes);
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), 0644), 0);
+    QFile::remove(storePath());
+    row.make(QFile::encodeName(storePath()));
+
+    const BoundedLoad load = loadWithin2s(storePath());
+    ASSERT_TRUE(load.finished);
+    EXPECT_EQ(load.kind, "setAside");
+    EXPECT_EQ(load.problem, row.problem);
+    struct stat st{};
+    EXPECT_NE(::lstat(QFile::encodeName(storePath()).constData(), &st), 0);
+    const QByteArray kept = QFile::encodeName(QString::fromStdString(load.setAsidePath));
+    if (row.type != 0) {
+      ASSERT_EQ(::lstat(kept.constData(), &st), 0);
+      EXPECT_EQ(st.st_mode & S_IFMT, row.type);
+    } else {
+      EXPECT_NE(::lstat(kept.constData(), &st), 0);  // too large to look for tokens in: not kept
+    }
+    ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    ASSERT_EQ(::stat(QFile::encodeName(dir_.path()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);  // the folder a link pointed to
+    QFile file(target);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), targetBytes);
+    if (row.type == S_IFDIR) ::rmdir(kept.constData());
+    else ::unlink(kept.constData());
+  }
+  // The store then starts empty and writes a file of its own.
+  open();
+  kv().set("after", 1);
+  settle();
+  struct stat st{};
+  ASSERT_EQ(::lstat(QFile::encodeName(storePath()).constData(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
 }
 
 // A write cut off by a kill leaves its temporary file; the next start removes it

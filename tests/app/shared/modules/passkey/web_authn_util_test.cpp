@@ -3,8 +3,14 @@
 // user names) and the parsers.
 #include "app/shared/modules/passkey/web_authn_util.h"
 
+#include <QDir>
 #include <QLabel>
+#include <QStandardPaths>
+#include <sys/stat.h>
 #include <QTemporaryDir>
+
+#include <fstream>
+#include <memory>
 
 #include "app/shared/common/i18n/translator.h"
 #include "app/shared/common/ui/feedback/feedback_toast.h"
@@ -224,6 +230,52 @@ TEST_F(PasskeyTest, NamesOfRows) {
   EXPECT_EQ(controller->itemName("device-x", "abc"), i18n::tr("passkeyUnknownDevice"));
 }
 
+// The table made where the program keeps it, new or left readable by an earlier
+// version: the file and its folder are the owner's alone.
+TEST_F(PasskeyTest, CredentialTableIsOwnerOnlyInAnOwnerOnlyFolder) {
+  QTemporaryDir home;
+  const std::optional<QByteArray> savedData =
+      qEnvironmentVariableIsSet("XDG_DATA_HOME") ? std::optional(qgetenv("XDG_DATA_HOME")) : std::nullopt;
+  const QByteArray savedHome = qgetenv("HOME");
+  struct Row {
+    const char* name;
+    bool earlierVersion;
+  };
+  for (const Row& row : {Row{"new", false}, Row{"left by an earlier version", true}}) {
+    SCOPED_TRACE(row.name);
+    const QString base = home.filePath(QString::fromLatin1(row.name).replace(u' ', u'-'));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(base + QStringLiteral("/share")));
+    qputenv("HOME", QFile::encodeName(base));
+    const QString folder =
+        QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/databases");
+    ASSERT_TRUE(folder.startsWith(base)) << folder.toStdString();
+    const QString file = folder + QStringLiteral("/webauthn.db");
+    if (row.earlierVersion) {
+      ASSERT_TRUE(QDir().mkpath(folder));
+      ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+      QFile old(file);
+      ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+      old.close();
+      ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0644), 0);
+    }
+    WebAuthnUtil::reset();
+    WebAuthnServices services;
+    services.authenticator = authenticator;
+    WebAuthnUtil::install(services);
+    EXPECT_TRUE(rows().empty());  // the first query makes the table
+
+    struct stat st{};
+    ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    WebAuthnUtil::reset();  // closes the table before its folder goes
+  }
+  if (savedData) qputenv("XDG_DATA_HOME", *savedData);
+  else qunsetenv("XDG_DATA_HOME");
+  qputenv("HOME", savedHome);
+}
+
 TEST(WebAuthnDomain, ManagerAddressWithoutItsPort) {
   const std::vector<std::pair<QString, QString>> cases = {
       {"192.0.2.10:7926", "192.0.2.10"}, {"manager.example.com", "manager.example.com"},
@@ -254,10 +306,11 @@ TEST(WebAuthnParse, KeysAndBounds) {
   EXPECT_FALSE(WebAuthnUtil::parseCredentialPublicKey(QByteArray("\x81\x01", 2)).value);  // an array
   EXPECT_FALSE(WebAuthnUtil::parseCredentialPublicKey(QByteArray(4096, '\xa1')).value);  // oversized
   // Keys as decimal texts; RS256 gives the modulus; an unknown algorithm no key.
-  const QByteArray textKeys("\xa3\x61\x33\x26\x62-2\x41\x01\x62-3\x41\x02", 14);
+  const QByteArray textKeys = QByteArray("\xa5\x61\x31\x02\x61\x33\x26\x62-1\x01\x62-2\x58\x20", 16) +
+                              QByteArray(32, '\x01') + QByteArray("\x62-3\x58\x20", 5) + QByteArray(32, '\x02');
   const auto text = WebAuthnUtil::parseCredentialPublicKey(textKeys);
   ASSERT_TRUE(text.value);
-  EXPECT_EQ(text.value->publicKey, QByteArray("\x04\x01\x02", 3));
+  EXPECT_EQ(text.value->publicKey, QByteArray(1, '\x04') + QByteArray(32, '\x01') + QByteArray(32, '\x02'));
   const QByteArray rs("\xa3\x03\x39\x01\x00\x20\x42\xaa\xbb\x21\x43\x01\x00\x01", 14);
   const auto rsa = WebAuthnUtil::parseCredentialPublicKey(rs);
   ASSERT_TRUE(rsa.value);
@@ -266,6 +319,122 @@ TEST(WebAuthnParse, KeysAndBounds) {
   const auto unknown = WebAuthnUtil::parseCredentialPublicKey(QByteArray("\xa1\x03\x38\x22", 4));
   ASSERT_TRUE(unknown.value);
   EXPECT_FALSE(unknown.value->publicKey);
+}
+
+// Every length from the flags byte up to the credential id's length field,
+// in a buffer exactly that long, so that a read past its end shows under ASan.
+TEST(WebAuthnParse, AuthenticatorDataCutBeforeTheCredentialIdLength) {
+  for (qsizetype length = 37; length <= 54; ++length) {
+    auto exact = std::make_unique<char[]>(std::size_t(length));
+    std::fill_n(exact.get(), length, '\x07');
+    exact[32] = '\x41';  // user present, attested credential data
+    const auto parsed = WebAuthnUtil::parseAuthData(QByteArray::fromRawData(exact.get(), length));
+    EXPECT_FALSE(parsed.value) << length;
+    EXPECT_EQ(parsed.error, "Attested credential data cut short") << length;
+  }
+}
+
+// The COSE key of an ES256 credential, with its entries as CBOR bytes.
+QByteArray coseMap(const std::vector<QByteArray>& entries) {
+  QByteArray out(1, char(0xa0 + entries.size()));
+  for (const auto& entry : entries) out += entry;
+  return out;
+}
+QByteArray coordinate(const char* label, qsizetype size, char fill) {
+  return QByteArray(label) + QByteArray("\x58", 1) + QByteArray(1, char(size)) + QByteArray(size, fill);
+}
+const QByteArray kKty("\x01\x02", 2), kAlg("\x03\x26", 2), kCrv("\x20\x01", 2);
+const QByteArray kX = coordinate("\x21", 32, '\x11'), kY = coordinate("\x22", 32, '\x22');
+
+TEST(WebAuthnParse, Es256KeyIsAP256PointWithExactLabels) {
+  const QByteArray point = QByteArray(1, '\x04') + QByteArray(32, '\x11') + QByteArray(32, '\x22');
+  // An unsigned 2^64-2 is no label -2.
+  const QByteArray hugeLabelX = QByteArray("\x1b\xff\xff\xff\xff\xff\xff\xff\xfe\x58\x20", 11) +
+                                QByteArray(32, '\x11');
+  struct Row {
+    const char* name;
+    QByteArray key;
+    bool hasKey;
+  };
+  const std::vector<Row> rows = {
+      {"well-formed", coseMap({kKty, kAlg, kCrv, kX, kY}), true},
+      {"x of 31 bytes", coseMap({kKty, kAlg, kCrv, coordinate("\x21", 31, '\x11'), kY}), false},
+      {"y of 33 bytes", coseMap({kKty, kAlg, kCrv, kX, coordinate("\x22", 33, '\x22')}), false},
+      {"x of 1 byte", coseMap({kKty, kAlg, kCrv, coordinate("\x21", 1, '\x11'), kY}), false},
+      {"kty RSA", coseMap({QByteArray("\x01\x03", 2), kAlg, kCrv, kX, kY}), false},
+      {"no kty", coseMap({kAlg, kCrv, kX, kY}), false},
+      {"crv P-384", coseMap({kKty, kAlg, QByteArray("\x20\x02", 2), kX, kY}), false},
+      {"no crv", coseMap({kKty, kAlg, kX, kY}), false},
+      {"x under label 2^64-2", coseMap({kKty, kAlg, kCrv, hugeLabelX, kY}), false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto parsed = WebAuthnUtil::parseCredentialPublicKey(row.key);
+    ASSERT_TRUE(parsed.value) << parsed.error.toStdString();
+    EXPECT_EQ(parsed.value->publicKeyAlgorithm, -7);
+    EXPECT_EQ(parsed.value->publicKey, row.hasKey ? std::optional(point) : std::nullopt);
+  }
+  // An algorithm beyond int must not wrap onto ES256 (-7).
+  for (const QByteArray& alg : {QByteArray("\x03\x1a\xff\xff\xff\xf9", 6),
+                                QByteArray("\x03\x1b\xff\xff\xff\xff\xff\xff\xff\xf9", 10),
+                                QByteArray("\x03\x3b\x7f\xff\xff\xff\xff\xff\xff\xff", 10)}) {
+    const auto parsed = WebAuthnUtil::parseCredentialPublicKey(coseMap({kKty, alg, kCrv, kX, kY}));
+    EXPECT_FALSE(parsed.value) << alg.toHex().toStdString();
+    EXPECT_EQ(parsed.error, "Public key CBOR decode failed");
+  }
+}
+
+TEST(WebAuthnParse, KeyOfMoreThan2048BytesIsRefusedEvenWhenWellFormed) {
+  // A padding entry (label 4, a byte string) brings the key to the length wanted.
+  auto keyOf = [](qsizetype total) {
+    const QByteArray base = coseMap({kKty, kAlg, kCrv, kX, kY, QByteArray()});
+    const qsizetype padding = total - base.size() - 4;  // label, 0x59 and a 16-bit length
+    return base + QByteArray("\x04\x59", 2) + QByteArray(1, char(padding >> 8)) + QByteArray(1, char(padding & 0xff)) +
+           QByteArray(padding, '\x00');
+  };
+  ASSERT_EQ(keyOf(2048).size(), 2048);
+  const auto fits = WebAuthnUtil::parseCredentialPublicKey(keyOf(2048));
+  ASSERT_TRUE(fits.value);
+  EXPECT_TRUE(fits.value->publicKey);
+  const auto over = WebAuthnUtil::parseCredentialPublicKey(keyOf(2049));
+  EXPECT_FALSE(over.value);
+  EXPECT_EQ(over.error, "Public key CBOR decode failed");
+}
+
+// The highest resident size since the last reset, in bytes.
+std::uint64_t residentPeakSinceReset(bool reset) {
+  if (reset) std::ofstream("/proc/self/clear_refs") << "5";
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+// A few bytes that declare huge arrays, maps or strings are refused before any
+// of that is allocated. (Each cost the decoder from 1 GB to tens of GB.)
+TEST(WebAuthnParse, DeclaredSizesBeyondTheInputCostNoMemory) {
+  QByteArray nested;
+  for (int level = 0; level < 8; ++level) nested += QByteArray("\x9a\x01\x00\x00\x00", 5);  // 2^24 each
+  QByteArray deep(200, '\x81');
+  deep += '\x01';
+  const std::vector<std::pair<const char*, QByteArray>> rows = {
+      {"array of 2^28 under a label", QByteArray("\xa1\x01\x9a\x10\x00\x00\x00\x00", 8)},
+      {"map of 2^32 pairs", QByteArray("\xbb\x00\x00\x00\x01\x00\x00\x00\x00", 9)},
+      {"map of 2^60 pairs", QByteArray("\xbb\x10\x00\x00\x00\x00\x00\x00\x00", 9)},
+      {"nested arrays of 2^24", nested},
+      {"byte string of 4 GB", QByteArray("\xa1\x01\x5a\xff\xff\xff\xff", 7)},
+      {"nesting far deeper than a key", deep},
+      {"map of 3 with 2 pairs", coseMap({kKty, kAlg}).replace(0, 1, QByteArray("\xa3", 1))},
+  };
+  for (const auto& [name, bytes] : rows) {
+    SCOPED_TRACE(name);
+    const std::uint64_t before = residentPeakSinceReset(true);
+    const auto parsed = WebAuthnUtil::parseCredentialPublicKey(bytes);
+    EXPECT_LT(residentPeakSinceReset(false), before + 64 * 1024 * 1024);
+    EXPECT_FALSE(parsed.value);
+    EXPECT_EQ(parsed.error, "Public key CBOR decode failed");
+  }
 }
 
 TEST(WebAuthnBuild, RegistrationKeysAndEncodings) {
@@ -330,8 +499,10 @@ TEST_F(PasskeyListTest, EmptyThenAddedThenDeleted) {
   EXPECT_EQ(list->face(), CommonPasskeyListWidget::Face::empty);
   ASSERT_NE(visible("account.passkey.empty"), nullptr);
   clickSetItem("account.passkey.add");
-  pumpUntil([&] { return list->face() == CommonPasskeyListWidget::Face::list; }, 0ms);
-  settle(50);
+  // The toast follows the list's reload, which ends with queries on the table's own thread.
+  pumpUntil([&] {
+    return list->face() == CommonPasskeyListWidget::Face::list && toastText() == i18n::tr("passkeyBindSuccess");
+  }, 0ms);
   EXPECT_EQ(toastText(), i18n::tr("passkeyBindSuccess"));
   EXPECT_EQ(rows().size(), 1u);
   QWidget* unbind = visible("account.passkey.unbind");
@@ -348,8 +519,9 @@ TEST_F(PasskeyListTest, EmptyThenAddedThenDeleted) {
   QTest::keyClick(unbind, Qt::Key_Return);
   settle(50);
   clickSetItem("account.passkey.unbind.confirm");
-  pumpUntil([&] { return list->face() == CommonPasskeyListWidget::Face::empty; }, 0ms);
-  settle(50);
+  pumpUntil([&] {
+    return list->face() == CommonPasskeyListWidget::Face::empty && toastText() == i18n::tr("unbindSuccess");
+  }, 0ms);
   EXPECT_EQ(toastText(), i18n::tr("unbindSuccess"));
   EXPECT_TRUE(passkeys->passkeys().empty());
   EXPECT_TRUE(rows().empty());
