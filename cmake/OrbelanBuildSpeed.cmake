@@ -123,7 +123,8 @@ function(_orbelan_pch_host mix out)
     return()
   endif()
   set(source ${PROJECT_BINARY_DIR}/orbelan_pch/${mix}.cpp)
-  file(WRITE ${source} "// Host of the precompiled header ${host}.\n")
+  # Rewritten only when changed: a new time stamp would rebuild the host on every configure.
+  file(CONFIGURE OUTPUT ${source} CONTENT "// Host of the precompiled header ${host}.\n")
   add_library(${host} OBJECT ${source})
   set(headers <algorithm> <chrono> <functional> <map> <memory> <optional> <string>
               <string_view> <unordered_map> <utility> <variant> <vector>)
