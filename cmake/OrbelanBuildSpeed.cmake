@@ -22,8 +22,8 @@ if(NOT ORBELAN_FULL_DEBUG_INFO AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   add_compile_options($<$<CONFIG:RelWithDebInfo>:-gline-tables-only>)
 endif()
 
-# Precompiled headers for the heavy third-party headers (GoogleTest, Qt, QCoro, gRPC
-# and the generated manager protocol). Each mix of those a target sees gets one
+# Precompiled headers for the heavy third-party headers (GoogleTest, Qt, QCoro, JSON,
+# gRPC and the generated manager protocol). Each mix of those a target sees gets one
 # precompiled header, compiled once by a small host target and reused by every
 # target of that mix. orbelan_precompile_heavy_headers() runs at the end of the top
 # CMakeLists.txt and walks every target, so new targets take part on their own.
@@ -123,7 +123,8 @@ function(_orbelan_pch_host mix out)
     return()
   endif()
   set(source ${PROJECT_BINARY_DIR}/orbelan_pch/${mix}.cpp)
-  file(WRITE ${source} "// Host of the precompiled header ${host}.\n")
+  # Rewritten only when changed: a new time stamp would rebuild the host on every configure.
+  file(CONFIGURE OUTPUT ${source} CONTENT "// Host of the precompiled header ${host}.\n")
   add_library(${host} OBJECT ${source})
   set(headers <algorithm> <chrono> <functional> <map> <memory> <optional> <string>
               <string_view> <unordered_map> <utility> <variant> <vector>)
@@ -148,6 +149,11 @@ function(_orbelan_pch_host mix out)
     list(APPEND libs QCoro6::Core)
     list(APPEND headers <QCoro/QCoroTask>)
   endif()
+  if(mix MATCHES "json")
+    # The component kit's headers hold its values as JSON: most widget units parse it.
+    list(APPEND libs nlohmann_json::nlohmann_json)
+    list(APPEND headers <nlohmann/json.hpp>)
+  endif()
   if(mix MATCHES "grpc")
     list(APPEND libs orbelan_manager_proto)
     list(APPEND headers <grpcpp/grpcpp.h> <app/shared/generated/manager_client.grpc.pb.h>
@@ -164,6 +170,7 @@ function(orbelan_precompile_heavy_headers)
   endif()
   find_package(Qt6 QUIET COMPONENTS Core Gui Widgets)
   find_package(QCoro6 QUIET COMPONENTS Core)
+  find_package(nlohmann_json 3.11 QUIET)
   _orbelan_targets_below(${PROJECT_SOURCE_DIR} targets)
   set(compile_types STATIC_LIBRARY SHARED_LIBRARY MODULE_LIBRARY OBJECT_LIBRARY EXECUTABLE)
   foreach(target IN LISTS targets)
@@ -200,6 +207,10 @@ function(orbelan_precompile_heavy_headers)
     endif()
     if(deps MATCHES "QCoro6::")
       string(APPEND mix "coro_")
+    endif()
+    # Only widget targets (the component kit's users) are enough to repay a mix of their own.
+    if(deps MATCHES "Qt6::Widgets" AND "nlohmann_json::nlohmann_json" IN_LIST deps)
+      string(APPEND mix "json_")
     endif()
     if("orbelan_manager_proto" IN_LIST deps)
       string(APPEND mix "grpc_")

@@ -1,5 +1,6 @@
 # Adds every folder below `dir` (depth first, sorted) that has its own CMakeLists.txt,
-# so a new concern joins the build without touching its parents.
+# so a new concern joins the build without touching its parents (the build re-checks
+# the folders and reconfigures when one appears).
 function(orbelan_add_subdirectories dir)
   set(root ${CMAKE_CURRENT_SOURCE_DIR}/${dir})
   if(NOT IS_DIRECTORY ${root})
@@ -9,7 +10,7 @@ function(orbelan_add_subdirectories dir)
     add_subdirectory(${root} ${CMAKE_CURRENT_BINARY_DIR}/${dir})
     return()
   endif()
-  file(GLOB children LIST_DIRECTORIES true RELATIVE ${root} ${root}/*)
+  file(GLOB children CONFIGURE_DEPENDS LIST_DIRECTORIES true RELATIVE ${root} ${root}/*)
   list(SORT children)
   foreach(child IN LISTS children)
     if(IS_DIRECTORY ${root}/${child})
@@ -21,7 +22,7 @@ endfunction()
 # A folder whose own CMakeLists.txt stops the walk calls this at its end, so
 # concerns in folders below it still join the build.
 function(orbelan_add_child_directories)
-  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  file(GLOB children CONFIGURE_DEPENDS LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
   list(SORT children)
   foreach(child IN LISTS children)
     if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child})

@@ -72,7 +72,13 @@ fi
 build=${ORBELAN_BUILD_DIR:-$top/build}
 if [ "$build_it" = 1 ]; then
   "$top/scripts/install-deps.sh"
-  cmake -S "$top" -B "$build" -G Ninja ${ORBELAN_CMAKE_ARGS:-} >/dev/null
+  # A configured folder reconfigures itself in the build when a CMake file or a source
+  # folder changed; configuring it again here would cost half a minute every run.
+  args_stamp=$build/orbelan_cmake_args
+  if [ ! -f "$build/build.ninja" ] || [ "$(cat "$args_stamp" 2>/dev/null)" != "${ORBELAN_CMAKE_ARGS:-}" ]; then
+    cmake -S "$top" -B "$build" -G Ninja ${ORBELAN_CMAKE_ARGS:-} >/dev/null
+    printf '%s' "${ORBELAN_CMAKE_ARGS:-}" >"$args_stamp"
+  fi
   cmake --build "$build" --target orbelan tunnelsvc orbelan_demo_manager
 fi
 orbelan_bin=$build/runner/orbelan/orbelan
