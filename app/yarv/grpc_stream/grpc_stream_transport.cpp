@@ -4,12 +4,20 @@ namespace yarv {
 
 kit::Task<void> GrpcStreamChannel::shutdown() {
   cancel_.cancel();
-  auto calls = calls_;
+  return awaitCallEnds(weak_from_this(), calls_);
+}
+
+// Holds no pointer to the channel while it waits: an owner that gave up on the
+// wait drops the channel, and a call end that comes later finds it gone.
+kit::Task<void> GrpcStreamChannel::awaitCallEnds(std::weak_ptr<GrpcStreamChannel> weak,
+                                                 std::vector<kit::SharedFuture<void>> calls) {
   for (auto& ended : calls) {
     co_await ended;
   }
-  calls_.clear();
-  channel_.reset();
+  if (auto me = weak.lock()) {
+    me->calls_.clear();
+    me->channel_.reset();
+  }
 }
 
 kit::Task<void> GrpcStreamChannel::terminate() {

@@ -36,7 +36,9 @@ class StreamCallError : public std::runtime_error {
   neterrors::CallFailure failure_;
 };
 
-class GrpcStreamChannel final : public StreamChannel {
+// Made with make_shared: a shutdown that outlives its owner's wait must find out
+// that the channel is gone.
+class GrpcStreamChannel final : public StreamChannel, public std::enable_shared_from_this<GrpcStreamChannel> {
  public:
   explicit GrpcStreamChannel(std::shared_ptr<grpc::Channel> channel) : channel_(std::move(channel)) {}
 
@@ -50,6 +52,9 @@ class GrpcStreamChannel final : public StreamChannel {
   kit::Task<void> terminate() override;
 
  private:
+  static kit::Task<void> awaitCallEnds(std::weak_ptr<GrpcStreamChannel> weak,
+                                       std::vector<kit::SharedFuture<void>> calls);
+
   std::shared_ptr<grpc::Channel> channel_;
   kit::CancelSource cancel_;
   std::vector<kit::SharedFuture<void>> calls_;

@@ -223,6 +223,18 @@ class WireGuardPathChange : public ::testing::TestWithParam<std::size_t> {
     std::lock_guard lock(mutex);
     return log;
   }
+
+  // What tells a slow handshake from a lost route: both ends' handshakes,
+  // endpoints and counts (no keys), and the client's routes to the endpoint.
+  std::string pathState() {
+    std::string out = "--- path state\n";
+    for (const char* what : {"latest-handshakes", "endpoints", "transfer"})
+      out += net.client.exec({"wg", "show", "all", what}).output;
+    out += net.client.ip({"route", "get", Net::kEndpoint}).output;
+    out += net.client.ip({"-4", "route", "show", "table", "all"}).output;
+    out += net.client.ip({"-4", "neigh", "show"}).output;
+    return out;
+  }
   std::vector<std::string> eventList() {
     std::lock_guard lock(mutex);
     return events;
@@ -304,7 +316,7 @@ TEST_P(WireGuardPathChange, TunnelFollowsThePathAndNeverSendsIntoItself) {
       const auto sent = txBytes() - txBefore;
       EXPECT_LT(sent, kMaxBytesWithoutPath) << "the tunnel sent into itself\n" << logText();
     } else {
-      EXPECT_TRUE(trafficWithin(step.recoversWithin)) << logText();
+      EXPECT_TRUE(trafficWithin(step.recoversWithin)) << logText() << pathState();
       if (step.tunnelMtu) EXPECT_TRUE(mtuWithin(step.tunnelMtu, 3s)) << tunnelMtu() << "\n" << logText();
     }
   }

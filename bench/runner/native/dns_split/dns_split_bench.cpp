@@ -15,6 +15,7 @@
 #include "platform/command_runner/command_runner.h"
 #include "runner/native/dns_split/dns_split_commands.h"
 #include "tests/support/fake_net_layer.h"
+#include "tests/support/fake_resolvectl/fake_resolvectl_env.h"
 
 namespace {
 
@@ -32,8 +33,7 @@ void BM_DnsSetFiftyDomainsWhileATimerTicks(benchmark::State& state) {
   double totalSeconds = 0;
   for (auto _ : state) {
     QTemporaryDir dir;
-    ::setenv("FAKE_RESOLVECTL_STATE", dir.filePath("state.json").toLocal8Bit().constData(), 1);
-    ::setenv("FAKE_RESOLVECTL_DELAY_MS", "20", 1);
+    testsupport::useFakeResolvectl({.state = dir.filePath("state.json").toStdString(), .delayMs = "20"});
     auto net = std::make_shared<testsupport::FakeNetLayer>();
     net->addLink(3, "eth0");
     net->setDefaultRouteLink(3);

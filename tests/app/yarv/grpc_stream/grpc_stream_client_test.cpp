@@ -406,7 +406,13 @@ TEST_F(GrpcStreamClientTest, TheSetupWaitEndsAfterThirtySeconds) {
   // First connect: the error toast, the stream disposed, none.
   auto first = fetch(false);
   ASSERT_TRUE(waitReal([&] { return manager.callCount("ClientConnectTunnel") == 1; }));
-  loop.advance(29s);
+  // The silent stream's handshake watchdog reopens it meanwhile. Time moves on only
+  // once the reopened call is there: a jump over it would run out the shutdown's
+  // grace limits while the cancelled call's real end is still on its way.
+  loop.advance(15s);
+  backOff(1, 2s);
+  ASSERT_TRUE(waitReal([&] { return manager.callCount("ClientConnectTunnel") == 2; }));
+  loop.advance(12s);
   EXPECT_FALSE(first->has_value());
   loop.advance(1s);
   ASSERT_TRUE(waitReal([&] { return first->has_value(); }));
@@ -425,13 +431,13 @@ TEST_F(GrpcStreamClientTest, TheSetupWaitEndsAfterThirtySeconds) {
         "wg-pub", "net-1", "staff", "node-1", false,
         [this](const ControlStreamMessage& m) { delivered.push_back(m.action()); }, nullptr, true, 10s),
     again);
-  ASSERT_TRUE(waitReal([&] { return manager.callCount("ClientConnectTunnel") == 2; }));
+  ASSERT_TRUE(waitReal([&] { return manager.callCount("ClientConnectTunnel") == 3; }));
   loop.advance(10s);
   ASSERT_TRUE(waitReal([&] { return again->has_value(); }));
   EXPECT_FALSE(again->value().has_onlineconfig());
   EXPECT_EQ(rig.toasts.texts().size(), toasts);
   ASSERT_NE(client->stream(), nullptr);
-  manager.openStream("ClientConnectTunnel", 1)->send(config(5));
+  manager.openStream("ClientConnectTunnel", 2)->send(config(5));
   ASSERT_TRUE(waitReal([&] { return delivered.size() == 1; }));
   EXPECT_EQ(delivered[0], ControlStreamMessage::ACTION_CONNECT);
 }

@@ -1,9 +1,11 @@
 // The control stream over real gRPC against the test manager: frames in order,
 // a dropped connection reopened on a new connection after the back-off, the
-// stream's status as a call failure, and a stop that ends the call.
+// stream's status as a call failure, a stop that ends the call, and a call whose
+// end comes only after the channel was given up.
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,7 +42,9 @@ class GrpcStreamTransportTest : public ::testing::Test {
         {"net-1", "", "", "wg", true},
         [this]() -> kit::Task<Stream::ChannelPtr> {
           ++channelsMade;
-          co_return std::make_shared<yarv::GrpcStreamChannel>(manager.channel());
+          auto channel = std::make_shared<yarv::GrpcStreamChannel>(manager.channel());
+          if (heldEnd) channel->trackCall(heldEnd->future());
+          co_return channel;
         },
         [request](Stream::ChannelPtr channel) -> kit::Task<Stream::StreamPtr> {
           co_return yarv::startClientConnectTunnel(std::move(channel), request);
@@ -81,6 +85,8 @@ class GrpcStreamTransportTest : public ::testing::Test {
   std::vector<int64_t> received;
   std::vector<int> statusCodes;
   int channelsMade = 0;
+  // A call end that only the test completes, tracked on every channel made.
+  std::optional<kit::Completer<void>> heldEnd;
   int outages = 0;
   int recoveries = 0;
 };
@@ -125,6 +131,26 @@ TEST_F(GrpcStreamTransportTest, AServerErrorIsReportedWithItsStatusAndStopEndsTh
   ASSERT_TRUE(testsupport::waitTask(loop, stream->stop()));
   waitReal([&] { return second->ended(); });
   EXPECT_TRUE(second->ended());
+  stream.reset();
+}
+
+TEST_F(GrpcStreamTransportTest, ACallEndArrivingAfterTheGraceLimitFindsTheChannelDropped) {
+  heldEnd.emplace();
+  startStream();
+  auto first = manager.openStream("ClientConnectTunnel");
+  ASSERT_TRUE(first);
+
+  bool stopped = false;
+  auto stopping = testsupport::markDone(stream->stop(), &stopped);
+  ASSERT_TRUE(waitReal([&] { return first->ended(); }));
+  testsupport::pumpUntil(loop, [&] { return stopped; });  // the shutdown's grace limit, then terminate
+  ASSERT_TRUE(stopped);
+
+  // The late end resumes the abandoned shutdown, which must not touch the freed
+  // channel (a sanitizer or valgrind run shows it). Nothing may hold a weak
+  // reference to the channel here, or its memory would stay allocated.
+  heldEnd->complete();
+  loop.drain();
   stream.reset();
 }
 

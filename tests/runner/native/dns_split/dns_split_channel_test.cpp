@@ -2,11 +2,11 @@
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
-#include <cstdlib>
 
 #include "platform/command_runner/command_runner.h"
 #include "runner/native/dns_split/dns_split_channel.h"
 #include "tests/support/fake_net_layer.h"
+#include "tests/support/fake_resolvectl/fake_resolvectl_env.h"
 #include "ui_engine/channels/method_channel.h"
 
 namespace runner::dns {
@@ -23,7 +23,7 @@ TEST(DnsSplitChannel, CallsAreAnsweredInOrderAndUnknownNamesAreNotImplemented) {
   static char* argv[] = {name, nullptr};
   QCoreApplication app(argc, argv);
   QTemporaryDir dir;
-  ::setenv("FAKE_RESOLVECTL_STATE", dir.filePath("state.json").toLocal8Bit().constData(), 1);
+  testsupport::useFakeResolvectl({.state = dir.filePath("state.json").toStdString()});
 
   auto net = std::make_shared<testsupport::FakeNetLayer>();
   net->addLink(3, "eth0");

@@ -6,13 +6,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
-#include <cstdlib>
 
 #include <qcoro/qcorotask.h>
 
 #include "platform/command_runner/command_runner.h"
 #include "runner/native/dns_split/dns_split_commands.h"
 #include "tests/support/fake_net_layer.h"
+#include "tests/support/fake_resolvectl/fake_resolvectl_env.h"
 
 namespace runner::dns {
 namespace {
@@ -41,10 +41,7 @@ class DnsSplitCommandsTest : public ::testing::Test {
     ASSERT_TRUE(dir_.isValid());
     statePath_ = dir_.filePath("resolved.json").toStdString();
     logPath_ = dir_.filePath("argv.log").toStdString();
-    ::setenv("FAKE_RESOLVECTL_STATE", statePath_.c_str(), 1);
-    ::setenv("FAKE_RESOLVECTL_LOG", logPath_.c_str(), 1);
-    ::unsetenv("FAKE_RESOLVECTL_FAIL");
-    ::unsetenv("FAKE_RESOLVECTL_HANG");
+    resolvectl();
     net_->addLink(3, "eth0");
     net_->addLink(7, "wg0", 1420, platform::LinkType::Tunnel, "wireguard");
     net_->setDefaultRouteLink(3);
@@ -55,6 +52,12 @@ class DnsSplitCommandsTest : public ::testing::Test {
                                              std::string program = FAKE_RESOLVECTL_PROGRAM) {
     return std::make_unique<DnsSplitCommands>(net_, platform::makeProcessCommandRunner(limit), program,
                                               dir_.filePath("runtime/dns-split-rules").toStdString());
+  }
+
+  // The fake resolvectl on this case's files; `fail` and `hang` name a verb or none.
+  void resolvectl(std::string fail = "", std::string hang = "") {
+    testsupport::useFakeResolvectl(
+        {.state = statePath_, .log = logPath_, .failVerb = std::move(fail), .hangVerb = std::move(hang)});
   }
 
   void writeState(const char* json) {
@@ -208,7 +211,7 @@ TEST_F(DnsSplitCommandsTest, RepairTakesOnlyRecordedEntriesAndFlushes) {
 
 TEST_F(DnsSplitCommandsTest, AFailingRunStopsTheCommandAndWhatWasAppliedStaysRemovable) {
   writeState(R"({"links": {"3": {"domain": ["corp.lan"], "dns": []}}})");
-  ::setenv("FAKE_RESOLVECTL_FAIL", "dns", 1);
+  resolvectl("dns");
   auto dns = commands();
   PlatformError failed = error(wait(dns->runDnsSetCommand(
       configurations({entry("a.example", "10.0.0.53"), entry("b.example", "10.0.0.53")}))));
@@ -216,18 +219,18 @@ TEST_F(DnsSplitCommandsTest, AFailingRunStopsTheCommandAndWhatWasAppliedStaysRem
   EXPECT_EQ(failed.message, "Exit code: 4\nOutput: Failed to set dns on link 3:\nAccess denied\n");
   EXPECT_EQ(lists("3"), "corp.lan ~a.example | ");  // b.example never started
 
-  ::unsetenv("FAKE_RESOLVECTL_FAIL");
+  resolvectl();
   blocks(wait(dns->removeDnsRule(configurations({entry("a.example")}))));
   EXPECT_EQ(lists("3"), "corp.lan | ");
 
-  ::setenv("FAKE_RESOLVECTL_FAIL", "flush-caches", 1);
+  resolvectl("flush-caches");
   failed = error(wait(dns->repairDnsComponents()));
   EXPECT_EQ(failed.code, "POWERSHELL_ERROR");
   EXPECT_EQ(failed.message, "Exit code: 4\nOutput: Failed to flush caches\n");
 }
 
 TEST_F(DnsSplitCommandsTest, AHangingRunIsKilledAtTheLimitAndAMissingProgramCannotStart) {
-  ::setenv("FAKE_RESOLVECTL_HANG", "domain", 1);
+  resolvectl("", "domain");
   PlatformError failed =
       error(wait(commands(std::chrono::seconds(1))->runDnsSetCommand(configurations({entry("a.example", "10.0.0.53")}))));
   EXPECT_EQ(failed.code, "POWERSHELL_ERROR");

@@ -106,8 +106,10 @@ class SshTunnelEndToEnd : public ::testing::Test {
     return *engine_;
   }
 
-  void startNode(const std::string& mode, const std::string& clientKey = {}) {
+  // `program`: the compiled node instead of the script.
+  void startNode(const std::string& mode, const std::string& clientKey = {}, const std::string& program = {}) {
     ServiceNodeProcess::Options options;
+    options.program = program;
     options.listen = kNodeIp;
     options.mode = mode;
     options.clientKey = clientKey.empty() ? engine_->publicKey() : clientKey;
@@ -271,6 +273,26 @@ TEST_F(SshTunnelEndToEnd, SessionRestartKeepsTheAdapterAndTheCounts) {
   EXPECT_GT(totals, txBefore);  // engine totals survive the shutdown
   EXPECT_EQ(client_->dumpAddressesAndRoutes(), before_);
 }
+
+#ifdef ORBELAN_SSH_FAST_TEST_NODE
+// The compiled node, which the benchmarks connect to again and again, serves a
+// client that comes back at once after a stop.
+TEST_F(SshTunnelEndToEnd, TheCompiledNodeTakesAClientBackRightAfterItsStop) {
+  auto& engine = makeEngine();
+  startNode("normal", {}, ORBELAN_SSH_FAST_TEST_NODE);
+  ASSERT_TRUE(engine.start(session(), network(), "orbelan_client")) << events_.log();
+  ASSERT_TRUE(events_.waitConnected(1)) << events_.log();
+  ASSERT_TRUE(ping()) << events_.log();
+  engine.stop();
+
+  ASSERT_TRUE(engine.start(session(), network(), "orbelan_client")) << events_.log();
+  ASSERT_TRUE(events_.waitConnected(2)) << events_.log();
+  EXPECT_TRUE(events_.failures().empty()) << events_.log();
+  EXPECT_TRUE(ping()) << events_.log();
+  engine.stop();
+  EXPECT_EQ(client_->dumpAddressesAndRoutes(), before_);
+}
+#endif
 
 TEST_F(SshTunnelEndToEnd, NetworkReapplyKeepsTheBypassRoutes) {
   auto& engine = makeEngine();

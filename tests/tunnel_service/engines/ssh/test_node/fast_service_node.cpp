@@ -101,8 +101,10 @@ void pumpTunnel(ssh_session session, ssh_channel channel, int tun) {
     if (ssh_channel_poll(channel, 0) == 0) poll(fds, 2, 50);
     for (;;) {
       int n = ssh_channel_read_nonblocking(channel, readBuf.data(), std::uint32_t(readBuf.size()), 0);
-      if (n == SSH_ERROR || (n == 0 && ssh_channel_is_eof(channel))) return;
-      if (n <= 0) break;
+      // SSH_EOF is negative too: a client that closed its channel ends the session,
+      // else the loop spins and the next client is never accepted.
+      if (n < 0 || (n == 0 && ssh_channel_is_eof(channel))) return;
+      if (n == 0) break;
       inbound.insert(inbound.end(), readBuf.begin(), readBuf.begin() + n);
     }
     std::size_t pos = 0;
