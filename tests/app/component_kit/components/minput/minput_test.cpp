@@ -378,7 +378,7 @@ TEST(MInput, AControllerListenerMayDeleteTheInputWhileTheUserTypes) {
     window.resize(240, 80);
     tolm_test::showActive(window);
     input->lineEdit()->setFocus(Qt::TabFocusReason);
-    QTest::keyClicks(window.windowHandle(), "ab");
+    QTest::keyClicks(input->lineEdit(), "ab");
     ASSERT_EQ(controller.text(), "ab");
     int calls = 0;
     const auto id = controller.addListener([&] {

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 
+#include "app/component_kit/components/mmodal/mmodal_text.h"
 #include "app/component_kit/components/mswitch/mswitch.h"
 #include "app/shared/common/ui/dialogs/delete_account_dialog.h"
 #include "app/shared/common/ui/dialogs/modal_dialog.h"
@@ -288,12 +289,12 @@ TEST_F(ScreenTest, LockedMfaExplainsAndSendsNothing) {
     settle();
     ASSERT_EQ(switchOf("account.mfa.switch")->isChecked(), c.on);
     click("account.mfa.switch");
-    auto* message = qobject_cast<QLabel*>(named("account.warning.dialog.message"));
+    auto* message = dynamic_cast<tolm::MModalText*>(named("account.warning.dialog.message"));
     ASSERT_NE(message, nullptr);
     EXPECT_EQ(message->text(), c.message);
     click("OK");
     press("account.mfa.switch", Qt::Key_Space);
-    message = qobject_cast<QLabel*>(named("account.warning.dialog.message"));
+    message = dynamic_cast<tolm::MModalText*>(named("account.warning.dialog.message"));
     ASSERT_NE(message, nullptr);
     EXPECT_EQ(message->text(), c.message);
     click("OK");
