@@ -310,7 +310,7 @@ TEST_F(FeedbackPanelTest, DeleteAsksOnceThenReloadsTheListOrStaysOnAFailure) {
   EXPECT_EQ(title(), "My Feedback");
 }
 
-TEST_F(FeedbackPanelTest, ThePanelGoingDuringADeleteOrASubmitUnlocksTheWindow) {
+TEST_F(FeedbackPanelTest, ThePanelGoingDuringADeleteUnlocksTheWindow) {
   // The delete: confirmed, its answer still on the way when the panel goes (the tray's
   // "Account settings" replaces it).
   tapRight();
