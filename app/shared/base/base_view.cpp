@@ -2,6 +2,8 @@
 
 #include <QShowEvent>
 
+#include <utility>
+
 #include "app/kit/navigator.h"
 #include "app/shared/common/ui/context/app_context.h"
 #include "app/shared/common/ui/context/text_lookup.h"
@@ -102,6 +104,7 @@ void BaseViewState::endSubscriptions() {
   for (auto& subscription : subscriptions) {
     subscription.cancel();
   }
+  appui::LoadingOverlay::hideIfShownBy(std::exchange(overlayShown_, 0));
 }
 
 void BaseViewState::rebuild() {
@@ -270,8 +273,9 @@ void BaseViewState::navigateTo(const QVariant& route, const QVariant& arguments,
 void BaseViewState::showLoading(const QVariant& show, const QVariant& onCancel) {
   if (isExactlyTrue(show)) {
     std::optional<UiCallback> cancel = callbackOf(onCancel);
-    appui::LoadingOverlay::show(cancel ? *cancel : UiCallback());
+    overlayShown_ = appui::LoadingOverlay::show(cancel ? *cancel : UiCallback());
   } else {
+    overlayShown_ = 0;
     appui::LoadingOverlay::hide();
   }
 }

@@ -13,6 +13,7 @@
 #include <QVariantMap>
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -64,7 +65,9 @@ class BaseViewState : public QWidget {
   virtual std::shared_ptr<BaseController> startController(const QString& tag) = 0;
   virtual QString controllerTypeName() const = 0;
   virtual void runControllerCreated() {}
-  // Steps 2..4 of the end; BaseView<C> runs them from its destructor.
+  // Steps 2..4 of the end; BaseView<C> runs them from its destructor. A loading overlay
+  // this view showed is hidden here: it covers the whole window and nothing else would
+  // hide it once the view and its handlers are gone.
   void endSubscriptions();
   bool markEnded();
   std::shared_ptr<BaseController> controllerPointer() const { return controller_; }
@@ -77,6 +80,8 @@ class BaseViewState : public QWidget {
   QString tag_;
   std::vector<UiActionSubscription> subscriptions_;
   std::unique_ptr<char> ownerKey_ = std::make_unique<char>();
+  // The loading overlay this view showed and has not hidden; it goes with the view.
+  std::uint64_t overlayShown_ = 0;
   bool started_ = false;
   bool ended_ = false;
 };

@@ -284,6 +284,11 @@ kit::Task<void> GrpcStreamClient::handleError(std::shared_ptr<Setup> setup, std:
   const std::optional<QString> code =
       failure.isGrpc() ? neterrors::GrpcErrorMessage::getErrorCode(failure) : std::nullopt;
   const std::string text = describeStreamError(error);
+  // The only place the stream's failure is named: a refused certificate or login would otherwise
+  // show as an endless reconnect with no cause in the log.
+  deps_.log.warning(fmt::format("onError error={} code={} stack={}", text,
+                                code ? code->toStdString() : std::string("none"), stack),
+                    kTag);
   std::string lower = text;
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
 

@@ -38,6 +38,13 @@ bool sameNetwork(const std::optional<NetworkInfo>& a, const NetworkInfo& b) {
 TrayManagerUtil::TrayManagerUtil(TrayMenuManager& menu, TrayFacility& facility, TrayActions actions)
     : menu_(menu), facility_(facility), actions_(std::move(actions)) {
   auto* c = menu_.deps_.controller;
+  // Watched here, before the menu's own refresh on the same flag, so that refresh already sees it.
+  const auto noteAction = [this, c](bool held) {
+    const VpnDisplayState s = c->vpnDisplayState.value();
+    connectActionPending_ = held && (s == VpnDisplayState::idle || s == VpnDisplayState::disconnected);
+  };
+  noteAction(c->isConnectionActionInProgress.value());
+  actionLockWatch_ = c->isConnectionActionInProgress.listen(noteAction);
   if (!actions_.userConnect) actions_.userConnect = [c] { return c->userConnect(); };
   if (!actions_.userDisconnect) actions_.userDisconnect = [c] { return c->userDisconnect(); };
   if (!actions_.changeNetwork)
@@ -106,7 +113,13 @@ void TrayManagerUtil::init(const QString& iconPath, const std::optional<std::vec
 // ---- status header ----
 
 VpnDisplayState TrayManagerUtil::statusHeaderDisplayState() const {
-  return temporaryStatusHeaderState_.value_or(controller().vpnDisplayState.value());
+  if (temporaryStatusHeaderState_) return *temporaryStatusHeaderState_;
+  const VpnDisplayState s = controller().vpnDisplayState.value();
+  // The connect's pre-checks (seconds against a slow manager) come before the state machine moves.
+  if (connectActionPending_ && controller().isConnectionActionInProgress.value() &&
+      (s == VpnDisplayState::idle || s == VpnDisplayState::disconnected))
+    return VpnDisplayState::connecting;
+  return s;
 }
 
 bool TrayManagerUtil::isSwitchingNetworkNode() const {

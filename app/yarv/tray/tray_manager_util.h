@@ -124,6 +124,9 @@ class TrayManagerUtil {
   QString lastClickKey_;
   std::optional<connection::VpnDisplayState> temporaryStatusHeaderState_;
   bool isSwitching_ = false;
+  // The held action began while nothing was connected: a connect whose pre-checks are still running.
+  bool connectActionPending_ = false;
+  kit::Subscription actionLockWatch_;
   std::optional<TrayNetworkNodeTarget> pendingSwitchTarget_;
   uint64_t selectionGeneration_ = 0;
   bool isConfirmDialogShowing_ = false;

@@ -135,7 +135,10 @@ MCodeInput::MCodeInput(MCodeInputProps props, QWidget* parent) : QWidget(parent)
   connect(field_, &QLineEdit::textEdited, this, [this](const QString& text) {
     if (syncing_) return;
     syncing_ = true;
+    // Another listener of a caller's controller may delete this input.
+    const QPointer<MCodeInput> alive(this);
     controller_->setValue(TextEditingValue::withCaret(text, field_->cursorPosition()));
+    if (!alive) return;
     syncing_ = false;
     handleControllerChanged();
     handleChanged(text);
@@ -179,14 +182,15 @@ int MCodeInput::fieldLimit() const {
 
 void MCodeInput::handleChanged(const QString& text) {
   const QString t = clampValue(text);
+  const QPointer<MCodeInput> alive(this);
   if (t != text) controller_->setValue(TextEditingValue::withCaret(t, int(t.size())));
+  if (!alive) return;
   shown_ = t;
   update();
   area_->update();
   // The callbacks may delete this input: copy them first and stop once it is gone.
   const auto onChanged = props_.onChanged;
   const auto onCompleted = graphemeCount(t) == cellCount() ? props_.onCompleted : nullptr;
-  const QPointer<MCodeInput> alive(this);
   if (onChanged) onChanged(t);
   if (alive && onCompleted) onCompleted(t);
 }
@@ -415,7 +419,9 @@ void MCodeInput::pasteFromClipboard() {
   QString t = sanitizeCodeInputPaste(text, n);
   if (t.isEmpty()) return;
   syncing_ = true;
+  const QPointer<MCodeInput> alive(this);
   controller_->setValue(TextEditingValue::withCaret(t, int(t.size())));
+  if (!alive) return;
   syncing_ = false;
   syncField();
   if (!field_->hasFocus()) field_->setFocus(Qt::OtherFocusReason);

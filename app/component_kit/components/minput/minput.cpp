@@ -126,7 +126,10 @@ MInput::MInput(MInputProps props, QWidget* parent) : QWidget(parent), props_(std
     if (next.text == edit_->text()) {
       next.selectionBase = start;
       next.selectionExtent = end;
+      // Another listener of a caller's controller may delete this input.
+      const QPointer<MInput> alive(this);
       controller_->setValue(next);
+      if (!alive) return;
     }
     syncing_ = false;
   });
@@ -186,7 +189,10 @@ void MInput::handleUserEdit(const QString& text) {
   if (syncing_) return;
   // The field writes the controller first; its listener takes the new value.
   syncing_ = true;
+  // Another listener of a caller's controller may delete this input.
+  const QPointer<MInput> alive(this);
   controller_->setValue(TextEditingValue::withCaret(text, edit_->cursorPosition()));
+  if (!alive) return;
   syncing_ = false;
   userInteracted_ = true;
   setFieldValue(text);
@@ -216,7 +222,9 @@ bool MInput::validate() {
 void MInput::reset() {
   validationError_.reset();
   userInteracted_ = false;
+  const QPointer<MInput> alive(this);
   if (controller_) controller_->setText(props_.value);
+  if (!alive) return;
   value_ = controller_ ? controller_->text() : props_.value;
   rebuild();
 }

@@ -202,14 +202,7 @@ CommonAccountSettingDialog::CommonAccountSettingDialog(CommonAccountSettingDialo
       subscriptions_.push_back(model->totpQrImage.listen([this](const QByteArray&) { rebuildQr(); }));
     }
     subscriptions_.push_back(controller_->qrLoading.listen([this](const bool&) { rebuildQr(); }));
-    auto qr = keepAlive(controller_, controller_->loadTotpQr());
-    qrTimer_ = kit::processClock().after(kQrSlowAfter, [this] {
-      UserModel* model = controller_->userModel();
-      if (controller_->qrLoading.value() || model == nullptr || model->totpQrImage.value().isEmpty()) {
-        qrSlow_ = true;
-        rebuildQr();
-      }
-    });
+    loadQr();
   }
   std::weak_ptr<bool> alive = alive_;
   kit::post([this, alive] {
@@ -389,17 +382,34 @@ QWidget* CommonAccountSettingDialog::buildTotp() {
   return area;
 }
 
+void CommonAccountSettingDialog::loadQr() {
+  qrSlow_ = false;
+  auto qr = keepAlive(controller_, controller_->loadTotpQr());
+  // A request still without an answer after a while is blamed on the network; a failed answer is shown at once.
+  qrTimer_.cancel();
+  qrTimer_ = kit::processClock().after(kQrSlowAfter, [this] {
+    if (controller_->qrLoading.value()) {
+      qrSlow_ = true;
+      rebuildQr();
+    }
+  });
+  rebuildQr();
+}
+
 void CommonAccountSettingDialog::rebuildQr() {
   if (qrSlot_ == nullptr) return;
   UserModel* model = controller_->userModel();
   const QByteArray png = model != nullptr ? model->totpQrImage.value() : QByteArray();
+  const bool loading = controller_->qrLoading.value();
   QWidget* part = nullptr;
-  if (!controller_->qrLoading.value() && !png.isEmpty()) {
+  if (!loading && !png.isEmpty()) {
     auto* holder = new QWidget;
     auto* row = new QHBoxLayout(holder);
     row->setContentsMargins(0, 0, 0, 0);
     row->addWidget(new QrCodeView(png, [this] { controller_->requestOpenAuthenticator(); }), 0, Qt::AlignCenter);
     part = holder;
+  } else if (!loading && controller_->qrFailed.value()) {
+    part = buildQrFailure();
   } else {
     auto* hint = new QWidget;
     auto* row = new QHBoxLayout(hint);
@@ -422,6 +432,38 @@ void CommonAccountSettingDialog::rebuildQr() {
   }
   qrSlot_->setPart(part);
   refit();
+}
+
+QWidget* CommonAccountSettingDialog::buildQrFailure() {
+  auto* box = new QWidget;
+  auto* column = new QVBoxLayout(box);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(4);
+  column->addStretch(1);
+  QLabel* text = plainLabel(i18n::tr(QStringLiteral("totpQrLoadFailed")),
+                            static_cast<int>(theme::dimension("font_size.semantic.type.caption", 12)),
+                            theme::color("color.semantic.type_fg.danger", QColor(0xF5, 0x3F, 0x3F)));
+  text->setAlignment(Qt::AlignCenter);
+  text->setWordWrap(true);
+  appui::setSemanticsIdentifier(text, QStringLiteral("account.totp.qrcode.hint"));
+  column->addWidget(text);
+  std::weak_ptr<bool> alive = alive_;
+  QWidget* retry = appui::dialogButtonSet(
+      appui::textButtonsVariant(),
+      {{QStringLiteral("account.totp.qrcode.retry"), i18n::tr(QStringLiteral("totpQrRetry"))}},
+      [this, alive](int) {
+        // Posted: the button goes with the part the new request replaces.
+        kit::post([this, alive] {
+          if (alive.lock()) loadQr();
+        });
+      });
+  auto* row = new QHBoxLayout;
+  row->addStretch(1);
+  row->addWidget(retry);
+  row->addStretch(1);
+  column->addLayout(row);
+  column->addStretch(1);
+  return box;
 }
 
 void CommonAccountSettingDialog::rebuildFooter() {

@@ -98,6 +98,8 @@ class CommonAccountSettingDialog final : public QWidget {
   QWidget* buildPhone();
   QWidget* buildEmail();
   QWidget* buildTotp();
+  void loadQr();
+  QWidget* buildQrFailure();
   void rebuildQr();
   void rebuildFooter();
   void updatePhoneErrorText();

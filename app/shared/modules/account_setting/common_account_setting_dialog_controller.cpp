@@ -243,14 +243,18 @@ kit::Task<void> CommonAccountSettingDialogController::bindPhone(QString code, QS
 
 kit::Task<void> CommonAccountSettingDialogController::loadTotpQr() {
   if (qrLoading.value() || !userService_) co_return;
+  qrFailed.set(false);
   qrLoading.set(true);
+  bool loaded = false;
   try {
     auto call = userService_->getMFAQRcode();
-    co_await call;
+    loaded = co_await call;
   } catch (...) {
+    qrFailed.set(true);
     qrLoading.set(false);
     throw;
   }
+  qrFailed.set(!loaded);
   qrLoading.set(false);
 }
 

@@ -50,6 +50,8 @@ class CommonAccountSettingDialogController : public appbase::BaseController {
   CountDownTimerManager countdown;
   kit::Observable<bool> sending{false};
   kit::Observable<bool> qrLoading{false};
+  // The last QR request ended without a usable key; cleared when another starts.
+  kit::Observable<bool> qrFailed{false};
 
   UserModel* userModel() const { return userModel_.get(); }
 

@@ -798,7 +798,11 @@ QWidget* CommonAccountSettingWidget::buildMfaSettingsItem() {
 }
 
 void CommonAccountSettingWidget::handleMfaLockedTap() {
-  auto shown = appui::NoticeDialog::show(this, QStringLiteral("cannotDisable"), QStringLiteral("operationFailed"),
+  // The explanation follows what the locked switch shows: on cannot be turned off, off cannot be turned on.
+  UserModel* model = controller()->userModel();
+  const bool on = model != nullptr && model->mfaEnabled.value();
+  const QString message = on ? QStringLiteral("cannotDisable") : QStringLiteral("cannotEnableMfa");
+  auto shown = appui::NoticeDialog::show(this, message, QStringLiteral("operationFailed"),
                                          {.type = appui::NoticeType::error,
                                           .confirmText = QStringLiteral("know"),
                                           .semanticIdentifier = QStringLiteral("account.warning.dialog"),

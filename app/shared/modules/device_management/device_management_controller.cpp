@@ -55,7 +55,8 @@ kit::Task<void> CommonDeviceManagementController::fetchAndUpdateDeviceList() {
 kit::Task<bool> CommonDeviceManagementController::renameDevice(QString deviceId, QString newName) {
   const QString name = newName.trimmed();
   if (name.isEmpty()) co_return false;
-  if (name.size() > kDeviceNameMaxLength) {
+  // Characters as the user sees them in the limit's text: an emoji outside the basic plane is one, not two.
+  if (name.toUcs4().size() > kDeviceNameMaxLength) {
     emitUiAction(UiActionType::commonShowToast, QStringLiteral("deviceNameTooLong"), true,
                  QStringLiteral("device.rename.error.toast"));
     co_return false;

@@ -9,7 +9,6 @@
 #include "app/shared/common/ui/dialogs/dialog_parts.h"
 #include "app/shared/common/ui/dialogs/modal_dialog.h"
 #include "app/shared/common/ui/dialogs/notice_dialog.h"
-#include "app/shared/common/ui/feedback/loading_overlay.h"
 #include "app/shared/common/ui/feedback/loading_widget.h"
 #include "app/shared/common/ui/feedback/network_error_view.h"
 #include "app/shared/common/utils/device_os.h"
@@ -61,8 +60,6 @@ CommonDeviceManagementWidget::~CommonDeviceManagementWidget() {
   afterFrame_.clear();
   watches_.clear();
   networkWatch_.cancel();
-  // An operation still running must not leave the overlay over the next page.
-  appui::LoadingOverlay::hide();
 }
 
 std::shared_ptr<CommonDeviceManagementController> CommonDeviceManagementWidget::createController() {

@@ -6,7 +6,6 @@
 #include "app/shared/common/i18n/translator.h"
 #include "app/shared/common/logging/log_utils.h"
 #include "app/shared/common/storage/user_login_storage.h"
-#include "app/shared/common/ui/feedback/loading_overlay.h"
 #include "app/shared/models/user/user_model.h"
 #include "app/shared/models/yarv_manager/yarv_manager.h"
 #include "app/shared/modules/handover/cascade_ticket_service.h"
@@ -221,11 +220,7 @@ kit::Task<void> CommonNetworkSpaceController::openManager(AddressBuilder buildAd
       notifyOpenFailed();
     }
   }
-  if (!*alive) {
-    // The screen is gone with its handlers; the overlay is process-wide.
-    appui::LoadingOverlay::hide();
-    co_return;
-  }
+  if (!*alive) co_return;  // the screen took its overlay along when it went
   emitUiAction(appbase::UiActionType::commonLoading, false);
   isOpening_ = false;
 }

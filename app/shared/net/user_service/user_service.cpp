@@ -312,6 +312,10 @@ kit::Task<bool> UserService::getMFAQRcode() {
     co_return false;
   }
   const pb::Auth::TotpQrCode& qr = *result.data;
+  if (qr.secret().empty()) {
+    logUtil().error(QStringLiteral("Error in get mfa qrcode: the answer has no key"));
+    co_return false;
+  }
   logUtil().info(QStringLiteral("getMFAQRcode secret=<hidden>, issuer: ") + QString::fromStdString(qr.issuer()));
   const std::optional<QByteArray> image = decodeTotpQrImage(qr.qrpng());
   if (!image) {

@@ -192,6 +192,30 @@ TEST_F(ScreenPattern, LoadingHandlerShowsOnlyForExactlyTrue) {
   EXPECT_EQ(appui::LoadingOverlay::layer()->closeIcon(), nullptr);
 }
 
+TEST_F(ScreenPattern, AViewThatGoesTakesItsOverlayAlongButNoOtherOne) {
+  // Shown by the view's controller, the call still running when the view goes.
+  auto first = startView();
+  first->controller()->emitUiAction(UiActionType::commonLoading, true);
+  ASSERT_TRUE(appui::LoadingOverlay::isShown());
+  first.reset();
+  EXPECT_FALSE(appui::LoadingOverlay::isShown()) << "the window would stay locked";
+
+  // An overlay another view showed later stays; so does one hidden and shown again elsewhere.
+  auto older = startView();
+  auto newer = startView();
+  older->controller()->emitUiAction(UiActionType::commonLoading, true);
+  newer->controller()->emitUiAction(UiActionType::commonLoading, true);
+  older.reset();
+  EXPECT_TRUE(appui::LoadingOverlay::isShown());
+  newer->controller()->emitUiAction(UiActionType::commonLoading, false);
+  auto other = startView();
+  other->controller()->emitUiAction(UiActionType::commonLoading, true);
+  newer.reset();
+  EXPECT_TRUE(appui::LoadingOverlay::isShown());
+  other.reset();
+  EXPECT_FALSE(appui::LoadingOverlay::isShown());
+}
+
 TEST_F(ScreenPattern, SetStateRebuildsWhileMounted) {
   auto view = startView();
   view->controller()->emitUiAction(UiActionType::commonSetState);

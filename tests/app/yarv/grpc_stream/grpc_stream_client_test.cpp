@@ -49,7 +49,7 @@ class GrpcStreamClientTest : public ::testing::Test {
     ASSERT_TRUE(manager.start(&error)) << error;
     manager.on("ClientConnectTunnel").reply(Reply::liveStream());
     yarv::GrpcStreamClientDeps deps;
-    deps.newChannel = [this]() -> kit::Task<std::shared_ptr<grpc::Channel>> { co_return manager.channel(); };
+    deps.newChannel = [this]() -> kit::Task<std::shared_ptr<grpc::Channel>> { co_return manager.channel(security); };
     deps.accessToken = [this] { return token; };
     deps.nodeProbeEntries = [this](const std::string&) { return nodeEntries; };
     deps.takePortProbeEntries = [this](const std::string&) { return std::exchange(portEntries, {}); };
@@ -120,6 +120,7 @@ class GrpcStreamClientTest : public ::testing::Test {
 
   testsupport::VirtualLoop loop;
   testmanager::TestManager manager;
+  testmanager::ClientSecurity security = testmanager::ClientSecurity::plaintext;
   testsupport::VpnRig rig;
   std::shared_ptr<testsupport::FakeVpnService> vpn = rig.vpn;
   std::unique_ptr<yarv::GrpcStreamClient> client;
@@ -296,6 +297,34 @@ TEST_F(GrpcStreamClientTest, WithoutAStoredTokenAFailedStreamIsDisposed) {
   loop.advance(60s);
   settle();
   EXPECT_EQ(manager.callCount("ClientConnectTunnel"), 1u);
+}
+
+TEST_F(GrpcStreamClientTest, TheLogNamesWhyTheStreamFails) {
+  std::string error;
+  ASSERT_TRUE(manager.setTransport(testmanager::Transport::tls, &error)) << error;
+  security = testmanager::ClientSecurity::tlsByName;
+  ASSERT_TRUE(open());
+  ASSERT_TRUE(manager.waitForCalls("ClientConnectTunnel", 1));
+  EXPECT_EQ(linesWith("onError error="), 0);
+
+  // The manager comes back with a certificate the client does not trust: the stream
+  // reconnects for good, and the log has to say why.
+  ASSERT_TRUE(manager.setTransport(testmanager::Transport::untrustedTls, &error)) << error;
+  ASSERT_NO_FATAL_FAILURE(backOff(1, 2s));
+  ASSERT_NO_FATAL_FAILURE(backOff(2, 4s));
+  const auto handshake = [&] {
+    return std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+      QString line = QString::fromStdString(l).toLower();
+      return line.startsWith("onerror error=") && line.contains("handshake");
+    });
+  };
+  ASSERT_TRUE(waitReal(handshake)) << [&] {
+    std::string all;
+    for (const auto& l : lines) all += l + "\n";
+    return all;
+  }();
+  EXPECT_EQ(vpn->streamOutages.size(), 1u);
+  EXPECT_EQ(manager.callCount("ClientConnectTunnel"), 1u) << "no call gets through a refused handshake";
 }
 
 TEST_F(GrpcStreamClientTest, ManyFailuresMakeOneOutageAndOneRecoveryAndAHiddenReconnectOnlyRecovers) {

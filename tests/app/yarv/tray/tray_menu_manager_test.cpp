@@ -119,6 +119,52 @@ TEST_F(TrayMenuTest, StatusHeaderByState) {
   EXPECT_TRUE(disabled(TrayMenuManager::networkItemKey(network("n2", 1))));
 }
 
+TEST_F(TrayMenuTest, HeaderShowsConnectingWhileTheConnectsPreChecksRun) {
+  selectFirst();
+  tray.login();
+  start();
+  openMenu();
+  const QString connecting = i18n::tr("trayConnectingToNetwork", {{"name", "Net n1"}});
+  // A connect whose node-list check waits on a slow manager: the state machine has not moved yet.
+  for (const D before : {D::idle, D::disconnected}) {
+    SCOPED_TRACE(connection::vpnDisplayStateText(before));
+    rig.vpn->setDisplayDirectly(before);
+    loop.advance(4s);
+    connection::SelectionFixture::start(c().userConnect());
+    loop.drain();
+    ASSERT_TRUE(c().isConnectionActionInProgress.value());
+    ASSERT_EQ(c().vpnDisplayState.value(), before);
+    EXPECT_EQ(label("system_proxy"), connecting);
+    EXPECT_EQ(facility.row("system_proxy")->toolTip, "traySwitch:true:true:false:normal");
+    EXPECT_TRUE(disabled("node_n1_b"));
+    // Refused: back to disconnected at once.
+    answerNodes(std::nullopt);
+    EXPECT_FALSE(c().isConnectionActionInProgress.value());
+    EXPECT_EQ(label("system_proxy"), i18n::tr("trayDisconnected"));
+  }
+
+  // Allowed: the tunnel starts and the header stays on connecting throughout.
+  loop.advance(4s);
+  connection::SelectionFixture::start(c().userConnect());
+  loop.drain();
+  EXPECT_EQ(label("system_proxy"), connecting);
+  answerNodes(std::vector<connection::ServiceNodeInfo>{node("a", "Alpha"), node("b", "Beta")});
+  EXPECT_EQ(c().vpnDisplayState.value(), D::connecting);
+  EXPECT_EQ(label("system_proxy"), connecting);
+
+  // A disconnect holds the same lock but is never shown as connecting.
+  loop.advance(4s);
+  rig.vpn->setDisplayDirectly(D::connected);
+  rig.vpn->stopAnswer = testsupport::FakeVpnService::Answer::held;
+  connection::SelectionFixture::start(c().userDisconnect());
+  loop.drain();
+  EXPECT_NE(label("system_proxy"), connecting);
+  ASSERT_TRUE(rig.vpn->releaseStop());
+  loop.drain();
+  EXPECT_FALSE(c().isConnectionActionInProgress.value());
+  EXPECT_EQ(label("system_proxy"), i18n::tr("trayDisconnected"));
+}
+
 TEST_F(TrayMenuTest, WithoutSelectionTheSwitchHidesAndTheNodeMenuIsDisabled) {
   rig.virtualNetwork->networkList.assign({network("n1", 2)});
   tray.login();

@@ -26,6 +26,8 @@ constexpr int kCloseIcon = 16;
 
 struct OverlayState {
   bool shown = false;
+  std::uint64_t showing = 0;  // names the current showing; 0 while hidden
+  std::uint64_t lastShowing = 0;
   QPointer<LoadingOverlayWidget> entry;
 };
 
@@ -154,16 +156,22 @@ void LoadingOverlayWidget::paintEvent(QPaintEvent*) {
   painter.fillRect(rect(), barrier_);
 }
 
-void LoadingOverlay::show(std::function<void()> onCancel) {
+std::uint64_t LoadingOverlay::show(std::function<void()> onCancel) {
   if (state().shown) {
     hide();
   }
   QWidget* window = appWindow();
   if (window == nullptr) {
-    return;
+    return 0;
   }
   state().shown = true;
+  state().showing = ++state().lastShowing;
   state().entry = new LoadingOverlayWidget(window, QColor(0, 0, 0, 1), std::move(onCancel));
+  return state().showing;
+}
+
+void LoadingOverlay::hideIfShownBy(std::uint64_t shown) {
+  if (shown != 0 && state().shown && state().showing == shown) hide();
 }
 
 void LoadingOverlay::hide() {
@@ -171,6 +179,7 @@ void LoadingOverlay::hide() {
     return;
   }
   state().shown = false;
+  state().showing = 0;
   if (auto entry = state().entry) {
     state().entry = nullptr;
     entry->hide();

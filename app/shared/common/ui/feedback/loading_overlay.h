@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
 
 namespace appui {
@@ -15,9 +16,13 @@ class LoadingOverlayWidget;
 class LoadingOverlay {
  public:
   // A second show replaces the first overlay (with the new cancel callback). Without
-  // an application window nothing is shown.
-  static void show(std::function<void()> onCancel = {});
+  // an application window nothing is shown (and 0 is answered). The answer names this
+  // showing for hideIfShownBy.
+  static std::uint64_t show(std::function<void()> onCancel = {});
   static void hide();
+  // Hides the overlay only while it is still the one `shown` names: a screen that goes
+  // takes its own overlay along, never one a later screen showed.
+  static void hideIfShownBy(std::uint64_t shown);
   static bool isShown();
   // The layer on screen, or null.
   static LoadingOverlayWidget* layer();

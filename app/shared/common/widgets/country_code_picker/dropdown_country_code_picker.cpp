@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -67,8 +68,11 @@ DropdownCountryCodePicker::DropdownCountryCodePicker(DropdownCountryCodePickerPr
 }
 
 DropdownCountryCodePicker::~DropdownCountryCodePicker() {
-  // A menu left open when the picker goes is closed with it.
+  // A menu left open when the picker goes is closed with it: hidden now, so that no key or
+  // click reaches it meanwhile, and deleted once the event that may be running in it ends.
   if (popup_) {
+    popup_->removeEventFilter(this);
+    popup_->hide();
     popup_->deleteLater();
   }
 }
@@ -154,7 +158,10 @@ void DropdownCountryCodePicker::openMenu() {
     menuProps.items.push_back(std::move(option));
   }
   menuProps.selectedIndex = selected;
-  menuProps.onItemSelected = [this](const tolm::MPopupMenuOption& option) {
+  // The menu may outlive the picker until its deferred deletion: its callbacks check first.
+  const QPointer<DropdownCountryCodePicker> self(this);
+  menuProps.onItemSelected = [this, self](const tolm::MPopupMenuOption& option) {
+    if (!self) return;
     for (const CountryCodeEntity& entity : display_) {
       if (entity.isoCode.toStdString() == option.value) {
         const CountryCodeEntity chosen = entity;
@@ -164,7 +171,8 @@ void DropdownCountryCodePicker::openMenu() {
     }
   };
   // Escape: the menu closes and the keyboard is back on the picker.
-  menuProps.onDismiss = [this] {
+  menuProps.onDismiss = [this, self] {
+    if (!self) return;
     kit::post(
         [this] {
           closeMenu();

@@ -196,6 +196,9 @@ kit::Task<bool> VpnConnectionController::canConnect() {
 }
 
 bool VpnConnectionController::refuseNoNode() {
+  deps_.log.warning("Connect refused: no available node network=" + networkIdOf(selectedNetwork.value()) +
+                        " node=" + selectedServer.value().id(),
+                    "vpn.action");
   setNetwork(connectedNetwork, std::nullopt);
   setNode(connectedServer, std::nullopt);
   connectedAutoSelect.set(false);
@@ -204,32 +207,46 @@ bool VpnConnectionController::refuseNoNode() {
 }
 
 kit::Task<bool> VpnConnectionController::doCanConnect(VpnConnectionController* self, std::shared_ptr<bool> alive) {
+  // Every refusal is shown as a toast only; the log keeps why.
+  const auto refused = [&log = self->deps_.log](const std::string& why) {
+    log.warning("Connect refused: " + why, "vpn.action");
+  };
   auto firstCheck = self->networkStatus().hasRealNetwork();
   const bool online = co_await firstCheck;
   if (!*alive) co_return false;
   if (!online) {
+    refused("no usable physical network");
     toast(QStringLiteral("networkConnectionErrorCheck"), kErrorToast);
     co_return false;
   }
   if (!self->selectedNetwork.value()) {
+    refused("no network selected");
     toast(QStringLiteral("selectNetworkFirst"), kNoticeToast);
     co_return false;
   }
   const std::string networkId = self->selectedNetwork.value()->id();
 
   std::optional<std::vector<ServiceNodeInfo>> nodes;
+  std::string fetchError;
   try {
     auto fetching = neterrors::runSilently(neterrors::CallContext{}, [&](neterrors::CallContext silent) {
       return self->fetchNodes(networkId, std::move(silent));
     });
     NodeListOutcome outcome = co_await fetching;
-    if (outcome.ok()) nodes = std::move(outcome.nodes);
+    if (outcome.ok()) {
+      nodes = std::move(outcome.nodes);
+    } else {
+      fetchError = *outcome.error;
+    }
+  } catch (const std::exception& e) {
+    fetchError = e.what();  // falls back to the cache below
   } catch (...) {
-    // Any failure falls back to the cache below.
+    fetchError = "unknown failure";
   }
   if (!*alive) co_return false;
   if (!nodes) nodes = self->cachedNodes(networkId);
   if (!nodes) {
+    refused("node list unavailable network=" + networkId + " error=" + fetchError);
     const auto& selected = self->selectedNetwork.value();
     if (selected && selected->id() == networkId && !self->serviceNodeList.empty()) {
       toast(QStringLiteral("checkNetwork"), kErrorToast);
@@ -239,6 +256,7 @@ kit::Task<bool> VpnConnectionController::doCanConnect(VpnConnectionController* s
     co_return false;
   }
   if (!self->selectedNetwork.value() || self->selectedNetwork.value()->id() != networkId) {
+    refused("network changed during the checks network=" + networkId);
     toast(QStringLiteral("selectNetworkFirst"), kNoticeToast);
     co_return false;
   }
@@ -270,6 +288,7 @@ kit::Task<bool> VpnConnectionController::doCanConnect(VpnConnectionController* s
   co_await account;
   if (!*alive) co_return false;
   if (!self->selectedNetwork.value()) {
+    refused("network gone after the account refresh network=" + networkId);
     toast(QStringLiteral("reselectNetwork"), kNoticeToast);
     co_return false;
   }
@@ -277,6 +296,7 @@ kit::Task<bool> VpnConnectionController::doCanConnect(VpnConnectionController* s
   const bool stillOnline = co_await lastCheck;
   if (!*alive) co_return false;
   if (!stillOnline) {
+    refused("no usable physical network");
     toast(QStringLiteral("networkConnectionErrorCheck"), kErrorToast);
     co_return false;
   }

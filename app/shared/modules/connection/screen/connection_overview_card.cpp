@@ -32,12 +32,12 @@ class OverviewHeader final : public SelectorRow {
     setCursor(Qt::PointingHandCursor);
     installRing(TolmTheme::radius.small());
     screen::setSemantics(this, QStringLiteral("connection.status.header"), {.button = true, .expanded = false},
-                         tx("trayConnected"));
+                         card_->headerText());
   }
   void activate() override { card_->toggleOverview(); }
   void sync() {
     screen::setSemantics(this, QStringLiteral("connection.status.header"),
-                         {.button = true, .expanded = card_->isOverviewExpanded()}, tx("trayConnected"));
+                         {.button = true, .expanded = card_->isOverviewExpanded()}, card_->headerText());
     update();
   }
 
@@ -48,7 +48,7 @@ class OverviewHeader final : public SelectorRow {
     p.setFont(f);
     p.setPen(TolmTheme::colorBg.brand());
     p.drawText(QRect(0, 0, width() - 28, height()), Qt::AlignLeft | Qt::AlignVCenter,
-               screen::elided(tx("trayConnected"), f, width() - 28));
+               screen::elided(card_->headerText(), f, width() - 28));
     p.drawPixmap(QPointF(width() - 20, (height() - 20) / 2.0),
                  screen::icon(card_->isOverviewExpanded() ? QStringLiteral("arrow_up.png")
                                                           : QStringLiteral("arrow_down.png"),
@@ -361,6 +361,8 @@ ConnectionOverviewCard::ConnectionOverviewCard(OverviewSources sources, QWidget*
     refreshLatency();
   }));
   watches_.push_back(vpn.udpProbeLatencyMs.listen([this](int) { refreshLatency(); }));
+  watches_.push_back(vpn.isConnectionTransactionInProgress.listen(
+      [this](bool) { static_cast<OverviewHeader*>(header_)->sync(); }));
   if (sources_.network != nullptr) {
     // The DNS list and proxied networks are plain fields set with the addresses;
     // the proxied networks come after the client address, so both notices count.
@@ -372,6 +374,10 @@ ConnectionOverviewCard::ConnectionOverviewCard(OverviewSources sources, QWidget*
 }
 
 ConnectionOverviewCard::~ConnectionOverviewCard() { watches_.clear(); }
+
+QString ConnectionOverviewCard::headerText() const {
+  return tx(sources_.vpn->isConnectionTransactionInProgress.value() ? "traySwitchingNetworkNode" : "trayConnected");
+}
 
 QString ConnectionOverviewCard::latencyText() const { return static_cast<IconText*>(latency_)->text(); }
 

@@ -85,6 +85,8 @@ class ConnectionOverviewCard final : public screen::SemanticWidget {
   void closeConnectionOverview();
 
   QWidget* header() const { return header_; }
+  // "Connected", or the switch's text while a switch runs (the tunnel may be down meanwhile).
+  QString headerText() const;
   StopwatchWidget* stopwatch() const { return stopwatch_; }
   QString latencyText() const;
   std::vector<ConnectionInfoRow*> infoRows() const { return rows_; }

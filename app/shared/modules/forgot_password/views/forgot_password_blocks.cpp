@@ -4,6 +4,8 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include <utility>
+
 #include "app/kit/loop.h"
 
 namespace app {
@@ -110,6 +112,7 @@ void ForgotStepView::releaseContent() {
   subscriptions_.clear();
   delete content_;
   content_ = nullptr;
+  for (const QPointer<QWidget>& old : std::exchange(retired_, {})) delete old.data();
 }
 
 void ForgotStepView::rebuildNow() {
@@ -118,7 +121,10 @@ void ForgotStepView::rebuildNow() {
   if (content_ != nullptr) {
     content_->hide();
     root_->removeWidget(content_);
+    // Later: the rebuild may run inside an event of the old content.
     content_->deleteLater();
+    std::erase_if(retired_, [](const QPointer<QWidget>& old) { return old.isNull(); });
+    retired_.emplace_back(content_);
   }
   content_ = new QWidget(this);
   auto* layout = new QVBoxLayout(content_);

@@ -3,6 +3,7 @@
 // when the controller's observables change.
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -39,7 +40,8 @@ class ForgotStepView : public QWidget {
   void watchErrors(const std::vector<QString>& fields);
   void scheduleRebuild();
   void rebuildNow();
-  // The inputs go before the text holders they use: derived views call this first.
+  // The inputs go before the text holders they use: derived views call this first. It
+  // also takes the contents replaced by a rebuild whose deferred deletion has not run yet.
   void releaseContent();
   virtual void build(QVBoxLayout* layout) = 0;
 
@@ -48,6 +50,8 @@ class ForgotStepView : public QWidget {
 
  private:
   QWidget* content_ = nullptr;
+  // Replaced contents waiting for their deferred deletion; their inputs still listen.
+  std::vector<QPointer<QWidget>> retired_;
   QVBoxLayout* root_ = nullptr;
   bool queued_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -380,6 +380,44 @@ TEST(MCodeInput, CallbacksMayDeleteTheInputWhileTheUserTypes) {
   }
 }
 
+// A listener on the caller's controller may delete the input, typed or pasted.
+TEST(MCodeInput, AControllerListenerMayDeleteTheInputWhileTheUserTypes) {
+  QGuiApplication::clipboard()->setText("123456");
+  for (const bool paste : {false, true}) {
+    SCOPED_TRACE(paste ? "paste" : "typing");
+    TextController controller;
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    QPointer<MCodeInput> input;
+    int changed = 0;
+    MCodeInputProps props;
+    props.controller = &controller;
+    props.onChanged = [&](const QString&) { ++changed; };
+    input = new MCodeInput(props);
+    column->addWidget(input);
+    window.resize(300, 80);
+    tolm_test::showActive(window);
+    input->field()->setFocus(Qt::TabFocusReason);
+    int calls = 0;
+    const auto id = controller.addListener([&] {
+      ++calls;
+      delete input.data();
+    });
+    if (paste) {
+      input->pasteFromClipboard();
+    } else {
+      QTest::keyClick(window.windowHandle(), Qt::Key_1);
+    }
+    EXPECT_TRUE(input.isNull());
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(changed, 0) << "a gone input reports nothing";
+    QTest::keyClick(window.windowHandle(), Qt::Key_2);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(calls, 1);
+    controller.removeListener(id);
+  }
+}
+
 // An emoji in a cell is drawn in colour from the system's emoji font, not as a box
 // (a flag exists in no other font).
 TEST(MCodeInput, EmojiInACellIsDrawnInColour) {

@@ -361,5 +361,40 @@ TEST(MInput, OnChangedMayDeleteTheInputWhileTheUserTypes) {
   EXPECT_EQ(seen, QStringList{"a"});
 }
 
+// The same from a listener on the caller's controller (a screen that swaps the field
+// when the text or the caret changes): the input must not touch itself afterwards.
+TEST(MInput, AControllerListenerMayDeleteTheInputWhileTheUserTypes) {
+  const std::pair<const char*, Qt::Key> cases[] = {{"typing", Qt::Key_C}, {"caret", Qt::Key_Left}};
+  for (const auto& [what, key] : cases) {
+    SCOPED_TRACE(what);
+    TextController controller;
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    QPointer<MInput> input;
+    MInputProps props;
+    props.controller = &controller;
+    input = new MInput(props);
+    column->addWidget(input);
+    window.resize(240, 80);
+    tolm_test::showActive(window);
+    input->lineEdit()->setFocus(Qt::TabFocusReason);
+    QTest::keyClicks(input->lineEdit(), "ab");
+    ASSERT_EQ(controller.text(), "ab");
+    int calls = 0;
+    const auto id = controller.addListener([&] {
+      ++calls;
+      delete input.data();
+    });
+    QTest::keyClick(window.windowHandle(), key);
+    EXPECT_TRUE(input.isNull());
+    EXPECT_EQ(calls, 1);
+    QTest::keyClick(window.windowHandle(), Qt::Key_D);
+    QApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(calls, 1) << "later keys reach no stale field";
+    controller.removeListener(id);
+  }
+}
+
 }  // namespace
 }  // namespace tolm

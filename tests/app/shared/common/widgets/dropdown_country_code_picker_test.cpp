@@ -209,6 +209,31 @@ TEST_F(PickerTest, KeyboardOpensTheMenuOnTheCurrentCountry) {
   }
 }
 
+TEST_F(PickerTest, AKeyReachingTheMenuAfterThePickerWentDoesNothing) {
+  for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
+    SCOPED_TRACE(key);
+    QWidget host;
+    auto* picker = new DropdownCountryCodePicker(props(std::nullopt, kCN), &host);
+    host.show();
+    loop_.drain();
+    events_.clear();
+    picker->openMenu();
+    ASSERT_TRUE(picker->isMenuOpen());
+    const int current = picker->menu()->props().selectedIndex;
+    ASSERT_GE(current, 0);
+    const QPointer<tolm::MPopupMenuItem> item = picker->menu()->items()[static_cast<size_t>(current)];
+    // The sign-in screen rebuilt under the open menu: the menu goes only later.
+    delete picker;
+    ASSERT_FALSE(item.isNull());
+    EXPECT_FALSE(item->window()->isVisible()) << "a menu of a picker that went takes no input";
+    QTest::keyClick(item, key);
+    loop_.drain();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(item.isNull());
+    EXPECT_TRUE(events_.empty());
+  }
+}
+
 TEST_F(PickerTest, UpdateRules) {
   using country_picker::update;
   // Same list, same selection: nothing to do.

@@ -62,6 +62,7 @@ pb::User::Info boundInfo() {
 TEST_F(AccountSettingSheet, RendersEveryStateInBothLanguagesAndWidths) {
   pb::Auth::TotpQrCode qr;
   qr.set_qrpng(qrtest::qrPng("otpauth://totp/ada:Orbelan?secret=JBSWY3DPEHPK3PXP").toStdString());
+  qr.set_secret("JBSWY3DPEHPK3PXP");
   for (const QString language : {"en", "zh"}) {
     useLanguage(language);
     testsupport::SheetGrid grid(4);
@@ -106,6 +107,11 @@ TEST_F(AccountSettingSheet, RendersEveryStateInBothLanguagesAndWidths) {
       loadUser(locked);
       screen->handleMfaLockedTap();
       shot(grid, "locked MFA notice" + at);
+      closeDialogs();
+      locked.set_mfaenabled(false);
+      loadUser(locked);
+      screen->handleMfaLockedTap();
+      shot(grid, "locked MFA off, notice" + at);
       closeDialogs();
       loadUser(baseInfo());
 
@@ -165,6 +171,14 @@ TEST_F(AccountSettingSheet, RendersEveryStateInBothLanguagesAndWidths) {
       shot(grid, "authenticator, slow, wrong code" + at);
       closeDialogs();
       waitReal([] { return false; }, 1600);  // the late QR answer
+      pb::Auth::TotpQrCode noKey = qr;
+      noKey.clear_secret();
+      manager->on("AuthGenerateTotpQrCode").reply(Reply::answer(noKey));
+      auto failed = CommonAccountSettingDialog::show(window.get(), Type::bindTotp);
+      settle();
+      waitReal([&] { return named("account.totp.qrcode.retry") != nullptr; });
+      shot(grid, "authenticator, answer without a key" + at);
+      closeDialogs();
       manager->resetScripts();
 
       // Password steps.

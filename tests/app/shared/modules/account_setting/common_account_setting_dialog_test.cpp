@@ -169,6 +169,7 @@ TEST_F(BindDialogTest, WrongTotpCodeEmptiesTheCellsUntilTyping) {
   loadUser(baseInfo());
   pb::Auth::TotpQrCode qr;
   qr.set_qrpng(qrtest::qrPng("otpauth://totp/x").toStdString());
+  qr.set_secret("JBSWY3DPEHPK3PXP");
   manager->on("AuthGenerateTotpQrCode").reply(Reply::answer(qr));
   manager->on("AuthBindTotp").reply(Reply::error(grpc::StatusCode::INVALID_ARGUMENT, "shared.auth.mfa.totp_code_invalid"));
   CommonAccountSettingDialog* dialog = open(Type::bindTotp);
@@ -194,6 +195,7 @@ TEST_F(BindDialogTest, WrongTotpCodeEmptiesTheCellsUntilTyping) {
 TEST_F(BindDialogTest, SlowQrTurnsIntoTheDelayTextAfterEightSeconds) {
   pb::Auth::TotpQrCode qr;
   qr.set_qrpng(qrtest::qrPng("otpauth://totp/x").toStdString());
+  qr.set_secret("JBSWY3DPEHPK3PXP");
   // The answer waits until the virtual eight seconds have passed: a loaded machine
   // may take longer than any fixed real delay to step through them.
   struct Gate {
@@ -226,6 +228,46 @@ TEST_F(BindDialogTest, SlowQrTurnsIntoTheDelayTextAfterEightSeconds) {
   waitReal([&] { return named("account.totp.qrcode") != nullptr; });
   EXPECT_NE(named("account.totp.qrcode"), nullptr);
   EXPECT_TRUE(dialog->qrSlow());
+}
+
+TEST_F(BindDialogTest, AnAnswerWithoutAKeyIsShownAtOnceWithARetry) {
+  pb::Auth::TotpQrCode good;
+  good.set_qrpng(qrtest::qrPng("otpauth://totp/x").toStdString());
+  good.set_secret("JBSWY3DPEHPK3PXP");
+  pb::Auth::TotpQrCode noKey = good;
+  noKey.clear_secret();
+  const std::pair<const char*, Reply> answers[] = {
+      {"image without a key", Reply::answer(noKey)},
+      {"empty answer", Reply::answer(pb::Auth::TotpQrCode())},
+      {"refused", Reply::error(grpc::StatusCode::INTERNAL, "shared.internal")},
+  };
+  for (const auto& [what, reply] : answers) {
+    SCOPED_TRACE(what);
+    manager->on("AuthGenerateTotpQrCode").reply(reply);
+    CommonAccountSettingDialog* dialog = open(Type::bindTotp);
+    pumpUntil([&] { return !dialog->controller().qrLoading.value(); }, 0ms);
+    settle();
+    // At once, without the slow-network wait, and not blamed on the network.
+    EXPECT_FALSE(dialog->qrSlow());
+    auto* hint = qobject_cast<QLabel*>(named("account.totp.qrcode.hint"));
+    ASSERT_NE(hint, nullptr);
+    EXPECT_EQ(hint->text(), "Couldn't get the authenticator key.");
+    EXPECT_EQ(named("account.totp.qrcode"), nullptr);
+    loop.advance(9s);
+    loop.drain();
+    EXPECT_FALSE(dialog->qrSlow());
+
+    // The retry asks again and shows the code.
+    manager->on("AuthGenerateTotpQrCode").reply(Reply::answer(good));
+    const int asked = manager->callCount("AuthGenerateTotpQrCode");
+    click("account.totp.qrcode.retry");
+    pumpUntil([&] { return named("account.totp.qrcode") != nullptr; }, 0ms);
+    EXPECT_EQ(manager->callCount("AuthGenerateTotpQrCode"), asked + 1);
+    EXPECT_NE(named("account.totp.qrcode"), nullptr);
+    EXPECT_EQ(named("account.totp.qrcode.retry"), nullptr);
+    click("account.totp.bind.cancel");
+    settle();
+  }
 }
 
 TEST_F(BindDialogTest, EnterOnTheQrCodeOpensTheAuthenticatorOrSaysThereIsNone) {

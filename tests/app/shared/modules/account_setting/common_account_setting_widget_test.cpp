@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 
+#include "app/component_kit/components/mmodal/mmodal_text.h"
 #include "app/component_kit/components/mswitch/mswitch.h"
 #include "app/shared/common/ui/dialogs/delete_account_dialog.h"
 #include "app/shared/common/ui/dialogs/modal_dialog.h"
@@ -274,13 +275,30 @@ TEST_F(ScreenTest, LockedMfaExplainsAndSendsNothing) {
   ASSERT_NE(control, nullptr);
   EXPECT_FALSE(control->isEnabled());
   EXPECT_EQ(named("account.mfa.switch")->cursor().shape(), Qt::ForbiddenCursor);
-  click("account.mfa.switch");
-  ASSERT_NE(named("account.warning.dialog.message"), nullptr);
-  auto* message = qobject_cast<QLabel*>(named("account.warning.dialog.message"));
-  if (message != nullptr) EXPECT_EQ(message->text(), "System requires MFA verification. You cannot disable it.");
-  click("OK");
-  press("account.mfa.switch", Qt::Key_Space);
-  EXPECT_NE(named("account.warning.dialog.message"), nullptr);
+  // The explanation follows the switch as drawn: a locked "on" cannot be turned off, a locked "off" cannot be
+  // turned on; by pointer and by keyboard.
+  const struct {
+    bool on;
+    const char* message;
+  } cases[] = {{true, "System requires MFA verification. You cannot disable it."},
+               {false, "MFA is set by your administrator. You cannot enable it."}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.on ? "on" : "off");
+    info.set_mfaenabled(c.on);
+    loadUser(info);
+    settle();
+    ASSERT_EQ(switchOf("account.mfa.switch")->isChecked(), c.on);
+    click("account.mfa.switch");
+    auto* message = dynamic_cast<tolm::MModalText*>(named("account.warning.dialog.message"));
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(message->text(), c.message);
+    click("OK");
+    press("account.mfa.switch", Qt::Key_Space);
+    message = dynamic_cast<tolm::MModalText*>(named("account.warning.dialog.message"));
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(message->text(), c.message);
+    click("OK");
+  }
   EXPECT_EQ(manager->callCount("UserUpdateMfa"), 0);
 }
 

@@ -188,6 +188,12 @@ TEST_F(DeviceManagementTest, RenameTrimsAndRefusesLongNamesWithoutACall) {
   };
   const QString latin128(128, QLatin1Char('a'));
   const QString han128(128, QChar(0x6C49));
+  // Outside the basic plane: two UTF-16 units each, one character each.
+  const auto emoji = [](int count) {
+    QString text;
+    for (int i = 0; i < count; ++i) text += QString::fromUcs4(U"\U0001F600", 1);
+    return text;
+  };
   const Toast tooLong{"Device name cannot exceed 128 characters.", appui::FeedbackToastType::error,
                       QStringLiteral("device.rename.error.toast")};
   const Toast renamed{"Renamed successfully.", appui::FeedbackToastType::normal,
@@ -197,6 +203,11 @@ TEST_F(DeviceManagementTest, RenameTrimsAndRefusesLongNamesWithoutACall) {
       {latin128 + "b", std::nullopt, false, {tooLong}},
       {han128, han128.toStdString(), true, {renamed}},
       {han128 + QChar(0x5B57), std::nullopt, false, {tooLong}},
+      {emoji(65), emoji(65).toStdString(), true, {renamed}},
+      {emoji(128), emoji(128).toStdString(), true, {renamed}},
+      {QString(127, QLatin1Char('a')) + emoji(1), (QString(127, QLatin1Char('a')) + emoji(1)).toStdString(), true,
+       {renamed}},
+      {emoji(129), std::nullopt, false, {tooLong}},
       {"   ", std::nullopt, false, {}},
       {"", std::nullopt, false, {}},
   };

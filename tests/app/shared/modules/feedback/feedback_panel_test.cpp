@@ -310,6 +310,42 @@ TEST_F(FeedbackPanelTest, DeleteAsksOnceThenReloadsTheListOrStaysOnAFailure) {
   EXPECT_EQ(title(), "My Feedback");
 }
 
+TEST_F(FeedbackPanelTest, ThePanelGoingDuringADeleteUnlocksTheWindow) {
+  // The delete: confirmed, its answer still on the way when the panel goes (the tray's
+  // "Account settings" replaces it).
+  tapRight();
+  openCard(0);
+  manager.on("DeleteFeedback").reply(Reply::delayed(400ms, Reply::answer(pb::Empty())));
+  tapRight();
+  answer(true);
+  ASSERT_TRUE(panel->detailView()->controller()->deleting.value());
+  ASSERT_TRUE(appui::LoadingOverlay::isShown());
+  delete panel;
+  panel = nullptr;
+  EXPECT_FALSE(appui::LoadingOverlay::isShown());
+  // The late answer finds nobody and shows nothing.
+  pumpUntil([&] { return manager.callCount("DeleteFeedback") == 1 && !testmanager::answersUnderWay(); });
+  loop.drain();
+  EXPECT_FALSE(appui::LoadingOverlay::isShown());
+}
+
+TEST_F(FeedbackPanelTest, ThePanelGoingDuringASubmitUnlocksTheWindow) {
+  manager.on("CreateFeedback").reply(Reply::delayed(400ms, Reply::answer(pb::Empty())));
+  CommonFeedbackSubmitWidget* form = panel->submitView();
+  ASSERT_NE(form, nullptr);
+  form->controller()->onTypeChanged(FeedbackType::other);
+  form->descriptionField()->setPlainText("VPN drops every hour");
+  auto pressing = form->onSubmitPressed();
+  pumpUntil([&] { return manager.callCount("CreateFeedback") == 1; });
+  ASSERT_TRUE(appui::LoadingOverlay::isShown());
+  delete panel;
+  panel = nullptr;
+  EXPECT_FALSE(appui::LoadingOverlay::isShown());
+  pumpUntil([&] { return !testmanager::answersUnderWay(); });
+  loop.drain();
+  EXPECT_FALSE(appui::LoadingOverlay::isShown());
+}
+
 TEST_F(FeedbackPanelTest, DisposalClearsTheHeaderAndTheLeaveCheck) {
   EXPECT_EQ(titles, std::vector<QString>{"Submit Feedback"});
   delete panel;

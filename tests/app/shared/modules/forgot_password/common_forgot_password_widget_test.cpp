@@ -9,6 +9,8 @@
 #include <QTest>
 
 #include "app/component_kit/components/mbutton_set/m_button_set.h"
+#include "app/component_kit/components/mcode_input/mcode_input.h"
+#include "app/component_kit/components/minput/minput.h"
 #include "app/component_kit/components/minput/elided_text.h"
 #include "app/component_kit/components/minput/text_controller.h"
 #include "app/shared/common/i18n/translator.h"
@@ -409,6 +411,51 @@ TEST_F(ForgotPasswordScreenTest, ForgotPasswordFromTheSignInScreenEndToEnd) {
   auto fresh = await(view->controller()->requestLogin("ada@example.com", "Fresh.pass-1"));
   pumpUntil([&] { return navigator->currentRoute() == "/home"; }, 0ms);
   EXPECT_EQ(book->issuedTokens().size(), 1u);
+}
+
+// A step replaces its content with a deferred deletion; the screen may go before that
+// deletion runs (the sign-in screen closes it, the window goes). The old content's
+// inputs still listen to the step's text holders then, which go with the step.
+TEST_F(ForgotPasswordScreenTest, TheScreenMayGoRightAfterAStepRebuilt) {
+  join();
+  const ForgotPasswordStep steps[] = {ForgotPasswordStep::main, ForgotPasswordStep::code,
+                                      ForgotPasswordStep::newPassword};
+  for (const ForgotPasswordStep at : steps) {
+    SCOPED_TRACE(static_cast<int>(at));
+    auto* screen = mount(standalone());
+    auto& c = *screen->controller();
+    if (at != ForgotPasswordStep::main) {
+      type("forgot-account-0", "ada@example.com", /*enter=*/true);
+      waitIdle(c);
+      ASSERT_EQ(c.step.value(), ForgotPasswordStep::code);
+    }
+    if (at == ForgotPasswordStep::newPassword) {
+      if (!book->lastCode("ada@example.com")) clickButton("forgot-send");
+      waitIdle(c);
+      const auto code = book->lastCode("ada@example.com");
+      ASSERT_TRUE(code);
+      QWidget* cells = find("forgot-code-field");
+      ASSERT_NE(cells, nullptr);
+      cells->setFocus();
+      QTest::keyClicks(cells, QString::fromStdString(*code));
+      pumpUntil([&] { return c.step.value() == ForgotPasswordStep::newPassword; }, 0ms);
+      settle(50);
+    }
+    ASSERT_EQ(c.step.value(), at);
+    const auto inputs = [&] {
+      return host->findChildren<tolm::MInput*>().size() + host->findChildren<tolm::MCodeInput*>().size();
+    };
+    const auto before = inputs();
+    ASSERT_GT(before, 0u);
+    // Something the step watches changes: the rebuild runs, the old content's deletion waits.
+    auto& watched = at == ForgotPasswordStep::newPassword ? c.submitting : c.requesting;
+    watched.set(!watched.value());
+    QCoreApplication::sendPostedEvents();
+    ASSERT_GT(inputs(), before) << "the old content is still there";
+    delete host;
+    host = nullptr;
+    loop.drain();
+  }
 }
 
 TEST_F(ForgotPasswordScreenTest, TheSignInScreenHandsOverWhatWasTypedBehindTheAgreement) {

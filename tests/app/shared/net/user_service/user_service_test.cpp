@@ -369,6 +369,13 @@ TEST_F(UserServiceTest, TotpImageArrivesAsAReadableQrCode) {
   EXPECT_EQ(userModel->totpSecret.value(), QStringLiteral("JBSWY3DPEHPK3PXP"));
   EXPECT_EQ(userModel->totpIssuer, QStringLiteral("Orbelan"));
 
+  // An answer without its key fails: the authenticator could not be set up from it.
+  qr.clear_secret();
+  manager->on("AuthGenerateTotpQrCode").once(Reply::answer(qr));
+  EXPECT_EQ(await(service->getMFAQRcode()), false);
+  EXPECT_TRUE(userModel->totpQrImage.value().isEmpty());
+  qr.set_secret("JBSWY3DPEHPK3PXP");
+
   // An unreadable payload fails and leaves no old image behind.
   qr.set_qrpng("%%% not an image %%%");
   manager->on("AuthGenerateTotpQrCode").once(Reply::answer(qr));

@@ -113,6 +113,7 @@ struct PrecheckCase {
   std::function<void(ControllerTest&)> arrange;  // before the connect
   std::function<void(ControllerTest&)> during;   // while the node fetch waits (none: no fetch expected)
   QString toast;                                 // "<message>/<identifier>"; empty: accepted
+  std::string why = {};                          // how the log names the refusal
 };
 
 class PrecheckTest : public ControllerTest, public ::testing::WithParamInterface<PrecheckCase> {};
@@ -121,15 +122,15 @@ const std::vector<ServiceNodeInfo> kNodes{VpnRig::node("a"), VpnRig::node("b")};
 
 const PrecheckCase kPrechecks[] = {
     {"NoRealNetwork", [](ControllerTest& t) { t.rig.connectivity->answer = testsupport::Kinds{}; }, nullptr,
-     "networkConnectionErrorCheck/connection.error.toast"},
+     "networkConnectionErrorCheck/connection.error.toast", "no usable physical network"},
     {"NoNetworkChosen",
      [](ControllerTest& t) { VpnConnectionController::setNetwork(t.c().selectedNetwork, std::nullopt); }, nullptr,
-     "selectNetworkFirst/connection.notice.toast"},
+     "selectNetworkFirst/connection.notice.toast", "no network selected"},
     {"FetchFailsWithListShown", nullptr, [](ControllerTest& t) { t.answerNodes(std::nullopt); },
-     "checkNetwork/connection.error.toast"},
+     "checkNetwork/connection.error.toast", "node list unavailable network=n1 error=unavailable"},
     {"FetchFailsWithNoListShown", [](ControllerTest& t) { t.c().serviceNodeList.assign({}); },
      [](ControllerTest& t) { t.answerNodes(std::nullopt); },
-     QStringLiteral("获取节点列表失败/connection.error.toast")},
+     QStringLiteral("获取节点列表失败/connection.error.toast"), "node list unavailable network=n1 error=unavailable"},
     {"FetchFailsButCacheHoldsTheList",
      [](ControllerTest& t) { t.rig.nodeCache->saveNetworkNodes("n1", kNodes); },
      [](ControllerTest& t) { t.answerNodes(std::nullopt); }, ""},
@@ -138,21 +139,24 @@ const PrecheckCase kPrechecks[] = {
        VpnConnectionController::setNetwork(t.c().selectedNetwork, VpnRig::network("n2"));
        t.answerNodes(kNodes);
      },
-     "selectNetworkFirst/connection.notice.toast"},
+     "selectNetworkFirst/connection.notice.toast", "network changed during the checks network=n1"},
     {"ChosenNodeGoneFromList", [](ControllerTest& t) { t.choose("gone"); },
-     [](ControllerTest& t) { t.answerNodes(kNodes); }, "noAvailNode/connection.notice.toast"},
+     [](ControllerTest& t) { t.answerNodes(kNodes); }, "noAvailNode/connection.notice.toast",
+     "no available node network=n1 node=gone"},
     {"EmptyList", nullptr, [](ControllerTest& t) { t.answerNodes(std::vector<ServiceNodeInfo>{}); },
-     "noAvailNode/connection.notice.toast"},
+     "noAvailNode/connection.notice.toast", "no available node network=n1"},
     {"NetworkDroppedByAccountRefresh",
      [](ControllerTest& t) {
        t.rig.onUserInfoRefresh = [&t] { VpnConnectionController::setNetwork(t.c().selectedNetwork, std::nullopt); };
      },
-     [](ControllerTest& t) { t.answerNodes(kNodes); }, "reselectNetwork/connection.notice.toast"},
+     [](ControllerTest& t) { t.answerNodes(kNodes); }, "reselectNetwork/connection.notice.toast",
+     "network gone after the account refresh network=n1"},
     {"RealNetworkLostByTheEnd",
      [](ControllerTest& t) {
        t.rig.onUserInfoRefresh = [&t] { t.rig.connectivity->answer = testsupport::Kinds{}; };
      },
-     [](ControllerTest& t) { t.answerNodes(kNodes); }, "networkConnectionErrorCheck/connection.error.toast"},
+     [](ControllerTest& t) { t.answerNodes(kNodes); }, "networkConnectionErrorCheck/connection.error.toast",
+     "no usable physical network"},
     {"ChosenNodeStillOffered", [](ControllerTest& t) { t.choose("b"); },
      [](ControllerTest& t) { t.answerNodes(kNodes); }, ""},
 };
@@ -170,6 +174,9 @@ TEST_P(PrecheckTest, RefusesWithItsToast) {
   const bool accepted = p.toast.isEmpty();
   EXPECT_EQ(**pending.answer, accepted);
   EXPECT_EQ(rig.toasts.texts(), accepted ? std::vector<QString>{} : std::vector<QString>{p.toast});
+  // A refusal is shown only as a toast; the log must still say why.
+  EXPECT_EQ(rig.countLines("vpn.action|Connect refused: "), accepted ? 0u : 1u);
+  if (!accepted) EXPECT_EQ(rig.countLines("vpn.action|Connect refused: " + p.why), 1u) << p.why;
   for (const auto& toast : rig.toasts.toasts) EXPECT_EQ(toast.type, appui::FeedbackToastType::normal);
   EXPECT_EQ(vpn().starts.size(), accepted ? 1u : 0u);
   EXPECT_FALSE(c().isConnectionActionInProgress.value());

@@ -323,6 +323,26 @@ TEST_F(ConnectionScreen, OverviewCard) {
   EXPECT_EQ(c().udpProbeLatencyMs.value(), 0);  // cleared by the page
 }
 
+TEST_F(ConnectionScreen, OverviewHeaderSaysSwitchingWhileTheTunnelIsRebuilt) {
+  rig.vpn->setDisplayDirectly(D::connected);
+  open();
+  EXPECT_EQ(value("connection.status.header"), "Connected");
+  // A network switch: the tunnel goes down and comes back while the transaction holds.
+  c().isConnectionTransactionInProgress.set(true);
+  settle();
+  for (const D during : {D::connected, D::disconnecting, D::disconnected, D::connecting}) {
+    SCOPED_TRACE(vpnDisplayStateText(during));
+    rig.vpn->setDisplayDirectly(during);
+    settle();
+    ASSERT_TRUE(cards().overviewPresent());
+    EXPECT_EQ(value("connection.status.header"), "Switching...");
+  }
+  rig.vpn->setDisplayDirectly(D::connected);
+  c().isConnectionTransactionInProgress.set(false);
+  settle();
+  EXPECT_EQ(value("connection.status.header"), "Connected");
+}
+
 TEST_F(ConnectionScreen, StopwatchIsWorkedOutFromTheConnectedTime) {
   const QDateTime origin = QDateTime::fromMSecsSinceEpoch(1'800'000'000'000, Qt::UTC);
   loop.clock().setWallTime(origin);
