@@ -96,8 +96,8 @@ TEST(LogRedaction, SanitizeMessageDropsEveryLeadingStatusEmoji) {
                          0x1F4BC, 0x25B6, 0x23F9, 0x23F3, 0x1F504, 0x1F6D1, 0x23F1, 0x1F4CA, 0x1F680, 0x1F4CC,
                          0x1F514}) {
     const QString lead = QString::fromUcs4(&emoji, 1);
-    EXPECT_EQ(sanitizeMessage(lead + QString::fromUtf8("\u2705 ready")), "ready") << std::hex << emoji;
-    EXPECT_EQ(sanitizeMessage(lead + QString::fromUtf8("\uFE0F  ready")), "ready") << std::hex << emoji;
+    EXPECT_EQ(sanitizeMessage(lead + QString::fromUtf8("\u2705 ready")), "ready") << std::hex << static_cast<std::uint32_t>(emoji);
+    EXPECT_EQ(sanitizeMessage(lead + QString::fromUtf8("\uFE0F  ready")), "ready") << std::hex << static_cast<std::uint32_t>(emoji);
   }
 }
 
