@@ -83,7 +83,8 @@ TEST_F(HomeTraySwitchTest, ConnectWithoutANetworkShowsNoTemporaryHeader) {
 }
 
 // The switch connects from every state without a tunnel and disconnects from the rest.
-class HomeTraySwitchFromStateTest : public HomeTraySwitchTest, public ::testing::WithParamInterface<D> {};
+class HomeTraySwitchFromStateTest : public HomeTraySwitchTest,
+                                    public ::testing::WithParamInterface<connection::VpnDisplayState> {};
 
 TEST_P(HomeTraySwitchFromStateTest, ConnectsOnlyWithoutATunnel) {
   const D state = GetParam();
@@ -97,11 +98,14 @@ TEST_P(HomeTraySwitchFromStateTest, ConnectsOnlyWithoutATunnel) {
   EXPECT_EQ(rig.vpn->stops.size(), connects ? 0u : 1u);
 }
 
+using State = connection::VpnDisplayState;
 INSTANTIATE_TEST_SUITE_P(EveryDisplayState, HomeTraySwitchFromStateTest,
-                         ::testing::Values(D::idle, D::connecting, D::connected, D::disconnecting, D::disconnected,
-                                           D::reconnecting, D::unhealthy),
-                         [](const auto& info) { return connection::vpnDisplayStateText(info.param).substr(
-                             connection::vpnDisplayStateText(info.param).find('.') + 1); });
+                         ::testing::Values(State::idle, State::connecting, State::connected, State::disconnecting,
+                                           State::disconnected, State::reconnecting, State::unhealthy),
+                         [](const auto& info) {
+                           const std::string text = connection::vpnDisplayStateText(info.param);
+                           return text.substr(text.find('.') + 1);
+                         });
 
 class HomeTrayDisconnectTest : public HomeTraySwitchTest, public ::testing::WithParamInterface<bool> {};
 

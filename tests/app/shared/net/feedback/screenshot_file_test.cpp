@@ -54,6 +54,21 @@ TEST(ScreenshotFileTest, ReadUpToTheLimitAndRefusedAboveIt) {
   EXPECT_EQ(small.apiException()->message, "image too large (limit 1000 bytes)");
 }
 
+// Runs in a death-test child: exits 0 when the endless file was refused past
+// the limit. Memory and time are bounded, so a reader that lost its own bound
+// fails here instead of filling the machine.
+[[noreturn]] void readEndlessWithBoundedMemory(const QString& endless) {
+#if !defined(__SANITIZE_ADDRESS__) && !__has_feature(address_sanitizer)
+  const rlimit memory{1ull << 30, 1ull << 30};
+  setrlimit(RLIMIT_AS, &memory);
+#endif
+  alarm(20);
+  const auto byContent = readScreenshot(endless, 1000);
+  const bool refused =
+      byContent.apiException() && byContent.apiException()->message == "image too large (limit 1000 bytes)";
+  std::_Exit(refused ? 0 : 1);
+}
+
 // Files whose size on disk and content disagree show when and how far it reads.
 TEST(ScreenshotFileTest, TheSizeIsCheckedBeforeReadingAndReadingStopsPastTheLimit) {
   // Says 4096 bytes, holds a few: refused on its size alone, before any read.
@@ -69,19 +84,7 @@ TEST(ScreenshotFileTest, TheSizeIsCheckedBeforeReadingAndReadingStopsPastTheLimi
 
   // In a child with bounded memory and time: a reader that lost its bound would
   // otherwise fill the machine's memory before it failed.
-  EXPECT_EXIT(
-      {
-#if !defined(__SANITIZE_ADDRESS__) && !__has_feature(address_sanitizer)
-        const rlimit memory{1ull << 30, 1ull << 30};
-        setrlimit(RLIMIT_AS, &memory);
-#endif
-        alarm(20);
-        const auto byContent = readScreenshot(endless, 1000);
-        const bool refused =
-            byContent.apiException() && byContent.apiException()->message == "image too large (limit 1000 bytes)";
-        std::_Exit(refused ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(readEndlessWithBoundedMemory(endless), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ScreenshotFileTest, ReadErrorsArePassedOn) {
