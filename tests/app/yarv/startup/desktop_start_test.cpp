@@ -328,7 +328,6 @@ TEST_F(DesktopStartTest, AStoredSessionOfAnUnknownAccountEndsSignedOut) {
   while (!settled() && guard.elapsed() < 30000) {
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
     loop.drain();
-    loop.advance(100ms);
   }
   EXPECT_EQ(root->navigator().currentRoute(), "/login");
   EXPECT_TRUE(app::UserLoginStorage::getAccessToken().isEmpty());
