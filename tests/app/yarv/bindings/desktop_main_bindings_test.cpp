@@ -243,8 +243,9 @@ TEST_F(DesktopBindingsTest, TheManagerStaysOutsideTheTunnelAndTheSnapshotIsKept)
       QElapsedTimer guard;
       guard.start();
       while (!joined && guard.elapsed() < 30000) {
+        // Real time only: a join given up on virtual time would leave its connect
+        // thread running into the end of the process.
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-        loop.advance(std::chrono::milliseconds(500));
         loop.drain();
       }
       ASSERT_TRUE(joined);
