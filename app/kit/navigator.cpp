@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "app/kit/focus_order.h"
 #include "app/kit/modal_barrier.h"
 
 namespace kit {
@@ -62,6 +63,7 @@ Task<QVariant> Navigator::show(QWidget* page, const QString& name) {
   host_->addWidget(page);
   host_->setCurrentWidget(page);
   pages_.push_back(Route{name, page, {}});
+  enter(page);
   return detail::awaitFuture(pages_.back().result.future());
 }
 
@@ -164,6 +166,7 @@ bool Navigator::pop(const QVariant& result) {
   pages_.pop_back();
   if (host_ && pages_.back().widget) {
     host_->setCurrentWidget(pages_.back().widget);
+    enter(pages_.back().widget);
   }
   dropPage(route);
   notify([&](RouteObserver& o) { o.didPop(route.name, currentRoute()); });
@@ -183,6 +186,11 @@ bool Navigator::popModal(ModalBarrier* barrier, const QVariant& result) {
     }
   }
   return false;
+}
+
+void Navigator::enter(QWidget* page) {
+  // The page that went took the focus with it; a modal above keeps the keyboard.
+  if (modals_.empty()) focusEntry(page);
 }
 
 void Navigator::dropPage(Route& route) {
