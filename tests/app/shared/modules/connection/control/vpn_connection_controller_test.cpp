@@ -129,7 +129,7 @@ const PrecheckCase kPrechecks[] = {
      "checkNetwork/connection.error.toast"},
     {"FetchFailsWithNoListShown", [](ControllerTest& t) { t.c().serviceNodeList.assign({}); },
      [](ControllerTest& t) { t.answerNodes(std::nullopt); },
-     QStringLiteral("获取节点列表失败/connection.error.toast")},
+     QStringLiteral("nodeListFetchFailed/connection.error.toast")},
     {"FetchFailsButCacheHoldsTheList",
      [](ControllerTest& t) { t.rig.nodeCache->saveNetworkNodes("n1", kNodes); },
      [](ControllerTest& t) { t.answerNodes(std::nullopt); }, ""},
