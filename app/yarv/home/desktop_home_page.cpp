@@ -91,6 +91,20 @@ const void*& openerOwner() {
   return owner;
 }
 
+// The settings screens keep their rows, values and buttons off the window's edge and
+// off the rail.
+app::CommonMoreSettingsConfig moreSettingsConfig() {
+  app::CommonMoreSettingsConfig config;
+  config.cardHorizontalInset = DesktopHomePage::kSettingsInset;
+  return config;
+}
+
+app::CommonAccountSettingConfig accountSettingConfig() {
+  app::CommonAccountSettingConfig config;
+  config.sectionPadding = DesktopHomePage::kSettingsInset;
+  return config;
+}
+
 }  // namespace
 
 DesktopHomePage::DesktopHomePage(QWidget* parent) : DesktopShellBaseView(parent) {
@@ -218,7 +232,7 @@ QWidget* DesktopHomePage::buildPage() {
       return withTopBar(i18n::tr(QStringLiteral("eventNoticeTitle")), {},
                         new app::CommonEventNoticeWidget(focusedNotice_));
     case HomeBody::moreSettings: {
-      auto* settings = new app::CommonMoreSettingsWidget;
+      auto* settings = new app::CommonMoreSettingsWidget(moreSettingsConfig());
       settings->onControllerCreated = [this](app::CommonMoreSettingsController& c) {
         auto& bus = c.uiActionBus();
         bus.intercept(UiActionType::accountSettingNavigateToAccountSecurity, [this](auto&&...) {
@@ -243,7 +257,7 @@ QWidget* DesktopHomePage::buildPage() {
       return settings;
     }
     case HomeBody::accountSecurity: {
-      auto* account = new app::CommonAccountSettingWidget;
+      auto* account = new app::CommonAccountSettingWidget(accountSettingConfig());
       account->onControllerCreated = [this](app::CommonAccountSettingController& c) {
         accountController_ = &c;
         c.uiActionBus().intercept(UiActionType::accountSettingNavigateToPasskeyList, [this](auto&&...) {

@@ -50,6 +50,8 @@ HomeBody homeBodyFor(HomeNavDestination destination, const HomePanels& panels);
 class DesktopHomePage final : public DesktopShellBaseView<DesktopHomeController> {
  public:
   static constexpr int kConnectionMaxWidth = 416;
+  // Space left and right of the settings screens' rows.
+  static constexpr int kSettingsInset = 16;
   // The connection view's width for the available width: capped, never negative.
   static int connectionWidth(int available);
 
