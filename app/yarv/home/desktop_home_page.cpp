@@ -9,6 +9,7 @@
 #include "app/kit/locator.h"
 #include "app/shared/base/ui_action.h"
 #include "app/shared/common/i18n/translator.h"
+#include "app/shared/common/language/app_version_service.h"
 #include "app/shared/common/storage/privacy_check_page.h"
 #include "app/shared/common/widgets/common_home_nav_bar.h"
 #include "app/shared/common/widgets/common_page_top_bar.h"
@@ -143,6 +144,11 @@ QWidget* DesktopHomePage::getChild() {
   if (auto notices = app::CommonEventNoticeController::instance()) props.unreadCount = &notices->unreadCountValue;
   rail_ = new common::CommonHomeNavBar(std::move(props));
   row_->addWidget(rail_);
+  if (auto language = app::AppVersionService::instance()) {
+    languageWatch_ = language->uiLocale.listen([this](const QLocale&) {
+      if (rail_) rail_->retranslate();
+    });
+  }
   page_ = buildPage();
   row_->addWidget(page_, 1);
   return body;

@@ -35,10 +35,9 @@ tolm::VariantConfig railIconVariant() {
 HomeNavItem::HomeNavItem(HomeNavDestination destination, const TextLookup& lookup, QWidget* parent)
     : QWidget(parent), destination_(destination) {
   const HomeNavEntry& entry = homeNavEntry(destination);
-  tooltipText_ = lookUpText(lookup, entry.tooltipKey);
   setObjectName("home_nav_" + entry.name);
   setAccessibleName(entry.identifier);
-  setAccessibleDescription(tooltipText_);
+  retranslate(lookup);
   setFixedSize(kEdge, kEdge);
   // Keyboard focus only: a click gives the focus itself, after noting whether the
   // item had it (the tap rule depends on that).
@@ -64,6 +63,12 @@ HomeNavItem::HomeNavItem(HomeNavDestination destination, const TextLookup& looku
 }
 
 HomeNavItem::~HomeNavItem() { hideTooltip(); }
+
+void HomeNavItem::retranslate(const TextLookup& lookup) {
+  tooltipText_ = lookUpText(lookup, homeNavEntry(destination_).tooltipKey);
+  setAccessibleDescription(tooltipText_);
+  if (tooltip_) hideTooltip();
+}
 
 void HomeNavItem::moveEvent(QMoveEvent* event) {
   QWidget::moveEvent(event);
@@ -208,6 +213,10 @@ CommonHomeNavBar::CommonHomeNavBar(CommonHomeNavBarProps props, QWidget* parent)
     notices->setDotShown(props_.unreadCount->value() > 0);
     unreadSubscription_ = props_.unreadCount->listen([notices](const int& count) { notices->setDotShown(count > 0); });
   }
+}
+
+void CommonHomeNavBar::retranslate() {
+  for (HomeNavItem* entry : items_) entry->retranslate(props_.lookup);
 }
 
 HomeNavItem* CommonHomeNavBar::item(HomeNavDestination destination) const {

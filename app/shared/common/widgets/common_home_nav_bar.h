@@ -44,6 +44,8 @@ class HomeNavItem : public QWidget {
   ~HomeNavItem() override;
 
   HomeNavDestination destination() const { return destination_; }
+  // Looks the tooltip and description up again (a new language).
+  void retranslate(const TextLookup& lookup);
   void setSelected(bool selected);
   bool isSelected() const { return selected_; }
   void setDotShown(bool shown);
@@ -98,6 +100,8 @@ class CommonHomeNavBar : public QWidget {
   // on the rail.
   void setCurrent(HomeNavDestination destination);
   HomeNavItem* item(HomeNavDestination destination) const;
+  // The texts again in the language now in force.
+  void retranslate();
 
  protected:
   void paintEvent(QPaintEvent* event) override;

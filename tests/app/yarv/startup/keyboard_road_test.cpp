@@ -25,6 +25,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <set>
@@ -40,6 +41,7 @@
 #include "app/shared/common/storage/connection_history_manager.h"
 #include "app/shared/common/tunnel_plugin_channels/tunnel_plugin_channel_names.h"
 #include "app/shared/common/widgets/common_home_nav_bar.h"
+#include "app/shared/common/widgets/nav_tooltip.h"
 #include "app/shared/modules/login/common_login_controller.h"
 #include "app/shared/net/grpc_client/grpc_channel_factory.h"
 #include "app/shared/net/grpc_client/ipv4_resolver.h"
@@ -228,9 +230,15 @@ class KeyboardRoadTest : public ::testing::Test {
   }
   static int indexOf(const std::vector<QWidget*>& stops, const QString& name) {
     for (size_t i = 0; i < stops.size(); ++i) {
-      if (nameOf(stops[i]) == name) return static_cast<int>(i);
+      if (nameOf(stops[i]) == name || stops[i]->objectName() == name) return static_cast<int>(i);
     }
     return -1;
+  }
+  // The round as a page's reading order: from the stop after the title bar's last.
+  static std::vector<QWidget*> fromPageStart(std::vector<QWidget*> stops) {
+    const int close = indexOf(stops, "close");
+    if (close >= 0) std::rotate(stops.begin(), stops.begin() + close + 1, stops.end());
+    return stops;
   }
 
   // How strongly the keyboard focus changes what is drawn round `stop`: the largest
@@ -341,12 +349,12 @@ TEST_F(KeyboardRoadTest, SignsInByCodeWithTheKeyboardAloneAndTabsThroughLoginAnd
   settle(100);
 
   // The form starts at the e-mail field.
-  EXPECT_EQ(nameOf(focused()), "login.email.input");
+  EXPECT_EQ(nameOf(focused()).toStdString(), "login.email.input");
   typeText("ada@example.com");
 
   // Tab: the manager link, the e-mail field, "Send Code", the check box and both
   // agreement links, the title bar's buttons last; no scroll area, rings on all.
-  const std::vector<QWidget*> login = tabRound();
+  const std::vector<QWidget*> login = fromPageStart(tabRound());
   const QStringList loginNames = names(login);
   SCOPED_TRACE(loginNames.join(", ").toStdString());
   const int link = indexOf(login, "login.manager.switch");
@@ -362,19 +370,20 @@ TEST_F(KeyboardRoadTest, SignsInByCodeWithTheKeyboardAloneAndTabsThroughLoginAnd
   EXPECT_LT(send, box);
   EXPECT_LT(box, agreement);
   EXPECT_LT(agreement, policy);
-  EXPECT_EQ(nameOf(login[login.size() - 1]), "close");
-  EXPECT_EQ(nameOf(login[login.size() - 2]), "minimize");
+  EXPECT_EQ(nameOf(login[login.size() - 1]).toStdString(), "close");
+  EXPECT_EQ(nameOf(login[login.size() - 2]).toStdString(), "minimize");
   expectRingsOn(login);
 
   // The check box by Space, then "Send Code" by Enter: the code cells have the focus
   // and typing the code signs in.
-  while (nameOf(focused()) != "login.agreement.checkbox") press(Qt::Key_Tab);
+  login[static_cast<size_t>(box)]->setFocus(Qt::TabFocusReason);
   press(Qt::Key_Space);
-  while (nameOf(focused()) != "login.code.get.button") press(Qt::Key_Backtab);
+  press(Qt::Key_Backtab);
+  ASSERT_EQ(nameOf(focused()).toStdString(), "login.code.get.button");
   press(Qt::Key_Return);
   ASSERT_TRUE(pumpUntil([&] { return visibleById("login.code.input") != nullptr; }));
   settle(100);
-  EXPECT_EQ(nameOf(focused()), "mcodeinput-field");
+  EXPECT_EQ(nameOf(focused()).toStdString(), "mcodeinput-field");
   EXPECT_EQ(windowFacility.calls.count(QStringLiteral("minimize")), 0);
   typeText("246810");
   ASSERT_TRUE(pumpUntil([&] { return route() == "/home" && homePage() != nullptr; })) << route().toStdString();
@@ -383,37 +392,38 @@ TEST_F(KeyboardRoadTest, SignsInByCodeWithTheKeyboardAloneAndTabsThroughLoginAnd
   // Home: the rail is one stop at the current destination, then the page's
   // controls in reading order, the title bar last.
   yarv::DesktopHomePage* home = homePage();
-  ASSERT_EQ(nameOf(focused()), "navigation.home.entry");
-  const std::vector<QWidget*> stops = tabRound();
+  ASSERT_EQ(nameOf(focused()).toStdString(), "navigation.home.entry");
+  const std::vector<QWidget*> stops = fromPageStart(tabRound());
   const QStringList homeNames = names(stops);
   SCOPED_TRACE(homeNames.join(", ").toStdString());
   EXPECT_EQ(homeNames.filter(QStringLiteral("navigation.")).size(), 1);
   const int network = indexOf(stops, "connection.network.dropdown");
   const int node = indexOf(stops, "connection.node.dropdown");
   const int connect = indexOf(stops, "connection.vpn.button");
+  EXPECT_EQ(nameOf(stops.front()).toStdString(), "navigation.home.entry");
   ASSERT_GE(network, 1);
   EXPECT_LT(network, node);
   EXPECT_LT(node, connect);
-  EXPECT_EQ(nameOf(stops[stops.size() - 1]), "close");
+  EXPECT_EQ(nameOf(stops[stops.size() - 1]).toStdString(), "close");
   EXPECT_EQ(home->destination(), common::HomeNavDestination::home) << "Tab through the rail switches nothing";
   expectRingsOn(stops);
 
   // Arrows move on the rail without switching; Enter chooses.
   stops.front()->setFocus(Qt::TabFocusReason);
   press(Qt::Key_Down);
-  EXPECT_EQ(nameOf(focused()), "navigation.device.entry");
+  EXPECT_EQ(nameOf(focused()).toStdString(), "navigation.device.entry");
   press(Qt::Key_Down);
-  EXPECT_EQ(nameOf(focused()), "navigation.event-notice.entry");
+  EXPECT_EQ(nameOf(focused()).toStdString(), "navigation.event-notice.entry");
   EXPECT_EQ(home->destination(), common::HomeNavDestination::home);
   press(Qt::Key_Up);
   press(Qt::Key_Return);
   EXPECT_EQ(home->destination(), common::HomeNavDestination::loginDevices);
-  EXPECT_EQ(nameOf(focused()), "navigation.device.entry");
+  EXPECT_EQ(nameOf(focused()).toStdString(), "navigation.device.entry");
   // Shift+Tab from the rail goes to the title bar, Tab back to the rail's new stop.
   press(Qt::Key_Backtab);
-  EXPECT_EQ(nameOf(focused()), "close");
+  EXPECT_EQ(nameOf(focused()).toStdString(), "close");
   press(Qt::Key_Tab);
-  EXPECT_EQ(nameOf(focused()), "navigation.device.entry");
+  EXPECT_EQ(nameOf(focused()).toStdString(), "navigation.device.entry");
 }
 
 // Every screen of the road in both languages: no shown text, tooltip or accessible
@@ -425,7 +435,7 @@ TEST_F(KeyboardRoadTest, NoScreenShowsARawKeyInEitherLanguage) {
   ASSERT_TRUE(pumpUntil([&] { return route() == "/login" && visibleById("login.email.input") != nullptr; }));
   for (const QString language : {"en", "zh"}) {
     useLanguage(language);
-    EXPECT_EQ(untranslatedTexts(language == "zh"), QStringList()) << "/login " << language.toStdString();
+    EXPECT_EQ(untranslatedTexts(language == "zh").join("\n").toStdString(), "") << "/login " << language.toStdString();
   }
   useLanguage("en");
   QWidget* email = visibleById("login.email.input");
@@ -439,7 +449,7 @@ TEST_F(KeyboardRoadTest, NoScreenShowsARawKeyInEitherLanguage) {
   ASSERT_TRUE(pumpUntil([&] { return visibleById("login.code.input") != nullptr; }));
   for (const QString language : {"en", "zh"}) {
     useLanguage(language);
-    EXPECT_EQ(untranslatedTexts(language == "zh"), QStringList()) << "code step " << language.toStdString();
+    EXPECT_EQ(untranslatedTexts(language == "zh").join("\n").toStdString(), "") << "code step " << language.toStdString();
   }
   ASSERT_NE(visibleById("mcodeinput-field"), nullptr);
   visibleById("mcodeinput-field")->setFocus();
@@ -452,12 +462,12 @@ TEST_F(KeyboardRoadTest, NoScreenShowsARawKeyInEitherLanguage) {
     for (D destination : {D::home, D::loginDevices, D::eventNotice, D::moreSettings}) {
       auto opening = homePage()->openPageFromTray(destination);
       settle(200);
-      EXPECT_EQ(untranslatedTexts(language == "zh"), QStringList())
+      EXPECT_EQ(untranslatedTexts(language == "zh").join("\n").toStdString(), "")
           << static_cast<int>(destination) << " " << language.toStdString();
     }
     auto account = homePage()->openAccountSecurityFromTray();
     settle(300);
-    EXPECT_EQ(untranslatedTexts(language == "zh"), QStringList()) << "account security " << language.toStdString();
+    EXPECT_EQ(untranslatedTexts(language == "zh").join("\n").toStdString(), "") << "account security " << language.toStdString();
   }
 }
 
