@@ -65,6 +65,10 @@ class DesktopShellBaseView : public appbase::BaseView<C> {
     body_ = getChild();
     column->addWidget(bar_);
     column->addWidget(body_, 1);
+    // Now, not on the layout's queued show: the keyboard goes to the body's entry as
+    // soon as the page is shown.
+    bar_->show();
+    body_->show();
     kit::setFocusEntry(this, body_);
   }
 
