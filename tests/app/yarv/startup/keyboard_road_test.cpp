@@ -112,6 +112,22 @@ class KeyboardRoadTest : public ::testing::Test {
       info.set_username("ada");
       return Reply::answer(info);
     });
+    // One network with a node, so the home page's selectors are live Tab stops.
+    pb::Network::List networks;
+    pb::Network::Info* network = networks.add_network();
+    network->set_id("net-1");
+    network->set_name("Office");
+    network->set_usergroup("g");
+    network->set_tunneltype("wireguard");
+    network->set_availablenodecount(1);
+    manager->on("ClientListNetworks").reply(Reply::answer(networks));
+    pb::ServiceNode::List nodes;
+    pb::ServiceNode::Info* node = nodes.add_servicenodes();
+    node->set_id("node-1");
+    node->set_name("Node 1");
+    node->set_publicip("203.0.113.7");
+    node->add_probeports(51820);
+    manager->on("ClientListServiceNodes").reply(Reply::answer(nodes));
     QCoro::waitFor(app::AppStorage::open(folder.path(), secrets));
     app::ConnectionHistoryManager().addLastConnection(QString::fromStdString(manager->address()));
     app::AppVersionStorage::setLanguage(QStringLiteral("en"));
@@ -228,9 +244,14 @@ class KeyboardRoadTest : public ::testing::Test {
     for (QWidget* w : widgets) list << nameOf(w);
     return list;
   }
+  // The stop named `name`, or the one inside the control named so (a selector card
+  // carries its name while its header row takes the focus).
   static int indexOf(const std::vector<QWidget*>& stops, const QString& name) {
     for (size_t i = 0; i < stops.size(); ++i) {
-      if (nameOf(stops[i]) == name || stops[i]->objectName() == name) return static_cast<int>(i);
+      for (const QWidget* w = stops[i]; w != nullptr && !w->isWindow(); w = w->parentWidget()) {
+        if (nameOf(w) == name || w->objectName() == name) return static_cast<int>(i);
+        if (w != stops[i] && (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus) break;
+      }
     }
     return -1;
   }
