@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include "app/kit/focus_order.h"
 #include "app/kit/navigator.h"
 
 namespace kit {
@@ -31,42 +32,15 @@ ModalBarrier::ModalBarrier(QWidget* window, QWidget* content, bool dismissible, 
 
 ModalBarrier::~ModalBarrier() { disconnect(focusWatch_); }
 
-std::vector<QWidget*> ModalBarrier::focusableControls() const {
-  std::vector<QWidget*> controls;
-  const QWidget* top = window();
-  for (QWidget* w = nextInFocusChain(); w != nullptr && w != this; w = w->nextInFocusChain()) {
-    if (!content_->isAncestorOf(w)) continue;
-    if ((w->focusPolicy() & Qt::TabFocus) != Qt::TabFocus || w->focusProxy() != nullptr) continue;
-    if (!w->isEnabled() || !w->isVisibleTo(top)) continue;
-    controls.push_back(w);
-  }
-  return controls;
-}
+std::vector<QWidget*> ModalBarrier::focusableControls() const { return tabStops(content_); }
 
 void ModalBarrier::focusFirst(Qt::FocusReason reason) {
-  const std::vector<QWidget*> controls = focusableControls();
   // Without a control the content itself holds the keyboard, so Escape still reaches it.
-  QWidget* target = controls.empty() ? content_ : controls.front();
-  target->setFocus(reason);
+  if (!focusEntry(content_, reason)) content_->setFocus(reason);
 }
 
 bool ModalBarrier::focusNextPrevChild(bool next) {
-  const std::vector<QWidget*> controls = focusableControls();
-  if (controls.empty()) {
-    content_->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
-    return true;
-  }
-  const int count = static_cast<int>(controls.size());
-  QWidget* focused = QApplication::focusWidget();
-  int at = -1;
-  for (int i = 0; i < count; ++i) {
-    if (controls[static_cast<size_t>(i)] == focused || controls[static_cast<size_t>(i)]->isAncestorOf(focused)) {
-      at = i;
-      break;
-    }
-  }
-  const int to = at < 0 ? (next ? 0 : count - 1) : (at + (next ? 1 : count - 1)) % count;
-  controls[static_cast<size_t>(to)]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+  if (!stepFocus(focusableControls(), next)) content_->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
   return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "app/kit/focus_order.h"
 #include "app/kit/modal_barrier.h"
 
 namespace kit {
@@ -83,6 +84,7 @@ Task<QVariant> Navigator::show(QWidget* page, const QString& name) {
   host_->setCurrentWidget(page);
   comeIn(page, from);
   pages_.push_back(Route{name, page, {}});
+  enter(page);
   return detail::awaitFuture(pages_.back().result.future());
 }
 
@@ -188,6 +190,7 @@ bool Navigator::pop(const QVariant& result) {
   if (host_ && pages_.back().widget) {
     host_->setCurrentWidget(pages_.back().widget);
     comeIn(pages_.back().widget, from);
+    enter(pages_.back().widget);
   }
   dropPage(route);
   notify([&](RouteObserver& o) { o.didPop(route.name, currentRoute()); });
@@ -207,6 +210,11 @@ bool Navigator::popModal(ModalBarrier* barrier, const QVariant& result) {
     }
   }
   return false;
+}
+
+void Navigator::enter(QWidget* page) {
+  // The page that went took the focus with it; a modal above keeps the keyboard.
+  if (modals_.empty()) focusEntry(page);
 }
 
 void Navigator::dropPage(Route& route) {

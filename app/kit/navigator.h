@@ -2,6 +2,7 @@
 // with a result, modal routes shown over the host's window that answer a result,
 // and the names of the current and the previous route. Awaiting a push gives
 // the value its route was popped with (null when it was replaced or removed).
+// The page on top takes the keyboard at its entry control (kit::focusEntry).
 #pragma once
 
 #include <QPointer>
@@ -100,6 +101,8 @@ class Navigator {
   QPixmap pictureBefore(const QString& name);
   void comeIn(QWidget* page, const QPixmap& from);
   Task<QVariant> show(QWidget* page, const QString& name);
+  // Gives the keyboard to the page now on top (see focus_order.h).
+  void enter(QWidget* page);
   void dropPage(Route& route);
   void dropModal(Route& route);
   bool popModal(ModalBarrier* barrier, const QVariant& result);

@@ -9,6 +9,7 @@
 #include "app/kit/locator.h"
 #include "app/shared/base/ui_action.h"
 #include "app/shared/common/i18n/translator.h"
+#include "app/shared/common/language/app_version_service.h"
 #include "app/shared/common/storage/privacy_check_page.h"
 #include "app/shared/common/widgets/common_home_nav_bar.h"
 #include "app/shared/common/widgets/common_page_top_bar.h"
@@ -91,6 +92,20 @@ const void*& openerOwner() {
   return owner;
 }
 
+// The settings screens keep their rows, values and buttons off the window's edge and
+// off the rail.
+app::CommonMoreSettingsConfig moreSettingsConfig() {
+  app::CommonMoreSettingsConfig config;
+  config.cardHorizontalInset = DesktopHomePage::kSettingsInset;
+  return config;
+}
+
+app::CommonAccountSettingConfig accountSettingConfig() {
+  app::CommonAccountSettingConfig config;
+  config.sectionPadding = DesktopHomePage::kSettingsInset;
+  return config;
+}
+
 }  // namespace
 
 DesktopHomePage::DesktopHomePage(QWidget* parent) : DesktopShellBaseView(parent) {
@@ -129,6 +144,11 @@ QWidget* DesktopHomePage::getChild() {
   if (auto notices = app::CommonEventNoticeController::instance()) props.unreadCount = &notices->unreadCountValue;
   rail_ = new common::CommonHomeNavBar(std::move(props));
   row_->addWidget(rail_);
+  if (auto language = app::AppVersionService::instance()) {
+    languageWatch_ = language->uiLocale.listen([this](const QLocale&) {
+      if (rail_) rail_->retranslate();
+    });
+  }
   page_ = buildPage();
   row_->addWidget(page_, 1);
   return body;
@@ -218,7 +238,7 @@ QWidget* DesktopHomePage::buildPage() {
       return withTopBar(i18n::tr(QStringLiteral("eventNoticeTitle")), {},
                         new app::CommonEventNoticeWidget(focusedNotice_));
     case HomeBody::moreSettings: {
-      auto* settings = new app::CommonMoreSettingsWidget;
+      auto* settings = new app::CommonMoreSettingsWidget(moreSettingsConfig());
       settings->onControllerCreated = [this](app::CommonMoreSettingsController& c) {
         auto& bus = c.uiActionBus();
         bus.intercept(UiActionType::accountSettingNavigateToAccountSecurity, [this](auto&&...) {
@@ -243,7 +263,7 @@ QWidget* DesktopHomePage::buildPage() {
       return settings;
     }
     case HomeBody::accountSecurity: {
-      auto* account = new app::CommonAccountSettingWidget;
+      auto* account = new app::CommonAccountSettingWidget(accountSettingConfig());
       account->onControllerCreated = [this](app::CommonAccountSettingController& c) {
         accountController_ = &c;
         c.uiActionBus().intercept(UiActionType::accountSettingNavigateToPasskeyList, [this](auto&&...) {

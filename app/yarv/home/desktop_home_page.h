@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "app/kit/future.h"
+#include "app/kit/subscription.h"
 #include "app/shared/common/widgets/home_nav_destination.h"
 #include "app/yarv/home/desktop_home_controller.h"
 #include "app/yarv/pages/desktop_shell_base_view.h"
@@ -50,6 +51,8 @@ HomeBody homeBodyFor(HomeNavDestination destination, const HomePanels& panels);
 class DesktopHomePage final : public DesktopShellBaseView<DesktopHomeController> {
  public:
   static constexpr int kConnectionMaxWidth = 416;
+  // Space left and right of the settings screens' rows.
+  static constexpr int kSettingsInset = 16;
   // The connection view's width for the available width: capped, never negative.
   static int connectionWidth(int available);
 
@@ -104,6 +107,7 @@ class DesktopHomePage final : public DesktopShellBaseView<DesktopHomeController>
   QHBoxLayout* row_ = nullptr;
   QPointer<QWidget> page_;
   QPointer<QWidget> connectionColumn_;
+  kit::Subscription languageWatch_;  // the rail's texts follow the language
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -1,5 +1,6 @@
 // The base of every desktop page: a 48 px app bar holding the custom title bar of
-// the frameless window over the page's body, on the page's background.
+// the frameless window over the page's body, on the page's background. The
+// keyboard starts in the body; Tab visits the body's controls, then the title bar's.
 #pragma once
 
 #include <QColor>
@@ -7,6 +8,7 @@
 #include <QWidget>
 
 #include "app/component_kit/theme/tolm_semantic_theme.h"
+#include "app/kit/focus_order.h"
 #include "app/kit/page_transition.h"
 #include "app/shared/base/base_view.h"
 #include "app/yarv/window/custom_title_bar.h"
@@ -65,6 +67,18 @@ class DesktopShellBaseView : public appbase::BaseView<C> {
     body_ = getChild();
     column->addWidget(bar_);
     column->addWidget(body_, 1);
+    // Now, not on the layout's queued show: the keyboard goes to the body's entry as
+    // soon as the page is shown.
+    bar_->show();
+    body_->show();
+    kit::setFocusEntry(this, body_);
+  }
+
+  bool focusNextPrevChild(bool next) override {
+    std::vector<QWidget*> stops = kit::tabStops(body_);
+    const std::vector<QWidget*> bar = kit::tabStops(bar_);
+    stops.insert(stops.end(), bar.begin(), bar.end());
+    return kit::stepFocus(stops, next) || appbase::BaseView<C>::focusNextPrevChild(next);
   }
 
  private:

@@ -1,18 +1,24 @@
 // Navigator over a QStackedWidget: results of push, replace, replace-all and
-// modal routes, the current and previous route names; a picture of a modal.
+// modal routes, the current and previous route names; a picture of a modal; the
+// keyboard's entry on the page on top, and the Tab stops it steps through.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
-#include <QVBoxLayout>
-#include <QMouseEvent>
 #include <QStackedWidget>
 #include <QTest>
+#include <QVBoxLayout>
+
+#include <functional>
+#include <map>
 
 #include "app/kit/clock_animation.h"
+#include "app/kit/focus_order.h"
 #include "app/kit/navigator.h"
 #include "tests/support/kit/virtual_loop.h"
 
@@ -291,6 +297,106 @@ TEST_F(TransitionTest, InstantRoutesShowAtOnceAndANewNavigationEndsARunningFade)
   loop.advance(200ms);
   EXPECT_EQ(focusedName(), "a.first");
   EXPECT_EQ(host.findChildren<QWidget*>(Qt::FindDirectChildrenOnly).size(), 2) << "no picture is left behind";
+// A page as the shell builds them: a bar with a button first in the focus chain, then
+// the body, whose step names the control the keyboard starts on.
+struct EntryPage {
+  QWidget* page = new QWidget;
+  QPushButton* bar = new QPushButton("bar", page);
+  QWidget* body = new QWidget(page);
+  QLineEdit* first = new QLineEdit(body);
+  QWidget* step = new QWidget(body);
+  QLineEdit* named = new QLineEdit(step);
+  EntryPage() {
+    auto* column = new QVBoxLayout(page);
+    column->addWidget(bar);
+    column->addWidget(body);
+    auto* inside = new QVBoxLayout(body);
+    inside->addWidget(first);
+    inside->addWidget(step);
+    (new QVBoxLayout(step))->addWidget(named);
+  }
+};
+
+TEST_F(NavigatorTest, TheNewTopPageTakesTheKeyboardAtItsEntry) {
+  QWidget window;
+  auto* layout = new QVBoxLayout(&window);
+  auto* pages = new QStackedWidget;
+  layout->addWidget(pages);
+  kit::Navigator routes(pages);
+  std::map<QString, EntryPage*> made;
+  const auto define = [&](const QString& name, std::function<void(EntryPage&)> shape) {
+    routes.define(name, [&made, name, shape](const QVariant&) {
+      auto* built = new EntryPage;
+      shape(*built);
+      made[name] = built;
+      return built->page;
+    });
+  };
+  // Named on the page: the body; named inside the body: the step's field.
+  define("/named", [](EntryPage& p) {
+    kit::setFocusEntry(p.page, p.body);
+    kit::setFocusEntry(p.step, p.named);
+  });
+  // Nothing named: the first stop in focus order, which is the bar's button.
+  define("/plain", [](EntryPage&) {});
+  // A named entry that is hidden: the page's first stop instead.
+  define("/hidden", [](EntryPage& p) {
+    kit::setFocusEntry(p.page, p.named);
+    p.step->hide();
+  });
+  window.resize(300, 300);
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+  auto named = routes.push("/named");
+  EXPECT_EQ(QApplication::focusWidget(), made["/named"]->named);
+  auto plain = routes.push("/plain");
+  EXPECT_EQ(QApplication::focusWidget(), made["/plain"]->bar);
+  auto hidden = routes.replace("/hidden");
+  EXPECT_EQ(QApplication::focusWidget(), made["/hidden"]->bar);
+  // Back on the first page, its entry again.
+  made["/named"]->first->setFocus();
+  routes.pop();
+  EXPECT_EQ(QApplication::focusWidget(), made["/named"]->named);
+
+  // A modal keeps the keyboard: a page pushed under it takes none.
+  auto modal = routes.showModal(new QLineEdit);
+  QWidget* inModal = QApplication::focusWidget();
+  ASSERT_NE(inModal, nullptr);
+  EXPECT_FALSE(made["/named"]->page->isAncestorOf(inModal));
+  auto under = routes.push("/plain");
+  EXPECT_EQ(QApplication::focusWidget(), inModal);
+}
+
+TEST(TabStops, FollowTheFocusChainAndStepWrapsBothWays) {
+  QWidget window;
+  auto* layout = new QVBoxLayout(&window);
+  auto* a = new QLineEdit;
+  auto* skipped = new QLabel("text");  // takes no focus
+  auto* off = new QLineEdit;
+  auto* b = new QPushButton("b");
+  auto* proxied = new QWidget;
+  auto* inner = new QLineEdit(proxied);
+  proxied->setFocusProxy(inner);
+  proxied->setFocusPolicy(Qt::StrongFocus);
+  for (QWidget* w : std::initializer_list<QWidget*>{a, skipped, off, b, proxied}) layout->addWidget(w);
+  off->setEnabled(false);
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  const std::vector<QWidget*> stops = kit::tabStops(&window);
+  EXPECT_EQ(stops, (std::vector<QWidget*>{a, b, inner}));
+  a->setFocus();
+  EXPECT_TRUE(kit::stepFocus(stops, true));
+  EXPECT_EQ(QApplication::focusWidget(), b);
+  EXPECT_TRUE(kit::stepFocus(stops, true));
+  EXPECT_EQ(QApplication::focusWidget(), inner);
+  EXPECT_TRUE(kit::stepFocus(stops, true));
+  EXPECT_EQ(QApplication::focusWidget(), a);
+  EXPECT_TRUE(kit::stepFocus(stops, false));
+  EXPECT_EQ(QApplication::focusWidget(), inner);
+  EXPECT_FALSE(kit::stepFocus({}, true));
 }
 
 }  // namespace

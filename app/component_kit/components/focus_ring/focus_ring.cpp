@@ -22,6 +22,7 @@ class FocusRingOverlay final : public QWidget {
     setFocusPolicy(Qt::NoFocus);
   }
   void setRadius(double radius) { radius_ = radius; }
+  void setColor(const QColor& color) { color_ = color; }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -34,11 +35,12 @@ class FocusRingOverlay final : public QWidget {
     band.addRoundedRect(outer, innerRadius + kSpread, innerRadius + kSpread);
     QPainterPath box;
     box.addRoundedRect(inner, innerRadius, innerRadius);
-    painter.fillPath(band.subtracted(box), kFocusRingColor);
+    painter.fillPath(band.subtracted(box), color_);
   }
 
  private:
   double radius_ = 0;
+  QColor color_ = kFocusRingColor;
 };
 
 }  // namespace
@@ -58,6 +60,11 @@ FocusRing::~FocusRing() { delete overlay_; }
 
 void FocusRing::setRadius(double radius) {
   radius_ = radius;
+  refresh();
+}
+
+void FocusRing::setColor(const QColor& color) {
+  color_ = color;
   refresh();
 }
 
@@ -138,6 +145,7 @@ void FocusRing::refresh() {
     overlay_ = new FocusRingOverlay(window);
   }
   static_cast<FocusRingOverlay*>(overlay_.data())->setRadius(radius_);
+  static_cast<FocusRingOverlay*>(overlay_.data())->setColor(color_);
   overlay_->setGeometry(ringRect());
   overlay_->raise();
   overlay_->show();

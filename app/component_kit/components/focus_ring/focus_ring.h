@@ -32,6 +32,9 @@ class FocusRing final : public QObject {
 
   // Corner radius of the box; the ring's outer radius adds the spread.
   void setRadius(double radius);
+  // The band's colour; the token by default. A control drawn in the brand colour (or
+  // with a halo of it) takes one that stands out against it.
+  void setColor(const QColor& color);
   // Shows the ring whatever the focus (a forced "focus" state).
   void setForced(bool forced);
   // The ring is shown now: keyboard focus (or forced) and the box visible.
@@ -52,6 +55,7 @@ class FocusRing final : public QObject {
   QPointer<QWidget> overlay_;
   std::vector<QPointer<QWidget>> watched_;
   double radius_ = 0;
+  QColor color_ = kFocusRingColor;
   bool highlighted_ = false;
   bool forced_ = false;
 };

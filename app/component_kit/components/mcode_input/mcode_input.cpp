@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QShowEvent>
 #include <QTimerEvent>
 #include <QValidator>
 #include <QVBoxLayout>
@@ -148,7 +149,20 @@ MCodeInput::MCodeInput(MCodeInputProps props, QWidget* parent) : QWidget(parent)
   shown_ = props_.controller ? clampValue(controller_->text()) : clampValue(props_.value);
   syncField();
   rebuild();
-  if (props_.autofocus) field_->setFocus(Qt::OtherFocusReason);
+  // Focus given before the input is shown goes nowhere: it is taken once it shows.
+  focusWhenShown_ = props_.autofocus;
+  if (focusWhenShown_ && isVisible()) {
+    focusWhenShown_ = false;
+    field_->setFocus(Qt::OtherFocusReason);
+  }
+}
+
+void MCodeInput::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (focusWhenShown_ && !event->spontaneous()) {
+    focusWhenShown_ = false;
+    field_->setFocus(Qt::OtherFocusReason);
+  }
 }
 
 MCodeInput::~MCodeInput() {

@@ -31,7 +31,7 @@ struct MCodeInputProps {
   QString errorText;
   bool hasError = false;
   bool disabled = false;
-  bool autofocus = false;
+  bool autofocus = false;  // the field takes the focus when the input first shows
   QStringList autofillHints;  // accepted; the desktop has no autofill
   std::optional<QString> width;
   std::optional<double> cellSize;
@@ -97,6 +97,7 @@ class MCodeInput : public QWidget {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   void timerEvent(QTimerEvent* event) override;
 
  private:
@@ -128,6 +129,7 @@ class MCodeInput : public QWidget {
   QString shown_;
   Style style_;
   bool syncing_ = false;
+  bool focusWhenShown_ = false;
 
   QWidget* area_ = nullptr;
   FocusRing* focusRing_ = nullptr;  // round the cells while the field has keyboard focus

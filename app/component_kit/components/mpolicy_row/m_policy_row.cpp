@@ -5,6 +5,7 @@
 #include <utility>
 
 #include <QAbstractButton>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -135,6 +136,34 @@ class PolicyTextView : public QWidget {
   int pressedLink_ = -1;
 };
 
+// A keyboard stop over one link of the sentence: Tab reaches it, Enter or Space opens
+// it. The pointer goes through to the sentence, which handles the taps.
+class PolicyLinkStop final : public QWidget {
+ public:
+  PolicyLinkStop(MPolicyRow* row, int index, const QString& text) : QWidget(row), row_(row), index_(index) {
+    setObjectName(QStringLiteral("m-policy-row-link-%1").arg(index));
+    setAccessibleName(text);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::TabFocus);
+    new FocusRing(this, this, 2);
+  }
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    const int key = event->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
+      event->accept();
+      row_->policyTapped(index_);  // last: the caller may delete the row
+      return;
+    }
+    QWidget::keyPressEvent(event);
+  }
+
+ private:
+  MPolicyRow* row_;
+  int index_;
+};
+
 namespace {
 
 QStringList toStringList(const std::vector<std::string>& texts) {
@@ -160,6 +189,9 @@ MPolicyRow::MPolicyRow(MPolicyRowProps props, QWidget* parent)
   }
   QObject::connect(checkbox_, &QAbstractButton::clicked, this, [this] { toggled(); });
   textView_ = new PolicyTextView(this);
+  for (int i = 0; i < static_cast<int>(props_.policyTexts.size()); ++i) {
+    linkStops_.push_back(new PolicyLinkStop(this, i, QString::fromStdString(props_.policyTexts[static_cast<size_t>(i)])));
+  }
   QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   policy.setHeightForWidth(true);
   setSizePolicy(policy);
@@ -212,6 +244,12 @@ void MPolicyRow::resizeEvent(QResizeEvent*) {
   };
   place(checkbox_, arrangement_.checkboxRect);
   place(textView_, arrangement_.textRect);
+  for (int i = 0; i < static_cast<int>(linkStops_.size()); ++i) {
+    const std::optional<QRectF> link = linkRect(i);
+    QWidget* stop = linkStops_[static_cast<size_t>(i)];
+    stop->setVisible(link.has_value());
+    if (link) place(stop, *link);
+  }
 }
 
 std::optional<QRectF> MPolicyRow::linkRect(int policyIndex) const {

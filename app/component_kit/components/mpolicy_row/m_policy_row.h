@@ -15,6 +15,7 @@
 namespace tolm {
 
 class PolicyCheckbox;
+class PolicyLinkStop;
 class PolicyTextView;
 
 struct MPolicyRowProps {
@@ -28,7 +29,8 @@ struct MPolicyRowProps {
   const Json* theme = nullptr;           // none: tolmTheme()
 };
 
-// An agreement line: a check box and a sentence whose policy phrases are links.
+// An agreement line: a check box and a sentence whose policy phrases are links. The
+// check box and each link are Tab stops.
 // Keeps its own checked value; keeps sentences without spaces on one line by
 // shrinking them slightly when they would just wrap.
 class MPolicyRow : public QWidget {
@@ -72,6 +74,7 @@ class MPolicyRow : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  friend class PolicyLinkStop;
   friend class PolicyTextView;
   void toggled();
   void policyTapped(int index);
@@ -83,6 +86,7 @@ class MPolicyRow : public QWidget {
   Arrangement arrangement_;
   PolicyCheckbox* checkbox_ = nullptr;
   PolicyTextView* textView_ = nullptr;
+  std::vector<QWidget*> linkStops_;  // one per policy link, for the keyboard
 };
 
 }  // namespace tolm

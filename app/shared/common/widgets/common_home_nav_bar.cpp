@@ -1,10 +1,13 @@
 #include "app/shared/common/widgets/common_home_nav_bar.h"
 
 #include <QApplication>
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "app/component_kit/components/focus_ring/focus_ring.h"
 #include "app/component_kit/components/micon/m_icon.h"
@@ -32,10 +35,9 @@ tolm::VariantConfig railIconVariant() {
 HomeNavItem::HomeNavItem(HomeNavDestination destination, const TextLookup& lookup, QWidget* parent)
     : QWidget(parent), destination_(destination) {
   const HomeNavEntry& entry = homeNavEntry(destination);
-  tooltipText_ = lookUpText(lookup, entry.tooltipKey);
   setObjectName("home_nav_" + entry.name);
   setAccessibleName(entry.identifier);
-  setAccessibleDescription(tooltipText_);
+  retranslate(lookup);
   setFixedSize(kEdge, kEdge);
   // Keyboard focus only: a click gives the focus itself, after noting whether the
   // item had it (the tap rule depends on that).
@@ -61,6 +63,12 @@ HomeNavItem::HomeNavItem(HomeNavDestination destination, const TextLookup& looku
 }
 
 HomeNavItem::~HomeNavItem() { hideTooltip(); }
+
+void HomeNavItem::retranslate(const TextLookup& lookup) {
+  tooltipText_ = lookUpText(lookup, homeNavEntry(destination_).tooltipKey);
+  setAccessibleDescription(tooltipText_);
+  if (tooltip_) hideTooltip();
+}
 
 void HomeNavItem::moveEvent(QMoveEvent* event) {
   QWidget::moveEvent(event);
@@ -163,9 +171,9 @@ void HomeNavItem::keyPressEvent(QKeyEvent* event) {
   }
 }
 
-void HomeNavItem::focusInEvent(QFocusEvent* event) {
-  QWidget::focusInEvent(event);
-  if (onFocusGained) onFocusGained(this);
+void HomeNavItem::focusOutEvent(QFocusEvent* event) {
+  QWidget::focusOutEvent(event);
+  if (onFocusLost) onFocusLost();
 }
 
 CommonHomeNavBar::CommonHomeNavBar(CommonHomeNavBarProps props, QWidget* parent)
@@ -179,26 +187,27 @@ CommonHomeNavBar::CommonHomeNavBar(CommonHomeNavBarProps props, QWidget* parent)
     auto* entry = new HomeNavItem(destination, props_.lookup, this);
     entry->setSelected(destination == props_.current);
     entry->onTap = [this](HomeNavItem* tapped) {
-      // Whether it was focused and current before the focus moves: gaining focus
-      // may already select it, and that must not count twice.
-      const bool hadFocus = tapped->hasFocus();
-      const bool wasCurrent = tapped->destination() == props_.current;
+      setTabStop(tapped);
       tapped->setFocus(Qt::MouseFocusReason);
-      this->tapped(tapped, hadFocus, wasCurrent);
+      select(tapped->destination());
     };
     entry->onStep = [this](HomeNavItem* from, int step) {
       const int next = static_cast<int>(from->destination()) + step;
       if (next >= 0 && next < static_cast<int>(items_.size())) {
-        items_[static_cast<std::size_t>(next)]->setFocus(Qt::TabFocusReason);
+        HomeNavItem* to = items_[static_cast<std::size_t>(next)];
+        setTabStop(to);
+        to->setFocus(Qt::TabFocusReason);
       }
     };
-    entry->onFocusGained = [this](HomeNavItem* focused) {
-      if (focused->destination() != props_.current) select(focused->destination());
+    entry->onFocusLost = [this] {
+      // Tab comes back to the rail at the current destination.
+      if (!focusIsOnRail()) setTabStop(item(props_.current));
     };
     column->addWidget(entry, 0, Qt::AlignHCenter);
     items_[static_cast<std::size_t>(destination)] = entry;
   }
   column->addStretch(1);
+  setTabStop(item(props_.current));
   if (props_.unreadCount) {
     HomeNavItem* notices = item(HomeNavDestination::eventNotice);
     notices->setDotShown(props_.unreadCount->value() > 0);
@@ -206,32 +215,35 @@ CommonHomeNavBar::CommonHomeNavBar(CommonHomeNavBarProps props, QWidget* parent)
   }
 }
 
-HomeNavItem* CommonHomeNavBar::item(HomeNavDestination destination) const {
-  return items_[static_cast<std::size_t>(destination)];
+void CommonHomeNavBar::retranslate() {
+  for (HomeNavItem* entry : items_) entry->retranslate(props_.lookup);
 }
 
-void CommonHomeNavBar::tapped(HomeNavItem* tappedItem, bool hadFocus, bool wasCurrent) {
-  if (hadFocus || wasCurrent) select(tappedItem->destination());
+HomeNavItem* CommonHomeNavBar::item(HomeNavDestination destination) const {
+  return items_[static_cast<std::size_t>(destination)];
 }
 
 void CommonHomeNavBar::select(HomeNavDestination destination) {
   if (props_.onSelect) props_.onSelect(destination);
 }
 
-bool CommonHomeNavBar::focusIsOnRailOrNowhere() const {
+void CommonHomeNavBar::setTabStop(HomeNavItem* stop) {
+  for (HomeNavItem* entry : items_) entry->setFocusPolicy(entry == stop ? Qt::TabFocus : Qt::NoFocus);
+}
+
+bool CommonHomeNavBar::focusIsOnRail() const {
   QWidget* focused = QApplication::focusWidget();
-  if (!focused || focused == window()) return true;
-  for (HomeNavItem* entry : items_) {
-    if (entry == focused) return true;
-  }
-  return false;
+  return std::find(items_.begin(), items_.end(), focused) != items_.end();
 }
 
 void CommonHomeNavBar::setCurrent(HomeNavDestination destination) {
   if (destination == props_.current) return;
   props_.current = destination;
   for (HomeNavItem* entry : items_) entry->setSelected(entry->destination() == destination);
-  if (focusIsOnRailOrNowhere()) item(destination)->setFocus(Qt::OtherFocusReason);
+  QWidget* focused = QApplication::focusWidget();
+  const bool followFocus = focusIsOnRail() || focused == nullptr || focused == window();
+  setTabStop(item(destination));
+  if (followFocus) item(destination)->setFocus(Qt::OtherFocusReason);
 }
 
 void CommonHomeNavBar::paintEvent(QPaintEvent*) {

@@ -1,7 +1,8 @@
 // The home page's navigation rail: 42 pixels wide, one icon item per destination,
 // a tooltip over each, the unread dot on the event-notice item. The home page owns
-// the selection: the rail shows `current` and reports the user's choices, and focus
-// selects (moving keyboard focus to an item chooses it at once).
+// the selection: the rail shows `current` and reports the user's choices. The rail
+// is one Tab stop (the current item); Up and Down move the focus within it, and a
+// click, Enter or Space chooses. Focus alone chooses nothing.
 #pragma once
 
 #include <array>
@@ -43,6 +44,8 @@ class HomeNavItem : public QWidget {
   ~HomeNavItem() override;
 
   HomeNavDestination destination() const { return destination_; }
+  // Looks the tooltip and description up again (a new language).
+  void retranslate(const TextLookup& lookup);
   void setSelected(bool selected);
   bool isSelected() const { return selected_; }
   void setDotShown(bool shown);
@@ -55,7 +58,7 @@ class HomeNavItem : public QWidget {
 
   // A tap (click, Enter or Space): what the rail does with it.
   std::function<void(HomeNavItem*)> onTap;
-  std::function<void(HomeNavItem*)> onFocusGained;
+  std::function<void()> onFocusLost;
   // Up (-1) or Down (+1): the rail moves the focus to the neighbour, if any.
   std::function<void(HomeNavItem*, int)> onStep;
 
@@ -65,7 +68,7 @@ class HomeNavItem : public QWidget {
   void leaveEvent(QEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
-  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
   void moveEvent(QMoveEvent* event) override;
 
  private:
@@ -92,18 +95,21 @@ class CommonHomeNavBar : public QWidget {
   explicit CommonHomeNavBar(CommonHomeNavBarProps props, QWidget* parent = nullptr);
 
   HomeNavDestination current() const { return props_.current; }
-  // The home page's new selection. Focus follows it to the new item when nothing
-  // in the window has focus or the focus is already on the rail.
+  // The home page's new selection, which becomes the rail's Tab stop. Focus follows
+  // it to the new item when nothing in the window has focus or the focus is already
+  // on the rail.
   void setCurrent(HomeNavDestination destination);
   HomeNavItem* item(HomeNavDestination destination) const;
+  // The texts again in the language now in force.
+  void retranslate();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  void tapped(HomeNavItem* item, bool hadFocus, bool wasCurrent);
   void select(HomeNavDestination destination);
-  bool focusIsOnRailOrNowhere() const;
+  void setTabStop(HomeNavItem* stop);
+  bool focusIsOnRail() const;
 
   CommonHomeNavBarProps props_;
   std::array<HomeNavItem*, 4> items_{};

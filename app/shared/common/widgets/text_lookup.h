@@ -1,6 +1,6 @@
-// How the shared widgets turn a text key into the text shown. The screens pass the
-// application's translation lookup; without one the key itself is shown, as the
-// lookup does for a key no table holds.
+// How the shared widgets turn a text key into the text shown: the lookup a screen
+// passes, else the application's own (appui::translate), so a key is never shown
+// as it stands.
 #pragma once
 
 #include <functional>
@@ -11,6 +11,6 @@ namespace common {
 
 using TextLookup = std::function<QString(const QString& key)>;
 
-inline QString lookUpText(const TextLookup& lookup, const QString& key) { return lookup ? lookup(key) : key; }
+QString lookUpText(const TextLookup& lookup, const QString& key);
 
 }  // namespace common

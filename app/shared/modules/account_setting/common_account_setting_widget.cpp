@@ -10,6 +10,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "app/component_kit/components/focus_ring/focus_ring.h"
 #include "app/component_kit/components/mlist_row/m_list_row.h"
 #include "app/component_kit/components/mswitch/mswitch.h"
@@ -223,6 +225,8 @@ void CommonAccountSettingWidget::buildContent() {
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
   auto* scroll = new QScrollArea(content_);
+  // A frame round the rows, which Tab visits themselves: no stop of its own.
+  scroll->setFocusPolicy(Qt::NoFocus);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -400,8 +404,11 @@ QWidget* CommonAccountSettingWidget::buildUsernameRow(const QVariantMap& row) {
   auto* field = new InlineRenameTextField({usernameDraft_, fieldFont, tolm::TolmTheme::colorFg.defaultValue(),
                                            !isSavingUsername_, nullptr});
   appui::setSemanticsIdentifier(field, QStringLiteral("account.username.input"));
-  field->setCursorPosition(usernameDraft_.size());
+  // A rebuild while typing keeps the caret where the user left it.
+  field->setCursorPosition(std::clamp(usernameCaret_, 0, static_cast<int>(usernameDraft_.size())));
   usernameField_ = field;
+  QObject::connect(field, &QLineEdit::cursorPositionChanged, field,
+                   [this](int, int now) { usernameCaret_ = now; });
   QObject::connect(field, &QLineEdit::textEdited, field, [this, field](const QString& text) {
     const tolm::TextEditingValue before = tolm::TextEditingValue::withCaret(usernameDraft_, usernameDraft_.size());
     const tolm::TextEditingValue edited = tolm::TextEditingValue::withCaret(text, field->cursorPosition());
@@ -464,6 +471,7 @@ void CommonAccountSettingWidget::beginEditUsername(const QString& name) {
   if (isEditingUsername_ || isSavingUsername_) return;
   isEditingUsername_ = true;
   usernameDraft_ = name;
+  usernameCaret_ = static_cast<int>(name.size());
   buildSections();
   kit::post([this, alive = std::weak_ptr<bool>(alive_)] {
     if (!alive.lock() || !isMounted() || !usernameField_) return;

@@ -104,6 +104,7 @@ class CommonAccountSettingWidget : public appbase::BaseView<CommonAccountSetting
 
   CommonAccountSettingConfig config_;
   QString usernameDraft_;
+  int usernameCaret_ = 0;  // in the draft, kept across rebuilds
   bool isEditingUsername_ = false;
   bool isSavingUsername_ = false;
   bool isTogglingMfa_ = false;

@@ -157,12 +157,43 @@ void FeedbackDescriptionField::insertFromMimeData(const QMimeData* source) {
   if (!pasted.isEmpty()) cursor.insertText(pasted);
 }
 
+bool FeedbackDescriptionField::fits(const QString& inserted) const {
+  const QTextCursor cursor = textCursor();
+  QString next = toPlainText();
+  next.replace(cursor.selectionStart(), cursor.selectionEnd() - cursor.selectionStart(), inserted);
+  return descriptionLength(next) <= kDescriptionLimit;
+}
+
+void FeedbackDescriptionField::keyPressEvent(QKeyEvent* event) {
+  // A full field refuses a typed character wherever the caret is; keys that only
+  // move, delete or replace a selection of the same size pass.
+  const QString typed = event->text();
+  const bool printable = !typed.isEmpty() && typed.at(0).isPrint() && !(event->modifiers() & Qt::ControlModifier);
+  const bool newline = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  if ((printable || newline) && !fits(newline ? QStringLiteral("\n") : typed)) {
+    event->accept();
+    return;
+  }
+  QPlainTextEdit::keyPressEvent(event);
+}
+
+void FeedbackDescriptionField::inputMethodEvent(QInputMethodEvent* event) {
+  if (!event->commitString().isEmpty() && !fits(event->commitString())) {
+    // The composition ends without the text that does not fit.
+    QInputMethodEvent refused(QString(), {});
+    QPlainTextEdit::inputMethodEvent(&refused);
+    return;
+  }
+  QPlainTextEdit::inputMethodEvent(event);
+}
+
 void FeedbackDescriptionField::enforceLimit() {
   if (enforcing_) return;
   const QString text = toPlainText();
   if (descriptionLength(text) <= kDescriptionLimit) return;
   enforcing_ = true;
-  // Typing past the limit: keep the first 500 characters, caret at their end.
+  // Text that came some other way (typing is refused before, paste and drop are
+  // cut to fit): keep the first 500 characters, caret at their end.
   setPlainText(cutToCharacters(text, kDescriptionLimit));
   moveCursor(QTextCursor::End);
   enforcing_ = false;

@@ -29,7 +29,8 @@ class AppImageUploader;
 namespace app {
 
 // The description: at most 500 user-perceived characters (a paste is cut at a
-// character boundary); Tab moves focus on; the border shows focus and errors.
+// character boundary, a keystroke that does not fit is refused); Tab moves focus on;
+// the border shows focus and errors.
 class FeedbackDescriptionField final : public QPlainTextEdit {
  public:
   explicit FeedbackDescriptionField(QWidget* parent = nullptr);
@@ -38,10 +39,14 @@ class FeedbackDescriptionField final : public QPlainTextEdit {
 
  protected:
   void insertFromMimeData(const QMimeData* source) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void inputMethodEvent(QInputMethodEvent* event) override;
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
 
  private:
+  // Whether the text stays within the limit with `inserted` in place of the selection.
+  bool fits(const QString& inserted) const;
   void enforceLimit();
   void restyle();
   bool error_ = false;

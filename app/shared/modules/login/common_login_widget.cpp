@@ -13,6 +13,7 @@
 #include "app/component_kit/components/mbutton_set/m_button_set.h"
 #include "app/component_kit/components/minput/text_controller.h"
 #include "app/component_kit/variants/mbutton_set_variants.h"
+#include "app/kit/focus_order.h"
 #include "app/kit/locator.h"
 #include "app/kit/navigator.h"
 #include "app/shared/base/app_event_bus.h"
@@ -230,6 +231,8 @@ void CommonLoginWidget::buildContent() {
   if (disposed_ || !controller()) return;
   QWidget* focused = QApplication::focusWidget();
   const QString focusedName = focused != nullptr && isAncestorOf(focused) ? focused->objectName() : QString();
+  // Before the old content goes: hiding it hands its focus to whatever comes next.
+  const bool keyboardHere = kit::focusIsWithinOrNowhere(this);
   if (content_) {
     content_->hide();
     root_->removeWidget(content_);
@@ -252,8 +255,12 @@ void CommonLoginWidget::buildContent() {
   content_ = body;
   root_->addWidget(body);
   body->show();
-  if (!focusedName.isEmpty()) {
-    if (auto* again = body->findChild<QWidget*>(focusedName)) again->setFocus(Qt::OtherFocusReason);
+  QWidget* again = focusedName.isEmpty() ? nullptr : body->findChild<QWidget*>(focusedName);
+  if (again != nullptr) {
+    again->setFocus(Qt::OtherFocusReason);
+  } else if (keyboardHere) {
+    // A new step (the code cells after "Send Code", the form again after Back).
+    kit::focusEntry(body);
   }
 }
 

@@ -14,6 +14,7 @@
 #include "app/component_kit/components/mtabs/mtabs.h"
 #include "app/component_kit/variants/mbutton_set_variant_builder.h"
 #include "app/component_kit/variants/mbutton_set_variants.h"
+#include "app/kit/focus_order.h"
 #include "app/kit/locator.h"
 #include "app/shared/common/errors/error_manager.h"
 #include "app/shared/common/i18n/language_host.h"
@@ -526,7 +527,10 @@ QWidget* CommonLoginWidget::buildLoginAccountInput() {
   auto* input = new tolm::MInput(props);
   appui::setSemanticsIdentifier(input->lineEdit(), phone ? QStringLiteral("login.phone.input")
                                                          : QStringLiteral("login.email.input"));
-  return new LoginInputHoverRegion(input, 44);
+  auto* region = new LoginInputHoverRegion(input, 44);
+  // The sign-in form starts at the account.
+  kit::setFocusEntry(region, input->lineEdit());
+  return region;
 }
 
 QWidget* CommonLoginWidget::buildLoginPasswordInput(const QString& semanticIdentifier) {
@@ -645,7 +649,9 @@ QWidget* CommonLoginWidget::buildAccountPwdSection() {
   auto* username = new tolm::MInput(props);
   appui::setSemanticsIdentifier(username->lineEdit(), QStringLiteral("login.username.input"));
   QObject::connect(username->lineEdit(), &QLineEdit::returnPressed, username, [this] { onUsernameSubmit(); });
-  layout->addWidget(new LoginInputHoverRegion(username, 44));
+  auto* usernameRegion = new LoginInputHoverRegion(username, 44);
+  kit::setFocusEntry(usernameRegion, username->lineEdit());
+  layout->addWidget(usernameRegion);
   layout->addWidget(gap(12));
   layout->addWidget(buildLoginPasswordInput(QStringLiteral("login.password.input")));
   layout->addWidget(buildForgotPasswordRow(usernameController_->text().trimmed()));

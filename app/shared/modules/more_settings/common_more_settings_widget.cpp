@@ -159,6 +159,8 @@ void CommonMoreSettingsWidget::buildContent() {
   column->setSpacing(12);
 
   auto* scroll = new QScrollArea(content_);
+  // A frame round the rows, which Tab visits themselves: no stop of its own.
+  scroll->setFocusPolicy(Qt::NoFocus);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -181,7 +183,12 @@ void CommonMoreSettingsWidget::buildContent() {
   holderLayout->addStretch(1);
   scroll->setWidget(holder);
   column->addWidget(scroll, 1);
-  column->addWidget(buildLogoutButton());
+  // The button keeps the rows' inset from the window's edges.
+  auto* logout = new QWidget(content_);
+  auto* logoutRow = new QHBoxLayout(logout);
+  logoutRow->setContentsMargins(inset, 0, inset, 0);
+  logoutRow->addWidget(buildLogoutButton());
+  column->addWidget(logout);
   buildRows();
 }
 

@@ -2,11 +2,13 @@
 
 #include <QAbstractButton>
 #include <QClipboard>
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -109,7 +111,8 @@ LogViewerDialog::LogViewerDialog(MemoryLog& log, int windowHeight, QWidget* pare
   text_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   text_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   text_->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
-  QFont mono = text_->font();
+  QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  mono.setStyleHint(QFont::Monospace);
   mono.setPixelSize(static_cast<int>(theme::dimension("font_size.semantic.type.caption", 12)));
   text_->setFont(mono);
   pages_->addWidget(text_);
@@ -142,11 +145,21 @@ LogViewerDialog::LogViewerDialog(MemoryLog& log, int windowHeight, QWidget* pare
 
 bool LogViewerDialog::showsText() const { return pages_->currentWidget() == text_; }
 
+QString LogViewerDialog::fromLineStart(const QString& text) {
+  // A log at its cap was cut at the front, most likely inside a line.
+  if (text.size() < MemoryLog::kMaxChars) return text;
+  const qsizetype end = text.indexOf(u'\n');
+  return end < 0 ? text : text.mid(end + 1);
+}
+
 void LogViewerDialog::showWhole() {
-  const QString text = log_.text();
+  const QString text = fromLineStart(log_.text());
   text_->setPlainText(text);
   shownChars_ = text.size();
   pages_->setCurrentWidget(text.trimmed().isEmpty() ? static_cast<QWidget*>(empty_) : text_);
+  // The newest line is what one opens the viewer for.
+  text_->moveCursor(QTextCursor::End);
+  text_->ensureCursorVisible();
 }
 
 void LogViewerDialog::follow() {
@@ -154,17 +167,23 @@ void LogViewerDialog::follow() {
     showWhole();
     return;
   }
-  // Only the new line is laid out; what the log dropped at its front goes too.
+  // Only the new line is laid out; what the log dropped at its front goes too, in
+  // whole lines. A reader at the end keeps seeing the newest line.
+  QScrollBar* bar = text_->verticalScrollBar();
+  const bool atEnd = bar->value() >= bar->maximum();
   QTextCursor cursor(text_->document());
   cursor.movePosition(QTextCursor::End);
   cursor.insertText(log_.lastAppendedText());
   shownChars_ += log_.lastAppendedText().size();
-  if (shownChars_ > MemoryLog::kMaxChars) {
+  while (shownChars_ > MemoryLog::kMaxChars && text_->document()->blockCount() > 1) {
+    const QTextBlock first = text_->document()->firstBlock();
+    const int length = first.length();  // with its line break
     QTextCursor front(text_->document());
-    front.setPosition(static_cast<int>(shownChars_ - MemoryLog::kMaxChars), QTextCursor::KeepAnchor);
+    front.setPosition(first.next().position(), QTextCursor::KeepAnchor);
     front.removeSelectedText();
-    shownChars_ = MemoryLog::kMaxChars;
+    shownChars_ -= length;
   }
+  if (atEnd) bar->setValue(bar->maximum());
 }
 
 void LogViewerDialog::closeDialog() { appui::closeEnclosingDialog(this, QVariant()); }

@@ -1,6 +1,8 @@
 // The hidden log viewer: the in-memory log as selectable text (or "No Logs"), a
-// close button and a copy button that puts the log on the clipboard. It follows the
-// log as it changes: an appended line is added at the end, not laid out anew.
+// close button and a copy button that puts the log on the clipboard. It opens at the
+// newest line, in a fixed-pitch font, and starts at a line's start even when the log
+// was cut inside one. It follows the log as it changes: an appended line is added at
+// the end, not laid out anew.
 #pragma once
 
 #include <QWidget>
@@ -41,6 +43,7 @@ class LogViewerDialog : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  static QString fromLineStart(const QString& text);
   void showWhole();
   void follow();
   void placeButtons();

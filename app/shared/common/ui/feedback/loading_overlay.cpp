@@ -1,5 +1,6 @@
 #include "app/shared/common/ui/feedback/loading_overlay.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -8,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "app/component_kit/components/micon/m_icon.h"
+#include "app/kit/focus_order.h"
 #include "app/component_kit/components/micon/micon_variants.h"
 #include "app/component_kit/components/mspinner/m_spinner.h"
 #include "app/component_kit/components/mspinner/mspinner_variants.h"
@@ -111,7 +113,21 @@ LoadingOverlayWidget::LoadingOverlayWidget(QWidget* window, QColor barrier, std:
   box_->move((width() - box_->width()) / 2, (height() - box_->height()) / 2);
   raise();
   QWidget::show();
+  restoreFocus_ = QApplication::focusWidget();
   setFocus(Qt::OtherFocusReason);
+}
+
+void LoadingOverlayWidget::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  // The keyboard goes back to where it was, unless it has moved on meanwhile.
+  // A screen rebuilt meanwhile took that control away: the page's entry then.
+  QWidget* focused = QApplication::focusWidget();
+  if (focused != nullptr && focused != this) return;
+  if (restoreFocus_ && restoreFocus_->isVisible() && restoreFocus_->isEnabled()) {
+    restoreFocus_->setFocus(Qt::OtherFocusReason);
+  } else if (parentWidget() != nullptr) {
+    kit::focusEntry(parentWidget());
+  }
 }
 
 LoadingOverlayWidget::~LoadingOverlayWidget() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QColor>
+#include <QPointer>
 #include <QWidget>
 
 #include <cstdint>
@@ -44,8 +45,10 @@ class LoadingOverlayWidget final : public QWidget {
   bool event(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   bool focusNextPrevChild(bool) override { return false; }
+  void hideEvent(QHideEvent* event) override;
 
  private:
+  QPointer<QWidget> restoreFocus_;  // had the keyboard when the overlay came
   QColor barrier_;
   QWidget* box_ = nullptr;
   QWidget* close_ = nullptr;

@@ -5,6 +5,7 @@
 
 #include "app/component_kit/components/mcode_input/mcode_input.h"
 #include "app/component_kit/theme/tolm_semantic_theme.h"
+#include "app/kit/focus_order.h"
 #include "app/shared/common/i18n/translator.h"
 #include "app/shared/common/widgets/back_button/common_back_button.h"
 #include "app/shared/common/widgets/code_input/count_down_timer_manager.h"
@@ -36,6 +37,8 @@ LoginCodeInputScreen::LoginCodeInputScreen(Props props, QWidget* parent)
   setWidgetResizable(true);
   setFrameShape(QFrame::NoFrame);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // Only a frame round the step: Tab goes to its controls, never to the frame.
+  setFocusPolicy(Qt::NoFocus);
   auto* page = new QWidget;
   page->setAutoFillBackground(false);
   auto* column = new QVBoxLayout(page);
@@ -65,6 +68,7 @@ LoginCodeInputScreen::LoginCodeInputScreen(Props props, QWidget* parent)
   cells_ = new tolm::MCodeInput(std::move(cellProps), page);
   cells_->setAccessibleName(QStringLiteral("login.code.input"));
   column->addWidget(cells_, 0, Qt::AlignHCenter);
+  kit::setFocusEntry(this, cells_);
   column->addSpacing(8);
 
   resend_ = new ResendCodeTextButton({}, page);

@@ -70,17 +70,14 @@ CommonAgreementCheckbox::CommonAgreementCheckbox(Props props, QWidget* parent)
     : QWidget(parent), props_(std::move(props)) {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
+  build();
   if (props_.agreed) {
-    agreedSub_ = props_.agreed->listen([this](const bool&) { rebuild(); });
+    // In place, not rebuilt: the check box keeps the keyboard when Space toggles it.
+    agreedSub_ = props_.agreed->listen([this](const bool& agreed) { row_->setCheckedProperty(agreed); });
   }
-  rebuild();
 }
 
-void CommonAgreementCheckbox::rebuild() {
-  if (row_ != nullptr) {
-    layout()->removeWidget(row_);
-    row_->deleteLater();
-  }
+void CommonAgreementCheckbox::build() {
   tolm::MPolicyRowProps rowProps;
   rowProps.variant = policyRowVariant();
   rowProps.text = consentSentence(props_.serviceAgreementText).toStdString();

@@ -41,7 +41,7 @@ class CommonAgreementCheckbox : public QWidget {
   void onPolicyTap(int index);
 
  private:
-  void rebuild();
+  void build();
 
   Props props_;
   tolm::MPolicyRow* row_ = nullptr;

@@ -3,8 +3,10 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QKeyEvent>
 #include <QMouseEvent>
 
+#include "app/component_kit/components/focus_ring/focus_ring.h"
 #include "app/component_kit/theme/tolm_semantic_theme.h"
 #include "app/shared/common/i18n/translator.h"
 #include "app/shared/common/widgets/assets_view/common_assets.h"
@@ -24,7 +26,10 @@ LoginTopLogo::LoginTopLogo(Props props, QWidget* parent) : QWidget(parent), prop
   row->setSpacing(0);
   icon_ = new CommonIconAsset(QStringLiteral("yarv_address_no_safe.png"), 12, 12, std::nullopt, corner_);
   icon_->setCursor(Qt::PointingHandCursor);
+  icon_->setAccessibleName(QStringLiteral("login.manager.warning"));
+  icon_->setFocusPolicy(Qt::StrongFocus);
   icon_->installEventFilter(this);
+  new tolm::FocusRing(icon_, icon_, 2);
   gap_ = new QWidget(corner_);
   gap_->setFixedSize(8, 12);
   gap_->setCursor(Qt::PointingHandCursor);
@@ -34,7 +39,9 @@ LoginTopLogo::LoginTopLogo(Props props, QWidget* parent) : QWidget(parent), prop
   entry_ = new QWidget(corner_);
   entry_->setAccessibleName(QStringLiteral("login.manager.switch"));
   entry_->setCursor(Qt::PointingHandCursor);
+  entry_->setFocusPolicy(Qt::StrongFocus);
   entry_->installEventFilter(this);
+  new tolm::FocusRing(entry_, entry_, 2);
   auto* entryRow = new QHBoxLayout(entry_);
   entryRow->setContentsMargins(0, 0, 0, 0);
   entryRow->setSpacing(2);
@@ -116,6 +123,17 @@ void LoginTopLogo::onEntryTap() {
 }
 
 bool LoginTopLogo::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress && (watched == icon_ || watched == entry_)) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
+      if (watched == icon_) {
+        onWarningTap();
+      } else {
+        onEntryTap();
+      }
+      return true;
+    }
+  }
   if (event->type() == QEvent::MouseButtonRelease &&
       static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
     if (watched == icon_ || watched == gap_) {

@@ -251,7 +251,7 @@ kit::Task<bool> VpnConnectionController::doCanConnect(VpnConnectionController* s
     if (selected && selected->id() == networkId && !self->serviceNodeList.empty()) {
       toast(QStringLiteral("checkNetwork"), kErrorToast);
     } else {
-      toast(QStringLiteral("获取节点列表失败"), kErrorToast);
+      toast(QStringLiteral("nodeListFetchFailed"), kErrorToast);
     }
     co_return false;
   }

@@ -55,7 +55,9 @@ AnimatedVPNButton::AnimatedVPNButton(VpnConnectionController& vpn, AnimatedVpnBu
   });
   face_ = new QWidget(this);
   face_->setAttribute(Qt::WA_TransparentForMouseEvents);
-  new tolm::FocusRing(this, face_, tolm::kFocusRingPill);
+  auto* ring = new tolm::FocusRing(this, face_, tolm::kFocusRingPill);
+  // The token's pale blue vanishes in the button's blue halo: a solid ring shows.
+  ring->setColor(TolmTheme::colorBorder.brand());
 
   const auto state = vpn_.vpnDisplayState.value();
   isConnectedVisual_ = params_.keepConnectedVisual || VpnDisplayStateX::isConnectedLike(state);

@@ -93,20 +93,40 @@ TEST_F(HomeFixture, TappingAnotherDestinationSelectsItOnce) {
   EXPECT_EQ(chosen, (std::vector<D>{D::eventNotice, D::eventNotice}));
 }
 
-TEST_F(HomeFixture, KeyboardFocusSelectsWithoutATap) {
+// The rail is one Tab stop: the arrows move the focus within it and choose nothing;
+// Enter or Space chooses.
+TEST_F(HomeFixture, ArrowsMoveTheFocusAndOnlyEnterOrSpaceChooses) {
+  const auto stops = [&] {
+    std::vector<D> tabbable;
+    for (D d : kHomeNavDestinations) {
+      if (rail->item(d)->focusPolicy() & Qt::TabFocus) tabbable.push_back(d);
+    }
+    return tabbable;
+  };
+  EXPECT_EQ(stops(), std::vector<D>{D::home});
   rail->item(D::home)->setFocus(Qt::TabFocusReason);
-  EXPECT_TRUE(chosen.empty());  // already current
   QTest::keyClick(rail->item(D::home), Qt::Key_Down);
   EXPECT_TRUE(rail->item(D::loginDevices)->hasFocus());
-  EXPECT_EQ(chosen, std::vector<D>{D::loginDevices});
+  QTest::keyClick(rail->item(D::loginDevices), Qt::Key_Down);
+  EXPECT_TRUE(rail->item(D::eventNotice)->hasFocus());
+  EXPECT_TRUE(chosen.empty()) << "focus alone chooses nothing";
+  EXPECT_EQ(stops(), std::vector<D>{D::eventNotice});
+  QTest::keyClick(rail->item(D::eventNotice), Qt::Key_Up);
   QTest::keyClick(rail->item(D::loginDevices), Qt::Key_Return);
+  EXPECT_EQ(chosen, std::vector<D>{D::loginDevices});
+  QTest::keyClick(rail->item(D::loginDevices), Qt::Key_Space);
   EXPECT_EQ(chosen, (std::vector<D>{D::loginDevices, D::loginDevices}));
   // The arrows stay on the rail: Up from the first item goes nowhere.
   QTest::keyClick(rail->item(D::loginDevices), Qt::Key_Up);
   QTest::keyClick(rail->item(D::home), Qt::Key_Up);
   EXPECT_TRUE(rail->item(D::home)->hasFocus());
-  // Home is still the page's current destination: focusing it chooses nothing.
   EXPECT_EQ(chosen.size(), 2u);
+  // Tab leaves the rail from any item; coming back lands on the current destination.
+  QTest::keyClick(rail->item(D::loginDevices), Qt::Key_Down);
+  field->setFocus(Qt::TabFocusReason);
+  EXPECT_EQ(stops(), std::vector<D>{D::home});
+  QTest::keyClick(field, Qt::Key_Tab);
+  EXPECT_TRUE(rail->item(D::home)->hasFocus());
 }
 
 TEST_F(HomeFixture, NewSelectionMovesFocusOnlyFromTheRailOrNowhere) {

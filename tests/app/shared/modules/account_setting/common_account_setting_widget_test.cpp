@@ -150,6 +150,24 @@ TEST_F(ScreenTest, RenameByKeyboard) {
   EXPECT_EQ(manager->callCount("UserRename"), 1);
 }
 
+// Each key rebuilds the row with a new field: the caret stays where the user typed.
+TEST_F(ScreenTest, RenameKeepsTheCaretWhereTheUserTypes) {
+  offerAll();
+  auto* screen = show();
+  screen->beginEditUsername("ada");
+  settle();
+  screen->usernameField()->setCursorPosition(1);
+  const int builds = screen->sectionBuilds();
+  for (Qt::Key key : {Qt::Key_X, Qt::Key_Y, Qt::Key_Left, Qt::Key_Z}) {
+    QTest::keyClick(screen->usernameField(), key);
+    settle();
+  }
+  EXPECT_GE(screen->sectionBuilds() - builds, 3) << "every edit rebuilt the row";
+  EXPECT_EQ(screen->usernameField()->text(), "axzyda");
+  EXPECT_EQ(screen->usernameField()->cursorPosition(), 3);
+  EXPECT_TRUE(screen->usernameField()->hasFocus());
+}
+
 TEST_F(ScreenTest, AFailedRenameKeepsTheTypedNameAndShowsTheCodesText) {
   offerAll();
   auto* screen = show();

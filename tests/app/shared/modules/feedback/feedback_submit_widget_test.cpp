@@ -2,8 +2,12 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QInputMethodEvent>
+#include <QTextCursor>
 #include <QElapsedTimer>
 #include <QThread>
+
+#include <functional>
 #include <QLabel>
 #include <QtTest/QTest>
 
@@ -193,6 +197,53 @@ TEST_F(FeedbackSubmitWidgetTest, CounterAndLimitCountCharactersNotCodeUnits) {
   EXPECT_EQ(field->toPlainText(), QString(498, 'a') + kThumbTone + kFamily);
   EXPECT_EQ(form->controller()->content.value(), field->toPlainText());
   EXPECT_EQ(form->counterLabel()->text(), "500/500");
+}
+
+// At the limit a typed character is refused wherever the caret is: nothing is
+// inserted and nothing at the end is lost. Keys that keep the length still work.
+TEST_F(FeedbackSubmitWidgetTest, AFullDescriptionRefusesATypedCharacter) {
+  open();
+  FeedbackDescriptionField* field = form->descriptionField();
+  const QString full = QString(497, 'a') + "xyz";
+  struct Case {
+    const char* name;
+    int caret, anchor;  // the selection typed over
+    std::function<void()> keys;
+    QString after;
+    int caretAfter;
+  } cases[] = {
+      {"a letter in the middle", 3, 3, [&] { QTest::keyClick(field, Qt::Key_B); }, full, 3},
+      {"a letter at the end", 500, 500, [&] { QTest::keyClick(field, Qt::Key_B); }, full, 500},
+      {"a line break", 10, 10, [&] { QTest::keyClick(field, Qt::Key_Return); }, full, 10},
+      {"an input method's text", 3, 3,
+       [&] {
+         QInputMethodEvent commit;
+         commit.setCommitString(QStringLiteral("中"));
+         QApplication::sendEvent(field, &commit);
+       },
+       full, 3},
+      {"a letter over one selected", 0, 1, [&] { QTest::keyClick(field, Qt::Key_B); }, "b" + full.mid(1), 1},
+      {"a deletion", 500, 500, [&] { QTest::keyClick(field, Qt::Key_Backspace); }, full.left(499), 499},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    field->setPlainText(full);
+    field->setFocus();
+    QTextCursor cursor = field->textCursor();
+    cursor.setPosition(c.anchor);
+    cursor.setPosition(c.caret, QTextCursor::KeepAnchor);
+    field->setTextCursor(cursor);
+    c.keys();
+    EXPECT_EQ(field->toPlainText(), c.after);
+    EXPECT_EQ(field->textCursor().position(), c.caretAfter);
+  }
+  // Below the limit typing in the middle still inserts there.
+  field->setPlainText(QString(499, 'a'));
+  QTextCursor cursor = field->textCursor();
+  cursor.setPosition(2);
+  field->setTextCursor(cursor);
+  QTest::keyClick(field, Qt::Key_B);
+  EXPECT_EQ(field->toPlainText(), "aab" + QString(497, 'a'));
 }
 
 TEST_F(FeedbackSubmitWidgetTest, FieldHeightFollowsTextBetween120And240) {

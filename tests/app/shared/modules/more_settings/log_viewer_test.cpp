@@ -6,13 +6,16 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QFontInfo>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QStandardPaths>
 #include <QTextBlock>
 #include <QtTest/QTest>
 
 #include "app/shared/common/logging/log_files.h"
 #include "app/shared/common/logging/log_utils.h"
+#include "app/shared/common/logging/memory_log.h"
 #include "app/shared/common/ui/dialogs/modal_dialog.h"
 #include "app/shared/modules/more_settings/common_more_settings_widget.h"
 #include "tests/app/shared/modules/more_settings/more_settings_fixture.h"
@@ -163,6 +166,38 @@ TEST_F(LogViewerTest, AFileThatCannotBeReadShowsWhy) {
   ASSERT_NE(viewer(), nullptr);
   EXPECT_TRUE(viewer()->textArea()->toPlainText().startsWith("Read log file failed: "));
   EXPECT_TRUE(viewer()->showsText());
+}
+
+}  // namespace
+}  // namespace moresettings
+
+namespace moresettings {
+namespace {
+
+// A log cut at its cap inside a line: the viewer starts at the next whole line,
+// opens at the newest one in a fixed-pitch font, and drops whole lines as it follows.
+TEST(LogViewerText, StartsAtALineOpensAtTheNewestAndIsFixedPitch) {
+  app::MemoryLog log;
+  const auto line = [](int i) { return QStringLiteral("line %1 ").arg(i, 5, 10, QChar('0')) + QString(26, '.'); };
+  for (int i = 0; i < 2000; ++i) log.appendLine(line(i));
+  ASSERT_EQ(log.text().size(), app::MemoryLog::kMaxChars);
+  ASSERT_FALSE(log.text().startsWith("line ")) << "the cap cuts inside a line";
+  app::LogViewerDialog dialog(log, 700);
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  QPlainTextEdit* text = dialog.textArea();
+  EXPECT_TRUE(text->toPlainText().startsWith("line "));
+  EXPECT_TRUE(log.text().endsWith(text->toPlainText()));
+  EXPECT_TRUE(QFontInfo(text->font()).fixedPitch());
+  QScrollBar* bar = text->verticalScrollBar();
+  EXPECT_GT(bar->maximum(), 0);
+  EXPECT_EQ(bar->value(), bar->maximum());
+
+  for (int i = 2000; i < 2100; ++i) log.appendLine(line(i));
+  EXPECT_TRUE(text->toPlainText().startsWith("line "));
+  EXPECT_TRUE(text->toPlainText().endsWith(line(2099) + "\n"));
+  EXPECT_LE(text->toPlainText().size(), app::MemoryLog::kMaxChars);
+  EXPECT_EQ(bar->value(), bar->maximum()) << "a reader at the end keeps the newest line in view";
 }
 
 }  // namespace

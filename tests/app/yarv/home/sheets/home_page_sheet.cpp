@@ -1,5 +1,6 @@
 // The home page in its window border with every destination and panel, with the
-// real screens over the start-up registrations, in English and Chinese.
+// real screens over the start-up registrations, in English and Chinese, at the
+// sign-in window's 384 px and wider.
 #include <QApplication>
 #include <QLabel>
 #include <QPixmap>
@@ -83,7 +84,7 @@ int main(int argc, char** argv) {
     for (const char* language : {"en", "zh"}) {
       app::AppVersionStorage::setLanguage(language);
       app::AppVersionService::instance()->applyStoredLanguage();
-      for (auto [width, scale] : {std::pair{700, 0.45}, std::pair{1100, 0.3}}) {
+      for (auto [width, scale] : {std::pair{384, 0.8}, std::pair{700, 0.45}, std::pair{1100, 0.3}}) {
         std::vector<sheet::Sheet::Cell> cells;
         for (auto [body, name] : bodies) cells.push_back({name, grabHome(width, scale, body, loop)});
         page.addRow(QString("%1 %2").arg(language).arg(width), {cells.begin(), cells.begin() + 4});

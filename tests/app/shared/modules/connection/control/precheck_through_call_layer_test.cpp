@@ -117,7 +117,7 @@ TEST_F(PrecheckThroughCallLayerTest, FailingFetchShowsOnlyThePrechecksToast) {
   ASSERT_TRUE(answer.has_value());
   EXPECT_FALSE(*answer);
   EXPECT_EQ(manager->callCount("ClientListServiceNodes"), 1);
-  EXPECT_EQ(rig.toasts.texts(), std::vector<QString>{QStringLiteral("获取节点列表失败/connection.error.toast")});
+  EXPECT_EQ(rig.toasts.texts(), std::vector<QString>{QStringLiteral("nodeListFetchFailed/connection.error.toast")});
   EXPECT_TRUE(errorToasts.toasts.empty());
   EXPECT_TRUE(rig.vpn->starts.empty());
 

@@ -130,7 +130,7 @@ const PrecheckCase kPrechecks[] = {
      "checkNetwork/connection.error.toast", "node list unavailable network=n1 error=unavailable"},
     {"FetchFailsWithNoListShown", [](ControllerTest& t) { t.c().serviceNodeList.assign({}); },
      [](ControllerTest& t) { t.answerNodes(std::nullopt); },
-     QStringLiteral("获取节点列表失败/connection.error.toast"), "node list unavailable network=n1 error=unavailable"},
+     QStringLiteral("nodeListFetchFailed/connection.error.toast"), "node list unavailable network=n1 error=unavailable"},
     {"FetchFailsButCacheHoldsTheList",
      [](ControllerTest& t) { t.rig.nodeCache->saveNetworkNodes("n1", kNodes); },
      [](ControllerTest& t) { t.answerNodes(std::nullopt); }, ""},

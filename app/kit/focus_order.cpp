@@ -1,0 +1,94 @@
+// Tab stops and page entries (see focus_order.h).
+#include "app/kit/focus_order.h"
+
+#include <QApplication>
+#include <QPointer>
+#include <QVariant>
+#include <QWidget>
+
+namespace kit {
+namespace {
+
+const char* const kEntryProperty = "kit.focusEntry";
+
+bool isTabStop(const QWidget* w, const QWidget* top) {
+  if ((w->focusPolicy() & Qt::TabFocus) != Qt::TabFocus || w->focusProxy() != nullptr) return false;
+  return w->isEnabled() && w->isVisibleTo(top);
+}
+
+QWidget* namedEntry(const QWidget* widget) {
+  return widget->property(kEntryProperty).value<QPointer<QWidget>>().data();
+}
+
+}  // namespace
+
+std::vector<QWidget*> tabStops(const QWidget* root) {
+  std::vector<QWidget*> stops;
+  if (root == nullptr) return stops;
+  const QWidget* top = root->window();
+  // A full turn of the window's chain from `root`: widgets reparented into it late sit
+  // elsewhere in the chain.
+  for (QWidget* w = root->nextInFocusChain(); w != nullptr && w != root; w = w->nextInFocusChain()) {
+    if (root->isAncestorOf(w) && isTabStop(w, top)) stops.push_back(w);
+  }
+  return stops;
+}
+
+bool stepFocus(const std::vector<QWidget*>& stops, bool next) {
+  if (stops.empty()) return false;
+  const int count = static_cast<int>(stops.size());
+  QWidget* focused = QApplication::focusWidget();
+  int at = -1;
+  for (int i = 0; i < count && focused != nullptr; ++i) {
+    QWidget* stop = stops[static_cast<size_t>(i)];
+    if (stop == focused || stop->isAncestorOf(focused)) {
+      at = i;
+      break;
+    }
+  }
+  const int to = at < 0 ? (next ? 0 : count - 1) : (at + (next ? 1 : count - 1)) % count;
+  stops[static_cast<size_t>(to)]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+  return true;
+}
+
+void setFocusEntry(QWidget* page, QWidget* entry) {
+  if (page == nullptr) return;
+  page->setProperty(kEntryProperty, QVariant::fromValue(QPointer<QWidget>(entry)));
+}
+
+bool focusEntry(QWidget* page, Qt::FocusReason reason) {
+  if (page == nullptr) return false;
+  const QWidget* top = page->window();
+  QWidget* entry = namedEntry(page);
+  if (entry == nullptr) {
+    // A part of the page may name its own entry (a step that a screen shows inside it).
+    for (QWidget* part : page->findChildren<QWidget*>()) {
+      if (namedEntry(part) != nullptr && part->isVisibleTo(top)) {
+        entry = part;
+        break;
+      }
+    }
+  }
+  if (entry != nullptr && page->isAncestorOf(entry) && entry->isVisibleTo(top) && entry->isEnabled()) {
+    QWidget* target = entry;
+    while (target->focusProxy() != nullptr) target = target->focusProxy();
+    if (isTabStop(target, top)) {
+      target->setFocus(reason);
+      return true;
+    }
+    if (focusEntry(entry, reason)) return true;
+  }
+  const std::vector<QWidget*> stops = tabStops(page);
+  if (stops.empty()) return false;
+  stops.front()->setFocus(reason);
+  return true;
+}
+
+bool focusIsWithinOrNowhere(const QWidget* page) {
+  QWidget* focused = QApplication::focusWidget();
+  if (focused == nullptr || page == nullptr) return true;
+  if (focused->window() != page->window()) return false;
+  return focused == page || focused == page->window() || page->isAncestorOf(focused);
+}
+
+}  // namespace kit

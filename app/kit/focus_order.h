@@ -1,0 +1,35 @@
+// Where the keyboard goes on a page: the controls Tab visits, the cyclic step
+// between them, and the control a page starts on. Pages, steps inside a page and
+// modals all move the focus through these, so a new page's first control takes the
+// focus the same way whatever showed it.
+#pragma once
+
+#include <Qt>
+
+#include <vector>
+
+class QWidget;
+
+namespace kit {
+
+// The controls inside `root` that Tab visits, in the window's focus order: they take
+// Tab focus, are enabled and shown, and are not a proxy's outer widget.
+std::vector<QWidget*> tabStops(const QWidget* root);
+
+// Moves the focus one stop on (or back), wrapping; from outside the list, to the first
+// (or last). False when the list is empty.
+bool stepFocus(const std::vector<QWidget*>& stops, bool next);
+
+// Names the control (or the region whose first stop it is) where the keyboard starts
+// on `page`. The page keeps the name only while `entry` lives.
+void setFocusEntry(QWidget* page, QWidget* entry);
+
+// Gives the focus to where `page` starts: its named entry, else its first stop.
+// False when there is nothing to focus.
+bool focusEntry(QWidget* page, Qt::FocusReason reason = Qt::OtherFocusReason);
+
+// True while the focus is on nothing, on `page` itself or inside it: a rebuilt page
+// may then move the focus to its entry without taking it from elsewhere.
+bool focusIsWithinOrNowhere(const QWidget* page);
+
+}  // namespace kit
