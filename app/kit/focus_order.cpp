@@ -1,6 +1,10 @@
 // Tab stops and page entries (see focus_order.h).
 #include "app/kit/focus_order.h"
 
+#include <algorithm>
+
+#include "app/kit/page_transition.h"
+
 #include <QApplication>
 #include <QPointer>
 #include <QVariant>
@@ -80,7 +84,15 @@ bool focusEntry(QWidget* page, Qt::FocusReason reason) {
   }
   const std::vector<QWidget*> stops = tabStops(page);
   if (stops.empty()) return false;
-  stops.front()->setFocus(reason);
+  // The window's own buttons (a title bar drawn inside the page) come last.
+  const auto inChrome = [page](const QWidget* w) {
+    for (; w != nullptr && w != page; w = w->parentWidget()) {
+      if (w->property(kWindowChromeProperty).toBool()) return true;
+    }
+    return false;
+  };
+  const auto firstOutside = std::find_if(stops.begin(), stops.end(), [&](QWidget* w) { return !inChrome(w); });
+  (firstOutside != stops.end() ? *firstOutside : stops.front())->setFocus(reason);
   return true;
 }
 

@@ -214,6 +214,8 @@ bool Navigator::popModal(ModalBarrier* barrier, const QVariant& result) {
 
 void Navigator::enter(QWidget* page) {
   // The page that went took the focus with it; a modal above keeps the keyboard.
+  // A page that fades in takes it when the fade ends.
+  if (transition_ && transition_->overlay() != nullptr) return;
   if (modals_.empty()) focusEntry(page);
 }
 

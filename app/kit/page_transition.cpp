@@ -1,5 +1,7 @@
 #include "app/kit/page_transition.h"
 
+#include "app/kit/focus_order.h"
+
 #include <QPainter>
 #include <QWidget>
 
@@ -78,7 +80,7 @@ void PageTransition::finish() {
   if (page == nullptr || !page->isVisible()) return;
   QWidget* focused = page->window()->focusWidget();
   if (focused != nullptr && focused != focusAtStart_ && page->isAncestorOf(focused)) return;
-  focusFirstControl(page);
+  focusEntry(page, Qt::TabFocusReason);
 }
 
 namespace {

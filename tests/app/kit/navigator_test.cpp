@@ -297,6 +297,8 @@ TEST_F(TransitionTest, InstantRoutesShowAtOnceAndANewNavigationEndsARunningFade)
   loop.advance(200ms);
   EXPECT_EQ(focusedName(), "a.first");
   EXPECT_EQ(host.findChildren<QWidget*>(Qt::FindDirectChildrenOnly).size(), 2) << "no picture is left behind";
+}
+
 // A page as the shell builds them: a bar with a button first in the focus chain, then
 // the body, whose step names the control the keyboard starts on.
 struct EntryPage {
