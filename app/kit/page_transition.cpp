@@ -79,7 +79,12 @@ void PageTransition::finish() {
   QWidget* page = page_.data();
   if (page == nullptr || !page->isVisible()) return;
   QWidget* focused = page->window()->focusWidget();
-  if (focused != nullptr && focused != focusAtStart_ && page->isAncestorOf(focused)) return;
+  // Focus the user moved into the page stays; Qt's own pick of a title-bar button does not.
+  bool onChrome = false;
+  for (QWidget* w = focused; w != nullptr && w != page; w = w->parentWidget()) {
+    if (w->property(kWindowChromeProperty).toBool()) onChrome = true;
+  }
+  if (focused != nullptr && focused != focusAtStart_ && page->isAncestorOf(focused) && !onChrome) return;
   focusEntry(page, Qt::TabFocusReason);
 }
 

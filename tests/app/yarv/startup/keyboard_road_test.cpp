@@ -195,6 +195,9 @@ class KeyboardRoadTest : public ::testing::Test {
     guard.start();
     while (guard.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
     loop.drain();
+    // A page that came in meanwhile ends its cross-fade, which hands it the keyboard.
+    loop.advance(std::chrono::milliseconds(250));
+    loop.drain();
   }
 
   QString route() const { return root ? root->navigator().currentRoute() : QString(); }

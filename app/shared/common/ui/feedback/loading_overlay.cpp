@@ -10,6 +10,9 @@
 
 #include "app/component_kit/components/micon/m_icon.h"
 #include "app/kit/focus_order.h"
+
+#include <QPointer>
+#include <QTimer>
 #include "app/component_kit/components/micon/micon_variants.h"
 #include "app/component_kit/components/mspinner/m_spinner.h"
 #include "app/component_kit/components/mspinner/mspinner_variants.h"
@@ -121,13 +124,17 @@ void LoadingOverlayWidget::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
   // The keyboard goes back to where it was, unless it has moved on meanwhile.
   // A screen rebuilt meanwhile took that control away: the page's entry then.
-  QWidget* focused = QApplication::focusWidget();
-  if (focused != nullptr && focused != this) return;
-  if (restoreFocus_ && restoreFocus_->isVisible() && restoreFocus_->isEnabled()) {
-    restoreFocus_->setFocus(Qt::OtherFocusReason);
-  } else if (parentWidget() != nullptr) {
-    kit::focusEntry(parentWidget());
-  }
+  // On the loop, not now: the hide may come from a screen being destroyed, whose
+  // controls must not take the focus while they go.
+  QTimer::singleShot(0, qApp, [restore = restoreFocus_, window = QPointer<QWidget>(parentWidget())] {
+    QWidget* focused = QApplication::focusWidget();
+    if (focused != nullptr && dynamic_cast<LoadingOverlayWidget*>(focused) == nullptr) return;
+    if (restore && restore->isVisible() && restore->isEnabled()) {
+      restore->setFocus(Qt::OtherFocusReason);
+    } else if (window) {
+      kit::focusEntry(window);
+    }
+  });
 }
 
 LoadingOverlayWidget::~LoadingOverlayWidget() {
