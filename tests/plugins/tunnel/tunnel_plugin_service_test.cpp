@@ -485,7 +485,7 @@ TEST_F(TunnelPluginService, WireGuardApplyAnswersFalseAfter15Seconds) {
   EXPECT_EQ((*pending)->value(), Value(false));
 }
 
-// A service that stops answering cannot hold a disconnect for ever: past the
+// A service that stops answering cannot hold a request for ever: past the
 // limit the request ends as a lost connection does.
 TEST_F(TunnelPluginService, OtherRequestsEndAfterTheirLimitWhenTheServiceHangs) {
   TestNetns ns("tph");
@@ -495,7 +495,7 @@ TEST_F(TunnelPluginService, OtherRequestsEndAfterTheirLimitWhenTheServiceHangs) 
   const pid_t service = starter_->lastPid();
   ASSERT_GT(service, 0);
   ASSERT_EQ(::kill(service, SIGSTOP), 0);
-  auto pending = rig().start("sshStop", Value(ValueMap{{"reason", "reconnect"}}));
+  auto pending = rig().start("sshGetState", Value(ValueMap{}));
   rig().waitFor([] { return false; }, 300ms);
   rig().clock().advance(tunnelplugin::kRequestAnswerLimit - 1s);
   rig().waitFor([] { return false; }, 100ms);
