@@ -81,6 +81,15 @@ int occurrences(const std::string& path, const std::string& part) {
   return found;
 }
 
+// Whether `pid` is stopped by a signal ("T" in its stat line).
+bool processStopped(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(in, line);
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'T';
+}
+
 class TunnelPluginService : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -485,7 +494,7 @@ TEST_F(TunnelPluginService, WireGuardApplyAnswersFalseAfter15Seconds) {
   EXPECT_EQ((*pending)->value(), Value(false));
 }
 
-// A service that stops answering cannot hold a request for ever: past the
+// A service that stops answering cannot hold a disconnect for ever: past the
 // limit the request ends as a lost connection does.
 TEST_F(TunnelPluginService, OtherRequestsEndAfterTheirLimitWhenTheServiceHangs) {
   TestNetns ns("tph");
@@ -495,7 +504,9 @@ TEST_F(TunnelPluginService, OtherRequestsEndAfterTheirLimitWhenTheServiceHangs) 
   const pid_t service = starter_->lastPid();
   ASSERT_GT(service, 0);
   ASSERT_EQ(::kill(service, SIGSTOP), 0);
-  auto pending = rig().start("sshGetState", Value(ValueMap{}));
+  // The signal takes effect a moment later: until then the service still answers.
+  ASSERT_TRUE(rig().waitFor([&] { return processStopped(service); }, 5s));
+  auto pending = rig().start("sshStop", Value(ValueMap{{"reason", "reconnect"}}));
   rig().waitFor([] { return false; }, 300ms);
   rig().clock().advance(tunnelplugin::kRequestAnswerLimit - 1s);
   rig().waitFor([] { return false; }, 100ms);
