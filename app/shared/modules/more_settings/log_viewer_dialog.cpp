@@ -7,14 +7,23 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocument>
+#include <QThread>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <memory>
+#include <thread>
+
 #include "app/component_kit/components/focus_ring/focus_ring.h"
+#include "app/kit/loop.h"
 #include "app/component_kit/components/micon/m_icon.h"
 #include "app/component_kit/components/micon/micon_variants.h"
 #include "app/component_kit/theme/tolm_semantic_theme.h"
@@ -86,6 +95,20 @@ class IconButton : public QAbstractButton {
   double radius_;
 };
 
+bool isBlank(const QString& text, qsizetype begin) {
+  return std::all_of(text.begin() + begin, text.end(), [](QChar c) { return c.isSpace(); });
+}
+
+// Where the newest `chars` characters of `text` (from `begin` on) start: at a line's
+// start, or inside a line longer than that.
+qsizetype tailStart(const QString& text, qsizetype begin, qsizetype chars) {
+  const qsizetype wanted = text.size() - chars;
+  if (wanted <= begin) return begin;
+  const qsizetype lineBreak = text.lastIndexOf(u'\n', wanted - 1);
+  if (lineBreak >= begin && lineBreak >= wanted - chars) return lineBreak + 1;
+  return text.at(wanted).isLowSurrogate() ? wanted - 1 : wanted;
+}
+
 }  // namespace
 
 LogViewerDialog::LogViewerDialog(MemoryLog& log, int windowHeight, QWidget* parent) : QWidget(parent), log_(log) {
@@ -108,6 +131,7 @@ LogViewerDialog::LogViewerDialog(MemoryLog& log, int windowHeight, QWidget* pare
   text_->setReadOnly(true);
   text_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   text_->setFrameShape(QFrame::NoFrame);
+  text_->document()->setUndoRedoEnabled(false);  // read-only: every insert would be kept for nothing
   text_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   text_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   text_->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
@@ -145,25 +169,86 @@ LogViewerDialog::LogViewerDialog(MemoryLog& log, int windowHeight, QWidget* pare
 
 bool LogViewerDialog::showsText() const { return pages_->currentWidget() == text_; }
 
-QString LogViewerDialog::fromLineStart(const QString& text) {
-  // A log at its cap was cut at the front, most likely inside a line.
-  if (text.size() < MemoryLog::kMaxChars) return text;
+qsizetype LogViewerDialog::firstLineStart(const QString& text) {
+  // A log trimmed to its cap was cut at the front, most likely inside a line; a longer
+  // text is a whole file and starts at a line.
+  if (text.size() != MemoryLog::kMaxChars) return 0;
   const qsizetype end = text.indexOf(u'\n');
-  return end < 0 ? text : text.mid(end + 1);
+  return end < 0 ? 0 : end + 1;
 }
 
 void LogViewerDialog::showWhole() {
-  const QString text = fromLineStart(log_.text());
-  text_->setPlainText(text);
-  shownChars_ = text.size();
-  pages_->setCurrentWidget(text.trimmed().isEmpty() ? static_cast<QWidget*>(empty_) : text_);
+  ++showRound_;
+  pendingRound_ = 0;
+  const QString text = log_.text();
+  const qsizetype begin = firstLineStart(text);
+  const qsizetype tail = tailStart(text, begin, kTailChars);
+  text_->setPlainText(text.sliced(tail));
+  shownChars_ = text.size() - begin;
+  pages_->setCurrentWidget(isBlank(text, begin) ? static_cast<QWidget*>(empty_) : text_);
   // The newest line is what one opens the viewer for.
   text_->moveCursor(QTextCursor::End);
   text_->ensureCursorVisible();
+  if (tail > begin) prepareWholeOffLoop(text, begin);
+}
+
+void LogViewerDialog::prepareWholeOffLoop(const QString& text, qsizetype begin) {
+  pendingRound_ = showRound_;
+  QThread* loop = thread();
+  std::thread([text, begin, font = text_->font(), loop, round = showRound_,
+               guard = QPointer<LogViewerDialog>(this)] {
+    // Splitting megabytes into blocks (and growing the document's buffers) is what
+    // used to hold the window; only the finished document crosses to the loop.
+    auto document = std::make_shared<std::unique_ptr<QTextDocument>>(std::make_unique<QTextDocument>());
+    QTextDocument* made = document->get();
+    made->setUndoRedoEnabled(false);
+    made->setDefaultFont(font);
+    made->setDocumentLayout(new QPlainTextDocumentLayout(made));
+    made->setPlainText(text.sliced(begin));
+    // Gives every block its (empty) layout here: the edit lays the document out
+    // anew when it takes it, and would otherwise make them all on the loop.
+    for (QTextBlock block = made->firstBlock(); block.isValid(); block = block.next()) block.layout();
+    made->moveToThread(loop);
+    kit::post([document, guard, round] {
+      if (guard) guard->takeWhole(document->release(), round);
+    });
+  }).detach();
+}
+
+void LogViewerDialog::takeWhole(QTextDocument* document, std::uint64_t round) {
+  std::unique_ptr<QTextDocument> owned(document);
+  if (round != showRound_) return;
+  pendingRound_ = 0;
+  // The shown newest lines are the end of the whole text.
+  const int tailOffset = owned->characterCount() - text_->document()->characterCount();
+  // The reader keeps seeing what they saw: the end at the end, else the same line at
+  // the top, and the selection stays on its text.
+  QScrollBar* bar = text_->verticalScrollBar();
+  const bool atEnd = bar->value() >= bar->maximum();
+  const QTextBlock top = text_->document()->findBlockByLineNumber(bar->value());
+  const int topPosition = top.position();
+  const int intoTop = bar->value() - top.firstLineNumber();
+  const int anchor = text_->textCursor().anchor();
+  const int position = text_->textCursor().position();
+  // The edit's own first document goes with the swap; one swapped in before is ours.
+  const QPointer<QTextDocument> previous = text_->document();
+  owned->setParent(text_);
+  text_->setDocument(owned.release());
+  if (previous && previous->parent() == text_) delete previous.data();
+  QTextCursor cursor(text_->document());
+  cursor.setPosition(tailOffset + anchor);
+  cursor.setPosition(tailOffset + position, QTextCursor::KeepAnchor);
+  text_->setTextCursor(cursor);
+  if (atEnd) {
+    bar->setValue(bar->maximum());
+  } else {
+    const QTextBlock moved = text_->document()->findBlock(tailOffset + topPosition);
+    bar->setValue(moved.firstLineNumber() + std::clamp(intoTop, 0, std::max(0, moved.lineCount() - 1)));
+  }
 }
 
 void LogViewerDialog::follow() {
-  if (log_.lastChangeKind() != MemoryLog::ChangeKind::appended || !showsText()) {
+  if (log_.lastChangeKind() != MemoryLog::ChangeKind::appended || !showsText() || wholeTextPending()) {
     showWhole();
     return;
   }

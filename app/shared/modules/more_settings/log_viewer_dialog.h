@@ -2,10 +2,15 @@
 // close button and a copy button that puts the log on the clipboard. It opens at the
 // newest line, in a fixed-pitch font, and starts at a line's start even when the log
 // was cut inside one. It follows the log as it changes: an appended line is added at
-// the end, not laid out anew.
+// the end, not laid out anew. A long text (today's whole file) shows its newest lines
+// at once while the whole text is put into a document away from the loop, which then
+// takes the place of the newest lines: no frame waits for megabytes to be split into
+// lines.
 #pragma once
 
 #include <QWidget>
+
+#include <cstdint>
 
 #include "app/kit/subscription.h"
 
@@ -13,6 +18,7 @@ class QAbstractButton;
 class QLabel;
 class QPlainTextEdit;
 class QStackedWidget;
+class QTextDocument;
 
 namespace app {
 
@@ -31,6 +37,13 @@ class LogViewerDialog : public QWidget {
   QLabel* emptyLabel() const { return empty_; }
   // Whether the text (rather than "No Logs") is shown.
   bool showsText() const;
+  // Whether only the newest lines of a long text are shown while the whole text is
+  // being made ready.
+  bool wholeTextPending() const { return pendingRound_ != 0; }
+
+  // Texts longer than this are made ready away from the loop; their newest lines,
+  // about this long, are shown at once.
+  static constexpr qsizetype kTailChars = 64 * 1024;
   QAbstractButton* closeButton() const { return close_; }
   QAbstractButton* copyButton() const { return copy_; }
 
@@ -43,8 +56,10 @@ class LogViewerDialog : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  static QString fromLineStart(const QString& text);
+  static qsizetype firstLineStart(const QString& text);
   void showWhole();
+  void prepareWholeOffLoop(const QString& text, qsizetype begin);
+  void takeWhole(QTextDocument* document, std::uint64_t round);
   void follow();
   void placeButtons();
 
@@ -56,6 +71,8 @@ class LogViewerDialog : public QWidget {
   QAbstractButton* close_ = nullptr;
   QAbstractButton* copy_ = nullptr;
   qsizetype shownChars_ = 0;
+  std::uint64_t showRound_ = 0;  // a whole text made ready for an older round is dropped
+  std::uint64_t pendingRound_ = 0;
   kit::Subscription subscription_;
 };
 

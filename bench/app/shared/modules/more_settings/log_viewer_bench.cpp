@@ -1,7 +1,8 @@
 // The hidden log viewer over today's log file of 2 MB and 5 MB: from the fifth tap
 // on the version row to the first frame painted with the file's text, beside a bare
-// QPlainTextEdit::setPlainText of the same text in a window of the same size; and one
-// line logged while the viewer is open, to the painted frame. Offscreen platform.
+// QPlainTextEdit::setPlainText of the same text in a window of the same size; the
+// longest frame from the fifth tap until the whole file is shown; and one line
+// logged while the viewer is open, to the painted frame. Offscreen platform.
 
 #include <QApplication>
 #include <QDir>
@@ -9,15 +10,18 @@
 #include <QPlainTextEdit>
 #include <QStackedWidget>
 #include <QStandardPaths>
+#include <QTextBlock>
 #include <QVBoxLayout>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "app/kit/navigator.h"
 #include "app/shared/common/logging/log_files.h"
 #include "app/shared/common/logging/log_utils.h"
+#include "app/shared/common/logging/memory_log.h"
 #include "app/shared/common/ui/context/app_context.h"
 #include "app/shared/common/ui/dialogs/modal_dialog.h"
 #include "app/shared/modules/more_settings/common_more_settings_widget.h"
@@ -97,6 +101,13 @@ struct World {
   std::unique_ptr<kit::Navigator> navigator;
 };
 
+// Whether the viewer's text ends with the last line of `text`.
+bool showsNewestLine(app::LogViewerDialog* viewer, const QString& text) {
+  QTextBlock last = viewer->textArea()->document()->lastBlock();
+  if (last.text().isEmpty()) last = last.previous();
+  return last.isValid() && last.text() == text.section(u'\n', -2, -2);
+}
+
 void BM_LogViewerFifthTapToPaintedFile(benchmark::State& state) {
   World world;
   const QString text = logText(state.range(0) * 1024 * 1024);
@@ -114,7 +125,7 @@ void BM_LogViewerFifthTapToPaintedFile(benchmark::State& state) {
     }
     world.window.repaint();
     const auto painted = Clock::now();
-    if (world.viewer() == nullptr || world.viewer()->textArea()->document()->characterCount() < text.size()) {
+    if (world.viewer() == nullptr || !showsNewestLine(world.viewer(), text)) {
       state.SkipWithError("the viewer did not show the file");
       break;
     }
@@ -124,6 +135,80 @@ void BM_LogViewerFifthTapToPaintedFile(benchmark::State& state) {
   delete screen;
 }
 BENCHMARK(BM_LogViewerFifthTapToPaintedFile)->Arg(2)->Arg(5)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Whether the open viewer shows all of the memory log (a log at its cap may start
+// one line later).
+bool showsWholeLog(const World& world) {
+  const QString log = app::logUtil().memoryLog().text();
+  app::LogViewerDialog* viewer = world.viewer();
+  if (viewer == nullptr) return false;
+  const qsizetype firstLine = log.size() >= app::MemoryLog::kMaxChars ? log.indexOf(u'\n') + 1 : 0;
+  return viewer->textArea()->document()->characterCount() - 1 >= log.size() - firstLine;
+}
+
+// From the fifth tap until the viewer shows the whole file, each turn of the loop
+// with the window's paint after it is a frame; the longest is how long the window
+// stood still. Reported time: the longest frame; `whole_ms`: the tap to the whole
+// file shown; `idle_frame_ms`: the longest of as many frames with nothing to do
+// just before (what the machine alone costs a frame).
+void BM_LogViewerLongestFrameWhileOpening(benchmark::State& state) {
+  World world;
+  const QString text = logText(state.range(0) * 1024 * 1024);
+  world.writeTodaysFile(text);
+  auto* screen = new app::CommonMoreSettingsWidget({}, world.host->currentWidget());
+  screen->show();
+  QApplication::processEvents();
+  double wholeMs = 0;
+  double frames = 0;
+  double idleMs = 0;
+  int lastFrames = 100;
+  for (auto _ : state) {
+    app::logUtil().clearMemoryLog();
+    for (int i = 0; i < 4; ++i) screen->handleVersionTap();
+    world.window.repaint();
+    Clock::duration idle{};
+    for (int i = 0; i < lastFrames; ++i) {
+      const auto frameStart = Clock::now();
+      QApplication::processEvents();
+      world.window.repaint();
+      idle = std::max(idle, Clock::now() - frameStart);
+    }
+    idleMs = std::max(idleMs, std::chrono::duration<double, std::milli>(idle).count());
+    const auto start = Clock::now();
+    const double framesBefore = frames;
+    screen->handleVersionTap();
+    world.window.repaint();
+    auto frameEnd = Clock::now();
+    Clock::duration longest = frameEnd - start;
+    while (app::logUtil().memoryLog().size() < text.size() / 2 || !showsWholeLog(world)) {
+      if (frameEnd - start > std::chrono::seconds(30)) break;
+      const auto frameStart = Clock::now();
+      QApplication::processEvents();
+      world.window.repaint();
+      frameEnd = Clock::now();
+      longest = std::max(longest, frameEnd - frameStart);
+      ++frames;
+    }
+    if (!showsWholeLog(world)) {
+      state.SkipWithError("the viewer did not show the file");
+      break;
+    }
+    wholeMs += std::chrono::duration<double, std::milli>(frameEnd - start).count();
+    lastFrames = std::max(10, static_cast<int>(frames - framesBefore));
+    world.closeDialogs();
+    state.SetIterationTime(std::chrono::duration<double>(longest).count());
+  }
+  state.counters["whole_ms"] = benchmark::Counter(wholeMs, benchmark::Counter::kAvgIterations);
+  state.counters["frames"] = benchmark::Counter(frames, benchmark::Counter::kAvgIterations);
+  state.counters["idle_frame_ms"] = idleMs;
+  delete screen;
+}
+BENCHMARK(BM_LogViewerLongestFrameWhileOpening)
+    ->Arg(2)
+    ->Arg(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 void BM_BarePlainTextEditSetPlainText(benchmark::State& state) {
   const QString text = logText(state.range(0) * 1024 * 1024);

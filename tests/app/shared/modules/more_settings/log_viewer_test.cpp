@@ -202,3 +202,70 @@ TEST(LogViewerText, StartsAtALineOpensAtTheNewestAndIsFixedPitch) {
 
 }  // namespace
 }  // namespace moresettings
+
+namespace moresettings {
+namespace {
+
+// Today's whole file (megabytes, far over the memory log's cap) as the refresh puts it.
+QString manyLines(int count) {
+  QString text;
+  for (int i = 0; i < count; ++i) text += QStringLiteral("line %1 ").arg(i, 6, 10, QChar('0')) + QString(40, '.') + '\n';
+  return text;
+}
+
+// The newest lines are there at once, scrolled to; the whole text, its first line
+// included, follows without the reader losing the end.
+TEST(LogViewerText, ALongTextShowsItsNewestLinesAtOnceThenAllOfIt) {
+  app::MemoryLog log;
+  const QString whole = manyLines(60'000);
+  log.replace(whole);
+  app::LogViewerDialog dialog(log, 700);
+  dialog.show();
+  QPlainTextEdit* text = dialog.textArea();
+  QScrollBar* bar = text->verticalScrollBar();
+  EXPECT_TRUE(dialog.wholeTextPending());
+  EXPECT_TRUE(text->toPlainText().endsWith(QStringLiteral("line 059999 ") + QString(40, '.') + '\n'));
+  EXPECT_TRUE(text->toPlainText().startsWith("line "));
+  EXPECT_LT(text->toPlainText().size(), whole.size());
+  EXPECT_EQ(bar->value(), bar->maximum());
+
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.wholeTextPending(); }, 10'000));
+  EXPECT_EQ(text->toPlainText(), whole);
+  EXPECT_EQ(bar->value(), bar->maximum());
+  EXPECT_TRUE(QFontInfo(text->font()).fixedPitch());
+
+  // The next line trims the log, and the viewer with it.
+  log.appendLine(QStringLiteral("after the refresh"));
+  EXPECT_FALSE(dialog.wholeTextPending());
+  EXPECT_EQ(text->toPlainText(), log.text().mid(log.text().indexOf('\n') + 1));
+  EXPECT_TRUE(text->toPlainText().endsWith("after the refresh\n"));
+}
+
+// A reader who scrolled up and selected text while the whole text was on its way
+// keeps the same line at the top and the same selection.
+TEST(LogViewerText, TheWholeTextKeepsTheReadersPlaceAndSelection) {
+  app::MemoryLog log;
+  log.replace(manyLines(60'000));
+  app::LogViewerDialog dialog(log, 700);
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  QPlainTextEdit* text = dialog.textArea();
+  QScrollBar* bar = text->verticalScrollBar();
+  ASSERT_TRUE(dialog.wholeTextPending());
+  bar->setValue(40);
+  const QString topLine = text->cursorForPosition(QPoint(2, 2)).block().text();
+  QTextCursor selection = text->cursorForPosition(QPoint(2, 2));
+  selection.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, 3);
+  text->setTextCursor(selection);
+  const QString selected = text->textCursor().selectedText();
+  ASSERT_TRUE(topLine.startsWith("line "));
+
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.wholeTextPending(); }, 10'000));
+  EXPECT_TRUE(text->toPlainText().startsWith("line 000000 "));
+  EXPECT_EQ(text->cursorForPosition(QPoint(2, 2)).block().text(), topLine);
+  EXPECT_EQ(text->textCursor().selectedText(), selected);
+  EXPECT_LT(bar->value(), bar->maximum());
+}
+
+}  // namespace
+}  // namespace moresettings
