@@ -15,8 +15,16 @@
 //   shot <path>      "ok" once a PNG of the screen is written to <path>, a new file in a
 //                    folder of this user (an existing file or link there is left alone)
 //   window           "ok <native window id>" of the main window
+//   faults           "ok" and, after it, each fault a user would see, separated by " ; ":
+//                    "key <id> <text>" a shown text, tool tip or accessible description
+//                    that is a translation key, not a text; "cut <id>" a control that the
+//                    edge of its window cuts; "overlap <id> <id>" two controls drawn over
+//                    each other
+//   focus            "ok <id> ring" or "ok <id> no-ring": the control with keyboard focus
+//                    and whether a focus ring is shown round it; "none" without one
 
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 class QLocalServer;
@@ -26,19 +34,22 @@ namespace runner {
 
 class UiInspectServer final : public QObject {
  public:
-  explicit UiInspectServer(QObject* parent = nullptr);
+  // `tableKeys` are the translation keys that are no text of any language: one of
+  // them on the screen is a text that was never looked up.
+  explicit UiInspectServer(QSet<QString> tableKeys, QObject* parent = nullptr);
   // False, with the reason, when the socket cannot be made. Something at `path` is
   // replaced only when it is a socket of this user that nobody listens on.
   bool listen(const QString& path, QString* error);
   // The answer to one request line (without its newline).
-  static QString answer(const QString& request);
+  QString answer(const QString& request) const;
 
  private:
   void accept();
+  QSet<QString> tableKeys_;
   QLocalServer* server_ = nullptr;
 };
 
 // Starts the server when the environment asks for it; says on standard error why not.
-void startUiInspectFromEnvironment(QObject* parent);
+void startUiInspectFromEnvironment(QObject* parent, QSet<QString> tableKeys);
 
 }  // namespace runner
