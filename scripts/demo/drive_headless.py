@@ -19,6 +19,7 @@ import statistics
 import subprocess
 import sys
 import time
+import urllib.parse
 import urllib.request
 
 EMAIL = "demo@orbelan.test"
@@ -83,7 +84,7 @@ class Ui:
         answer = self.ask("names " + prefix)
         return answer[3:].split() if answer.startswith("ok ") else []
 
-    def wait(self, what, check, timeout):
+    def wait(self, what, check, timeout, every=0.05):
         deadline = time.monotonic() + timeout
         while True:
             if not self.alive():
@@ -93,7 +94,7 @@ class Ui:
                 return value
             if time.monotonic() > deadline:
                 raise StepFailed("no %s within %d s" % (what, timeout))
-            time.sleep(0.05)
+            time.sleep(every)
 
     def wait_for(self, ident, timeout=15):
         return self.wait(ident, lambda: self.where(ident), timeout)
@@ -102,11 +103,15 @@ class Ui:
         return self.ask("state " + ident) == "ok enabled"
 
     def click(self, ident, timeout=15):
-        # As a user does: only once the control shows and takes clicks.
+        # As a user does: only once the control shows and takes clicks. The click's
+        # time is taken before the pointer tool runs: it returns only well after the
+        # client saw the click.
         self.wait(ident + " to take clicks", lambda: self.enabled(ident), timeout)
         x, y, w, h = self.wait_for(ident, timeout)
-        self.xdo("mousemove", str(x + w // 2), str(y + h // 2), "click", "1")
-        return time.monotonic()
+        self.xdo("mousemove", "--sync", str(x + w // 2), str(y + h // 2))
+        clicked = time.monotonic()
+        self.xdo("click", "1")
+        return clicked
 
     def focus_window(self):
         answer = self.ask("window").split()
@@ -142,9 +147,30 @@ def fetch(url, timeout=1.0):
         return ""
 
 
+def page_now(url):
+    """The page when its node takes a connection within a few milliseconds, else "":
+    a connection tried before the tunnel was up would wait for TCP's retry a second
+    later, so each poll opens a new one."""
+    parts = urllib.parse.urlsplit(url)
+    try:
+        with socket.create_connection((parts.hostname, parts.port), timeout=0.02) as s:
+            s.settimeout(5)
+            s.sendall(("GET %s HTTP/1.0\r\nHost: %s\r\n\r\n" % (parts.path or "/", parts.hostname)).encode())
+            answer = b""
+            while True:
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                answer += chunk
+            return answer.decode(errors="replace")
+    except OSError:
+        return ""
+
+
 def wait_page(ui, node, timeout):
     return ui.wait("the page of the " + NODES[node]["says"],
-                   lambda: NODES[node]["says"] in fetch(NODES[node]["page"]) and time.monotonic(), timeout)
+                   lambda: NODES[node]["says"] in page_now(NODES[node]["page"]) and time.monotonic(), timeout,
+                   every=0.003)
 
 
 def tunnel_link_up():

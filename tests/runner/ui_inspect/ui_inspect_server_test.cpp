@@ -202,8 +202,9 @@ TEST(UiInspectFaults, SaysWhetherTheFocusedControlShowsAFocusRing) {
     Qt::FocusReason reason;
     const char* answer;
   };
-  for (const Case& c : {Case{ringed, Qt::TabFocusReason, "ok w.ringed ring"},
-                        Case{bare, Qt::TabFocusReason, "ok w.bare no-ring"},
+  for (const Case& c : {Case{bare, Qt::TabFocusReason, "ok w.bare no-ring"},
+                        Case{ringed, Qt::TabFocusReason, "ok w.ringed ring"},
+                        Case{bare, Qt::MouseFocusReason, "ok w.bare no-ring"},
                         Case{ringed, Qt::MouseFocusReason, "ok w.ringed no-ring"}}) {
     SCOPED_TRACE(c.answer);
     c.target->setFocus(c.reason);
