@@ -19,6 +19,7 @@ source "$top/scripts/demo/demo-lib.sh"
 manager=""
 headless=0
 rounds=0
+tour=0
 shots=""
 build_it=1
 while [ $# -gt 0 ]; do
@@ -30,6 +31,7 @@ while [ $# -gt 0 ]; do
       ;;
     --manager=*) manager=${1#--manager=}; shift ;;
     --headless) headless=1; shift ;;
+    --tour) tour=1; headless=1; shift ;;
     --rounds)
       [ $# -ge 2 ] && [[ $2 =~ ^[1-9][0-9]?$ ]] || demo_fail "--rounds needs a number from 1 to 99"
       rounds=$2
@@ -243,4 +245,5 @@ if [ "$headless" = 0 ]; then
   exit 0
 fi
 "$DEMO_PYTHON" "$top/scripts/demo/drive_headless.py" --inspect "$DEMO_RUN/ui.sock" --display "$display" \
-  --client-pid "$client" --shots "$shots" --rounds "$rounds" --run "$DEMO_RUN" --demo "$demo"
+  --client-pid "$client" --shots "$shots" --rounds "$rounds" --run "$DEMO_RUN" --demo "$demo" \
+  $([ "$tour" = 1 ] && echo --tour)

@@ -216,6 +216,7 @@ def main():
     parser.add_argument("--rounds", type=int, default=0)
     parser.add_argument("--run", required=True)
     parser.add_argument("--demo", default="1")
+    parser.add_argument("--tour", action="store_true")
     args = parser.parse_args()
     if args.demo != "1":
         print("run-client: --headless drives the demo only; start it without --manager on a machine with no manager chosen")
@@ -228,6 +229,11 @@ def main():
     ui = Ui(args.inspect, args.display, args.client_pid)
     shots = args.shots
     print("run-client: screenshots in %s" % shots)
+    if args.tour:
+        # The tour uses this module's classes: the same ones, not a second import's.
+        sys.modules.setdefault("drive_headless", sys.modules[__name__])
+        import tour
+        return tour.run(ui, args)
 
     number = [0]
 
