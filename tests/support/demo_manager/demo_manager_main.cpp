@@ -5,6 +5,8 @@
 // 127.0.0.1) and writes that CA's certificate to FILE for the demo's client. With
 // --account it writes the account's sign-in data of this run (password, authenticator
 // secret, invitation link; made fresh at each start) to FILE, readable by its owner only.
+//   orbelan_demo_manager --totp SECRET
+// prints the authenticator code of SECRET (Base32) for now, as an authenticator app shows it.
 // Exit 1 with a message when the port is taken or the node file is unusable.
 #include <fcntl.h>
 #include <signal.h>
@@ -18,11 +20,14 @@
 
 #include "tests/support/demo_manager/demo_world.h"
 #include "tests/support/demo_manager/node_gate.h"
+#include "tests/support/test_manager/totp.h"
 
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: orbelan_demo_manager --nodes FILE [--port N] [--tls-roots FILE] [--account FILE]\n");
+  std::fprintf(stderr,
+               "usage: orbelan_demo_manager --nodes FILE [--port N] [--tls-roots FILE] [--account FILE]\n"
+               "       orbelan_demo_manager --totp SECRET\n");
   return 1;
 }
 
@@ -36,6 +41,15 @@ bool writePrivate(const std::string& path, const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--totp") {
+    const std::string code = testmanager::totpNow(argv[2]);
+    if (code.empty()) {
+      std::fprintf(stderr, "demo manager: %s is not a Base32 secret\n", argv[2]);
+      return 1;
+    }
+    std::printf("%s\n", code.c_str());
+    return 0;
+  }
   std::string nodesPath, rootsPath, accountPath;
   long port = 17926;
   for (int i = 1; i < argc; ++i) {
