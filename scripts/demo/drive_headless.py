@@ -167,10 +167,26 @@ def page_now(url):
         return ""
 
 
+def why_no_page(ui):
+    """What the client showed and logged while a node's page did not come."""
+    shown = ui.ask("texts")
+    shown = shown[3:] if shown.startswith("ok ") else "nothing (its inspection socket does not answer)"
+    if len(shown) > 400:
+        shown = shown[:400] + " ..."
+    logged = [text for _, text in client_log_events(ui.run)] if getattr(ui, "run", None) else []
+    trouble = [t for t in logged if re.search(r"error|fail|refus|denied|unavailable|time.?out", t, re.I)]
+    said = " / ".join((trouble or logged)[-3:]) or "nothing"
+    return "the tunnel link orbelan_client is %s; the window shows: %s; the client's log last said: %s" % (
+        "up" if tunnel_link_up() else "not up", shown, said)
+
+
 def wait_page(ui, node, timeout):
-    return ui.wait("the page of the " + NODES[node]["says"],
-                   lambda: NODES[node]["says"] in page_now(NODES[node]["page"]) and time.monotonic(), timeout,
-                   every=0.003)
+    try:
+        return ui.wait("page from the " + NODES[node]["says"],
+                       lambda: NODES[node]["says"] in page_now(NODES[node]["page"]) and time.monotonic(), timeout,
+                       every=0.003)
+    except StepFailed as failure:
+        raise StepFailed("%s: %s" % (failure, why_no_page(ui))) from None
 
 
 def tunnel_link_up():
@@ -227,6 +243,7 @@ def main():
         print("run-client: the screenshot folder %s is not a new, empty folder of this user" % args.shots)
         return 1
     ui = Ui(args.inspect, args.display, args.client_pid)
+    ui.run = args.run
     shots = args.shots
     print("run-client: screenshots in %s" % shots)
     if args.tour:
@@ -315,7 +332,7 @@ def main():
             benchmark(ui, args)
         step("sign out", sign_out)
     except (StepFailed, subprocess.CalledProcessError):
-        print("run-client: the main road FAILED (screenshots in %s, logs in %s until exit)" % (shots, args.run))
+        print("run-client: the main road FAILED (screenshots in %s)" % shots)
         sys.stdout.flush()
         if os.environ.get("EXPLORE"):
             time.sleep(900)

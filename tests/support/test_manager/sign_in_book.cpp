@@ -516,6 +516,20 @@ void SignInBook::addAccount(BookAccount account) {
   state_->accounts.push_back(std::move(account));
 }
 
+bool SignInBook::changeAccount(const std::string& accountId, const std::function<void(BookAccount&)>& change) {
+  std::lock_guard lock(state_->mutex);
+  BookAccount* account = state_->findMutable(accountId);
+  if (account == nullptr) return false;
+  change(*account);
+  return true;
+}
+
+std::optional<BookAccount> SignInBook::account(const std::string& accountId) const {
+  std::lock_guard lock(state_->mutex);
+  const BookAccount* account = state_->find(accountId);
+  return account != nullptr ? std::optional<BookAccount>(*account) : std::nullopt;
+}
+
 void SignInBook::setSelfRegistration(bool on) {
   std::lock_guard lock(state_->mutex);
   state_->selfRegistration = on;

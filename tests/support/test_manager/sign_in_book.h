@@ -62,6 +62,10 @@ class SignInBook {
   SignInBook& operator=(const SignInBook&) = delete;
 
   void addAccount(BookAccount account);
+  // Changes a booked account in place, as the manager does after a rename, a new
+  // password or a second factor turned on; false when the book has no such account.
+  bool changeAccount(const std::string& accountId, const std::function<void(BookAccount&)>& change);
+  std::optional<BookAccount> account(const std::string& accountId) const;
   // Unknown accounts signing in by code get a new account (default true).
   void setSelfRegistration(bool on);
   // Every code the book sends is `code` (empty: distinct codes again).
