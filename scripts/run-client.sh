@@ -280,6 +280,13 @@ if [ "$headless" = 1 ]; then
       demo_fail "cannot make a screenshot folder in /tmp"
   fi
   client_env+=(DISPLAY="$display" QT_QPA_PLATFORM=xcb ORBELAN_UI_INSPECT_SOCKET="$DEMO_RUN/ui.sock")
+  if [ "$tour" = 1 ]; then
+    # A notification area for the tray icon, which the tour clicks as a user does.
+    command -v trayer >/dev/null || demo_fail "trayer is missing: install the package trayer (or run scripts/install-deps.sh)"
+    DISPLAY=$display trayer --edge top --align right --widthtype pixel --width 120 --height 32 \
+      >"$DEMO_RUN/trayer.log" 2>&1 &
+    demo_record_pid $! trayer
+  fi
 fi
 
 env "${client_env[@]}" "$orbelan_bin" >"$DEMO_RUN/client.log" 2>&1 &

@@ -97,9 +97,14 @@ QWidget* mainWindow() {
 
 // What a fault names a control by: its identifier, else its kind within the nearest
 // identified ancestor ("QLabel in login.page").
+// A dotted identifier ("login.code.get.button") says more than a kit part's name
+// ("mbutton-set-item-0"), so it wins wherever it is kept.
+bool dotted(const QString& name) { return name.contains(QLatin1Char('.')) && !name.contains(QLatin1Char(' ')); }
+
 QString idOf(const QWidget* w) {
+  if (dotted(w->objectName())) return w->objectName();
+  if (dotted(w->accessibleName())) return w->accessibleName();
   if (!w->objectName().isEmpty()) return w->objectName();
-  if (!w->accessibleName().isEmpty() && !w->accessibleName().contains(QLatin1Char(' '))) return w->accessibleName();
   for (const QWidget* up = w->parentWidget(); up != nullptr; up = up->parentWidget()) {
     if (!up->objectName().isEmpty()) {
       return QStringLiteral("%1@%2").arg(QString::fromLatin1(w->metaObject()->className()), up->objectName());
@@ -368,8 +373,14 @@ QString UiInspectServer::answer(const QString& request) const {
     }
     if (found == nullptr) return QStringLiteral("none");
     bool enabled = found->isEnabled();
-    if (QAccessibleInterface* a = QAccessible::queryAccessibleInterface(found)) enabled = enabled && !a->state().disabled;
-    return enabled ? QStringLiteral("ok enabled") : QStringLiteral("ok disabled");
+    bool checked = false;
+    if (QAccessibleInterface* a = QAccessible::queryAccessibleInterface(found)) {
+      enabled = enabled && !a->state().disabled;
+      checked = a->state().checked;
+    }
+    if (const auto* button = qobject_cast<const QAbstractButton*>(found)) checked = checked || button->isChecked();
+    return QStringLiteral("ok ") + (enabled ? QStringLiteral("enabled") : QStringLiteral("disabled")) +
+           (checked ? QStringLiteral(" checked") : QString());
   }
   if (verb == QStringLiteral("findtext")) {
     QWidget* found = nullptr;
@@ -388,7 +399,11 @@ QString UiInspectServer::answer(const QString& request) const {
   if (verb == QStringLiteral("names")) {
     QStringList names;
     for (QWidget* w : visibleWidgets()) {
-      if (!w->objectName().isEmpty() && w->objectName().startsWith(argument)) names.append(w->objectName());
+      if (!w->objectName().isEmpty() && w->objectName().startsWith(argument)) {
+        names.append(w->objectName());
+      } else if (dotted(w->accessibleName()) && w->accessibleName().startsWith(argument)) {
+        names.append(w->accessibleName());
+      }
     }
     return QStringLiteral("ok ") + names.join(QLatin1Char(' '));
   }

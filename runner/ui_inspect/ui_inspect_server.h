@@ -11,9 +11,11 @@
 //                    whose semantics identifier is <id>, or "none"
 //   findtext <text>  the same for a visible control showing exactly <text>
 //   text <id>        "ok <texts>": the visible texts inside that control, joined by " | "
+//   state <id>       "ok enabled" or "ok disabled", with " checked" for a ticked box or switch
 //   texts            "ok <texts>": every visible text of the top windows
 //   shot <path>      "ok" once a PNG of the screen is written to <path>, a new file in a
 //                    folder of this user (an existing file or link there is left alone)
+//   names <prefix>   "ok <ids>": the identifiers of the shown controls that start with <prefix>
 //   window           "ok <native window id>" of the main window
 //   faults           "ok" and, after it, each fault a user would see, separated by " ; ":
 //                    "key <id> <text>" a shown text, tool tip or accessible description

@@ -100,7 +100,7 @@ class Ui:
         return self.wait(ident, lambda: self.where(ident), timeout)
 
     def enabled(self, ident):
-        return self.ask("state " + ident) == "ok enabled"
+        return self.ask("state " + ident).startswith("ok enabled")
 
     def click(self, ident, timeout=15):
         # As a user does: only once the control shows and takes clicks. The click's

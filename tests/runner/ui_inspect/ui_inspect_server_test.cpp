@@ -8,6 +8,7 @@
 
 #include "app/component_kit/components/focus_ring/focus_ring.h"
 
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -44,8 +45,13 @@ class UiInspect : public ::testing::Test {
     secret = named(new QLineEdit(QStringLiteral("hunter2")), "demo.secret");
     secret->setEchoMode(QLineEdit::Password);
     hidden = named(new QLabel(QStringLiteral("Not shown")), "demo.hidden");
+    auto* box = named(new QCheckBox(QStringLiteral("Agree")), "demo.box");
+    box->setChecked(true);
+    // Kept as its accessible name only, as the screens' identifiers often are.
+    auto* kept = new QPushButton(QStringLiteral("Kept"));
+    kept->setAccessibleName(QStringLiteral("demo.kept"));
     for (QWidget* w : {static_cast<QWidget*>(label), static_cast<QWidget*>(button), static_cast<QWidget*>(secret),
-                       static_cast<QWidget*>(hidden)})
+                       static_cast<QWidget*>(hidden), static_cast<QWidget*>(box), static_cast<QWidget*>(kept)})
       layout->addWidget(w);
     hidden->hide();
     window->setObjectName(QStringLiteral("demo.window"));
@@ -84,7 +90,8 @@ TEST_F(UiInspect, FindsShownControlsByIdentifierOrTextAndReadsThem) {
            Case{"text demo.label", "ok Hello there"},  // white space as shown
            Case{"text demo.secret", "ok "},            // a password is never read out
            Case{"state demo.button", "ok enabled"},
-           Case{"names demo.", "ok demo.window demo.label demo.button demo.secret"},
+           Case{"state demo.box", "ok enabled checked"},
+           Case{"names demo.", "ok demo.window demo.label demo.button demo.secret demo.box demo.kept"},
            Case{"click demo.button", "error unknown request"},  // it never acts itself
        }) {
     SCOPED_TRACE(c.request);
