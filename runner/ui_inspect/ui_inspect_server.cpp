@@ -382,6 +382,19 @@ QString UiInspectServer::answer(const QString& request) const {
     return QStringLiteral("ok ") + (enabled ? QStringLiteral("enabled") : QStringLiteral("disabled")) +
            (checked ? QStringLiteral(" checked") : QString());
   }
+  if (verb == QStringLiteral("property")) {
+    // Only the program's own marks ("orbelanState"), never a Qt property such as a
+    // field's text.
+    const QString name = argument.section(QLatin1Char(' '), 0, 0);
+    const QString id = argument.section(QLatin1Char(' '), 1);
+    if (!name.startsWith(QStringLiteral("orbelan"))) return QStringLiteral("error not a property of the program");
+    QWidget* found = nullptr;
+    for (QWidget* w : visibleWidgets()) {
+      if (w->objectName() == id || w->accessibleName() == id) found = w;
+    }
+    if (found == nullptr || !found->dynamicPropertyNames().contains(name.toUtf8())) return QStringLiteral("none");
+    return QStringLiteral("ok ") + found->property(name.toUtf8().constData()).toString();
+  }
   if (verb == QStringLiteral("findtext")) {
     QWidget* found = nullptr;
     for (QWidget* w : visibleWidgets()) {

@@ -12,6 +12,8 @@
 //   findtext <text>  the same for a visible control showing exactly <text>
 //   text <id>        "ok <texts>": the visible texts inside that control, joined by " | "
 //   state <id>       "ok enabled" or "ok disabled", with " checked" for a ticked box or switch
+//   property <name> <id>  "ok <value>" of the control's own mark <name> ("orbelanState");
+//                    only names that start with "orbelan"
 //   texts            "ok <texts>": every visible text of the top windows
 //   shot <path>      "ok" once a PNG of the screen is written to <path>, a new file in a
 //                    folder of this user (an existing file or link there is left alone)

@@ -195,7 +195,8 @@ def tunnel_link_up():
 
 
 def button_state(ui):
-    return (ui.text("connection.vpn.button") or "").strip()
+    answer = ui.ask("property orbelanState connection.vpn.button")
+    return answer[3:].strip() if answer.startswith("ok ") else ""
 
 
 def pick_network(ui, node, shot=None):

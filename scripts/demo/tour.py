@@ -176,18 +176,27 @@ class Tour:
 
     def connection_screens(self):
         ui = self.ui
+        def home():
+            if ui.where("invitation.dialog"):
+                self.key("Escape")
+                self.gone("invitation.dialog")
+            self.click("home_nav_home")
+            self.shows("connection.vpn.button")
+        self.screen("home again", home)
         self.screen("network menu", lambda: (self.click("connection.network.dropdown"),
                                              self.first("connection.network.option.%s." % NODES["wireguard"]["network"])))
 
         def choose_wireguard():
-            self.key("Escape")
-            pick_network(ui, "wireguard")
+            prefix = "connection.network.option.%s." % NODES["wireguard"]["network"]
+            self.click([n for n in ui.names(prefix) if not n.endswith(".available-count")][0])
+            ui.wait("the network " + NODES["wireguard"]["name"],
+                    lambda: NODES["wireguard"]["name"] in (ui.text("connection.network.value") or ""), 10)
         self.screen("network chosen", choose_wireguard)
         self.screen("node menu", lambda: (self.click("connection.node.dropdown"), self.first("connection.node.option.")))
 
         def connecting():
             self.key("Escape")
-            self.gone("connection.node.option.node-demo-wireguard")
+            ui.wait("the node menu to close", lambda: not ui.names("connection.node.option."), 10)
             self.click("connection.vpn.button")
             ui.wait("the connecting state", lambda: button_state(ui) != "connect", 10)
         self.screen("connecting", connecting, settle=0)
@@ -282,8 +291,6 @@ class Tour:
 
     def choose_language(self, code):
         def choose():
-            self.key("Escape")
-            self.gone("invitation.dialog")
             self.click("home_nav_moreSettings")
             self.click("settings.language.dropdown")
             self.click("settings.language.option." + code)
@@ -371,13 +378,13 @@ def run(ui, args):
     started = time.monotonic()
     try:
         tour.sign_in_screens(first=True)
-        tour.connection_screens()
         tour.account_screens()
+        tour.connection_screens()
         tour.choose_language("zh")
         tour.sign_out()
         tour.sign_in_screens(first=False)
-        tour.connection_screens()
         tour.account_screens()
+        tour.connection_screens()
         tour.choose_language("en")
         tour.sign_out()
         tour.keyboard_road()

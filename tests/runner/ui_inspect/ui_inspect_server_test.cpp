@@ -44,6 +44,7 @@ class UiInspect : public ::testing::Test {
     button = named(new QPushButton(QStringLiteral("Go")), "demo.button");
     secret = named(new QLineEdit(QStringLiteral("hunter2")), "demo.secret");
     secret->setEchoMode(QLineEdit::Password);
+    button->setProperty("orbelanState", QStringLiteral("ready"));
     hidden = named(new QLabel(QStringLiteral("Not shown")), "demo.hidden");
     auto* box = named(new QCheckBox(QStringLiteral("Agree")), "demo.box");
     box->setChecked(true);
@@ -91,6 +92,9 @@ TEST_F(UiInspect, FindsShownControlsByIdentifierOrTextAndReadsThem) {
            Case{"text demo.secret", "ok "},            // a password is never read out
            Case{"state demo.button", "ok enabled"},
            Case{"state demo.box", "ok enabled checked"},
+           Case{"property orbelanState demo.button", "ok ready"},
+           Case{"property orbelanOther demo.button", "none"},
+           Case{"property text demo.secret", "error not a property of the program"},
            Case{"names demo.", "ok demo.window demo.label demo.button demo.secret demo.box demo.kept"},
            Case{"click demo.button", "error unknown request"},  // it never acts itself
        }) {
