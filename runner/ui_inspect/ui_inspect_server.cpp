@@ -169,9 +169,14 @@ bool isLayer(const QWidget* w) {
   return w->geometry().contains(parent->rect());
 }
 
+// A toast lies over the page on purpose and goes by itself.
+bool isToast(const QWidget* w) {
+  return w->objectName().contains(QStringLiteral("toast")) || w->accessibleName().contains(QStringLiteral("toast"));
+}
+
 bool crossesLayer(const QWidget* from, const QWidget* ancestor) {
   for (const QWidget* w = from; w != nullptr && w != ancestor; w = w->parentWidget()) {
-    if (isLayer(w)) return true;
+    if (isLayer(w) || isToast(w)) return true;
   }
   return false;
 }

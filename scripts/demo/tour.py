@@ -133,7 +133,13 @@ class Tour:
     # -- the screens -------------------------------------------------------------
     def sign_in_screens(self, first):
         ui = self.ui
-        self.screen("sign-in e-mail", lambda: self.shows("login.email.input", 60))
+        if not first:
+            # Signed out, the page offers the account just used.
+            self.screen("last sign-in", lambda: self.shows("login.lastlogin.other", 30))
+            self.screen("sign-in e-mail", lambda: (self.click("login.lastlogin.other"),
+                                                   self.shows("login.email.input")))
+        else:
+            self.screen("sign-in e-mail", lambda: self.shows("login.email.input", 60))
 
         def manager_switch():
             self.click("login.manager.switch")

@@ -165,7 +165,11 @@ TEST(UiInspectFaults, NamesRawKeysCutAndOverlappingControlsAndNothingElse) {
   auto* under = new QPushButton(QStringLiteral("Old"), &window);
   under->setObjectName(QStringLiteral("w.under"));
   under->setGeometry(40, 205, 60, 20);
-  // A dialog's layer over the whole window: its controls lie over the page's.
+  // A toast over a control, and a dialog's layer over the whole window: both lie over
+  // the page's controls on purpose.
+  auto* toast = new QLabel(QStringLiteral("Saved"), &window);
+  toast->setObjectName(QStringLiteral("demo.success.toast"));
+  toast->setGeometry(30, 200, 80, 24);
   auto* layer = new QWidget(&window);
   layer->setGeometry(window.rect());
   auto* dialogButton = new QPushButton(QStringLiteral("Close"), layer);
