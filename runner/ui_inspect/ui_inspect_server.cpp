@@ -215,12 +215,14 @@ QString faults(const QSet<QString>& tableKeys) {
 }
 
 // The ring the kit draws round a focused control is a widget of its own, laid over the
-// window; a control that draws no ring leaves a keyboard user lost.
+// window; a control that draws no ring (and carries no "orbelanFocusRing" mark for an
+// outline of its own) leaves a keyboard user lost.
 QString focusState() {
   QWidget* focused = QApplication::focusWidget();
   if (focused == nullptr || !shown(focused)) return QStringLiteral("none");
   const QRect box = inWindow(focused);
-  bool ring = false;
+  // A control that draws its own outline says so with a mark.
+  bool ring = focused->property("orbelanFocusRing").toBool();
   for (const QWidget* w : focused->window()->findChildren<QWidget*>(QStringLiteral("kit-focus-ring"))) {
     if (shown(w) && w->geometry().contains(box)) ring = true;
   }

@@ -25,7 +25,9 @@
 //                    edge of its window cuts; "overlap <id> <id>" two controls drawn over
 //                    each other
 //   focus            "ok <id> ring" or "ok <id> no-ring": the control with keyboard focus
-//                    and whether a focus ring is shown round it; "none" without one
+//                    and whether a focus ring is shown round it (the kit's ring, or the
+//                    mark "orbelanFocusRing" of a control that draws its own); "none"
+//                    without one
 
 #include <QObject>
 #include <QSet>

@@ -145,13 +145,18 @@ class Tour:
             self.click("login.manager.switch")
             return ui.wait("the privacy agreement or the manager address",
                            lambda: ui.where("login.privacy.dialog") or ui.where("common.manager.address.input"), 10)
-        if first:
-            # A store that never agreed asks before the manager can be changed.
-            self.screen("privacy agreement", lambda: (manager_switch(), self.shows("login.privacy.agree")))
-            self.screen("manager address", lambda: (self.click("login.privacy.agree"),
-                                                    self.shows("common.manager.address.input")))
-        else:
-            self.screen("manager address", lambda: (manager_switch(), self.shows("common.manager.address.input")))
+        # Until the terms are agreed to, the manager can be changed only after agreeing.
+        asked = [False]
+
+        def privacy():
+            manager_switch()
+            asked[0] = bool(ui.where("login.privacy.dialog"))
+            if not asked[0]:
+                raise StepFailed("the manager address opened without asking to agree to the terms first")
+            self.shows("login.privacy.agree")
+        self.screen("privacy agreement", privacy)
+        self.screen("manager address", lambda: (self.click("login.privacy.agree"),
+                                                self.shows("common.manager.address.input")))
         self.screen("sign-in phone", lambda: (self.click("config_manager.back"), self.shows("login.tab.phone"),
                                               self.click("login.tab.phone"), self.shows("login.phone.input")))
         self.screen("country picker", lambda: (self.click("login.phone.countrycode"),

@@ -205,8 +205,12 @@ TEST(UiInspectFaults, SaysWhetherTheFocusedControlShowsAFocusRing) {
   new tolm::FocusRing(ringed, ringed, 4);
   auto* bare = new QPushButton(QStringLiteral("Bare"));
   bare->setObjectName(QStringLiteral("w.bare"));
+  auto* outlined = new QPushButton(QStringLiteral("Outlined"));
+  outlined->setObjectName(QStringLiteral("w.outlined"));
+  outlined->setProperty("orbelanFocusRing", true);
   column->addWidget(ringed);
   column->addWidget(bare);
+  column->addWidget(outlined);
   window.show();
   window.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
@@ -220,7 +224,8 @@ TEST(UiInspectFaults, SaysWhetherTheFocusedControlShowsAFocusRing) {
   for (const Case& c : {Case{bare, Qt::TabFocusReason, "ok w.bare no-ring"},
                         Case{ringed, Qt::TabFocusReason, "ok w.ringed ring"},
                         Case{bare, Qt::MouseFocusReason, "ok w.bare no-ring"},
-                        Case{ringed, Qt::MouseFocusReason, "ok w.ringed no-ring"}}) {
+                        Case{ringed, Qt::MouseFocusReason, "ok w.ringed no-ring"},
+                        Case{outlined, Qt::TabFocusReason, "ok w.outlined ring"}}) {
     SCOPED_TRACE(c.answer);
     c.target->setFocus(c.reason);
     QCoreApplication::processEvents();
