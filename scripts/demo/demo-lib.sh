@@ -109,7 +109,7 @@ demo_cleanup() {
         esac
         ;;
       netns)
-        if ip netns list | grep -qw "^$a"; then
+        if ip netns list 2>/dev/null | grep -qw "^$a"; then
           # Whatever runs in the demo's own namespace is the demo's.
           for pid in $(ip netns pids "$a" 2>/dev/null); do kill -TERM "$pid" 2>/dev/null || true; done
           for _ in $(seq 20); do
