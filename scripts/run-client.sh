@@ -197,6 +197,7 @@ if [ "$demo" = 1 ]; then
   demo_say "sign in with the e-mail ${DEMO_ACCOUNT[email]} and the code ${DEMO_ACCOUNT[code]}, or the password ${DEMO_ACCOUNT[password]}"
   demo_say "  (by phone ${DEMO_ACCOUNT[phone]} or user name ${DEMO_ACCOUNT[username]} too; every code the demo sends is ${DEMO_ACCOUNT[code]})"
   demo_say "authenticator secret for the MFA setup: ${DEMO_ACCOUNT[totp_secret]} (its current code: $manager_bin --totp ${DEMO_ACCOUNT[totp_secret]})"
+  demo_say "the account has two devices, a notice, a space and an answered feedback thread; its passkey list is empty"
 fi
 
 # The client's store: the demo's client has a home of its own; otherwise the
