@@ -106,7 +106,7 @@ if [ "$build_it" = 1 ]; then
   # folder changed; configuring it again here would cost half a minute every run.
   args_stamp=$build/orbelan_cmake_args
   if [ ! -f "$build/build.ninja" ] || [ "$(cat "$args_stamp" 2>/dev/null)" != "${ORBELAN_CMAKE_ARGS:-}" ]; then
-    demo_say "configuring the build in $build (CMake looks for the compilers and libraries; up to a minute)"
+    demo_say "configuring the build in $build (CMake looks for the compilers and libraries: a minute or two, once)"
     mkdir -p "$build"
     if ! cmake -S "$top" -B "$build" -G Ninja ${ORBELAN_CMAKE_ARGS:-} >"$build/run-client-configure.log" 2>&1; then
       tail -n 30 "$build/run-client-configure.log" >&2
