@@ -112,7 +112,7 @@ if [ "$build_it" = 1 ]; then
   # folder changed; configuring it again here would cost half a minute every run.
   args_stamp=$build/orbelan_cmake_args
   if [ ! -f "$build/build.ninja" ] || [ "$(cat "$args_stamp" 2>/dev/null)" != "${ORBELAN_CMAKE_ARGS:-}" ]; then
-    demo_say "configuring the build in $build (CMake looks for the compilers and libraries; up to a minute)"
+    demo_say "configuring the build in $build (CMake looks for the compilers and libraries: a minute or two, once)"
     mkdir -p "$build"
     if ! cmake -S "$top" -B "$build" -G Ninja ${ORBELAN_CMAKE_ARGS:-} >"$build/run-client-configure.log" 2>&1; then
       tail -n 30 "$build/run-client-configure.log" >&2
@@ -202,7 +202,8 @@ if [ "$demo" = 1 ]; then
   demo_read_account "$DEMO_RUN/account"
   demo_say "sign in with the e-mail ${DEMO_ACCOUNT[email]} and the code ${DEMO_ACCOUNT[code]}, or the password ${DEMO_ACCOUNT[password]}"
   demo_say "  (by phone ${DEMO_ACCOUNT[phone]} or user name ${DEMO_ACCOUNT[username]} too; every code the demo sends is ${DEMO_ACCOUNT[code]})"
-  demo_say "authenticator secret for the MFA setup: ${DEMO_ACCOUNT[totp_secret]} (its codes: $manager_bin --totp SECRET)"
+  demo_say "authenticator secret for the MFA setup: ${DEMO_ACCOUNT[totp_secret]} (its current code: $manager_bin --totp ${DEMO_ACCOUNT[totp_secret]})"
+  demo_say "the account has two devices, a notice, a space and an answered feedback thread; its passkey list is empty"
 fi
 
 # The client's store: the demo's client has a home of its own; otherwise the

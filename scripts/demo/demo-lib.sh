@@ -40,7 +40,7 @@ demo_fail() {
 # Field 22 of /proc/PID/stat: the start time in clock ticks since boot.
 demo_start_time() {
   local stat
-  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 1
   stat=${stat##*) }
   # After the command's closing parenthesis the state is field 3.
   set -- $stat
@@ -71,7 +71,9 @@ demo_stop_pid() {
   disown "$pid" 2>/dev/null || true
   kill -TERM "$pid" 2>/dev/null || return 0
   DEMO_STOPPED=ended
-  for _ in $(seq "$wait"); do
+  # By the clock: on a loaded machine each look at /proc takes a while itself.
+  local end=$((${EPOCHREALTIME/./} + wait * 100000))
+  while [ "${EPOCHREALTIME/./}" -lt "$end" ]; do
     now=$(demo_start_time "$pid") || return 0
     [ "$now" = "$started" ] || return 0
     sleep 0.1
@@ -109,7 +111,7 @@ demo_cleanup() {
         esac
         ;;
       netns)
-        if ip netns list | grep -qw "^$a"; then
+        if ip netns list 2>/dev/null | grep -qw "^$a"; then
           # Whatever runs in the demo's own namespace is the demo's.
           for pid in $(ip netns pids "$a" 2>/dev/null); do kill -TERM "$pid" 2>/dev/null || true; done
           for _ in $(seq 20); do

@@ -10,7 +10,7 @@ snapshot() {
     echo "# links"
     ip -o link show | awk '{print $2}'
     echo "# namespaces"
-    ip netns list
+    ip netns list 2>/dev/null
     echo "# resolver"
     if [ -L /etc/resolv.conf ]; then readlink /etc/resolv.conf; fi
     sha256sum /etc/resolv.conf 2>/dev/null || echo "no /etc/resolv.conf"

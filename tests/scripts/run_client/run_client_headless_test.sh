@@ -117,10 +117,14 @@ start_run() {
   env --default-signal=INT "$top/scripts/run-client.sh" --no-build --headless >"$work/run.out" 2>&1 &
   run_pid=$!
   for _ in $(seq 300); do
-    grep -q ' client$' /run/orbelan-demo/state 2>/dev/null && return 0
+    # The state must be this run's: another run's processes are not this test's to stop.
+    grep -q "^owner $run_pid " /run/orbelan-demo/state 2>/dev/null &&
+      grep -q ' client$' /run/orbelan-demo/state 2>/dev/null && return 0
+    kill -0 "$run_pid" 2>/dev/null || break
     sleep 0.1
   done
   fail "the run did not start its client: $(cat "$work/run.out")"
+  return 1
 }
 recorded_pid() {
   awk -v label="$1" '$1 == "pid" { l = $0; sub(/^pid [0-9]+ [0-9]+ /, "", l); if (l == label) print $2 }' \
@@ -129,21 +133,21 @@ recorded_pid() {
 
 # Ctrl-C while the demo manager hangs: 130, the manager killed after its 10 s and
 # named, no job report of bash, nothing left.
-start_run
-manager_pid=$(recorded_pid "demo manager")
-[ -n "$manager_pid" ] && kill -STOP "$manager_pid"
-kill -INT "$run_pid"
-wait "$run_pid"
-status=$?
-[ "$status" -eq 130 ] || fail "Ctrl-C ended the run with $status, not 130: $(cat "$work/run.out")"
-grep -q "the demo manager (pid $manager_pid) did not end within 10 s of SIGTERM: killed it" "$work/run.out" ||
-  fail "the hung manager's end was not told: $(cat "$work/run.out")"
-! grep -q "Killed" "$work/run.out" || fail "bash reported a killed job: $(cat "$work/run.out")"
-[ "$(snapshot)" = "$before" ] || fail "Ctrl-C left something behind: $(diff <(echo "$before") <(snapshot))"
+if start_run; then
+  manager_pid=$(recorded_pid "demo manager")
+  [ -n "$manager_pid" ] && kill -STOP "$manager_pid"
+  kill -INT "$run_pid"
+  wait "$run_pid"
+  status=$?
+  [ "$status" -eq 130 ] || fail "Ctrl-C ended the run with $status, not 130: $(cat "$work/run.out")"
+  grep -q "the demo manager (pid $manager_pid) did not end within 10 s of SIGTERM: killed it" "$work/run.out" ||
+    fail "the hung manager's end was not told: $(cat "$work/run.out")"
+  ! grep -q "Killed" "$work/run.out" || fail "bash reported a killed job: $(cat "$work/run.out")"
+  [ "$(snapshot)" = "$before" ] || fail "Ctrl-C left something behind: $(diff <(echo "$before") <(snapshot))"
+fi
 
 # kill -9: the next run removes what this one left, and says so.
-start_run
-kill -KILL "$run_pid"
+start_run && kill -KILL "$run_pid"
 wait "$run_pid" 2>/dev/null
 output=$("$top/scripts/run-client.sh" --no-build --manager "127.0.0.1:$refused_port" 2>&1)
 grep -q "an earlier run (pid $run_pid) was killed before it could clean up; removed what it left:" <<<"$output" ||

@@ -2,8 +2,8 @@
 
 // The test manager's accounts for sign-in: answers AuthFlowInit,
 // AuthFlowGetChallenge and AuthFlowVerify from a book of accounts, and the
-// password reset calls (AuthPasswordFlowInit, SendCode, Verify, Complete), which
-// change the account's password, "sends" codes
+// password calls (AuthPasswordFlowInit, SendCode, Verify by a code or the current
+// password, Complete), which change the account's password, "sends" codes
 // that the test can read, and issues session tokens through sessions().issue, so
 // the tokens it hands out pass the session checks. Scripts set with on(...) still
 // win over the book. Every flow call that carries "authorization" is refused and
