@@ -1,24 +1,59 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts the client.
-#
-#   scripts/run-client.sh [--manager HOST:PORT] [--headless] [--rounds N] [--shots DIR] [--no-build]
+# Installs what is missing, builds, and starts the client. `--help` says how to use it.
 #
 # With --manager the client uses that manager (the address the manager-address screen
 # keeps). Without it, on a machine where no manager was ever chosen, it starts the
 # demo: a manager on 127.0.0.1 and two nodes (WireGuard and SSH) in the network
-# namespace orbdemo-nodes, all removed at exit. The tunnel service is started when
-# none runs and stopped at exit when started here. --headless (also when there is no
-# display) runs the client under Xvfb and drives the main road through its window;
-# --rounds N repeats connect and fetch N times and prints the timings; --shots DIR is
-# the new folder (made by the run, never an existing one) for its screenshots. --no-build
-# uses what ORBELAN_BUILD_DIR (default build/) holds, as the CI test does.
+# namespace orbdemo-nodes, all removed at exit; it prints the demo account's sign-in
+# data and an invitation link, with a command that hands the link to the running
+# client as a second start of orbelan does. The tunnel service is started when none
+# runs and stopped at exit when started here. --headless drives the main road under
+# Xvfb (scripts/demo/drive_headless.py); a failed run keeps its logs beside the
+# screenshots.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 source "$top/scripts/demo/demo-lib.sh"
 
+usage() {
+  cat <<'USAGE'
+Usage: scripts/run-client.sh [--manager HOST:PORT] [--headless] [--tour] [--rounds N] [--shots DIR] [--no-build]
+
+Installs the Debian packages that are missing, builds, and starts the Orbelan client
+(and the tunnel service when none runs). Run it as root.
+
+Without --manager, on a machine where no manager was ever chosen, it starts a local
+demo: a manager on 127.0.0.1:17926 and two nodes (WireGuard and SSH) in the network
+namespace orbdemo-nodes. It prints how to sign in (the e-mail code, and a password,
+authenticator secret and invitation link made for the run). Everything the demo
+makes is removed when the script ends, also after Ctrl-C.
+
+Options:
+  --manager HOST:PORT  use this manager instead of the demo (kept as the manager chosen)
+  --headless           run the client under Xvfb and drive the main road through its
+                       window, one line and one screenshot per step (automatic when
+                       there is no display); exits 0 only when every step worked
+  --tour               with --headless (implied): walk every screen of the demo account
+                       instead, in English, in Chinese and the main road by keyboard
+                       alone, checking each screen for untranslated texts, cut or
+                       overlapping controls and focus without its ring
+  --rounds N           with --headless: connect N times to each node and print the
+                       time from the connect click to the first page fetched
+  --shots DIR          with --headless: the folder for the screenshots, made by the
+                       run (it must not exist yet); default /tmp/orbelan-demo-shots-*
+  --no-build           use what ORBELAN_BUILD_DIR (default build/) holds; build nothing
+  -h, --help           print this text
+
+Environment: ORBELAN_BUILD_DIR (build folder), ORBELAN_CMAKE_ARGS (extra CMake
+arguments), ORBELAN_DEMO_MANAGER_PORT (the demo manager's port).
+Exit status: 0 when the client (or the headless road) ended well, 1 on a failure,
+130 after Ctrl-C.
+USAGE
+}
+
 manager=""
 headless=0
 rounds=0
+tour=0
 shots=""
 build_it=1
 while [ $# -gt 0 ]; do
@@ -30,6 +65,7 @@ while [ $# -gt 0 ]; do
       ;;
     --manager=*) manager=${1#--manager=}; shift ;;
     --headless) headless=1; shift ;;
+    --tour) tour=1; headless=1; shift ;;
     --rounds)
       [ $# -ge 2 ] && [[ $2 =~ ^[1-9][0-9]?$ ]] || demo_fail "--rounds needs a number from 1 to 99"
       rounds=$2
@@ -42,7 +78,7 @@ while [ $# -gt 0 ]; do
       shift 2
       ;;
     --no-build) build_it=0; shift ;;
-    -h | --help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) usage; exit 0 ;;
     *) demo_fail "unknown argument: $1 (see --help)" ;;
   esac
 done
@@ -76,9 +112,15 @@ if [ "$build_it" = 1 ]; then
   # folder changed; configuring it again here would cost half a minute every run.
   args_stamp=$build/orbelan_cmake_args
   if [ ! -f "$build/build.ninja" ] || [ "$(cat "$args_stamp" 2>/dev/null)" != "${ORBELAN_CMAKE_ARGS:-}" ]; then
-    cmake -S "$top" -B "$build" -G Ninja ${ORBELAN_CMAKE_ARGS:-} >/dev/null
+    demo_say "configuring the build in $build (CMake looks for the compilers and libraries: a minute or two, once)"
+    mkdir -p "$build"
+    if ! cmake -S "$top" -B "$build" -G Ninja ${ORBELAN_CMAKE_ARGS:-} >"$build/run-client-configure.log" 2>&1; then
+      tail -n 30 "$build/run-client-configure.log" >&2
+      demo_fail "configuring the build failed (whole output in $build/run-client-configure.log)"
+    fi
     printf '%s' "${ORBELAN_CMAKE_ARGS:-}" >"$args_stamp"
   fi
+  demo_say "building the client, the tunnel service and the demo manager in $build"
   cmake --build "$build" --target orbelan tunnelsvc orbelan_demo_manager
 fi
 orbelan_bin=$build/runner/orbelan/orbelan
@@ -92,7 +134,7 @@ done
 if owner=$(demo_running_owner); then
   demo_fail "another run-client.sh (pid $owner) is running; stop it first"
 fi
-demo_cleanup
+demo_cleanup leftover
 if ip link show orbelan_client >/dev/null 2>&1; then
   demo_fail "a tunnel is up (interface orbelan_client): disconnect it first; the client would change the same routes"
 fi
@@ -126,14 +168,17 @@ fi
 
 demo_make_run_folder
 echo "owner $$ $(demo_start_time $$)" >>"$DEMO_STATE"
+# The clean-up runs to its end: a second Ctrl-C would leave half the demo behind
+# (each process it stops gets at most 10 s before SIGKILL).
 finish() {
   local status=$?
-  trap - EXIT INT TERM
+  trap - EXIT
+  trap '' INT TERM
   demo_cleanup
   exit "$status"
 }
 trap finish EXIT
-trap 'exit 130' INT
+trap 'echo; exit 130' INT
 trap 'exit 143' TERM
 
 client_home=$DEMO_RUN/client-home
@@ -143,9 +188,9 @@ if [ "$demo" = 1 ]; then
   demo_check_prefixes_free
   demo_nodes_up "$top"
   "$manager_bin" --nodes "$DEMO_RUN/nodes" --port "$DEMO_MANAGER_PORT" \
-    --tls-roots "$DEMO_RUN/manager-ca.pem" \
+    --tls-roots "$DEMO_RUN/manager-ca.pem" --account "$DEMO_RUN/account" \
     >"$DEMO_RUN/manager.log" 2>&1 &
-  demo_record_pid $! manager
+  demo_record_pid $! "demo manager"
   for _ in $(seq 100); do
     grep -q "listening on" "$DEMO_RUN/manager.log" 2>/dev/null && break
     kill -0 $! 2>/dev/null || break
@@ -154,7 +199,11 @@ if [ "$demo" = 1 ]; then
   grep -q "listening on" "$DEMO_RUN/manager.log" || demo_fail "$(cat "$DEMO_RUN/manager.log")"
   manager=127.0.0.1:$DEMO_MANAGER_PORT
   demo_say "demo manager on $manager with a WireGuard node and an SSH node in namespace $DEMO_NS (removed at exit)"
-  demo_say "sign in with the e-mail demo@orbelan.test and the code 246810"
+  demo_read_account "$DEMO_RUN/account"
+  demo_say "sign in with the e-mail ${DEMO_ACCOUNT[email]} and the code ${DEMO_ACCOUNT[code]}, or the password ${DEMO_ACCOUNT[password]}"
+  demo_say "  (by phone ${DEMO_ACCOUNT[phone]} or user name ${DEMO_ACCOUNT[username]} too; every code the demo sends is ${DEMO_ACCOUNT[code]})"
+  demo_say "authenticator secret for the MFA setup: ${DEMO_ACCOUNT[totp_secret]} (its current code: $manager_bin --totp ${DEMO_ACCOUNT[totp_secret]})"
+  demo_say "the account has two devices, a notice, a space and an answered feedback thread; its passkey list is empty"
 fi
 
 # The client's store: the demo's client has a home of its own; otherwise the
@@ -188,7 +237,7 @@ if ! "$DEMO_PYTHON" -c "import socket,sys; s=socket.socket(socket.AF_UNIX); s.co
   socket_dir=$(dirname "$socket_path")
   [ -e "$socket_dir" ] || echo "tunneldir $socket_dir $(basename "$socket_path")" >>"$DEMO_STATE"
   "$tunnelsvc_bin" --console >"$DEMO_RUN/tunnelsvc.log" 2>&1 &
-  demo_record_pid $! tunnelsvc
+  demo_record_pid $! "tunnel service"
   for _ in $(seq 100); do
     grep -q "running in console mode" "$DEMO_RUN/tunnelsvc.log" 2>/dev/null && break
     kill -0 $! 2>/dev/null || break
@@ -217,7 +266,7 @@ if [ "$demo" = 1 ]; then
 fi
 if [ "$headless" = 1 ]; then
   Xvfb -displayfd 5 -screen 0 1024x800x24 -nolisten tcp 5>"$DEMO_RUN/display" 2>"$DEMO_RUN/xvfb.log" &
-  demo_record_pid $! xvfb
+  demo_record_pid $! "Xvfb display"
   for _ in $(seq 100); do
     [ -s "$DEMO_RUN/display" ] && break
     sleep 0.1
@@ -232,15 +281,48 @@ if [ "$headless" = 1 ]; then
       demo_fail "cannot make a screenshot folder in /tmp"
   fi
   client_env+=(DISPLAY="$display" QT_QPA_PLATFORM=xcb ORBELAN_UI_INSPECT_SOCKET="$DEMO_RUN/ui.sock")
+  if [ "$tour" = 1 ]; then
+    # A notification area for the tray icon, which the tour clicks as a user does.
+    command -v trayer >/dev/null || demo_fail "trayer is missing: install the package trayer (or run scripts/install-deps.sh)"
+    DISPLAY=$display trayer --edge top --align right --widthtype pixel --width 120 --height 32 \
+      >"$DEMO_RUN/trayer.log" 2>&1 &
+    demo_record_pid $! trayer
+  fi
 fi
 
 env "${client_env[@]}" "$orbelan_bin" >"$DEMO_RUN/client.log" 2>&1 &
 client=$!
 demo_record_pid $client client
+if [ "$demo" = 1 ]; then
+  # A second start of the client with the demo client's folders hands its link to
+  # the running one, as a link the desktop opens does.
+  {
+    echo '#!/bin/sh'
+    echo "# Starts orbelan again as the demo's client: it hands its arguments (a link) to the running one."
+    printf 'exec env'
+    printf ' %q' "${client_env[@]}" "$orbelan_bin"
+    printf ' "$@"\n'
+  } >"$DEMO_RUN/orbelan"
+  chmod 0700 "$DEMO_RUN/orbelan"
+  demo_say "invitation link: ${DEMO_ACCOUNT[invite_link]}"
+  demo_say "  hand it to the running client as a second start does: $DEMO_RUN/orbelan '${DEMO_ACCOUNT[invite_link]}'"
+fi
 if [ "$headless" = 0 ]; then
   demo_say "client started; press Ctrl-C here to end (closing the window while signed in only hides it)"
   wait $client || true
   exit 0
 fi
+# In the background, so that Ctrl-C (or SIGINT to this script alone) ends the run at once.
 "$DEMO_PYTHON" "$top/scripts/demo/drive_headless.py" --inspect "$DEMO_RUN/ui.sock" --display "$display" \
-  --client-pid "$client" --shots "$shots" --rounds "$rounds" --run "$DEMO_RUN" --demo "$demo"
+  --client-pid "$client" --shots "$shots" --rounds "$rounds" --run "$DEMO_RUN" --demo "$demo" \
+  $([ "$tour" = 1 ] && echo --tour) &
+driver=$!
+demo_record_pid $driver "headless driver"
+driven=0
+wait $driver || driven=$?
+if [ "$driven" -ne 0 ]; then
+  # The logs the failure points to go with the screenshots; the run folder goes at exit.
+  demo_keep_logs "$shots/logs"
+  demo_say "the logs of this run are kept in $shots/logs"
+fi
+exit "$driven"

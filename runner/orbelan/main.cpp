@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include "app/shared/common/i18n/languages.h"
 #include "app/shared/common/logging/log_utils.h"
 #include "app/shared/common/storage/app_storage.h"
 #include "runner/desktop_app/desktop_application.h"
@@ -42,6 +43,20 @@ class FirstFrameLine final : public QObject {
   bool said_ = false;
 };
 
+// The keys of the translation tables that are no text of either language: shown on
+// a screen, such a key is a text that was never looked up.
+QSet<QString> untranslatedKeys() {
+  QSet<QString> keys;
+  QSet<QString> texts;
+  for (const i18n::TranslationTable& table : i18n::Languages::keys()) {
+    for (auto it = table.cbegin(); it != table.cend(); ++it) {
+      keys.insert(it.key());
+      texts.insert(it.value().simplified());
+    }
+  }
+  return keys.subtract(texts);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -64,7 +79,7 @@ int main(int argc, char** argv) {
       QCoreApplication::exit(0);
     });
     app.installEventFilter(new FirstFrameLine);
-    runner::startUiInspectFromEnvironment(&app);
+    runner::startUiInspectFromEnvironment(&app, untranslatedKeys());
   };
   options.afterLoop = [] {
     app::logUtil().waitForFileWrites();

@@ -7,11 +7,19 @@
 #include <unistd.h>
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QAbstractSlider>
+#include <QComboBox>
+#include <QLayout>
+#include <QPlainTextEdit>
+#include <QTextDocumentFragment>
+#include <QTextEdit>
 #include <QAccessible>
 #include <QApplication>
 #include <QBuffer>
 #include <QFile>
 #include <QGuiApplication>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocalServer>
@@ -23,6 +31,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace runner {
 namespace {
@@ -84,6 +93,140 @@ QWidget* mainWindow() {
     if (best == nullptr || top->width() * top->height() > best->width() * best->height()) best = top;
   }
   return best;
+}
+
+// What a fault names a control by: its identifier, else its kind within the nearest
+// identified ancestor ("QLabel in login.page").
+// A dotted identifier ("login.code.get.button") says more than a kit part's name
+// ("mbutton-set-item-0"), so it wins wherever it is kept.
+bool dotted(const QString& name) { return name.contains(QLatin1Char('.')) && !name.contains(QLatin1Char(' ')); }
+
+QString idOf(const QWidget* w) {
+  if (dotted(w->objectName())) return w->objectName();
+  if (dotted(w->accessibleName())) return w->accessibleName();
+  if (!w->objectName().isEmpty()) return w->objectName();
+  for (const QWidget* up = w->parentWidget(); up != nullptr; up = up->parentWidget()) {
+    if (!up->objectName().isEmpty()) {
+      return QStringLiteral("%1@%2").arg(QString::fromLatin1(w->metaObject()->className()), up->objectName());
+    }
+  }
+  return QString::fromLatin1(w->metaObject()->className());
+}
+
+QString plain(const QString& text) {
+  if (!text.contains(QLatin1Char('<'))) return text.simplified();
+  return QTextDocumentFragment::fromHtml(text).toPlainText().simplified();
+}
+
+// Every text a user meets on the control: what it shows, a field's hint, its tool tip
+// and what it tells assistive tools.
+QStringList textsOf(const QWidget* w) {
+  QStringList out{plain(ownText(w)), plain(w->toolTip()), w->accessibleDescription().simplified()};
+  if (const auto* edit = qobject_cast<const QLineEdit*>(w)) out.append(edit->placeholderText().simplified());
+  if (const auto* edit = qobject_cast<const QTextEdit*>(w)) out.append(edit->placeholderText().simplified());
+  if (const auto* edit = qobject_cast<const QPlainTextEdit*>(w)) out.append(edit->placeholderText().simplified());
+  if (const auto* box = qobject_cast<const QComboBox*>(w)) out.append(box->currentText().simplified());
+  if (w->isWindow()) out.append(w->windowTitle().simplified());
+  out.removeAll(QString());
+  return out;
+}
+
+// A control a user reads or works: something that shows a text or takes input.
+bool isControl(const QWidget* w) {
+  if (w->isWindow() || w->objectName() == QStringLiteral("kit-focus-ring")) return false;
+  if (qobject_cast<const QAbstractScrollArea*>(w) != nullptr) return false;  // a frame round its content
+  if (const auto* label = qobject_cast<const QLabel*>(w)) return !label->text().trimmed().isEmpty();
+  return qobject_cast<const QAbstractButton*>(w) != nullptr || qobject_cast<const QLineEdit*>(w) != nullptr ||
+         qobject_cast<const QComboBox*>(w) != nullptr || qobject_cast<const QAbstractSlider*>(w) != nullptr ||
+         w->focusPolicy() != Qt::NoFocus;
+}
+
+bool isScrollViewport(const QWidget* w) {
+  const QWidget* parent = w->parentWidget();
+  const auto* area = parent ? qobject_cast<const QAbstractScrollArea*>(parent) : nullptr;
+  return area != nullptr && area->viewport() == w;
+}
+
+QRect inWindow(const QWidget* w) { return QRect(w->mapTo(w->window(), QPoint(0, 0)), w->size()); }
+
+// Cut when an ancestor up to the window (or up to the content of a scroll area,
+// which scrolling shows) does not hold the whole control.
+bool isCut(const QWidget* w) {
+  const QRect box = inWindow(w);
+  for (const QWidget* up = w->parentWidget(); up != nullptr; up = up->parentWidget()) {
+    if (isScrollViewport(up)) return false;
+    if (!inWindow(up).contains(box)) return true;
+    if (up->isWindow()) break;
+  }
+  return false;
+}
+
+// A widget placed by hand over its whole parent: a layer such as a dialog's backdrop,
+// whose controls sit over the page's on purpose.
+bool isLayer(const QWidget* w) {
+  const QWidget* parent = w->parentWidget();
+  if (parent == nullptr || (parent->layout() != nullptr && parent->layout()->indexOf(w) >= 0)) return false;
+  return w->geometry().contains(parent->rect());
+}
+
+// A toast lies over the page on purpose and goes by itself.
+bool isToast(const QWidget* w) {
+  return w->objectName().contains(QStringLiteral("toast")) || w->accessibleName().contains(QStringLiteral("toast"));
+}
+
+bool crossesLayer(const QWidget* from, const QWidget* ancestor) {
+  for (const QWidget* w = from; w != nullptr && w != ancestor; w = w->parentWidget()) {
+    if (isLayer(w) || isToast(w)) return true;
+  }
+  return false;
+}
+
+const QWidget* commonAncestor(const QWidget* a, const QWidget* b) {
+  for (const QWidget* up = a; up != nullptr; up = up->parentWidget()) {
+    if (up == b || up->isAncestorOf(b)) return up;
+  }
+  return nullptr;
+}
+
+QString faults(const QSet<QString>& tableKeys) {
+  QStringList found;
+  QHash<QWidget*, QList<QWidget*>> controlsByWindow;
+  for (QWidget* w : visibleWidgets()) {
+    for (const QString& text : textsOf(w)) {
+      if (tableKeys.contains(text)) found.append(QStringLiteral("key %1 %2").arg(idOf(w), text));
+    }
+    if (!isControl(w)) continue;
+    if (isCut(w)) found.append(QStringLiteral("cut ") + idOf(w));
+    controlsByWindow[w->window()].append(w);
+  }
+  for (const QList<QWidget*>& controls : std::as_const(controlsByWindow)) {
+    for (qsizetype i = 0; i < controls.size(); ++i) {
+      for (qsizetype j = i + 1; j < controls.size(); ++j) {
+        const QWidget* a = controls[i];
+        const QWidget* b = controls[j];
+        if (a->isAncestorOf(b) || b->isAncestorOf(a) || !inWindow(a).intersects(inWindow(b))) continue;
+        const QWidget* common = commonAncestor(a, b);
+        if (crossesLayer(a, common) || crossesLayer(b, common)) continue;
+        found.append(QStringLiteral("overlap %1 %2").arg(idOf(a), idOf(b)));
+      }
+    }
+  }
+  return found.isEmpty() ? QStringLiteral("ok") : QStringLiteral("ok ") + found.join(QStringLiteral(" ; "));
+}
+
+// The ring the kit draws round a focused control is a widget of its own, laid over the
+// window; a control that draws no ring (and carries no "orbelanFocusRing" mark for an
+// outline of its own) leaves a keyboard user lost.
+QString focusState() {
+  QWidget* focused = QApplication::focusWidget();
+  if (focused == nullptr || !shown(focused)) return QStringLiteral("none");
+  const QRect box = inWindow(focused);
+  // A control that draws its own outline says so with a mark.
+  bool ring = focused->property("orbelanFocusRing").toBool();
+  for (const QWidget* w : focused->window()->findChildren<QWidget*>(QStringLiteral("kit-focus-ring"))) {
+    if (shown(w) && w->geometry().contains(box)) ring = true;
+  }
+  return QStringLiteral("ok %1 %2").arg(idOf(focused), ring ? QStringLiteral("ring") : QStringLiteral("no-ring"));
 }
 
 // A request is a word and an identifier, text or path; anything longer is no request.
@@ -168,7 +311,8 @@ QString clearStaleSocket(const QString& path) {
 
 }  // namespace
 
-UiInspectServer::UiInspectServer(QObject* parent) : QObject(parent) {}
+UiInspectServer::UiInspectServer(QSet<QString> tableKeys, QObject* parent)
+    : QObject(parent), tableKeys_(std::move(tableKeys)) {}
 
 bool UiInspectServer::listen(const QString& path, QString* error) {
   server_ = new QLocalServer(this);
@@ -198,7 +342,7 @@ void UiInspectServer::accept() {
     connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
     // Qt reads no more than this ahead, so a line without its end cannot grow memory.
     socket->setReadBufferSize(kMaxRequestLine + 1);
-    connect(socket, &QLocalSocket::readyRead, socket, [socket] {
+    connect(socket, &QLocalSocket::readyRead, socket, [this, socket] {
       while (socket->state() == QLocalSocket::ConnectedState) {
         if (!socket->canReadLine()) {
           if (socket->bytesAvailable() <= kMaxRequestLine) return;
@@ -218,7 +362,7 @@ void UiInspectServer::accept() {
   }
 }
 
-QString UiInspectServer::answer(const QString& request) {
+QString UiInspectServer::answer(const QString& request) const {
   const QString verb = request.section(QLatin1Char(' '), 0, 0);
   const QString argument = request.section(QLatin1Char(' '), 1);
   if (verb == QStringLiteral("find") || verb == QStringLiteral("text")) {
@@ -236,8 +380,27 @@ QString UiInspectServer::answer(const QString& request) {
     }
     if (found == nullptr) return QStringLiteral("none");
     bool enabled = found->isEnabled();
-    if (QAccessibleInterface* a = QAccessible::queryAccessibleInterface(found)) enabled = enabled && !a->state().disabled;
-    return enabled ? QStringLiteral("ok enabled") : QStringLiteral("ok disabled");
+    bool checked = false;
+    if (QAccessibleInterface* a = QAccessible::queryAccessibleInterface(found)) {
+      enabled = enabled && !a->state().disabled;
+      checked = a->state().checked;
+    }
+    if (const auto* button = qobject_cast<const QAbstractButton*>(found)) checked = checked || button->isChecked();
+    return QStringLiteral("ok ") + (enabled ? QStringLiteral("enabled") : QStringLiteral("disabled")) +
+           (checked ? QStringLiteral(" checked") : QString());
+  }
+  if (verb == QStringLiteral("property")) {
+    // Only the program's own marks ("orbelanState"), never a Qt property such as a
+    // field's text.
+    const QString name = argument.section(QLatin1Char(' '), 0, 0);
+    const QString id = argument.section(QLatin1Char(' '), 1);
+    if (!name.startsWith(QStringLiteral("orbelan"))) return QStringLiteral("error not a property of the program");
+    QWidget* found = nullptr;
+    for (QWidget* w : visibleWidgets()) {
+      if (w->objectName() == id || w->accessibleName() == id) found = w;
+    }
+    if (found == nullptr || !found->dynamicPropertyNames().contains(name.toUtf8())) return QStringLiteral("none");
+    return QStringLiteral("ok ") + found->property(name.toUtf8().constData()).toString();
   }
   if (verb == QStringLiteral("findtext")) {
     QWidget* found = nullptr;
@@ -256,11 +419,17 @@ QString UiInspectServer::answer(const QString& request) {
   if (verb == QStringLiteral("names")) {
     QStringList names;
     for (QWidget* w : visibleWidgets()) {
-      if (!w->objectName().isEmpty() && w->objectName().startsWith(argument)) names.append(w->objectName());
+      if (!w->objectName().isEmpty() && w->objectName().startsWith(argument)) {
+        names.append(w->objectName());
+      } else if (dotted(w->accessibleName()) && w->accessibleName().startsWith(argument)) {
+        names.append(w->accessibleName());
+      }
     }
     return QStringLiteral("ok ") + names.join(QLatin1Char(' '));
   }
   if (verb == QStringLiteral("shot") && !argument.isEmpty()) return shot(argument);
+  if (verb == QStringLiteral("faults")) return faults(tableKeys_);
+  if (verb == QStringLiteral("focus")) return focusState();
   if (verb == QStringLiteral("window")) {
     QWidget* top = mainWindow();
     return top ? QStringLiteral("ok %1").arg(top->winId()) : QStringLiteral("none");
@@ -268,10 +437,10 @@ QString UiInspectServer::answer(const QString& request) {
   return QStringLiteral("error unknown request");
 }
 
-void startUiInspectFromEnvironment(QObject* parent) {
+void startUiInspectFromEnvironment(QObject* parent, QSet<QString> tableKeys) {
   const QString path = qEnvironmentVariable("ORBELAN_UI_INSPECT_SOCKET");
   if (path.isEmpty()) return;
-  auto* server = new UiInspectServer(parent);
+  auto* server = new UiInspectServer(std::move(tableKeys), parent);
   QString error;
   if (!server->listen(path, &error)) {
     std::fprintf(stderr, "orbelan: no UI inspection at %s: %s\n", qPrintable(path), qPrintable(error));

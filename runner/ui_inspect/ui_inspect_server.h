@@ -11,12 +11,26 @@
 //                    whose semantics identifier is <id>, or "none"
 //   findtext <text>  the same for a visible control showing exactly <text>
 //   text <id>        "ok <texts>": the visible texts inside that control, joined by " | "
+//   state <id>       "ok enabled" or "ok disabled", with " checked" for a ticked box or switch
+//   property <name> <id>  "ok <value>" of the control's own mark <name> ("orbelanState");
+//                    only names that start with "orbelan"
 //   texts            "ok <texts>": every visible text of the top windows
 //   shot <path>      "ok" once a PNG of the screen is written to <path>, a new file in a
 //                    folder of this user (an existing file or link there is left alone)
+//   names <prefix>   "ok <ids>": the identifiers of the shown controls that start with <prefix>
 //   window           "ok <native window id>" of the main window
+//   faults           "ok" and, after it, each fault a user would see, separated by " ; ":
+//                    "key <id> <text>" a shown text, tool tip or accessible description
+//                    that is a translation key, not a text; "cut <id>" a control that the
+//                    edge of its window cuts; "overlap <id> <id>" two controls drawn over
+//                    each other
+//   focus            "ok <id> ring" or "ok <id> no-ring": the control with keyboard focus
+//                    and whether a focus ring is shown round it (the kit's ring, or the
+//                    mark "orbelanFocusRing" of a control that draws its own); "none"
+//                    without one
 
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 class QLocalServer;
@@ -26,19 +40,22 @@ namespace runner {
 
 class UiInspectServer final : public QObject {
  public:
-  explicit UiInspectServer(QObject* parent = nullptr);
+  // `tableKeys` are the translation keys that are no text of any language: one of
+  // them on the screen is a text that was never looked up.
+  explicit UiInspectServer(QSet<QString> tableKeys, QObject* parent = nullptr);
   // False, with the reason, when the socket cannot be made. Something at `path` is
   // replaced only when it is a socket of this user that nobody listens on.
   bool listen(const QString& path, QString* error);
   // The answer to one request line (without its newline).
-  static QString answer(const QString& request);
+  QString answer(const QString& request) const;
 
  private:
   void accept();
+  QSet<QString> tableKeys_;
   QLocalServer* server_ = nullptr;
 };
 
 // Starts the server when the environment asks for it; says on standard error why not.
-void startUiInspectFromEnvironment(QObject* parent);
+void startUiInspectFromEnvironment(QObject* parent, QSet<QString> tableKeys);
 
 }  // namespace runner

@@ -40,7 +40,7 @@ demo_fail() {
 # Field 22 of /proc/PID/stat: the start time in clock ticks since boot.
 demo_start_time() {
   local stat
-  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 1
   stat=${stat##*) }
   # After the command's closing parenthesis the state is field 3.
   set -- $stat
@@ -60,17 +60,26 @@ demo_make_run_folder() {
 }
 
 # Stops a recorded process: SIGTERM, up to `wait` tenths of a second, then SIGKILL.
+# Sets DEMO_STOPPED to "ended", "killed" or "gone" (the pid is no longer the
+# recorded process).
 demo_stop_pid() {
   local pid=$1 started=$2 wait=${3:-50} now
+  DEMO_STOPPED=gone
   now=$(demo_start_time "$pid") || return 0
   [ "$now" = "$started" ] || return 0  # the pid belongs to another process now
+  # bash would report a child of this shell that a signal ended ("Killed").
+  disown "$pid" 2>/dev/null || true
   kill -TERM "$pid" 2>/dev/null || return 0
-  for _ in $(seq "$wait"); do
+  DEMO_STOPPED=ended
+  # By the clock: on a loaded machine each look at /proc takes a while itself.
+  local end=$((${EPOCHREALTIME/./} + wait * 100000))
+  while [ "${EPOCHREALTIME/./}" -lt "$end" ]; do
     now=$(demo_start_time "$pid") || return 0
     [ "$now" = "$started" ] || return 0
     sleep 0.1
   done
   kill -KILL "$pid" 2>/dev/null || true
+  DEMO_STOPPED=killed
 }
 
 # The pid of the run that owns the state file while it still runs.
@@ -81,18 +90,28 @@ demo_running_owner() {
   [ -n "$pid" ] && [ "$(demo_start_time "$pid")" = "$started" ] && echo "$pid"
 }
 
-# Removes everything the state file names, newest first, then the folder.
+# Removes everything the state file names, newest first, then the folder, and says
+# what it did: `demo_cleanup leftover` for what an earlier, killed run left, plain
+# `demo_cleanup` at the end of this run (where only the unusual is told).
 demo_cleanup() {
+  local why=${1:-}
   [ -f "$DEMO_STATE" ] || { rm -rf "$DEMO_RUN"; return 0; }
-  local lines line kind a b label
+  local lines line kind a b label owner="" done=() forced=()
   mapfile -t lines < <(tac "$DEMO_STATE")
   for line in "${lines[@]}"; do
     read -r kind a b label <<<"$line"
     case $kind in
+      owner) owner=$a ;;
       # The client first, so that the tunnel service sees it go and takes the tunnel down.
-      pid) demo_stop_pid "$a" "$b" 100 ;;
+      pid)
+        demo_stop_pid "$a" "$b" 100
+        case $DEMO_STOPPED in
+          ended) done+=("stopped the $label (pid $a)") ;;
+          killed) forced+=("the $label (pid $a) did not end within 10 s of SIGTERM: killed it") ;;
+        esac
+        ;;
       netns)
-        if ip netns list | grep -qw "^$a"; then
+        if ip netns list 2>/dev/null | grep -qw "^$a"; then
           # Whatever runs in the demo's own namespace is the demo's.
           for pid in $(ip netns pids "$a" 2>/dev/null); do kill -TERM "$pid" 2>/dev/null || true; done
           for _ in $(seq 20); do
@@ -101,13 +120,14 @@ demo_cleanup() {
           done
           for pid in $(ip netns pids "$a" 2>/dev/null); do kill -KILL "$pid" 2>/dev/null || true; done
           ip netns del "$a" 2>/dev/null || true
+          done+=("removed the namespace $a with the demo nodes")
         fi
         ;;
       tunneldir)
         # Only once no service listens there any more: its lock file, then the folder.
         if [ ! -e "$a/$b" ]; then
           rm -f "$a/$b.lock"
-          rmdir "$a" 2>/dev/null || true
+          rmdir "$a" 2>/dev/null && done+=("removed the folder $a")
         fi
         ;;
     esac
@@ -115,6 +135,15 @@ demo_cleanup() {
   # wireguard-go leaves its control socket behind when it is killed.
   rm -f "/var/run/wireguard/$DEMO_WG_IF.sock"
   rm -rf "$DEMO_RUN"
+  local item
+  if [ "$why" = leftover ]; then
+    demo_say "an earlier run${owner:+ (pid $owner)} was killed before it could clean up; removed what it left:"
+    for item in "${done[@]}" "${forced[@]}"; do demo_say "  $item"; done
+    [ ${#done[@]} -gt 0 ] || [ ${#forced[@]} -gt 0 ] || demo_say "  its run folder $DEMO_RUN"
+  else
+    for item in "${forced[@]}"; do demo_say "$item"; done
+    [ ${#done[@]} -eq 0 ] || demo_say "cleaned up: $(IFS=';'; echo "${done[*]}" | sed 's/;/; /g')"
+  fi
 }
 
 # Refuses when an address of the demo's prefixes is already routed on this machine.
@@ -215,4 +244,30 @@ NODES
       sleep 0.1
     done
   done
+}
+
+# The demo account of this run, from the file the demo manager writes ("key=value").
+declare -A DEMO_ACCOUNT=()
+demo_read_account() {
+  local key value
+  while IFS='=' read -r key value; do
+    [ -n "$key" ] && DEMO_ACCOUNT[$key]=$value
+  done <"$1"
+  for key in email code password username phone totp_secret invite_link; do
+    [ -n "${DEMO_ACCOUNT[$key]:-}" ] || demo_fail "the demo manager's account file $1 has no $key"
+  done
+}
+
+# Copies the run's logs (its own programs' and the client's own log files, never the
+# account file or keys) into `dest`, a new folder, before the run folder goes.
+demo_keep_logs() {
+  local dest=$1 log
+  mkdir -m 0700 -p -- "$dest" || return 0
+  for log in "$DEMO_RUN"/*.log "$DEMO_RUN"/ssh-node.out; do
+    [ -f "$log" ] && [ ! -L "$log" ] && cp -- "$log" "$dest/"
+  done
+  if [ -d "$DEMO_RUN/client-home/data/orbelan/logs" ]; then
+    cp -r --no-dereference -- "$DEMO_RUN/client-home/data/orbelan/logs" "$dest/client-logs"
+  fi
+  return 0
 }

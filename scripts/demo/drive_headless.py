@@ -19,6 +19,7 @@ import statistics
 import subprocess
 import sys
 import time
+import urllib.parse
 import urllib.request
 
 EMAIL = "demo@orbelan.test"
@@ -83,7 +84,7 @@ class Ui:
         answer = self.ask("names " + prefix)
         return answer[3:].split() if answer.startswith("ok ") else []
 
-    def wait(self, what, check, timeout):
+    def wait(self, what, check, timeout, every=0.05):
         deadline = time.monotonic() + timeout
         while True:
             if not self.alive():
@@ -93,20 +94,24 @@ class Ui:
                 return value
             if time.monotonic() > deadline:
                 raise StepFailed("no %s within %d s" % (what, timeout))
-            time.sleep(0.05)
+            time.sleep(every)
 
     def wait_for(self, ident, timeout=15):
         return self.wait(ident, lambda: self.where(ident), timeout)
 
     def enabled(self, ident):
-        return self.ask("state " + ident) == "ok enabled"
+        return self.ask("state " + ident).startswith("ok enabled")
 
     def click(self, ident, timeout=15):
-        # As a user does: only once the control shows and takes clicks.
+        # As a user does: only once the control shows and takes clicks. The click's
+        # time is taken before the pointer tool runs: it returns only well after the
+        # client saw the click.
         self.wait(ident + " to take clicks", lambda: self.enabled(ident), timeout)
         x, y, w, h = self.wait_for(ident, timeout)
-        self.xdo("mousemove", str(x + w // 2), str(y + h // 2), "click", "1")
-        return time.monotonic()
+        self.xdo("mousemove", "--sync", str(x + w // 2), str(y + h // 2))
+        clicked = time.monotonic()
+        self.xdo("click", "1")
+        return clicked
 
     def focus_window(self):
         answer = self.ask("window").split()
@@ -142,9 +147,46 @@ def fetch(url, timeout=1.0):
         return ""
 
 
+def page_now(url):
+    """The page when its node takes a connection within a few milliseconds, else "":
+    a connection tried before the tunnel was up would wait for TCP's retry a second
+    later, so each poll opens a new one."""
+    parts = urllib.parse.urlsplit(url)
+    try:
+        with socket.create_connection((parts.hostname, parts.port), timeout=0.02) as s:
+            s.settimeout(5)
+            s.sendall(("GET %s HTTP/1.0\r\nHost: %s\r\n\r\n" % (parts.path or "/", parts.hostname)).encode())
+            answer = b""
+            while True:
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                answer += chunk
+            return answer.decode(errors="replace")
+    except OSError:
+        return ""
+
+
+def why_no_page(ui):
+    """What the client showed and logged while a node's page did not come."""
+    shown = ui.ask("texts")
+    shown = shown[3:] if shown.startswith("ok ") else "nothing (its inspection socket does not answer)"
+    if len(shown) > 400:
+        shown = shown[:400] + " ..."
+    logged = [text for _, text in client_log_events(ui.run)] if getattr(ui, "run", None) else []
+    trouble = [t for t in logged if re.search(r"error|fail|refus|denied|unavailable|time.?out", t, re.I)]
+    said = " / ".join((trouble or logged)[-3:]) or "nothing"
+    return "the tunnel link orbelan_client is %s; the window shows: %s; the client's log last said: %s" % (
+        "up" if tunnel_link_up() else "not up", shown, said)
+
+
 def wait_page(ui, node, timeout):
-    return ui.wait("the page of the " + NODES[node]["says"],
-                   lambda: NODES[node]["says"] in fetch(NODES[node]["page"]) and time.monotonic(), timeout)
+    try:
+        return ui.wait("page from the " + NODES[node]["says"],
+                       lambda: NODES[node]["says"] in page_now(NODES[node]["page"]) and time.monotonic(), timeout,
+                       every=0.003)
+    except StepFailed as failure:
+        raise StepFailed("%s: %s" % (failure, why_no_page(ui))) from None
 
 
 def tunnel_link_up():
@@ -153,7 +195,8 @@ def tunnel_link_up():
 
 
 def button_state(ui):
-    return (ui.text("connection.vpn.button") or "").strip()
+    answer = ui.ask("property orbelanState connection.vpn.button")
+    return answer[3:].strip() if answer.startswith("ok ") else ""
 
 
 def pick_network(ui, node, shot=None):
@@ -190,6 +233,7 @@ def main():
     parser.add_argument("--rounds", type=int, default=0)
     parser.add_argument("--run", required=True)
     parser.add_argument("--demo", default="1")
+    parser.add_argument("--tour", action="store_true")
     args = parser.parse_args()
     if args.demo != "1":
         print("run-client: --headless drives the demo only; start it without --manager on a machine with no manager chosen")
@@ -200,8 +244,14 @@ def main():
         print("run-client: the screenshot folder %s is not a new, empty folder of this user" % args.shots)
         return 1
     ui = Ui(args.inspect, args.display, args.client_pid)
+    ui.run = args.run
     shots = args.shots
     print("run-client: screenshots in %s" % shots)
+    if args.tour:
+        # The tour uses this module's classes: the same ones, not a second import's.
+        sys.modules.setdefault("drive_headless", sys.modules[__name__])
+        import tour
+        return tour.run(ui, args)
 
     number = [0]
 
@@ -283,7 +333,7 @@ def main():
             benchmark(ui, args)
         step("sign out", sign_out)
     except (StepFailed, subprocess.CalledProcessError):
-        print("run-client: the main road FAILED (screenshots in %s, logs in %s until exit)" % (shots, args.run))
+        print("run-client: the main road FAILED (screenshots in %s)" % shots)
         sys.stdout.flush()
         if os.environ.get("EXPLORE"):
             time.sleep(900)

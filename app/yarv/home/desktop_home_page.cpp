@@ -315,18 +315,20 @@ QWidget* DesktopHomePage::buildPage() {
       auto* bar = makeBar();
       layout->addWidget(bar);
       layout->addWidget(panel, 1);
-      // The bar follows what the panel publishes.
+      // The bar follows what the panel publishes. The bar shown is kept outside the
+      // listener: the observable calls a copy of it, so a captured one would stay the
+      // first bar and every later bar would be stacked above the others.
+      auto current = std::make_shared<QPointer<QWidget>>(bar);
       auto subscription = std::make_shared<kit::Subscription>(
-          header->listen([layout, column, makeBar, current = QPointer<QWidget>(bar)](const auto&) mutable {
+          header->listen([layout, makeBar, current](const auto&) {
             auto* next = makeBar();
-            if (current) {
-              layout->replaceWidget(current, next);
-              current->deleteLater();
+            if (*current) {
+              layout->replaceWidget(*current, next);
+              (*current)->deleteLater();
             } else {
               layout->insertWidget(0, next);
             }
-            current = next;
-            (void)column;
+            *current = next;
           }));
       QObject::connect(column, &QObject::destroyed, [subscription]() mutable { subscription.reset(); });
       return column;

@@ -293,6 +293,7 @@ bool paletteIsDark() {
 }
 
 TrayMenuView::TrayMenuView(QWidget* parent) : QMenu(parent) {
+  setObjectName(QStringLiteral("tray.menu"));
   setMinimumWidth(kMenuWidth);
   setSeparatorsCollapsible(false);
   QFont f = font();

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/component_kit/components/focus_ring/focus_ring.h"
+
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -41,9 +44,15 @@ class UiInspect : public ::testing::Test {
     button = named(new QPushButton(QStringLiteral("Go")), "demo.button");
     secret = named(new QLineEdit(QStringLiteral("hunter2")), "demo.secret");
     secret->setEchoMode(QLineEdit::Password);
+    button->setProperty("orbelanState", QStringLiteral("ready"));
     hidden = named(new QLabel(QStringLiteral("Not shown")), "demo.hidden");
+    auto* box = named(new QCheckBox(QStringLiteral("Agree")), "demo.box");
+    box->setChecked(true);
+    // Kept as its accessible name only, as the screens' identifiers often are.
+    auto* kept = new QPushButton(QStringLiteral("Kept"));
+    kept->setAccessibleName(QStringLiteral("demo.kept"));
     for (QWidget* w : {static_cast<QWidget*>(label), static_cast<QWidget*>(button), static_cast<QWidget*>(secret),
-                       static_cast<QWidget*>(hidden)})
+                       static_cast<QWidget*>(hidden), static_cast<QWidget*>(box), static_cast<QWidget*>(kept)})
       layout->addWidget(w);
     hidden->hide();
     window->setObjectName(QStringLiteral("demo.window"));
@@ -57,6 +66,7 @@ class UiInspect : public ::testing::Test {
     return widget;
   }
 
+  UiInspectServer inspect{QSet<QString>{}};
   std::unique_ptr<QWidget> window;
   QLabel* label = nullptr;
   QPushButton* button = nullptr;
@@ -66,9 +76,9 @@ class UiInspect : public ::testing::Test {
 
 TEST_F(UiInspect, FindsShownControlsByIdentifierOrTextAndReadsThem) {
   const QPoint at = label->mapToGlobal(QPoint(0, 0));
-  EXPECT_EQ(UiInspectServer::answer(QStringLiteral("find demo.label")),
+  EXPECT_EQ(inspect.answer(QStringLiteral("find demo.label")),
             QStringLiteral("ok %1 %2 %3 %4").arg(at.x()).arg(at.y()).arg(label->width()).arg(label->height()));
-  EXPECT_TRUE(UiInspectServer::answer(QStringLiteral("findtext Go")).startsWith(QStringLiteral("ok ")));
+  EXPECT_TRUE(inspect.answer(QStringLiteral("findtext Go")).startsWith(QStringLiteral("ok ")));
 
   struct Case {
     const char* request;
@@ -81,24 +91,28 @@ TEST_F(UiInspect, FindsShownControlsByIdentifierOrTextAndReadsThem) {
            Case{"text demo.label", "ok Hello there"},  // white space as shown
            Case{"text demo.secret", "ok "},            // a password is never read out
            Case{"state demo.button", "ok enabled"},
-           Case{"names demo.", "ok demo.window demo.label demo.button demo.secret"},
+           Case{"state demo.box", "ok enabled checked"},
+           Case{"property orbelanState demo.button", "ok ready"},
+           Case{"property orbelanOther demo.button", "none"},
+           Case{"property text demo.secret", "error not a property of the program"},
+           Case{"names demo.", "ok demo.window demo.label demo.button demo.secret demo.box demo.kept"},
            Case{"click demo.button", "error unknown request"},  // it never acts itself
        }) {
     SCOPED_TRACE(c.request);
-    EXPECT_EQ(UiInspectServer::answer(QString::fromLatin1(c.request)), QString::fromLatin1(c.answer));
+    EXPECT_EQ(inspect.answer(QString::fromLatin1(c.request)), QString::fromLatin1(c.answer));
   }
-  const QString all = UiInspectServer::answer(QStringLiteral("texts"));
+  const QString all = inspect.answer(QStringLiteral("texts"));
   EXPECT_TRUE(all.contains(QStringLiteral("Hello there")) && all.contains(QStringLiteral("Go"))) << all.toStdString();
   EXPECT_FALSE(all.contains(QStringLiteral("hunter2")) || all.contains(QStringLiteral("Not shown")));
 
   button->setEnabled(false);
-  EXPECT_EQ(UiInspectServer::answer(QStringLiteral("state demo.button")), QStringLiteral("ok disabled"));
+  EXPECT_EQ(inspect.answer(QStringLiteral("state demo.button")), QStringLiteral("ok disabled"));
 }
 
 TEST_F(UiInspect, AnswersLineByLineOverItsSocketAndWritesAPicture) {
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("ui.sock"));
-  UiInspectServer server;
+  UiInspectServer server{QSet<QString>{}};
   QString error;
   ASSERT_TRUE(server.listen(path, &error)) << error.toStdString();
 
@@ -116,6 +130,107 @@ TEST_F(UiInspect, AnswersLineByLineOverItsSocketAndWritesAPicture) {
                                   QStringLiteral("error unknown request")}));
   const QImage shot(picture);
   EXPECT_EQ(shot.size(), window->size());  // offscreen: the main window itself
+}
+
+// What a user would see as broken, each once, on a window of controls that are fine
+// except for one fault each; a dialog's layer over the page is no overlap.
+TEST(UiInspectFaults, NamesRawKeysCutAndOverlappingControlsAndNothingElse) {
+  QWidget window;
+  window.setObjectName(QStringLiteral("w"));
+  window.resize(300, 240);
+  auto* column = new QVBoxLayout(&window);
+  auto* fine = new QLabel(QStringLiteral("Sign in"));
+  fine->setObjectName(QStringLiteral("w.fine"));
+  fine->setToolTip(QStringLiteral("Signs you in"));
+  auto* raw = new QLabel(QStringLiteral("loginTitle"));
+  raw->setObjectName(QStringLiteral("w.raw"));
+  auto* tipped = new QPushButton(QStringLiteral("Go"));
+  tipped->setObjectName(QStringLiteral("w.tipped"));
+  tipped->setToolTip(QStringLiteral("goTip"));
+  auto* described = new QLineEdit;
+  described->setObjectName(QStringLiteral("w.described"));
+  described->setPlaceholderText(QStringLiteral("E-mail"));
+  described->setAccessibleDescription(QStringLiteral("emailHint"));
+  for (QWidget* w : {static_cast<QWidget*>(fine), static_cast<QWidget*>(raw), static_cast<QWidget*>(tipped),
+                     static_cast<QWidget*>(described)})
+    column->addWidget(w);
+  column->addStretch();
+  // Placed by hand: one hangs over the right edge, one lies on another.
+  auto* hanging = new QPushButton(QStringLiteral("Next"), &window);
+  hanging->setObjectName(QStringLiteral("w.hanging"));
+  hanging->setGeometry(260, 200, 80, 30);
+  auto* badge = new QLabel(QStringLiteral("New"), &window);
+  badge->setObjectName(QStringLiteral("w.badge"));
+  badge->setGeometry(10, 200, 60, 30);
+  auto* under = new QPushButton(QStringLiteral("Old"), &window);
+  under->setObjectName(QStringLiteral("w.under"));
+  under->setGeometry(40, 205, 60, 20);
+  // A toast over a control, and a dialog's layer over the whole window: both lie over
+  // the page's controls on purpose.
+  auto* toast = new QLabel(QStringLiteral("Saved"), &window);
+  toast->setObjectName(QStringLiteral("demo.success.toast"));
+  toast->setGeometry(30, 200, 80, 24);
+  auto* layer = new QWidget(&window);
+  layer->setGeometry(window.rect());
+  auto* dialogButton = new QPushButton(QStringLiteral("Close"), layer);
+  dialogButton->setObjectName(QStringLiteral("w.layer.close"));
+  dialogButton->setGeometry(0, 0, 300, 120);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+  UiInspectServer inspect{QSet<QString>{QStringLiteral("loginTitle"), QStringLiteral("goTip"),
+                                        QStringLiteral("emailHint")}};
+  const QStringList found = inspect.answer(QStringLiteral("faults")).mid(3).split(QStringLiteral(" ; "));
+  EXPECT_EQ(QSet<QString>(found.begin(), found.end()),
+            (QSet<QString>{QStringLiteral("key w.raw loginTitle"), QStringLiteral("key w.tipped goTip"),
+                           QStringLiteral("key w.described emailHint"), QStringLiteral("cut w.hanging"),
+                           QStringLiteral("overlap w.badge w.under")}))
+      << found.join(QLatin1Char('\n')).toStdString();
+
+  for (QWidget* w : {static_cast<QWidget*>(raw), static_cast<QWidget*>(hanging), static_cast<QWidget*>(badge),
+                     static_cast<QWidget*>(layer)})
+    w->hide();
+  tipped->setToolTip({});
+  described->setAccessibleDescription({});
+  EXPECT_EQ(inspect.answer(QStringLiteral("faults")), QStringLiteral("ok"));
+}
+
+// The ring is the kit's: shown for keyboard focus, not for a click's.
+TEST(UiInspectFaults, SaysWhetherTheFocusedControlShowsAFocusRing) {
+  QWidget window;
+  window.resize(200, 120);
+  auto* column = new QVBoxLayout(&window);
+  auto* ringed = new QPushButton(QStringLiteral("Ringed"));
+  ringed->setObjectName(QStringLiteral("w.ringed"));
+  new tolm::FocusRing(ringed, ringed, 4);
+  auto* bare = new QPushButton(QStringLiteral("Bare"));
+  bare->setObjectName(QStringLiteral("w.bare"));
+  auto* outlined = new QPushButton(QStringLiteral("Outlined"));
+  outlined->setObjectName(QStringLiteral("w.outlined"));
+  outlined->setProperty("orbelanFocusRing", true);
+  column->addWidget(ringed);
+  column->addWidget(bare);
+  column->addWidget(outlined);
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  UiInspectServer inspect{QSet<QString>{}};
+
+  struct Case {
+    QWidget* target;
+    Qt::FocusReason reason;
+    const char* answer;
+  };
+  for (const Case& c : {Case{bare, Qt::TabFocusReason, "ok w.bare no-ring"},
+                        Case{ringed, Qt::TabFocusReason, "ok w.ringed ring"},
+                        Case{bare, Qt::MouseFocusReason, "ok w.bare no-ring"},
+                        Case{ringed, Qt::MouseFocusReason, "ok w.ringed no-ring"},
+                        Case{outlined, Qt::TabFocusReason, "ok w.outlined ring"}}) {
+    SCOPED_TRACE(c.answer);
+    c.target->setFocus(c.reason);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(inspect.answer(QStringLiteral("focus")), QString::fromLatin1(c.answer));
+  }
 }
 
 QByteArray readAll(const QString& path) {
@@ -158,7 +273,7 @@ TEST_F(UiInspect, APictureIsOnlyEverANewFileInAFolderOfThisUser) {
            Case{"a folder only", dir.path() + QStringLiteral("/"), "error not an absolute file path"},
        }) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(UiInspectServer::answer(QStringLiteral("shot ") + c.path), QString::fromLatin1(c.answer));
+    EXPECT_EQ(inspect.answer(QStringLiteral("shot ") + c.path), QString::fromLatin1(c.answer));
   }
   EXPECT_EQ(readAll(victim), "keep me");
   EXPECT_EQ(readAll(dir.filePath(QStringLiteral("old.png"))), "old picture");
@@ -166,7 +281,7 @@ TEST_F(UiInspect, APictureIsOnlyEverANewFileInAFolderOfThisUser) {
   EXPECT_TRUE(QDir(dir.filePath(QStringLiteral("real"))).isEmpty());
 
   const QString fresh = dir.filePath(QStringLiteral("real/new.png"));
-  EXPECT_EQ(UiInspectServer::answer(QStringLiteral("shot ") + fresh), QStringLiteral("ok"));
+  EXPECT_EQ(inspect.answer(QStringLiteral("shot ") + fresh), QStringLiteral("ok"));
   EXPECT_EQ(QImage(fresh).size(), window->size());
   EXPECT_EQ(QFileInfo(fresh).permissions() & (QFile::ReadOther | QFile::WriteOther), 0);
 
@@ -174,7 +289,7 @@ TEST_F(UiInspect, APictureIsOnlyEverANewFileInAFolderOfThisUser) {
   const QString foreign = dir.filePath(QStringLiteral("foreign"));
   ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("foreign")));
   ASSERT_EQ(::chown(foreign.toUtf8().constData(), 65534, 65534), 0);
-  EXPECT_EQ(UiInspectServer::answer(QStringLiteral("shot ") + foreign + QStringLiteral("/new.png")),
+  EXPECT_EQ(inspect.answer(QStringLiteral("shot ") + foreign + QStringLiteral("/new.png")),
             QStringLiteral("error the folder does not belong to this user"));
   EXPECT_TRUE(QDir(foreign).isEmpty());
 }
@@ -187,18 +302,18 @@ TEST_F(UiInspect, ListensOverNothingButAStaleSocketOfItsOwn) {
   const QString link = dir.filePath(QStringLiteral("link"));
   ASSERT_EQ(::symlink(file.toUtf8().constData(), link.toUtf8().constData()), 0);
   const QString live = dir.filePath(QStringLiteral("live.sock"));
-  UiInspectServer first;
+  UiInspectServer first{QSet<QString>{}};
   ASSERT_TRUE(first.listen(live, &error)) << error.toStdString();
 
   for (const QString& path : {file, link}) {
     SCOPED_TRACE(path.toStdString());
-    UiInspectServer server;
+    UiInspectServer server{QSet<QString>{}};
     EXPECT_FALSE(server.listen(path, &error));
     EXPECT_EQ(error, QStringLiteral("the path exists and is not a socket of this user; it is left alone"));
   }
   EXPECT_EQ(readAll(file), "not a socket");
   EXPECT_TRUE(QFileInfo(link).isSymLink());
-  UiInspectServer second;
+  UiInspectServer second{QSet<QString>{}};
   EXPECT_FALSE(second.listen(live, &error));
   EXPECT_EQ(error, QStringLiteral("another program listens on the path"));
 
@@ -210,14 +325,14 @@ TEST_F(UiInspect, ListensOverNothingButAStaleSocketOfItsOwn) {
   std::strncpy(address.sun_path, stale.toUtf8().constData(), sizeof address.sun_path - 1);
   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   ::close(fd);
-  UiInspectServer third;
+  UiInspectServer third{QSet<QString>{}};
   EXPECT_TRUE(third.listen(stale, &error)) << error.toStdString();
 }
 
 TEST_F(UiInspect, ARequestWithoutItsEndIsCutOffAndOthersAreStillServed) {
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("ui.sock"));
-  UiInspectServer server;
+  UiInspectServer server{QSet<QString>{}};
   QString error;
   ASSERT_TRUE(server.listen(path, &error)) << error.toStdString();
 

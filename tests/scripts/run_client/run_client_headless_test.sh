@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # scripts/run-client.sh as a user runs it on a machine with no manager chosen: its
 # refusals end with 1 and leave nothing, and one headless run does every step of the
-# main road. Afterwards the machine's routes, addresses, links, namespaces and
-# /etc/resolv.conf are as they were before.
+# main road and prints the demo account and its invitation link. Ctrl-C ends a run
+# with 130 and quietly (a hung demo manager is killed and named), and a run after a
+# killed one removes what that one left and says so. Afterwards the machine's routes,
+# addresses, links, namespaces and /etc/resolv.conf are as they were before.
 #   run_client_headless_test.sh SOURCE_DIR BUILD_DIR
 set -uo pipefail
 top=$1
@@ -25,26 +27,7 @@ fail() {
   failures=$((failures + 1))
 }
 
-snapshot() {
-  {
-    echo "# routes"
-    ip -4 route show table all
-    ip -6 route show table all
-    echo "# addresses"
-    ip -o addr show | awk '{$1=""; print}' | sed 's/ valid_lft.*//'
-    echo "# links"
-    ip -o link show | awk '{print $2}'
-    echo "# namespaces"
-    ip netns list
-    echo "# resolver"
-    if [ -L /etc/resolv.conf ]; then readlink /etc/resolv.conf; fi
-    sha256sum /etc/resolv.conf 2>/dev/null || echo "no /etc/resolv.conf"
-    echo "# demo files"
-    ls -d /run/orbelan-demo /run/orbelan /var/run/wireguard/orbdemo-wg.sock 2>/dev/null
-  } | grep -v 'orbt-' | sort
-  # (Names from testsupport::uniqueName belong to other test programs; under ctest
-  # this test runs alone, on a shared machine they may come and go meanwhile.)
-}
+source "$(dirname "$0")/machine_snapshot.sh"
 
 # Exit status 1 and the message, with nothing left behind.
 expect_refusal() {
@@ -121,8 +104,56 @@ esac
 [ -n "$shots" ] && [ "$(stat -c '%u %a' "$shots")" = "0 700" ] || fail "the screenshot folder $shots is not root's alone"
 ls "$shots"/*.png >/dev/null 2>&1 || fail "no screenshots"
 [ -n "$shots" ] && rm -rf "$shots"
+grep -qE '^run-client: sign in with the e-mail demo@orbelan.test and the code 246810, or the password Demo-[a-z0-9]{10}$' \
+  <<<"$output" || fail "no password printed"
+grep -qE "^run-client: invitation link: orbelan://invite\?v=2&code=[A-Za-z0-9]+&manager=127.0.0.1:[0-9]+$" <<<"$output" ||
+  fail "no invitation link printed"
 after=$(snapshot)
 [ "$after" = "$before" ] || fail "the machine changed: $(diff <(echo "$before") <(echo "$after"))"
+
+# A headless run in the background, until its client runs; its pid in $run_pid.
+start_run() {
+  # A background job of a script starts with SIGINT ignored; a terminal's job does not.
+  env --default-signal=INT "$top/scripts/run-client.sh" --no-build --headless >"$work/run.out" 2>&1 &
+  run_pid=$!
+  for _ in $(seq 300); do
+    # The state must be this run's: another run's processes are not this test's to stop.
+    grep -q "^owner $run_pid " /run/orbelan-demo/state 2>/dev/null &&
+      grep -q ' client$' /run/orbelan-demo/state 2>/dev/null && return 0
+    kill -0 "$run_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  fail "the run did not start its client: $(cat "$work/run.out")"
+  return 1
+}
+recorded_pid() {
+  awk -v label="$1" '$1 == "pid" { l = $0; sub(/^pid [0-9]+ [0-9]+ /, "", l); if (l == label) print $2 }' \
+    /run/orbelan-demo/state
+}
+
+# Ctrl-C while the demo manager hangs: 130, the manager killed after its 10 s and
+# named, no job report of bash, nothing left.
+if start_run; then
+  manager_pid=$(recorded_pid "demo manager")
+  [ -n "$manager_pid" ] && kill -STOP "$manager_pid"
+  kill -INT "$run_pid"
+  wait "$run_pid"
+  status=$?
+  [ "$status" -eq 130 ] || fail "Ctrl-C ended the run with $status, not 130: $(cat "$work/run.out")"
+  grep -q "the demo manager (pid $manager_pid) did not end within 10 s of SIGTERM: killed it" "$work/run.out" ||
+    fail "the hung manager's end was not told: $(cat "$work/run.out")"
+  ! grep -q "Killed" "$work/run.out" || fail "bash reported a killed job: $(cat "$work/run.out")"
+  [ "$(snapshot)" = "$before" ] || fail "Ctrl-C left something behind: $(diff <(echo "$before") <(snapshot))"
+fi
+
+# kill -9: the next run removes what this one left, and says so.
+start_run && kill -KILL "$run_pid"
+wait "$run_pid" 2>/dev/null
+output=$("$top/scripts/run-client.sh" --no-build --manager "127.0.0.1:$refused_port" 2>&1)
+grep -q "an earlier run (pid $run_pid) was killed before it could clean up; removed what it left:" <<<"$output" ||
+  fail "the run after a killed one did not say what it removed: $output"
+grep -q "removed the namespace orbdemo-nodes" <<<"$output" || fail "the demo nodes were not named: $output"
+[ "$(snapshot)" = "$before" ] || fail "a killed run's leftovers stayed: $(diff <(echo "$before") <(snapshot))"
 
 [ "$failures" -eq 0 ] && echo "every check passed"
 [ "$failures" -eq 0 ]

@@ -1,10 +1,16 @@
 // orbelan_demo_manager: the test manager as a program, serving the demo account,
 // its two networks and their nodes on loopback until SIGINT or SIGTERM.
-//   orbelan_demo_manager --nodes FILE [--port N] [--tls-roots FILE]
+//   orbelan_demo_manager --nodes FILE [--port N] [--tls-roots FILE] [--account FILE]
 // With --tls-roots it serves TLS with a certificate of a CA made at start (for
-// 127.0.0.1) and writes that CA's certificate to FILE for the demo's client.
+// 127.0.0.1) and writes that CA's certificate to FILE for the demo's client. With
+// --account it writes the account's sign-in data of this run (password, authenticator
+// secret, invitation link; made fresh at each start) to FILE, readable by its owner only.
+//   orbelan_demo_manager --totp SECRET
+// prints the authenticator code of SECRET (Base32) for now, as an authenticator app shows it.
 // Exit 1 with a message when the port is taken or the node file is unusable.
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -14,18 +20,37 @@
 
 #include "tests/support/demo_manager/demo_world.h"
 #include "tests/support/demo_manager/node_gate.h"
+#include "tests/support/test_manager/totp.h"
 
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: orbelan_demo_manager --nodes FILE [--port N] [--tls-roots FILE]\n");
+  std::fprintf(stderr,
+               "usage: orbelan_demo_manager --nodes FILE [--port N] [--tls-roots FILE] [--account FILE]\n"
+               "       orbelan_demo_manager --totp SECRET\n");
   return 1;
+}
+
+bool writePrivate(const std::string& path, const std::string& text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return false;
+  const bool written = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+  return ::close(fd) == 0 && written;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string nodesPath, rootsPath;
+  if (argc == 3 && std::string(argv[1]) == "--totp") {
+    const std::string code = testmanager::totpNow(argv[2]);
+    if (code.empty()) {
+      std::fprintf(stderr, "demo manager: %s is not a Base32 secret\n", argv[2]);
+      return 1;
+    }
+    std::printf("%s\n", code.c_str());
+    return 0;
+  }
+  std::string nodesPath, rootsPath, accountPath;
   long port = 17926;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -33,6 +58,8 @@ int main(int argc, char** argv) {
       nodesPath = argv[++i];
     } else if (arg == "--tls-roots" && i + 1 < argc) {
       rootsPath = argv[++i];
+    } else if (arg == "--account" && i + 1 < argc) {
+      accountPath = argv[++i];
     } else if (arg == "--port" && i + 1 < argc) {
       char* end = nullptr;
       port = std::strtol(argv[++i], &end, 10);
@@ -75,10 +102,15 @@ int main(int argc, char** argv) {
   }
   testmanager::TestManager manager(options);
   testmanager::SignInBook book(manager);
-  demo::install(manager, book, *nodes, demo::machineNodeGate(*nodes));
+  const demo::Secrets secrets = demo::makeSecrets();
+  demo::install(manager, book, *nodes, demo::machineNodeGate(*nodes), secrets);
   if (!manager.start(&error)) {
     std::fprintf(stderr, "demo manager: cannot listen on 127.0.0.1:%ld (is a demo already running?): %s\n", port,
                  error.c_str());
+    return 1;
+  }
+  if (!accountPath.empty() && !writePrivate(accountPath, demo::accountFile(secrets, manager.address()))) {
+    std::fprintf(stderr, "demo manager: cannot write %s: %s\n", accountPath.c_str(), std::strerror(errno));
     return 1;
   }
   std::printf("demo manager: listening on %s\n", manager.address().c_str());

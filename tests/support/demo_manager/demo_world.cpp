@@ -1,11 +1,16 @@
 #include "tests/support/demo_manager/demo_world.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <sstream>
 #include <vector>
 
+#include <openssl/rand.h>
+
 #include "app/shared/generated/manager_client.pb.h"
+#include "tests/support/demo_manager/demo_account.h"
+#include "tests/support/demo_manager/demo_content.h"
 
 namespace demo {
 
@@ -16,9 +21,6 @@ using testmanager::StreamStep;
 
 namespace {
 
-constexpr const char* kAccountId = "acct-demo";
-constexpr const char* kSpaceId = "space-demo";
-constexpr const char* kSpaceName = "Demo space";
 constexpr const char* kUserGroup = "demo";
 constexpr std::chrono::seconds kStatsEvery{5};
 
@@ -174,39 +176,57 @@ std::optional<NodeSide> parseNodeSide(const std::string& text, std::string* erro
   return n;
 }
 
+namespace {
+
+// `length` characters of `alphabet`, drawn without bias.
+std::string randomText(const std::string& alphabet, size_t length) {
+  std::string text;
+  while (text.size() < length) {
+    unsigned char byte = 0;
+    if (RAND_bytes(&byte, 1) != 1) std::abort();  // no randomness: no secrets to hand out
+    if (byte < 256 - 256 % alphabet.size()) text += alphabet[byte % alphabet.size()];
+  }
+  return text;
+}
+
+}  // namespace
+
+Secrets makeSecrets() {
+  Secrets secrets;
+  // Letters and digits that read unambiguously, and a dash: the password rule takes them.
+  secrets.password = "Demo-" + randomText("abcdefghjkmnpqrstuvwxyz23456789", 10);
+  secrets.totpSecret = randomText("ABCDEFGHIJKLMNOPQRSTUVWXYZ234567", 32);
+  secrets.inviteCode = randomText("ABCDEFGHJKLMNPQRSTUVWXYZabcdefghjkmnpqrstuvwxyz23456789", 16);
+  return secrets;
+}
+
+std::string inviteLink(const std::string& managerAddress, const std::string& code) {
+  return "orbelan://invite?v=2&code=" + code + "&manager=" + managerAddress;
+}
+
+std::string accountFile(const Secrets& secrets, const std::string& managerAddress) {
+  return std::string("email=") + kAccountEmail + "\ncode=" + kSignInCode + "\npassword=" + secrets.password +
+         "\nusername=" + kUsername + "\nphone=+" + kPhoneCountryCode + " " + kPhoneNumber +
+         "\ntotp_secret=" + secrets.totpSecret + "\ninvite_link=" + inviteLink(managerAddress, secrets.inviteCode) +
+         "\n";
+}
+
 void install(testmanager::TestManager& manager, testmanager::SignInBook& book, const NodeSide& nodes,
-             NodeGate gate) {
-  testmanager::BookAccount account;
-  account.id = kAccountId;
-  account.email = kAccountEmail;
-  account.username = "demo";
-  book.addAccount(account);
-  book.setSelfRegistration(false);
-  book.setFixedCode(kSignInCode);
+             NodeGate gate, const Secrets& secrets) {
+  installAccount(manager, book, secrets);
+  installContent(manager, secrets);
 
   pb::GlobalConfig global;
   global.mutable_loginmethods()->set_selfregistration(false);
-  global.mutable_loginmethods()->add_methods(pb::Auth::CREDENTIAL_EMAIL_CODE);
-  global.mutable_feedbackconfig()->set_enabled(false);
+  for (auto method : {pb::Auth::CREDENTIAL_EMAIL_CODE, pb::Auth::CREDENTIAL_EMAIL_PASSWORD,
+                      pb::Auth::CREDENTIAL_PHONE_CODE, pb::Auth::CREDENTIAL_PHONE_PASSWORD,
+                      pb::Auth::CREDENTIAL_USERNAME_PASSWORD}) {
+    global.mutable_loginmethods()->add_methods(method);
+  }
+  global.mutable_feedbackconfig()->set_enabled(true);
+  global.mutable_fileconfig()->set_maxfilesize(5 * 1024 * 1024);
+  for (const char* extension : {"png", "jpg", "jpeg"}) global.mutable_fileconfig()->add_supportedfileextensions(extension);
   manager.on("GetGlobalConfiguration").reply(Reply::answer(global));
-
-  pb::User::Info user;
-  user.set_accountid(kAccountId);
-  user.set_username("demo");
-  user.set_displayname("Demo");
-  user.set_email(kAccountEmail);
-  user.mutable_access()->mutable_plan()->set_unlimited(true);
-  manager.on("UserGet").reply(Reply::answer(user));
-
-  pb::Space::List spaces;
-  auto* space = spaces.add_spaces();
-  space->set_spaceid(kSpaceId);
-  space->set_spacename(kSpaceName);
-  space->set_type("personal");
-  space->set_creatorid(kAccountId);
-  space->set_numusers(1);
-  space->set_numnetworks(2);
-  manager.on("GetMySpace").reply(Reply::answer(spaces));
 
   pb::Network::List networks;
   *networks.add_network() = network(kWireGuardNetworkId, "Demo WireGuard", "wireguard", nodes.wgCidr);

@@ -256,6 +256,8 @@ struct SignInBook::State {
       method->set_maskedtarget(maskPhone(found->phoneNumber));
       method->set_countrycode(found->phoneCountryCode);
     }
+    // Method 1: the current password proves the account (changing it while signed in).
+    if (!found->password.empty()) result.add_methods()->set_method(1);
     return Reply::answer(result);
   }
 
@@ -298,7 +300,12 @@ struct SignInBook::State {
     if (it == passwordFlows.end()) {
       return Reply::error(grpc::StatusCode::UNAUTHENTICATED, "shared.auth.flow_token_invalid");
     }
-    if (it->second.code.empty() || request.code() != it->second.code) {
+    if (!request.oldpassword().empty()) {
+      const BookAccount* account = find(it->second.accountId);
+      if (account == nullptr || account->password.empty() || request.oldpassword() != account->password) {
+        return Reply::error(grpc::StatusCode::INVALID_ARGUMENT, "shared.auth.password_wrong");
+      }
+    } else if (it->second.code.empty() || request.code() != it->second.code) {
       return Reply::error(grpc::StatusCode::INVALID_ARGUMENT, "shared.auth.verification.code_invalid");
     }
     it->second.verified = true;
@@ -514,6 +521,20 @@ SignInBook::~SignInBook() {
 void SignInBook::addAccount(BookAccount account) {
   std::lock_guard lock(state_->mutex);
   state_->accounts.push_back(std::move(account));
+}
+
+bool SignInBook::changeAccount(const std::string& accountId, const std::function<void(BookAccount&)>& change) {
+  std::lock_guard lock(state_->mutex);
+  BookAccount* account = state_->findMutable(accountId);
+  if (account == nullptr) return false;
+  change(*account);
+  return true;
+}
+
+std::optional<BookAccount> SignInBook::account(const std::string& accountId) const {
+  std::lock_guard lock(state_->mutex);
+  const BookAccount* account = state_->find(accountId);
+  return account != nullptr ? std::optional<BookAccount>(*account) : std::nullopt;
 }
 
 void SignInBook::setSelfRegistration(bool on) {

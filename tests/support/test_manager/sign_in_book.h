@@ -2,8 +2,8 @@
 
 // The test manager's accounts for sign-in: answers AuthFlowInit,
 // AuthFlowGetChallenge and AuthFlowVerify from a book of accounts, and the
-// password reset calls (AuthPasswordFlowInit, SendCode, Verify, Complete), which
-// change the account's password, "sends" codes
+// password calls (AuthPasswordFlowInit, SendCode, Verify by a code or the current
+// password, Complete), which change the account's password, "sends" codes
 // that the test can read, and issues session tokens through sessions().issue, so
 // the tokens it hands out pass the session checks. Scripts set with on(...) still
 // win over the book. Every flow call that carries "authorization" is refused and
@@ -62,6 +62,10 @@ class SignInBook {
   SignInBook& operator=(const SignInBook&) = delete;
 
   void addAccount(BookAccount account);
+  // Changes a booked account in place, as the manager does after a rename, a new
+  // password or a second factor turned on; false when the book has no such account.
+  bool changeAccount(const std::string& accountId, const std::function<void(BookAccount&)>& change);
+  std::optional<BookAccount> account(const std::string& accountId) const;
   // Unknown accounts signing in by code get a new account (default true).
   void setSelfRegistration(bool on);
   // Every code the book sends is `code` (empty: distinct codes again).

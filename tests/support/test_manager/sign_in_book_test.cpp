@@ -296,12 +296,13 @@ TEST_F(SignInBookPasswordResetTest, AResetNeedsTheCodeSentAndChangesThePassword)
   pb::Auth::PasswordFlowInitResult flow;
   ASSERT_TRUE(stub->AuthPasswordFlowInit(context().get(), byName, &flow).ok());
   EXPECT_EQ(flow.state(), 1);
-  ASSERT_EQ(flow.methods_size(), 2);
+  ASSERT_EQ(flow.methods_size(), 3);
   EXPECT_EQ(flow.methods(0).method(), 2);
   EXPECT_EQ(flow.methods(0).maskedtarget(), "A***@Example.com");
   EXPECT_EQ(flow.methods(1).method(), 3);
   EXPECT_EQ(flow.methods(1).maskedtarget(), "138****8000");
   EXPECT_EQ(flow.methods(1).countrycode(), "86");
+  EXPECT_EQ(flow.methods(2).method(), 1) << "the account has a password";
 
   // Completing before a verified code is refused; a wrong code too.
   pb::Auth::PasswordFlowCompleteReq complete;
@@ -332,6 +333,19 @@ TEST_F(SignInBookPasswordResetTest, AResetNeedsTheCodeSentAndChangesThePassword)
   EXPECT_EQ(book->passwordOf("acct-ada"), "fresh-1");
   // The flow is spent.
   EXPECT_EQ(codeOf(stub->AuthPasswordFlowComplete(context().get(), complete, &empty)), "shared.auth.flow_token_invalid");
+
+  // The current password verifies a flow as a code does; a wrong one does not.
+  ASSERT_TRUE(stub->AuthPasswordFlowInit(context().get(), byName, &flow).ok());
+  pb::Auth::PasswordFlowVerifyReq byPassword;
+  byPassword.set_flowtoken(flow.flowtoken());
+  byPassword.set_oldpassword("secret-1");
+  EXPECT_EQ(codeOf(stub->AuthPasswordFlowVerify(context().get(), byPassword, &empty)), "shared.auth.password_wrong");
+  byPassword.set_oldpassword("fresh-1");
+  ASSERT_TRUE(stub->AuthPasswordFlowVerify(context().get(), byPassword, &empty).ok());
+  complete.set_flowtoken(flow.flowtoken());
+  complete.set_newpassword("fresh-2");
+  ASSERT_TRUE(stub->AuthPasswordFlowComplete(context().get(), complete, &empty).ok());
+  EXPECT_EQ(book->passwordOf("acct-ada"), "fresh-2");
 
   // A signed call is refused and noted.
   pb::Auth::PasswordFlowInitResult signedFlow;

@@ -8,6 +8,9 @@ namespace common {
 
 TapArea::TapArea(QWidget* parent) : QWidget(parent) {
   setFocusPolicy(Qt::StrongFocus);
+  // It draws its own focus outline (below), not the kit's ring; tools that check the
+  // window for a visible focus read this mark.
+  setProperty("orbelanFocusRing", true);
   setCursor(Qt::PointingHandCursor);
 }
 

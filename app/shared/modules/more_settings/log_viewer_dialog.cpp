@@ -120,7 +120,9 @@ LogViewerDialog::LogViewerDialog(MemoryLog& log, int windowHeight, QWidget* pare
   panel_ = new Panel(this);
   outer->addWidget(panel_);
   auto* inner = new QVBoxLayout(panel_);
-  inner->setContentsMargins(kPanelPadding, kPanelPadding, kPanelPadding, kPanelPadding);
+  // The copy button sits in the panel's bottom corner: the text ends above it, so
+  // it never covers the newest line or the scroll bar.
+  inner->setContentsMargins(kPanelPadding, kPanelPadding, kPanelPadding, kCopyButtonEdge + kPanelPadding / 2);
 
   pages_ = new QStackedWidget(panel_);
   pages_->setFixedHeight(std::max(1, static_cast<int>(windowHeight * 0.7)));
@@ -156,7 +158,7 @@ LogViewerDialog::LogViewerDialog(MemoryLog& log, int windowHeight, QWidget* pare
                           std::nullopt, 13, this);
   appui::setSemanticsIdentifier(close_, QStringLiteral("settings.log.close"));
   QObject::connect(close_, &QAbstractButton::clicked, this, [this] { closeDialog(); });
-  copy_ = new IconButton("copy", 24, 40, theme::color("color.semantic.type_fg.inverse", Qt::white),
+  copy_ = new IconButton("copy", 24, kCopyButtonEdge, theme::color("color.semantic.type_fg.inverse", Qt::white),
                          theme::color("color.semantic.type_bg.brand", QColor(0x16, 0x77, 0xFF)), 8, this);
   appui::setSemanticsIdentifier(copy_, QStringLiteral("settings.log.copy"));
   QObject::connect(copy_, &QAbstractButton::clicked, this, [this] { copyAndClose(); });

@@ -28,6 +28,7 @@ class LogViewerDialog : public QWidget {
  public:
   static constexpr int kBoxInset = 20;
   static constexpr int kPanelPadding = 16;
+  static constexpr int kCopyButtonEdge = 40;
   static constexpr int kPanelRadius = 10;
 
   // `log` outlives the dialog; the text area is 70 % of `windowHeight` high.

@@ -191,6 +191,11 @@ QString AnimatedVPNButton::semanticsLabel() const {
   return isConnectedVisual_ ? QStringLiteral("disconnect") : QStringLiteral("connect");
 }
 
+QString AnimatedVPNButton::spokenLabel() const {
+  if (isSpinning_) return appui::translate(QStringLiteral("loading"));
+  return appui::translate(isConnectedVisual_ ? QStringLiteral("disconnectAction") : QStringLiteral("connectAction"));
+}
+
 QString AnimatedVPNButton::contentKey() const {
   return (isSpinning_ ? QStringLiteral("compact-spinning-") : QStringLiteral("compact-content-")) +
          QString::number(visualGeneration_);
@@ -200,7 +205,9 @@ void AnimatedVPNButton::refreshLook() {
   screen::setSemantics(this, QStringLiteral("connection.vpn.button"),
                        {.container = false, .button = true, .enabled = !inactive() && !isSpinning_,
                         .excludeChildren = true},
-                       semanticsLabel());
+                       spokenLabel());
+  // The state word for tools that drive the window; assistive tools read the text.
+  setProperty("orbelanState", semanticsLabel());
   setCursor(inactive() || isSpinning_ ? Qt::ArrowCursor : Qt::PointingHandCursor);
   size_->animateTo(static_cast<double>(diameter()));
   update();

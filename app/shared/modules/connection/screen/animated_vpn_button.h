@@ -61,8 +61,10 @@ class AnimatedVPNButton final : public screen::SemanticWidget {
   int visualGeneration() const { return visualGeneration_; }
   std::optional<bool> connectedAtActionStart() const { return connectedAtActionStart_; }
   bool inactive() const { return !params_.onPressed || isTapLocked_; }
-  // The semantics label: "busy", "disconnect" or "connect".
+  // The state word: "busy", "disconnect" or "connect" (also the property "orbelanState").
   QString semanticsLabel() const;
+  // What assistive tools say: the button's text in the current language.
+  QString spokenLabel() const;
   QString contentKey() const;
   int diameter() const { return isConnectedVisual_ ? kConnectedDiameter : kConnectDiameter; }
   // The diameter drawn now, on its way to diameter(); the content's fade-in opacity.

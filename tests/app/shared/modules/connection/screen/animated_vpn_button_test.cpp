@@ -91,7 +91,11 @@ TEST_F(ButtonTest, LookPerSituation) {
     EXPECT_DOUBLE_EQ(b->contentOpacity(), k.opacity);
     QAccessibleInterface* a = QAccessible::queryAccessibleInterface(b.get());
     ASSERT_NE(a, nullptr);
-    EXPECT_EQ(a->text(QAccessible::Description), k.label);
+    // Assistive tools get the text a user sees, never the state word; tools that
+    // drive the window read the word from the property.
+    EXPECT_EQ(a->text(QAccessible::Description), b->spokenLabel());
+    EXPECT_NE(b->spokenLabel(), k.label);
+    EXPECT_EQ(b->property("orbelanState").toString(), k.label);
     EXPECT_EQ(a->state().disabled, !k.pressable || k.spinning);
     EXPECT_EQ(b->objectName(), "connection.vpn.button");
     // A tap on an unpressable button goes to the disabled handler unless it spins.

@@ -1,0 +1,415 @@
+"""The tour: every screen of the demo account through the real window, once in English
+and once in Chinese, then the main road by keyboard alone. One line and one
+screenshot per screen. At each screen the inspection socket says what a user would
+see as broken (a translation key instead of a text, a control cut by the window's edge
+or lying over another, keyboard focus without its ring); any of it fails the screen."""
+
+import os
+import subprocess
+import sys
+import time
+
+from drive_headless import (NODES, StepFailed, banner, button_state, page_now, pick_network, tunnel_link_up,
+                            wait_connected, wait_idle, wait_page)
+
+SETTLE = 0.35  # fades and menus end before the checks and the picture
+
+
+class Tour:
+    def __init__(self, ui, shots, run, account):
+        self.ui = ui
+        self.shots = shots
+        self.run = run
+        self.account = account
+        self.number = 0
+        self.faulty = []
+        self.keyboard = False
+        self.language = "en"
+        self.visited = []
+
+    # -- one screen -------------------------------------------------------------
+    def screen(self, name, action, settle=SETTLE):
+        """Runs `action` (which reaches the screen and returns once it shows), then
+        checks the screen and takes its picture. A step that cannot reach its screen
+        ends the tour; faults on a screen that was reached are counted and the tour
+        goes on."""
+        self.number += 1
+        label = "%s %s" % (self.language, name)
+        started = time.monotonic()
+        file = os.path.join(self.shots, "%03d-%s-%s" % (self.number, self.language, name.replace(" ", "-")))
+        try:
+            detail = action()
+            detail = detail if isinstance(detail, str) else ""
+        except (StepFailed, subprocess.CalledProcessError) as failure:
+            self.picture(file + "-failed.png")
+            print("screen %3d %-30s FAILED after %.2f s: %s" % (self.number, label, time.monotonic() - started,
+                                                                failure))
+            sys.stdout.flush()
+            raise
+        time.sleep(settle)
+        faults = self.faults()
+        self.picture(file + ".png")
+        self.visited.append(label)
+        took = time.monotonic() - started
+        if faults:
+            self.faulty.append(label)
+            print("screen %3d %-30s FAULTS in %.2f s: %s" % (self.number, label, took, " ; ".join(faults)))
+        else:
+            print("screen %3d %-30s ok in %.2f s%s" % (self.number, label, took,
+                                                       (" (" + detail + ")") if detail else ""))
+        sys.stdout.flush()
+
+    def faults(self):
+        answer = self.ui.ask("faults")
+        if not answer.startswith("ok"):
+            return ["the inspection gave no answer: " + answer]
+        found = [f for f in answer[3:].split(" ; ") if f]
+        if self.keyboard:
+            focus = self.ui.ask("focus").split()
+            if len(focus) == 3 and focus[2] == "no-ring":
+                found.append("focus without ring " + focus[1])
+        return found
+
+    def picture(self, path):
+        try:
+            self.ui.shot(path)
+        except StepFailed:
+            pass
+
+    # -- input ------------------------------------------------------------------
+    def key(self, *keys):
+        self.ui.focus_window()
+        for k in keys:
+            self.ui.xdo("key", "--clearmodifiers", k)
+            time.sleep(0.08)
+
+    def type_text(self, text):
+        self.ui.xdo("type", "--delay", "25", text)
+
+    def click(self, ident, timeout=15):
+        return self.ui.click(ident, timeout)
+
+    def click_text(self, text, timeout=10):
+        def where():
+            answer = self.ui.ask("findtext " + text).split()
+            return tuple(int(v) for v in answer[1:5]) if answer and answer[0] == "ok" else None
+        x, y, w, h = self.ui.wait("the text \"%s\"" % text, where, timeout)
+        self.ui.xdo("mousemove", "--sync", str(x + w // 2), str(y + h // 2))
+        self.ui.xdo("click", "1")
+
+    def shows(self, ident, timeout=15):
+        return self.ui.wait_for(ident, timeout)
+
+    def gone(self, ident, timeout=10):
+        self.ui.wait(ident + " to close", lambda: not self.ui.where(ident), timeout)
+
+    def first(self, prefix, timeout=10):
+        return self.ui.wait("a control " + prefix + "*", lambda: self.ui.names(prefix), timeout)[0]
+
+    def close_popup(self, ident):
+        self.key("Escape")
+        self.gone(ident)
+
+
+    # -- keyboard ---------------------------------------------------------------
+    def focused(self):
+        answer = self.ui.ask("focus").split()
+        return answer[1] if len(answer) == 3 else None
+
+    def tab_to(self, ident, most=40):
+        """Tab (forward) until `ident` has the keyboard focus."""
+        self.ui.focus_window()
+        for _ in range(most):
+            if self.focused() == ident:
+                return
+            self.ui.xdo("key", "--clearmodifiers", "Tab")
+            time.sleep(0.06)
+        raise StepFailed("Tab never reaches %s (focus stays on %s)" % (ident, self.focused()))
+
+    def press(self, ident, key="Return"):
+        self.tab_to(ident)
+        self.ui.xdo("key", "--clearmodifiers", key)
+
+    # -- the screens -------------------------------------------------------------
+    def sign_in_screens(self, first):
+        ui = self.ui
+        if not first:
+            # Signed out, the page offers the account just used.
+            self.screen("last sign-in", lambda: self.shows("login.lastlogin.other", 30))
+            self.screen("sign-in e-mail", lambda: (self.click("login.lastlogin.other"),
+                                                   self.shows("login.email.input")))
+        else:
+            self.screen("sign-in e-mail", lambda: self.shows("login.email.input", 60))
+
+        def manager_switch():
+            self.click("login.manager.switch")
+            return ui.wait("the privacy agreement or the manager address",
+                           lambda: ui.where("login.privacy.dialog") or ui.where("common.manager.address.input"), 10)
+        # Until the terms are agreed to, the manager can be changed only after agreeing.
+        asked = [False]
+
+        def privacy():
+            manager_switch()
+            asked[0] = bool(ui.where("login.privacy.dialog"))
+            if not asked[0]:
+                raise StepFailed("the manager address opened without asking to agree to the terms first")
+            self.shows("login.privacy.agree")
+        self.screen("privacy agreement", privacy)
+        self.screen("manager address", lambda: (self.click("login.privacy.agree"),
+                                                self.shows("common.manager.address.input")))
+        self.screen("sign-in phone", lambda: (self.click("config_manager.back"), self.shows("login.tab.phone"),
+                                              self.click("login.tab.phone"), self.shows("login.phone.input")))
+        self.screen("country picker", lambda: (self.click("login.phone.countrycode"),
+                                               self.first("login.phone.countrycode.option.")))
+        self.screen("sign-in phone password", lambda: (self.close_popup("login.phone.countrycode.option.us"),
+                                                       self.click("login.mode.toggle"),
+                                                       self.shows("login.password.input")))
+        self.screen("sign-in user name", lambda: (self.click("login.more.username"), self.shows("login.username.input")))
+
+        def code_step():
+            self.click("login.more.email")
+            self.shows("login.email.input")
+            if ui.where("login.password.input"):
+                self.click("login.mode.toggle")
+                self.gone("login.password.input")
+            ui.type_into("login.email.input", self.account["email"])
+            if not ui.ask("state m-policy-row-checkbox").endswith(" checked"):
+                self.click("m-policy-row-checkbox")
+            self.click("login.code.get.button")
+            self.shows("login.code.input")
+        self.screen("sign-in code", code_step)
+
+        def home():
+            ui.xdo("type", "--delay", "25", self.account["code"])
+            self.shows("connection.vpn.button", 30)
+            ui.wait("the network list", lambda: ui.text("connection.network.value"), 15)
+        self.screen("home", home)
+
+    def connection_screens(self):
+        ui = self.ui
+        def home():
+            if ui.where("invitation.dialog"):
+                self.key("Escape")
+                self.gone("invitation.dialog")
+            self.click("home_nav_home")
+            self.shows("connection.vpn.button")
+        self.screen("home again", home)
+        self.screen("network menu", lambda: (self.click("connection.network.dropdown"),
+                                             self.first("connection.network.option.%s." % NODES["wireguard"]["network"])))
+
+        def choose_wireguard():
+            prefix = "connection.network.option.%s." % NODES["wireguard"]["network"]
+            self.click([n for n in ui.names(prefix) if not n.endswith(".available-count")][0])
+            ui.wait("the network " + NODES["wireguard"]["name"],
+                    lambda: NODES["wireguard"]["name"] in (ui.text("connection.network.value") or ""), 10)
+        self.screen("network chosen", choose_wireguard)
+        self.screen("node menu", lambda: (self.click("connection.node.dropdown"), self.first("connection.node.option.")))
+
+        def connecting():
+            self.key("Escape")
+            ui.wait("the node menu to close", lambda: not ui.names("connection.node.option."), 10)
+            self.click("connection.vpn.button")
+            ui.wait("the connecting state", lambda: button_state(ui) != "connect", 10)
+        self.screen("connecting", connecting, settle=0)
+
+        def connected():
+            wait_page(ui, "wireguard", 60)
+            wait_connected(ui)
+        self.screen("connected", connected)
+
+        def switching():
+            pick_network(ui, "ssh")
+        self.screen("switching", switching, settle=0)
+
+        def switched():
+            wait_page(ui, "ssh", 60)
+            wait_connected(ui)
+            if NODES["wireguard"]["says"] in page_now(NODES["wireguard"]["page"]):
+                raise StepFailed("the WireGuard node still answers after the switch")
+        self.screen("switched", switched)
+
+        def tray():
+            x, y, w, h = ui.wait("the tray icon", lambda: ui.where("QSystemTrayIconSys"), 10)
+            ui.xdo("mousemove", "--sync", str(x + w // 2), str(y + h // 2))
+            ui.xdo("click", "1")
+            self.shows("tray.menu", 10)
+        self.screen("tray menu", tray)
+
+        def disconnected():
+            self.key("Escape")
+            self.gone("tray.menu")
+            self.click("home_nav_home")
+            self.click("connection.vpn.button")
+            wait_idle(ui)
+            ui.wait("the tunnel link to go", lambda: not tunnel_link_up(), 15)
+        self.screen("disconnected", disconnected)
+
+    def account_screens(self):
+        ui = self.ui
+        self.screen("devices", lambda: (self.click("home_nav_loginDevices"), self.first("device.item")))
+        self.screen("notices", lambda: (self.click("home_nav_eventNotice"), self.first("event-notice.card.")))
+        self.screen("more settings", lambda: (self.click("home_nav_moreSettings"), self.shows("settings.version.value")))
+        self.screen("language menu", lambda: (self.click("settings.language.dropdown"),
+                                              self.shows("settings.language.option.zh")))
+
+        def log_viewer():
+            self.close_popup("settings.language.option.zh")
+            x, y, w, h = self.shows("settings.version.value")
+            ui.xdo("mousemove", "--sync", str(x + w // 2), str(y + h // 2))
+            for _ in range(5):
+                ui.xdo("click", "1")
+                time.sleep(0.1)
+            self.shows("settings.log.close")
+        self.screen("log viewer", log_viewer)
+        self.screen("spaces", lambda: (self.click("settings.log.close"), self.gone("settings.log.close"),
+                                       self.click("settings.network-space.entry"),
+                                       self.first("network-space.item.")))
+        self.screen("feedback form", lambda: (self.click("common.back.button"), self.click("settings.feedback.entry"),
+                                              self.shows("feedback.description.input")))
+        self.screen("feedback list", lambda: (self.click("feedback.my_feedback.entry"),
+                                              self.first("feedback.my_feedback.item")))
+        self.screen("feedback detail", lambda: (self.click("feedback.my_feedback.item"),
+                                                self.shows("feedback.detail.attachments.check")))
+        self.screen("image preview", lambda: (self.click("feedback.detail.attachments.check"),
+                                              self.shows("feedback.image.preview.close")))
+
+        def account():
+            self.click("feedback.image.preview.close")
+            self.gone("feedback.image.preview.close")
+            self.click("home_nav_moreSettings")
+            self.click("settings.account.entry")
+            self.shows("account.username.edit")
+        self.screen("account security", account)
+        self.screen("rename", lambda: (self.click("account.username.edit"), self.shows("account.username.input")))
+        self.screen("password dialog", lambda: (self.click("account.username.cancel"),
+                                                self.gone("account.username.input"),
+                                                self.click("account.password.change.entry.action"),
+                                                self.shows("account.password.dialog")))
+        self.screen("bind authenticator", lambda: (self.click("account.password.cancel"),
+                                                   self.gone("account.password.dialog"),
+                                                   self.click("account.totp.bind.entry"),
+                                                   self.shows("account.totp.qrcode")))
+        self.screen("MFA dialog", lambda: (self.close_popup("account.totp.qrcode"), self.click("account.mfa.switch"),
+                                           self.shows("account.mfa.enable.dialog")))
+
+        def invitation():
+            self.close_popup("account.mfa.enable.dialog")
+            # A second start hands the link to the running client, as the desktop does.
+            subprocess.run([os.path.join(self.run, "orbelan"), self.account["invite_link"]], check=True,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+            self.shows("invitation.dialog", 20)
+        self.screen("invitation", invitation)
+
+    def choose_language(self, code):
+        def choose():
+            self.click("home_nav_moreSettings")
+            self.click("settings.language.dropdown")
+            self.click("settings.language.option." + code)
+            want = "English" if code == "en" else "中文"
+            self.ui.wait("the language " + want, lambda: want in (self.ui.text("settings.language.value") or ""), 10)
+        self.screen("language " + code, choose)
+        self.language = code
+
+    def sign_out(self):
+        def out():
+            self.click("home_nav_moreSettings")
+            self.click("settings.logout.entry")
+            self.shows("settings.logout.confirm")
+        self.screen("sign-out dialog", out)
+        self.screen("signed out", lambda: (self.click("settings.logout.confirm"),
+                                           self.ui.wait("the sign-in page", lambda: self.ui.where("login.lastlogin.section")
+                                                        or self.ui.where("login.email.input"), 20)))
+
+    def keyboard_road(self):
+        """Sign in, connect, disconnect and sign out with the keyboard alone."""
+        ui = self.ui
+        self.keyboard = True
+        self.language = "keys"
+
+        def signed_out_form():
+            if ui.where("login.lastlogin.other"):
+                self.press("login.lastlogin.other")
+            self.tab_to("login.email.input")
+        self.screen("sign-in", signed_out_form)
+
+        def code_step():
+            ui.xdo("key", "--clearmodifiers", "ctrl+a", "BackSpace")
+            self.type_text(self.account["email"])
+            if not ui.ask("state m-policy-row-checkbox").endswith(" checked"):
+                self.press("m-policy-row-checkbox", "space")
+            self.press("login.code.get.button")
+            self.shows("login.code.input")
+        self.screen("sign-in code", code_step)
+
+        def home():
+            self.type_text(self.account["code"])
+            self.shows("connection.vpn.button", 30)
+            self.tab_to("connection.vpn.button")
+        self.screen("home", home)
+
+        node = "ssh" if NODES["ssh"]["name"] in (ui.text("connection.network.value") or "") else "wireguard"
+
+        def connected():
+            self.press("connection.vpn.button")
+            wait_page(ui, node, 60)
+            wait_connected(ui)
+        self.screen("connected", connected)
+
+        def disconnected():
+            self.press("connection.vpn.button")
+            wait_idle(ui)
+            ui.wait("the tunnel link to go", lambda: not tunnel_link_up(), 15)
+        self.screen("disconnected", disconnected)
+
+        def settings():
+            self.press("home_nav_moreSettings")
+            self.shows("settings.logout.entry")
+            self.tab_to("settings.logout.entry")
+        self.screen("more settings", settings)
+        self.screen("sign-out dialog", lambda: (self.press("settings.logout.entry"), self.shows("settings.logout.confirm"),
+                                                self.tab_to("settings.logout.confirm")))
+        self.screen("signed out", lambda: (self.press("settings.logout.confirm"),
+                                           ui.wait("the sign-in page", lambda: ui.where("login.lastlogin.section")
+                                                   or ui.where("login.email.input"), 20)))
+
+
+def read_account(run):
+    account = {}
+    with open(os.path.join(run, "account")) as f:
+        for line in f:
+            key, _, value = line.rstrip("\n").partition("=")
+            account[key] = value
+    return account
+
+
+def run(ui, args):
+    tour = Tour(ui, args.shots, args.run, read_account(args.run))
+    if os.environ.get("EXPLORE") == "hold":
+        time.sleep(1800)
+    started = time.monotonic()
+    try:
+        tour.sign_in_screens(first=True)
+        tour.account_screens()
+        tour.connection_screens()
+        tour.choose_language("zh")
+        tour.sign_out()
+        tour.sign_in_screens(first=False)
+        tour.account_screens()
+        tour.connection_screens()
+        tour.choose_language("en")
+        tour.sign_out()
+        tour.keyboard_road()
+    except (StepFailed, subprocess.CalledProcessError, subprocess.TimeoutExpired):
+        print("run-client: the tour FAILED at screen %d after %.0f s (screenshots in %s)"
+              % (tour.number, time.monotonic() - started, args.shots))
+        sys.stdout.flush()
+        if os.environ.get("EXPLORE"):
+            time.sleep(900)
+        return 1
+    took = time.monotonic() - started
+    if tour.faulty:
+        print("run-client: the tour reached all %d screens in %.0f s; %d show faults: %s"
+              % (tour.number, took, len(tour.faulty), ", ".join(tour.faulty)))
+        return 1
+    print("run-client: the tour reached all %d screens in %.0f s, none with a fault" % (tour.number, took))
+    return 0
