@@ -42,13 +42,17 @@ bool stepFocus(const std::vector<QWidget*>& stops, bool next) {
   if (stops.empty()) return false;
   const int count = static_cast<int>(stops.size());
   QWidget* focused = QApplication::focusWidget();
+  // The focused stop itself, else the innermost stop holding the focus: a stop may
+  // sit inside another (a close button on a tappable banner), and stepping from the
+  // outer one would land on the inner one again and again.
   int at = -1;
   for (int i = 0; i < count && focused != nullptr; ++i) {
     QWidget* stop = stops[static_cast<size_t>(i)];
-    if (stop == focused || stop->isAncestorOf(focused)) {
+    if (stop == focused) {
       at = i;
       break;
     }
+    if (stop->isAncestorOf(focused)) at = i;
   }
   const int to = at < 0 ? (next ? 0 : count - 1) : (at + (next ? 1 : count - 1)) % count;
   stops[static_cast<size_t>(to)]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);

@@ -401,4 +401,28 @@ TEST(TabStops, FollowTheFocusChainAndStepWrapsBothWays) {
   EXPECT_FALSE(kit::stepFocus({}, true));
 }
 
+// A tappable row with its own close button: both take Tab, one inside the other.
+TEST(TabStops, AStopInsideAnotherStepsOnInBothDirections) {
+  QWidget window;
+  auto* layout = new QVBoxLayout(&window);
+  auto* row = new QWidget;
+  row->setFocusPolicy(Qt::StrongFocus);
+  auto* close = new QPushButton("x", row);
+  auto* after = new QPushButton("after");
+  layout->addWidget(row);
+  layout->addWidget(after);
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  const std::vector<QWidget*> stops = kit::tabStops(&window);
+  ASSERT_EQ(stops, (std::vector<QWidget*>{row, close, after}));
+  row->setFocus();
+  const std::vector<std::pair<bool, QWidget*>> steps{{true, close}, {true, after}, {true, row}, {false, after},
+                                                     {false, close}, {false, row}};
+  for (const auto& [next, expected] : steps) {
+    EXPECT_TRUE(kit::stepFocus(stops, next));
+    EXPECT_EQ(QApplication::focusWidget(), expected) << (next ? "Tab" : "Shift+Tab");
+  }
+}
+
 }  // namespace
