@@ -117,6 +117,12 @@ const app::CommonLoginConfig& DesktopLoginPage::loginConfig() {
   return *config_;
 }
 
+DesktopLoginPage::~DesktopLoginPage() {
+  // The screen's end reports its controller to this page, so it goes while the page
+  // is still whole, not later among the children QWidget deletes.
+  delete screen_.data();
+}
+
 void DesktopLoginPage::controllerCreated(app::CommonLoginController& controller) {
   if (controller_ != &controller) controller_ = &controller;
 }

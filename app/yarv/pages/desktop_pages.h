@@ -4,6 +4,7 @@
 // options stand in.
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <QVariant>
 #include <QWidget>
@@ -83,6 +84,7 @@ class DesktopLoginPage final : public DesktopShellBaseView<appbase::CommonEmptyC
   static int loginContentWidth(int available);
 
   explicit DesktopLoginPage(QWidget* parent = nullptr) : DesktopShellBaseView(parent) {}
+  ~DesktopLoginPage() override;
   // Made on first use and kept for the page's life.
   const app::CommonLoginConfig& loginConfig();
   HostedScreen* screen() const { return screen_; }
@@ -99,7 +101,7 @@ class DesktopLoginPage final : public DesktopShellBaseView<appbase::CommonEmptyC
 
  private:
   std::optional<app::CommonLoginConfig> config_;
-  HostedScreen* screen_ = nullptr;
+  QPointer<HostedScreen> screen_;
   app::CommonLoginController* controller_ = nullptr;
 };
 

@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 
 #include "app/kit/clock_animation.h"
 #include "app/kit/focus_order.h"
@@ -325,13 +326,15 @@ TEST_F(NavigatorTest, TheNewTopPageTakesTheKeyboardAtItsEntry) {
   auto* pages = new QStackedWidget;
   layout->addWidget(pages);
   kit::Navigator routes(pages);
-  std::map<QString, EntryPage*> made;
+  // Owns the records; the pages themselves belong to the navigator.
+  std::map<QString, std::unique_ptr<EntryPage>> made;
   const auto define = [&](const QString& name, std::function<void(EntryPage&)> shape) {
     routes.define(name, [&made, name, shape](const QVariant&) {
-      auto* built = new EntryPage;
+      auto built = std::make_unique<EntryPage>();
       shape(*built);
-      made[name] = built;
-      return built->page;
+      QWidget* page = built->page;
+      made[name] = std::move(built);
+      return page;
     });
   };
   // Named on the page: the body; named inside the body: the step's field.

@@ -25,8 +25,11 @@ class ScriptedChannel final : public yarv::StreamChannel {
       co_await never;
     }
   }
+  // As with the real channel, the cancelled calls end after a terminate, so a
+  // shutdown still waiting for them ends too.
   kit::Task<void> terminate() override {
     ++terminates;
+    hang_.complete();
     co_return;
   }
 
