@@ -35,6 +35,8 @@ QWidget* gap(int height) {
 QPushButton* link(const QString& text, const QString& semanticIdentifier) {
   auto* button = new QPushButton(text);
   button->setFlat(true);
+  // Outside a dialog a push button ignores Enter; the kit's tap areas take it.
+  button->setAutoDefault(true);
   button->setCursor(Qt::PointingHandCursor);
   button->setStyleSheet(QStringLiteral("QPushButton{border:none;color:#2F6BFF;font-size:13px;padding:2px 0;}"
                                        "QPushButton:focus{outline:1px solid #2F6BFF;}"));

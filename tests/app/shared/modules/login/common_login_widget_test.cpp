@@ -555,6 +555,24 @@ TEST_F(LoginScreenTest, TheLastLoginSectionFollowsTheStoredMethodAndTheOfferedMe
   }
 }
 
+// A keyboard user reaches the link with Tab and presses Enter (or Space) on it.
+TEST_F(LoginScreenTest, AnotherAccountAnswersTheKeysThatPressAButton) {
+  for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+    SCOPED_TRACE(QTest::toString(key));
+    storeLastLogin("email", "ada@example.com", "", "", "");
+    if (view != nullptr) navigator->pop();
+    view = nullptr;
+    open();
+    QWidget* other = find("login.lastlogin.other");
+    ASSERT_NE(other, nullptr);
+    other->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(other, key);
+    settle(50);
+    EXPECT_EQ(find("login.lastlogin.section"), nullptr);
+    EXPECT_NE(find("login.email.input"), nullptr);
+  }
+}
+
 TEST_F(LoginScreenTest, AnotherAccountClearsTheSnapshotAndOpensEmptyInputs) {
   struct Case {
     const char* name;
