@@ -1,0 +1,29 @@
+// Draws one thread of the "my feedback" list as a card: type and status on top, the
+// content in at most two lines, the date and "check" below. Drawn at fixed pixel
+// sizes, whatever the system's text scale. Rows after the first carry the gap above
+// their card, so appending rows never changes the size of those before.
+#pragma once
+
+#include <QStyledItemDelegate>
+
+namespace app {
+
+struct FeedbackCardTexts;
+
+class FeedbackCardDelegate final : public QStyledItemDelegate {
+ public:
+  static constexpr int kGapBetweenCards = 16;
+
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+  // The card within its row's rectangle (the gap above it left out).
+  static QRect cardRect(const QRect& rowRect, int row);
+  // The content as drawn: at most two lines, the second cut with an ellipsis.
+  static QStringList contentLines(const QString& content, const QFont& base, int width);
+  static int cardHeight(const FeedbackCardTexts& card, const QFont& base, int width);
+};
+
+}  // namespace app
