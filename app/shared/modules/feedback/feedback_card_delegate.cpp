@@ -105,6 +105,8 @@ void FeedbackCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
   const QRect box = cardRect(option.rect, index.row());
   const int width = box.width();
   painter->save();
+  // The border's soft edge stays inside the card, as it did on a card widget.
+  painter->setClipRect(box, Qt::IntersectClip);
   painter->translate(box.topLeft());
   painter->setRenderHint(QPainter::Antialiasing);
   const double radius = tolm::TolmTheme::radius.medium();
