@@ -4,7 +4,10 @@
 // their card, so appending rows never changes the size of those before.
 #pragma once
 
+#include <QFont>
 #include <QStyledItemDelegate>
+
+#include <optional>
 
 namespace app {
 
@@ -23,7 +26,18 @@ class FeedbackCardDelegate final : public QStyledItemDelegate {
   static QRect cardRect(const QRect& rowRect, int row);
   // The content as drawn: at most two lines, the second cut with an ellipsis.
   static QStringList contentLines(const QString& content, const QFont& base, int width);
-  static int cardHeight(const FeedbackCardTexts& card, const QFont& base, int width);
+
+ private:
+  // The card's fonts at their fixed pixel sizes, made again only when the view's
+  // font changes: sizing and painting ask for them for every row.
+  struct Fonts {
+    QFont base, type, caption, body, check;
+    int bodyLine = 0, captionLine = 0;
+  };
+  const Fonts& fontsFor(const QFont& base) const;
+  int cardHeight(const FeedbackCardTexts& card, const Fonts& fonts, int width) const;
+
+  mutable std::optional<Fonts> fonts_;
 };
 
 }  // namespace app

@@ -4,8 +4,8 @@
 #pragma once
 
 #include <QAbstractListModel>
+#include <QStaticText>
 #include <QString>
-#include <QStringList>
 
 #include <vector>
 
@@ -21,9 +21,14 @@ struct FeedbackCardTexts {
   QString content;
   QString date;
   bool replied = false;
-  // The content as broken for the last width drawn; painting and sizing ask often.
-  mutable int linesWidth = -1;
-  mutable QStringList lines;
+  // Sizing asks for the card's height at every layout of the list, painting for the
+  // laid-out texts at every frame: both are kept for the last card width.
+  mutable int heightWidth = -1;
+  mutable int height = 0;
+  mutable int drawnWidth = -1;
+  mutable int checkWidth = 0;
+  mutable QStaticText drawnType, drawnStatus, drawnDate, drawnCheck;
+  mutable std::vector<QStaticText> drawnLines;
 };
 
 class FeedbackListModel final : public QAbstractListModel {

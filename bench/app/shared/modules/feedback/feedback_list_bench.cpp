@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 #include "app/kit/future.h"
 #include "app/shared/common/i18n/languages.h"
@@ -163,6 +164,14 @@ double longest(const std::vector<double>& values) {
   return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
 }
 
+// Processor time of this thread: what a frame costs, apart from waiting for a core
+// on a loaded machine.
+double threadCpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 QString loadAverage() {
   double load[3] = {0, 0, 0};
   return getloadavg(load, 3) == 3 ? QString::asprintf("%.2f %.2f %.2f", load[0], load[1], load[2]) : QString("?");
@@ -171,7 +180,9 @@ QString loadAverage() {
 struct Figures {
   std::vector<double> firstFrameMs;
   std::vector<double> frameMs;      // every scroll frame of every round
+  std::vector<double> frameCpuMs;   // the same frames in this thread's processor time
   std::vector<double> batchMs;      // one per batch that arrived while scrolling
+  std::vector<double> batchCpuMs;
   std::vector<double> firstBatchMs, lastBatchMs;
   bool reachedEnd = true;
 };
@@ -221,17 +232,23 @@ void scrollOnce(Shown& shown, Figures& into) {
   for (int i = 1; (i <= 100 || !atEnd()) && frames.size() < 400; ++i) {
     const std::size_t made = shown.made();
     const qint64 start = clock.nsecsElapsed();
+    const double cpuStart = threadCpuMs();
     bar->setValue(std::min(bar->maximum(), i * step));
     QCoreApplication::processEvents();
     shown.viewport()->repaint();
     frames.push_back(static_cast<double>(clock.nsecsElapsed() - start) / 1e6);
+    into.frameCpuMs.push_back(threadCpuMs() - cpuStart);
     if (shown.made() != made) batchFrames.push_back(frames.size() - 1);
   }
   if (!atEnd()) into.reachedEnd = false;
   into.frameMs.insert(into.frameMs.end(), frames.begin(), frames.end());
   std::vector<double> stalls;
-  for (std::size_t f : batchFrames)
+  const std::size_t first = into.frameCpuMs.size() - frames.size();
+  for (std::size_t f : batchFrames) {
     stalls.push_back(std::max(frames[f], f + 1 < frames.size() ? frames[f + 1] : 0.0));
+    into.batchCpuMs.push_back(std::max(into.frameCpuMs[first + f],
+                                       f + 1 < frames.size() ? into.frameCpuMs[first + f + 1] : 0.0));
+  }
   into.batchMs.insert(into.batchMs.end(), stalls.begin(), stalls.end());
   if (!stalls.empty()) {
     into.firstBatchMs.push_back(stalls.front());
@@ -266,22 +283,25 @@ BENCHMARK(BM_FeedbackListScrollSideBySide)->UseManualTime()->Unit(benchmark::kMi
 
 void printFigures() {
   std::printf("\nfeedback list, %d threads, 1024x760, load average %s\n", kThreads, qPrintable(loadAverage()));
-  std::printf("%-34s %14s %14s\n", "", "card widgets", "delegate");
-  auto row = [](const char* name, double a, double b) { std::printf("%-34s %11.2f ms %11.2f ms\n", name, a, b); };
+  std::printf("%-44s %14s %14s\n", "", "card widgets", "delegate");
+  auto row = [](const char* name, double a, double b) { std::printf("%-44s %11.2f ms %11.2f ms\n", name, a, b); };
   row("answer to first frame, mean", mean(before.firstFrameMs), mean(after.firstFrameMs));
   row("scroll frame, mean", mean(before.frameMs), mean(after.frameMs));
   row("scroll frame, longest", longest(before.frameMs), longest(after.frameMs));
+  row("scroll frame, processor, mean", mean(before.frameCpuMs), mean(after.frameCpuMs));
+  row("scroll frame, processor, longest", longest(before.frameCpuMs), longest(after.frameCpuMs));
   row("frame with a new batch, mean", mean(before.batchMs), mean(after.batchMs));
   row("  first batch (mean of rounds)", mean(before.firstBatchMs), mean(after.firstBatchMs));
   row("  last batch (mean of rounds)", mean(before.lastBatchMs), mean(after.lastBatchMs));
   row("frame with a new batch, longest", longest(before.batchMs), longest(after.batchMs));
-  std::printf("frames over 16 ms: card widgets %zu of %zu, delegate %zu of %zu\n",
-              static_cast<std::size_t>(std::count_if(before.frameMs.begin(), before.frameMs.end(),
-                                                     [](double ms) { return ms > 16; })),
-              before.frameMs.size(),
-              static_cast<std::size_t>(std::count_if(after.frameMs.begin(), after.frameMs.end(),
-                                                     [](double ms) { return ms > 16; })),
-              after.frameMs.size());
+  row("frame with a new batch, processor, mean", mean(before.batchCpuMs), mean(after.batchCpuMs));
+  row("frame with a new batch, processor, longest", longest(before.batchCpuMs), longest(after.batchCpuMs));
+  auto over = [](const std::vector<double>& frames) {
+    return static_cast<std::size_t>(std::count_if(frames.begin(), frames.end(), [](double ms) { return ms > 16; }));
+  };
+  std::printf("frames over 16 ms: card widgets %zu of %zu (processor %zu), delegate %zu of %zu (processor %zu)\n",
+              over(before.frameMs), before.frameMs.size(), over(before.frameCpuMs), over(after.frameMs),
+              after.frameMs.size(), over(after.frameCpuMs));
 }
 
 }  // namespace
