@@ -153,11 +153,25 @@ int FeedbackCardDelegate::cardHeight(const FeedbackCardTexts& card, const Fonts&
   // The list asks for every row's height at each layout; a row is measured once per width.
   if (card.heightWidth != width) {
     const int inner = std::max(1, width - 2 * kPadding);
-    const int count = lineCountIn(card.content, fonts.body, inner);
-    card.height = kPadding + kTopRow + kGap + count * fonts.bodyLine + kGap + fonts.captionLine + kPadding;
+    card.lines = lineCountIn(card.content, fonts.body, inner);
+    card.height = kPadding + kTopRow + kGap + card.lines * fonts.bodyLine + kGap + fonts.captionLine + kPadding;
     card.heightWidth = width;
   }
   return card.height;
+}
+
+FeedbackCardDelegate::CardParts FeedbackCardDelegate::partsOf(const FeedbackCardTexts& card, const Fonts& fonts,
+                                                             int width) const {
+  cardHeight(card, fonts, width);
+  const int inner = std::max(0, width - 2 * kPadding);
+  return {QRect(kPadding, kPadding + kTopRow + kGap, inner, card.lines * fonts.bodyLine),
+          QRect(width - kPadding - kTagWidth, kPadding, kTagWidth, kTopRow)};
+}
+
+FeedbackCardDelegate::CardParts FeedbackCardDelegate::cardParts(const QModelIndex& index, const QFont& base,
+                                                                int width) const {
+  const FeedbackCardTexts* card = textsOf(index);
+  return card != nullptr ? partsOf(*card, fontsFor(base), width) : CardParts{};
 }
 
 QSize FeedbackCardDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
@@ -212,12 +226,13 @@ void FeedbackCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
   const int checkWidth = card->checkWidth;
   const int dateWidth = std::max(0, inner - checkWidth - kGap);
 
-  int y = kPadding;
+  // The parts the window's inspection names are placed where it says they are.
+  const CardParts parts = partsOf(*card, fonts, width);
   // Top row: the type at the start, the status tag at the end.
   painter->setFont(typeFont);
   painter->setPen(tolm::TolmTheme::colorFg.defaultValue());
   painter->drawStaticText(placed(typeRect, card->drawnType, Qt::AlignLeft), card->drawnType);
-  const QRectF tag(width - kPadding - kTagWidth, y, kTagWidth, kTopRow);
+  const QRectF tag(parts.status);
   const double small = tolm::TolmTheme::radius.small();
   painter->setPen(Qt::NoPen);
   painter->setBrush(card->replied ? tolm::TolmTheme::colorBg.success() : tolm::TolmTheme::colorBg.warning());
@@ -226,9 +241,9 @@ void FeedbackCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
   painter->setPen(tolm::TolmTheme::colorFg.inverse());
   painter->drawStaticText(placed(tag.adjusted(4, 0, -4, 0), card->drawnStatus, Qt::AlignHCenter),
                           card->drawnStatus);
-  y += kTopRow + kGap;
 
   // The content, two lines at most.
+  int y = parts.content.top();
   painter->setFont(bodyFont);
   painter->setPen(tolm::TolmTheme::colorFg.defaultValue());
   const int bodyLine = fonts.bodyLine;

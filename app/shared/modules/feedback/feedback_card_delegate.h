@@ -27,6 +27,13 @@ class FeedbackCardDelegate final : public QStyledItemDelegate {
   // The content as drawn: at most two lines, the second cut with an ellipsis.
   static QStringList contentLines(const QString& content, const QFont& base, int width);
 
+  // Where a card's content lines and status tag are drawn, from the card's top left.
+  struct CardParts {
+    QRect content;
+    QRect status;
+  };
+  CardParts cardParts(const QModelIndex& index, const QFont& base, int width) const;
+
  private:
   // The card's fonts at their fixed pixel sizes, made again only when the view's
   // font changes: sizing and painting ask for them for every row.
@@ -36,6 +43,7 @@ class FeedbackCardDelegate final : public QStyledItemDelegate {
   };
   const Fonts& fontsFor(const QFont& base) const;
   int cardHeight(const FeedbackCardTexts& card, const Fonts& fonts, int width) const;
+  CardParts partsOf(const FeedbackCardTexts& card, const Fonts& fonts, int width) const;
 
   mutable std::optional<Fonts> fonts_;
 };

@@ -49,6 +49,40 @@ QModelIndex FeedbackCardListView::cardAt(const QPoint& point) const {
   return index.isValid() && cardRect(index).contains(point) ? index : QModelIndex();
 }
 
+std::vector<tolm::DrawnNode> FeedbackCardListView::shownRows() const {
+  std::vector<tolm::DrawnNode> rows;
+  const QRect shown = viewport()->rect();
+  const QModelIndex first = indexAt(QPoint(0, 0));
+  if (!first.isValid()) return rows;
+  QStyleOptionViewItem option;
+  initViewItemOption(&option);
+  const auto* delegate = static_cast<const FeedbackCardDelegate*>(itemDelegate());
+  // Viewport coordinates, cut to what shows, moved into the view's own.
+  const QPoint offset = viewport()->pos();
+  auto placed = [&](const QRect& rect) { return (rect & shown).translated(offset); };
+  for (int r = first.row(); r < model_->rowCount(); ++r) {
+    const QModelIndex index = model_->index(r, 0);
+    const QRect card = cardRect(index);
+    if (card.top() > shown.bottom()) break;
+    if (!card.intersects(shown)) continue;
+    const FeedbackCardDelegate::CardParts parts = delegate->cardParts(index, option.font, card.width());
+    tolm::DrawnNode row{QStringLiteral("feedback.my_feedback.item"), placed(card),
+                        index.data(Qt::AccessibleTextRole).toString(), {}};
+    auto addPart = [&](QString id, const QRect& part, QString label) {
+      const QRect at = part.translated(card.topLeft());
+      if (at.intersects(shown)) row.children.push_back({std::move(id), placed(at), std::move(label), {}});
+    };
+    addPart(QStringLiteral("feedback.my_feedback.item.content"), parts.content,
+            index.data(FeedbackListModel::ContentRole).toString());
+    addPart(index.data(FeedbackListModel::RepliedRole).toBool()
+                ? QStringLiteral("feedback.my_feedback.item.status.replied")
+                : QStringLiteral("feedback.my_feedback.item.status.pending"),
+            parts.status, index.data(FeedbackListModel::StatusRole).toString());
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
 void FeedbackCardListView::open(const QModelIndex& index) {
   if (!index.isValid()) return;
   const QString id = index.data(FeedbackListModel::IdRole).toString();

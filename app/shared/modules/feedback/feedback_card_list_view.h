@@ -1,13 +1,17 @@
 // The scrolling column of thread cards: a list view over FeedbackListModel drawn by
 // FeedbackCardDelegate, so a long list costs only the rows on screen. A click on a
 // card, or Enter or Space on the current one, opens the thread; arrows move between
-// cards; more rows are asked for when the end comes within a view's height.
+// cards; more rows are asked for when the end comes within a view's height. The shown
+// cards carry the identifiers a card widget would, for the window's inspection.
 #pragma once
 
 #include <QListView>
 #include <QPointer>
 
 #include <functional>
+#include <vector>
+
+#include "app/component_kit/core/drawn_rows.h"
 
 namespace tolm {
 class FocusRing;
@@ -17,7 +21,7 @@ namespace app {
 
 class FeedbackListModel;
 
-class FeedbackCardListView final : public QListView {
+class FeedbackCardListView final : public QListView, public tolm::DrawnRows {
  public:
   // `onOpen` gets the id of the thread to open.
   FeedbackCardListView(FeedbackListModel* model, std::function<void(const QString&)> onOpen,
@@ -29,6 +33,9 @@ class FeedbackCardListView final : public QListView {
   QModelIndex cardAt(const QPoint& point) const;
   FeedbackListModel* cards() const { return model_; }
   const tolm::FocusRing* focusRing() const { return ring_; }
+  // Each shown card as "feedback.my_feedback.item" (labelled as screen readers hear
+  // it) with its content and status tag inside.
+  std::vector<tolm::DrawnNode> shownRows() const override;
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;

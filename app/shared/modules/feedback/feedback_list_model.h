@@ -25,6 +25,7 @@ struct FeedbackCardTexts {
   // laid-out texts at every frame: both are kept for the last card width.
   mutable int heightWidth = -1;
   mutable int height = 0;
+  mutable int lines = 1;
   mutable int drawnWidth = -1;
   mutable int checkWidth = 0;
   mutable QStaticText drawnType, drawnStatus, drawnDate, drawnCheck;

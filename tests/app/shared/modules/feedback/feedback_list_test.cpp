@@ -194,6 +194,77 @@ TEST_F(FeedbackListTest, TabReachesTheCardsArrowsMoveTheRingAndScreenReadersHear
                        {"Bug Pending", "Drops at night"}, {"Other Replied", "无法连接"}, {"Proposal Pending", "VPN drops"}}));
 }
 
+TEST_F(FeedbackListTest, ShownCardsCarryTheirIdentifiersWhereTheyAreDrawn) {
+  manager.on("ListFeedbacksUnderAccount")
+      .reply(Reply::answer(listOf({{"a", 3, false, "Drops at night"}, {"b", 1, true, "无法连接"}})));
+  open(360);
+  struct Expected {
+    const char* label;
+    const char* content;
+    const char* statusId;
+    const char* status;
+  };
+  const Expected expected[] = {
+      {"Bug Pending", "Drops at night", "feedback.my_feedback.item.status.pending", "Pending"},
+      {"Other Replied", "无法连接", "feedback.my_feedback.item.status.replied", "Replied"},
+  };
+  const QRect viewport = view()->viewport()->geometry();
+  const std::vector<tolm::DrawnNode> shown = view()->shownRows();
+  ASSERT_EQ(shown.size(), std::size(expected));
+  for (std::size_t r = 0; r < shown.size(); ++r) {
+    SCOPED_TRACE(r);
+    const tolm::DrawnNode& card = shown[r];
+    const Expected& e = expected[r];
+    EXPECT_EQ(card.identifier, "feedback.my_feedback.item");
+    EXPECT_EQ(card.label, e.label);
+    EXPECT_EQ(card.rect, view()->cardRect(row(static_cast<int>(r))).translated(viewport.topLeft()));
+    EXPECT_TRUE(viewport.contains(card.rect));
+    ASSERT_EQ(card.children.size(), 2u);
+    const tolm::DrawnNode& content = card.children[0];
+    const tolm::DrawnNode& status = card.children[1];
+    EXPECT_EQ(content.identifier, "feedback.my_feedback.item.content");
+    EXPECT_EQ(content.label, e.content);
+    EXPECT_EQ(status.identifier, e.statusId);
+    EXPECT_EQ(status.label, e.status);
+    // The tag sits at the top end of the card, the content below it, both inside.
+    EXPECT_TRUE(card.rect.contains(content.rect) && card.rect.contains(status.rect));
+    EXPECT_EQ(status.rect.right(), card.rect.right() - 16);
+    EXPECT_EQ(status.rect.top(), card.rect.top() + 16);
+    EXPECT_GT(content.rect.top(), status.rect.bottom());
+  }
+
+  // A driver clicks a found card at its centre and the thread opens.
+  QTest::mouseClick(view()->viewport(), Qt::LeftButton, {}, view()->viewport()->mapFrom(view(), shown[1].rect.center()));
+  EXPECT_EQ(navigations, (std::vector<std::pair<QString, QString>>{{"/feedback_detail", "b"}}));
+}
+
+TEST_F(FeedbackListTest, OnlyTheCardsInSightAreNamedAndACutCardByItsShownPart) {
+  pb::Feedback::List many;
+  for (int i = 0; i < 40; ++i) many.add_feedbacks()->set_id("t" + std::to_string(i));
+  manager.on("ListFeedbacksUnderAccount").reply(Reply::answer(many));
+  open(360);
+  list->resize(360, 400);
+  loop.drain();
+  QScrollBar* bar = view()->verticalScrollBar();
+  // Scrolled to the middle of the third card.
+  bar->setValue(view()->cardRect(row(2)).center().y());
+  loop.drain();
+  const QRect viewport = view()->viewport()->geometry();
+  const std::vector<tolm::DrawnNode> shown = view()->shownRows();
+  ASSERT_GE(shown.size(), 2u);
+  int next = 2;
+  for (const tolm::DrawnNode& card : shown) {
+    EXPECT_TRUE(viewport.contains(card.rect));
+    for (const tolm::DrawnNode& part : card.children) EXPECT_TRUE(card.rect.contains(part.rect));
+    // Rows in order, none left out between the first and the last.
+    const QRect drawn = view()->cardRect(row(next++)).translated(viewport.topLeft());
+    EXPECT_EQ(card.rect, drawn & viewport);
+  }
+  EXPECT_EQ(shown.front().rect.top(), viewport.top());
+  EXPECT_TRUE(shown.front().children.size() < 2u);  // the status tag has scrolled away
+  EXPECT_GT(view()->cardRect(row(next)).translated(viewport.topLeft()).top(), viewport.bottom());
+}
+
 TEST_F(FeedbackListTest, FilterIsLocalAndAnEmptySelectionShowsTheEmptyState) {
   manager.on("ListFeedbacksUnderAccount").reply(Reply::answer(listOf({{"a", 2, false}, {"b", 3, false}})));
   open();
