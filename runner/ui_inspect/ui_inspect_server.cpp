@@ -31,7 +31,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <utility>
+
+#include "app/component_kit/core/drawn_rows.h"
 
 namespace runner {
 namespace {
@@ -73,14 +76,66 @@ QString where(const QWidget* w) {
   return QStringLiteral("ok %1 %2 %3 %4").arg(topLeft.x()).arg(topLeft.y()).arg(w->width()).arg(w->height());
 }
 
+// Rows a view draws itself stand as controls of their own, under their identifiers.
+struct DrawnControl {
+  QWidget* view;
+  tolm::DrawnNode node;
+};
+
+void addDrawn(QWidget* view, const tolm::DrawnNode& node, QList<DrawnControl>* out) {
+  out->append({view, node});
+  for (const tolm::DrawnNode& child : node.children) addDrawn(view, child, out);
+}
+
+// Every node of the rows that shown views draw, each row before its parts.
+QList<DrawnControl> drawnControls() {
+  QList<DrawnControl> out;
+  for (QWidget* w : visibleWidgets()) {
+    if (const auto* rows = dynamic_cast<const tolm::DrawnRows*>(w)) {
+      for (const tolm::DrawnNode& row : rows->shownRows()) addDrawn(w, row, &out);
+    }
+  }
+  return out;
+}
+
+// The last node named `id`, as the last widget is the one on top.
+std::optional<DrawnControl> drawnNamed(const QString& id) {
+  std::optional<DrawnControl> found;
+  for (const DrawnControl& c : drawnControls()) {
+    if (c.node.identifier == id) found = c;
+  }
+  return found;
+}
+
+QString where(const DrawnControl& c) {
+  const QPoint topLeft = c.view->mapToGlobal(c.node.rect.topLeft());
+  return QStringLiteral("ok %1 %2 %3 %4").arg(topLeft.x()).arg(topLeft.y()).arg(c.node.rect.width()).arg(c.node.rect.height());
+}
+
+void appendLabels(const tolm::DrawnNode& node, QStringList* texts) {
+  if (const QString label = node.label.simplified(); !label.isEmpty()) texts->append(label);
+  for (const tolm::DrawnNode& child : node.children) appendLabels(child, texts);
+}
+
+// The texts of the rows `w` draws, if it draws any.
+QStringList drawnTexts(const QWidget* w) {
+  QStringList texts;
+  if (const auto* rows = dynamic_cast<const tolm::DrawnRows*>(w)) {
+    for (const tolm::DrawnNode& row : rows->shownRows()) appendLabels(row, &texts);
+  }
+  return texts;
+}
+
 QString textsUnder(const QWidget* root) {
   QStringList texts;
   const QString own = ownText(root).simplified();
   if (!own.isEmpty()) texts.append(own);
+  texts.append(drawnTexts(root));
   for (const QWidget* child : root->findChildren<QWidget*>()) {
     if (!shown(child)) continue;
     const QString text = ownText(child).simplified();
     if (!text.isEmpty()) texts.append(text);
+    texts.append(drawnTexts(child));
   }
   return texts.join(QStringLiteral(" | "));
 }
@@ -370,13 +425,23 @@ QString UiInspectServer::answer(const QString& request) const {
     for (QWidget* w : visibleWidgets()) {
       if (w->objectName() == argument || w->accessibleName() == argument) found = w;
     }
-    if (found == nullptr) return QStringLiteral("none");
+    if (found == nullptr) {
+      const std::optional<DrawnControl> row = drawnNamed(argument);
+      if (!row) return QStringLiteral("none");
+      QStringList texts;
+      appendLabels(row->node, &texts);
+      return verb == QStringLiteral("find") ? where(*row) : QStringLiteral("ok ") + texts.join(QStringLiteral(" | "));
+    }
     return verb == QStringLiteral("find") ? where(found) : QStringLiteral("ok ") + textsUnder(found);
   }
   if (verb == QStringLiteral("state")) {
     QWidget* found = nullptr;
     for (QWidget* w : visibleWidgets()) {
       if (w->objectName() == argument || w->accessibleName() == argument) found = w;
+    }
+    // A drawn row takes clicks when its view does.
+    if (found == nullptr) {
+      if (const std::optional<DrawnControl> row = drawnNamed(argument)) found = row->view;
     }
     if (found == nullptr) return QStringLiteral("none");
     bool enabled = found->isEnabled();
@@ -407,6 +472,13 @@ QString UiInspectServer::answer(const QString& request) const {
     for (QWidget* w : visibleWidgets()) {
       if (ownText(w).simplified() == argument) found = w;
     }
+    if (found == nullptr) {
+      std::optional<DrawnControl> row;
+      for (const DrawnControl& c : drawnControls()) {
+        if (c.node.label.simplified() == argument) row = c;
+      }
+      if (row) return where(*row);
+    }
     return found ? where(found) : QStringLiteral("none");
   }
   if (verb == QStringLiteral("texts")) {
@@ -424,6 +496,9 @@ QString UiInspectServer::answer(const QString& request) const {
       } else if (dotted(w->accessibleName()) && w->accessibleName().startsWith(argument)) {
         names.append(w->accessibleName());
       }
+    }
+    for (const DrawnControl& c : drawnControls()) {
+      if (!c.node.identifier.isEmpty() && c.node.identifier.startsWith(argument)) names.append(c.node.identifier);
     }
     return QStringLiteral("ok ") + names.join(QLatin1Char(' '));
   }

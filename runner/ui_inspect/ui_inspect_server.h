@@ -5,6 +5,7 @@
 // control says, and a picture of the screen. It never clicks or types itself and
 // reaches no controller. Started only when ORBELAN_UI_INSPECT_SOCKET names a socket
 // path; only the program's own user may connect. Requests are lines of at most 8 KiB.
+// Rows that a view draws itself (tolm::DrawnRows) count as controls of their own.
 //
 // One request per line, one answer per line:
 //   find <id>        "ok <x> <y> <w> <h>" (screen coordinates) of the visible control

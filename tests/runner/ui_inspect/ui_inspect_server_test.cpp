@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocalSocket>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -28,6 +29,8 @@
 #include <unistd.h>
 
 #include <cstring>
+
+#include "app/component_kit/core/drawn_rows.h"
 
 namespace {
 
@@ -107,6 +110,64 @@ TEST_F(UiInspect, FindsShownControlsByIdentifierOrTextAndReadsThem) {
 
   button->setEnabled(false);
   EXPECT_EQ(inspect.answer(QStringLiteral("state demo.button")), QStringLiteral("ok disabled"));
+}
+
+// A view that draws two rows itself, the first with a tag inside, and notes which
+// row a click lands on.
+class RowView final : public QWidget, public tolm::DrawnRows {
+ public:
+  RowView() { setMinimumHeight(60); }
+  std::vector<tolm::DrawnNode> shownRows() const override {
+    return {{"demo.row", QRect(0, 0, width(), 24), "First  row", {{"demo.row.tag", QRect(width() - 40, 4, 36, 16), "New", {}}}},
+            {"demo.row", QRect(0, 30, width(), 24), "Second row", {}}};
+  }
+  QStringList clicked;
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    for (const tolm::DrawnNode& row : shownRows())
+      if (row.rect.contains(event->position().toPoint())) clicked.append(row.label);
+  }
+};
+
+TEST_F(UiInspect, RowsAViewDrawsItselfAreListedFoundReadAndClickedLikeControls) {
+  auto* rows = named(new RowView, "demo.rows");
+  window->layout()->addWidget(rows);
+  rows->show();
+  window->layout()->activate();
+  ASSERT_GT(rows->height(), 54);
+  const QPoint at = rows->mapToGlobal(QPoint(0, 30));
+  const QPoint tag = rows->mapToGlobal(QPoint(rows->width() - 40, 4));
+  struct Case {
+    const char* request;
+    QString answer;
+  };
+  for (const Case& c : {
+           Case{"names demo.row", "ok demo.rows demo.row demo.row.tag demo.row"},
+           // The last of two rows of one identifier, as with widgets.
+           Case{"find demo.row", QStringLiteral("ok %1 %2 %3 24").arg(at.x()).arg(at.y()).arg(rows->width())},
+           Case{"find demo.row.tag", QStringLiteral("ok %1 %2 36 16").arg(tag.x()).arg(tag.y())},
+           Case{"findtext New", QStringLiteral("ok %1 %2 36 16").arg(tag.x()).arg(tag.y())},
+           Case{"text demo.row", "ok Second row"},
+           Case{"state demo.row", "ok enabled"},
+       }) {
+    SCOPED_TRACE(c.request);
+    EXPECT_EQ(UiInspectServer::answer(QString::fromLatin1(c.request)), c.answer);
+  }
+  EXPECT_TRUE(UiInspectServer::answer(QStringLiteral("texts")).contains(QStringLiteral("First row | New | Second row")));
+
+  // The driver clicks a found row at its centre.
+  const QStringList found = UiInspectServer::answer(QStringLiteral("find demo.row")).split(QLatin1Char(' '));
+  ASSERT_EQ(found.size(), 5);
+  const QPoint centre(found[1].toInt() + found[3].toInt() / 2, found[2].toInt() + found[4].toInt() / 2);
+  QTest::mouseClick(rows, Qt::LeftButton, {}, rows->mapFromGlobal(centre));
+  EXPECT_EQ(rows->clicked, QStringList{QStringLiteral("Second row")});
+
+  rows->setEnabled(false);
+  EXPECT_EQ(UiInspectServer::answer(QStringLiteral("state demo.row")), QStringLiteral("ok disabled"));
+  rows->hide();  // rows of a hidden view are not there for a user
+  EXPECT_EQ(UiInspectServer::answer(QStringLiteral("find demo.row")), QStringLiteral("none"));
+  EXPECT_EQ(UiInspectServer::answer(QStringLiteral("names demo.row")), QStringLiteral("ok "));
 }
 
 TEST_F(UiInspect, AnswersLineByLineOverItsSocketAndWritesAPicture) {

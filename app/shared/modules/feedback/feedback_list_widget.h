@@ -1,14 +1,13 @@
 // The "my feedback" list: three filter pills and a body that shows the spinner, the
-// error view (its text follows the network flag), the empty view or the cards. Cards
-// are made in batches as the list scrolls, so a long history opens at once.
+// error view (its text follows the network flag), the empty view or the cards. The
+// cards are rows of a list view drawn by a delegate, handed out in batches as the
+// list scrolls, so a long history opens at once and scrolls without laying out
+// widgets.
 #pragma once
 
-#include <QFrame>
-#include <QHash>
 #include <QString>
 #include <QWidget>
 
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -16,53 +15,14 @@
 #include "app/shared/base/base_view.h"
 #include "app/shared/modules/feedback/feedback_list_controller.h"
 
-class QScrollArea;
-class QVBoxLayout;
-
 namespace appui {
 class PartSlot;
 }
 
 namespace app {
 
+class FeedbackCardListView;
 class FeedbackTypePill;
-
-// One thread: type and status on top, the content in at most two lines, the date and
-// "check" below. Drawn at fixed pixel sizes, whatever the system's text scale.
-class FeedbackListCard final : public QFrame {
- public:
-  FeedbackListCard(const CommonFeedbackListController::Summary& summary, std::function<void()> onOpen,
-                   QWidget* parent = nullptr);
-
-  QString typeText() const { return type_; }
-  QString statusText() const { return status_; }
-  QString contentText() const { return content_; }
-  QString dateText() const { return date_; }
-  bool replied() const { return replied_; }
-  // The content as drawn: at most two lines, the second cut with an ellipsis.
-  QStringList contentLines(int width) const;
-
-  bool hasHeightForWidth() const override { return true; }
-  int heightForWidth(int width) const override;
-  QSize sizeHint() const override;
-  QSize minimumSizeHint() const override { return {120, heightForWidth(120)}; }
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-  void mouseReleaseEvent(QMouseEvent* event) override;
-  void keyPressEvent(QKeyEvent* event) override;
-
- private:
-  QString type_;
-  QString status_;
-  QString content_;
-  QString date_;
-  QString check_;
-  bool replied_ = false;
-  std::function<void()> onOpen_;
-  // Layout asks for the height often; the text is laid out once per width.
-  mutable QHash<int, QStringList> linesByWidth_;
-};
 
 class CommonFeedbackListWidget : public appbase::BaseView<CommonFeedbackListController> {
  public:
@@ -75,9 +35,8 @@ class CommonFeedbackListWidget : public appbase::BaseView<CommonFeedbackListCont
   Face face() const { return face_; }
   const CommonFeedbackListConfig& config() const { return config_; }
   std::vector<FeedbackTypePill*> pills() const { return pills_; }
-  // The cards made so far (more are made as the list scrolls).
-  std::vector<FeedbackListCard*> cards() const;
-  QScrollArea* scrollArea() const { return scroll_; }
+  // The cards while the list is shown (its model holds the rows handed out so far).
+  FeedbackCardListView* cardView() const { return cards_; }
   QWidget* body() const;
 
   static constexpr int kBatch = 100;
@@ -88,10 +47,9 @@ class CommonFeedbackListWidget : public appbase::BaseView<CommonFeedbackListCont
 
  private:
   void rebuildBody();
-  QWidget* listView();
+  QWidget* listView(std::vector<CommonFeedbackListController::Summary> shown);
   QWidget* errorView();
   QWidget* emptyView();
-  void appendBatch();
 
   CommonFeedbackListConfig config_;
   std::shared_ptr<FeedbackRepository> repository_;
@@ -99,10 +57,7 @@ class CommonFeedbackListWidget : public appbase::BaseView<CommonFeedbackListCont
   Face face_ = Face::loading;
   std::vector<FeedbackTypePill*> pills_;
   appui::PartSlot* bodySlot_ = nullptr;
-  QScrollArea* scroll_ = nullptr;
-  QVBoxLayout* column_ = nullptr;
-  std::vector<CommonFeedbackListController::Summary> shown_;
-  std::size_t made_ = 0;
+  FeedbackCardListView* cards_ = nullptr;
   std::vector<kit::Subscription> watches_;
   kit::Subscription networkWatch_;
 };

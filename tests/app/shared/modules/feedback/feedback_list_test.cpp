@@ -1,6 +1,6 @@
 #include "app/shared/modules/feedback/feedback_list_widget.h"
 
-#include <QScrollArea>
+#include <QAccessible>
 #include <QScrollBar>
 #include <QTest>
 
@@ -9,7 +9,11 @@
 
 #include "app/component_kit/components/mstate_view/m_state_view.h"
 #include "app/shared/common/storage/user_login_storage.h"
+#include "app/component_kit/components/focus_ring/focus_ring.h"
 #include "app/shared/modules/connection/network_status/network_status.h"
+#include "app/shared/modules/feedback/feedback_card_delegate.h"
+#include "app/shared/modules/feedback/feedback_card_list_view.h"
+#include "app/shared/modules/feedback/feedback_list_model.h"
 #include "app/shared/modules/feedback/feedback_submit_widget.h"
 #include "app/shared/net/feedback/grpc_feedback_repository.h"
 #include "tests/app/shared/modules/feedback/feedback_form_fixture.h"
@@ -105,11 +109,16 @@ class FeedbackListTest : public testing::FeedbackWindowFixture {
     pumpUntil([&] { return list->controller()->loadState.value() != LoadState::loading; });
     loop.drain();
   }
+  FeedbackCardListView* view() const { return list->cardView(); }
+  QModelIndex row(int r) const { return view()->model()->index(r, 0); }
+  int rows() const { return view() != nullptr ? view()->model()->rowCount() : 0; }
+  QString text(int r, FeedbackListModel::Role role) const { return row(r).data(role).toString(); }
   std::vector<QString> shownTypes() const {
     std::vector<QString> types;
-    for (auto* card : list->cards()) types.push_back(card->typeText());
+    for (int r = 0; r < rows(); ++r) types.push_back(text(r, FeedbackListModel::TypeRole));
     return types;
   }
+  void clickAt(QPoint point) { QTest::mouseClick(view()->viewport(), Qt::LeftButton, {}, point); }
   QString errorText() const {
     auto* view = list->findChild<tolm::MStateView*>("feedback.my_feedback.error");
     return view != nullptr ? QString::fromStdString(view->props().errorDescription) : QString();
@@ -130,19 +139,130 @@ TEST_F(FeedbackListTest, ListsTheAccountsThreadsWithTypeStatusAndDate) {
   EXPECT_EQ(calls[0].authorization(), std::optional<std::string>(UserLoginStorage::getAccessToken().toStdString()));
   ASSERT_EQ(list->face(), CommonFeedbackListWidget::Face::list);
   EXPECT_EQ(shownTypes(), (std::vector<QString>{"Proposal", "Other", "Proposal", "Bug", "Proposal"}));
-  const auto cards = list->cards();
-  EXPECT_EQ(cards[0]->statusText(), "Pending");
-  EXPECT_EQ(cards[1]->statusText(), "Replied");
-  EXPECT_EQ(cards[0]->contentText(), "VPN drops");
-  EXPECT_EQ(cards[0]->dateText(), feedbackListDate("2026-03-05T08:30:00Z"));
+  EXPECT_EQ(text(0, FeedbackListModel::StatusRole), "Pending");
+  EXPECT_EQ(text(1, FeedbackListModel::StatusRole), "Replied");
+  EXPECT_EQ(text(0, FeedbackListModel::ContentRole), "VPN drops");
+  EXPECT_EQ(text(0, FeedbackListModel::DateRole), feedbackListDate("2026-03-05T08:30:00Z"));
 
-  // A click and the keyboard open a thread alike.
-  QTest::mouseClick(cards[3], Qt::LeftButton);
-  cards[4]->setFocus();
-  QTest::keyClick(cards[4], Qt::Key_Return);
-  QTest::keyClick(cards[4], Qt::Key_Space);
+  // A click on a card and the keyboard open a thread alike; the gap between two cards
+  // opens nothing.
+  clickAt(view()->cardRect(row(3)).center());
+  clickAt(QPoint(view()->cardRect(row(2)).center().x(), view()->cardRect(row(2)).top() - 8));
+  view()->setFocus();
+  view()->setCurrentIndex(row(4));
+  QTest::keyClick(view(), Qt::Key_Return);
+  QTest::keyClick(view(), Qt::Key_Space);
   EXPECT_EQ(navigations, (std::vector<std::pair<QString, QString>>{
                              {"/feedback_detail", "d"}, {"/feedback_detail", "e"}, {"/feedback_detail", "e"}}));
+}
+
+TEST_F(FeedbackListTest, TabReachesTheCardsArrowsMoveTheRingAndScreenReadersHearEachCard) {
+  manager.on("ListFeedbacksUnderAccount")
+      .reply(Reply::answer(listOf({{"a", 3, false, "Drops at night"}, {"b", 1, true, "无法连接"}, {"c", 2, false}})));
+  open();
+  FeedbackTypePill* last = list->pills().back();
+  last->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(last, Qt::Key_Tab);
+  ASSERT_TRUE(view()->hasFocus());
+  EXPECT_EQ(view()->currentIndex().row(), 0);  // the first card takes the keyboard
+  const tolm::FocusRing* ring = view()->focusRing();
+  auto ringAround = [&](int r) {
+    const QRect card = view()->cardRect(row(r));
+    const QRect expected(view()->viewport()->mapTo(list->window(), card.topLeft()), card.size());
+    return ring->isShown() && ring->ringRect() == expected.adjusted(-3, -3, 3, 3);
+  };
+  EXPECT_TRUE(ringAround(0));
+  QTest::keyClick(view(), Qt::Key_Down);
+  EXPECT_TRUE(ringAround(1));
+  QTest::keyClick(view(), Qt::Key_Enter);
+  EXPECT_EQ(navigations, (std::vector<std::pair<QString, QString>>{{"/feedback_detail", "b"}}));
+  QTest::keyClick(view(), Qt::Key_Tab);
+  EXPECT_FALSE(view()->hasFocus());  // one stop for the whole list
+  EXPECT_FALSE(ring->isShown());
+
+  // Each card is read as its type and status, then its content.
+  QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(view());
+  ASSERT_NE(reader, nullptr);
+  EXPECT_EQ(reader->text(QAccessible::Name), "My Feedback");
+  std::vector<std::pair<QString, QString>> heard;
+  for (int i = 0; i < reader->childCount(); ++i) {
+    QAccessibleInterface* child = reader->child(i);
+    if (child != nullptr && child->role() == QAccessible::ListItem)
+      heard.push_back({child->text(QAccessible::Name), child->text(QAccessible::Description)});
+  }
+  EXPECT_EQ(heard, (std::vector<std::pair<QString, QString>>{
+                       {"Bug Pending", "Drops at night"}, {"Other Replied", "无法连接"}, {"Proposal Pending", "VPN drops"}}));
+}
+
+TEST_F(FeedbackListTest, ShownCardsCarryTheirIdentifiersWhereTheyAreDrawn) {
+  manager.on("ListFeedbacksUnderAccount")
+      .reply(Reply::answer(listOf({{"a", 3, false, "Drops at night"}, {"b", 1, true, "无法连接"}})));
+  open(360);
+  struct Expected {
+    const char* label;
+    const char* content;
+    const char* statusId;
+    const char* status;
+  };
+  const Expected expected[] = {
+      {"Bug Pending", "Drops at night", "feedback.my_feedback.item.status.pending", "Pending"},
+      {"Other Replied", "无法连接", "feedback.my_feedback.item.status.replied", "Replied"},
+  };
+  const QRect viewport = view()->viewport()->geometry();
+  const std::vector<tolm::DrawnNode> shown = view()->shownRows();
+  ASSERT_EQ(shown.size(), std::size(expected));
+  for (std::size_t r = 0; r < shown.size(); ++r) {
+    SCOPED_TRACE(r);
+    const tolm::DrawnNode& card = shown[r];
+    const Expected& e = expected[r];
+    EXPECT_EQ(card.identifier, "feedback.my_feedback.item");
+    EXPECT_EQ(card.label, e.label);
+    EXPECT_EQ(card.rect, view()->cardRect(row(static_cast<int>(r))).translated(viewport.topLeft()));
+    EXPECT_TRUE(viewport.contains(card.rect));
+    ASSERT_EQ(card.children.size(), 2u);
+    const tolm::DrawnNode& content = card.children[0];
+    const tolm::DrawnNode& status = card.children[1];
+    EXPECT_EQ(content.identifier, "feedback.my_feedback.item.content");
+    EXPECT_EQ(content.label, e.content);
+    EXPECT_EQ(status.identifier, e.statusId);
+    EXPECT_EQ(status.label, e.status);
+    // The tag sits at the top end of the card, the content below it, both inside.
+    EXPECT_TRUE(card.rect.contains(content.rect) && card.rect.contains(status.rect));
+    EXPECT_EQ(status.rect.right(), card.rect.right() - 16);
+    EXPECT_EQ(status.rect.top(), card.rect.top() + 16);
+    EXPECT_GT(content.rect.top(), status.rect.bottom());
+  }
+
+  // A driver clicks a found card at its centre and the thread opens.
+  QTest::mouseClick(view()->viewport(), Qt::LeftButton, {}, view()->viewport()->mapFrom(view(), shown[1].rect.center()));
+  EXPECT_EQ(navigations, (std::vector<std::pair<QString, QString>>{{"/feedback_detail", "b"}}));
+}
+
+TEST_F(FeedbackListTest, OnlyTheCardsInSightAreNamedAndACutCardByItsShownPart) {
+  pb::Feedback::List many;
+  for (int i = 0; i < 40; ++i) many.add_feedbacks()->set_id("t" + std::to_string(i));
+  manager.on("ListFeedbacksUnderAccount").reply(Reply::answer(many));
+  open(360);
+  list->resize(360, 400);
+  loop.drain();
+  QScrollBar* bar = view()->verticalScrollBar();
+  // Scrolled to the middle of the third card.
+  bar->setValue(view()->cardRect(row(2)).center().y());
+  loop.drain();
+  const QRect viewport = view()->viewport()->geometry();
+  const std::vector<tolm::DrawnNode> shown = view()->shownRows();
+  ASSERT_GE(shown.size(), 2u);
+  int next = 2;
+  for (const tolm::DrawnNode& card : shown) {
+    EXPECT_TRUE(viewport.contains(card.rect));
+    for (const tolm::DrawnNode& part : card.children) EXPECT_TRUE(card.rect.contains(part.rect));
+    // Rows in order, none left out between the first and the last.
+    const QRect drawn = view()->cardRect(row(next++)).translated(viewport.topLeft());
+    EXPECT_EQ(card.rect, drawn & viewport);
+  }
+  EXPECT_EQ(shown.front().rect.top(), viewport.top());
+  EXPECT_TRUE(shown.front().children.size() < 2u);  // the status tag has scrolled away
+  EXPECT_GT(view()->cardRect(row(next)).translated(viewport.topLeft()).top(), viewport.bottom());
 }
 
 TEST_F(FeedbackListTest, FilterIsLocalAndAnEmptySelectionShowsTheEmptyState) {
@@ -151,7 +271,7 @@ TEST_F(FeedbackListTest, FilterIsLocalAndAnEmptySelectionShowsTheEmptyState) {
   struct Case {
     int pill;
     CommonFeedbackListWidget::Face face;
-    size_t cards;
+    int cards;
   };
   const Case cases[] = {{2, CommonFeedbackListWidget::Face::empty, 0},  // nothing answered yet
                         {1, CommonFeedbackListWidget::Face::list, 2},
@@ -163,7 +283,7 @@ TEST_F(FeedbackListTest, FilterIsLocalAndAnEmptySelectionShowsTheEmptyState) {
     loop.drain();
     EXPECT_TRUE(pill->isSelected()) << c.pill;
     EXPECT_EQ(list->face(), c.face) << c.pill;
-    EXPECT_EQ(list->cards().size(), c.cards) << c.pill;
+    EXPECT_EQ(rows(), c.cards) << c.pill;
   }
   EXPECT_EQ(manager.callCount("ListFeedbacksUnderAccount"), 1u);
   auto* empty = list->findChild<tolm::MStateView*>("feedback.my_feedback.empty");
@@ -245,24 +365,41 @@ TEST_F(FeedbackListTest, LongContentTakesTwoLinesAndLongListsGrowAsTheyScroll) {
   for (int i = 0; i < total; ++i) {
     auto* s = many.add_feedbacks();
     s->set_id("t" + std::to_string(i));
-    s->set_content(i == 0 ? longText + " end" : "line one\nline two\nline three");
+    s->set_content(i == 0 ? longText + " end" : i == 2 ? "Drops after the laptop wakes" : "line one\nline two\nline three");
   }
   manager.on("ListFeedbacksUnderAccount").reply(Reply::answer(many));
   open(360);
-  auto cards = list->cards();
-  ASSERT_EQ(cards.size(), static_cast<size_t>(CommonFeedbackListWidget::kBatch));
-  const QStringList lines = cards[0]->contentLines(cards[0]->width() - 32);
+  ASSERT_EQ(rows(), CommonFeedbackListWidget::kBatch);
+  const QStringList lines = FeedbackCardDelegate::contentLines(text(0, FeedbackListModel::ContentRole), view()->font(),
+                                                               view()->cardRect(row(0)).width() - 32);
   ASSERT_EQ(lines.size(), 2);
   EXPECT_TRUE(lines[1].endsWith(QChar(0x2026)));
-  EXPECT_EQ(cards[1]->contentLines(300).size(), 2);
-  EXPECT_EQ(cards[1]->contentLines(300)[0], "line one");
+  const QStringList broken = FeedbackCardDelegate::contentLines(text(1, FeedbackListModel::ContentRole), view()->font(), 300);
+  ASSERT_EQ(broken.size(), 2);
+  EXPECT_EQ(broken[0], "line one");
 
-  QScrollBar* bar = list->scrollArea()->verticalScrollBar();
-  for (int step = 0; step < 50 && list->cards().size() < static_cast<size_t>(total); ++step) {
+  // Cards span the list, 16 apart; a one-line card is one line shorter, until the list
+  // narrows enough to break it.
+  const QFont body = [&] {
+    QFont f = view()->font();
+    f.setPixelSize(14);
+    return f;
+  }();
+  const int line = QFontMetrics(body).lineSpacing();
+  EXPECT_EQ(view()->cardRect(row(0)).width(), view()->viewport()->width());
+  EXPECT_EQ(view()->cardRect(row(1)).top() - view()->cardRect(row(0)).bottom() - 1, 16);
+  EXPECT_EQ(view()->cardRect(row(1)).height() - view()->cardRect(row(2)).height(), line);
+  list->resize(160, 800);
+  loop.drain();
+  EXPECT_EQ(view()->cardRect(row(2)).height(), view()->cardRect(row(1)).height());
+  EXPECT_EQ(view()->cardRect(row(2)).width(), view()->viewport()->width());
+
+  QScrollBar* bar = view()->verticalScrollBar();
+  for (int step = 0; step < 50 && rows() < total; ++step) {
     bar->setValue(bar->maximum());
     loop.drain();
   }
-  EXPECT_EQ(list->cards().size(), static_cast<size_t>(total));
+  EXPECT_EQ(rows(), total);
 }
 
 }  // namespace

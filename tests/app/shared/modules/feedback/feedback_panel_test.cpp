@@ -6,6 +6,7 @@
 #include "app/component_kit/components/mbutton_set/m_button_set.h"
 #include "app/component_kit/components/mbutton_set/mbutton_set_item.h"
 #include "app/shared/modules/connection/network_status/network_status.h"
+#include "app/shared/modules/feedback/feedback_card_list_view.h"
 #include "app/shared/modules/feedback/feedback_confirm_dialog.h"
 #include "app/shared/modules/feedback/feedback_detail_widget.h"
 #include "app/shared/modules/feedback/feedback_list_widget.h"
@@ -104,8 +105,10 @@ class FeedbackPanelTest : public testing::FeedbackWindowFixture {
     settle();
   }
   void openCard(int index) {
-    panel->listView()->cards()[index]->setFocus();
-    QTest::keyClick(panel->listView()->cards()[index], Qt::Key_Return);
+    FeedbackCardListView* cards = panel->listView()->cardView();
+    cards->setFocus(Qt::TabFocusReason);
+    cards->setCurrentIndex(cards->model()->index(index, 0));
+    QTest::keyClick(cards, Qt::Key_Return);
     settle();
   }
   void askFollowUp() {

@@ -13,6 +13,7 @@
 #include "app/shared/common/ui/context/app_context.h"
 #include "app/shared/common/ui/context/text_lookup.h"
 #include "app/shared/models/manager_config/manager_config.h"
+#include "app/shared/modules/feedback/feedback_card_list_view.h"
 #include "app/shared/modules/feedback/feedback_detail_widget.h"
 #include "app/shared/modules/feedback/feedback_list_widget.h"
 #include "app/shared/modules/feedback/feedback_panel_widget.h"
@@ -113,6 +114,12 @@ void fillList(sheet::Sheet& page, const QString& tag, testsupport::VirtualLoop& 
     cells.push_back({"error, network up", windowShot(size, loop, list)});
     cells.push_back({"all", windowShot(size, loop, list, withThreads(loop, FeedbackFilter::all))});
     cells.push_back({"pending", windowShot(size, loop, list, withThreads(loop, FeedbackFilter::pending))});
+    cells.push_back({"keyboard on the second card", windowShot(size, loop, list, [&](QWidget* w) {
+                       withThreads(loop, FeedbackFilter::all)(w);
+                       FeedbackCardListView* cards = static_cast<CommonFeedbackListWidget*>(w)->cardView();
+                       cards->setFocus(Qt::TabFocusReason);
+                       cards->setCurrentIndex(cards->model()->index(1, 0));
+                     })});
     cells.push_back({"replied, none answered",
                      windowShot(size, loop, list, withThreads(loop, FeedbackFilter::replied, {sampleThreads()[0]}))});
     page.addRow(QString("%1 px %2").arg(width).arg(tag), cells);
