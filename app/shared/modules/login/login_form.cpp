@@ -485,6 +485,8 @@ QWidget* CommonLoginWidget::buildTabsRow() {
   if (auto toggle = rightPanelTextForMainTab(); toggle && !toggle->isEmpty()) {
     auto* button = new QPushButton;
     button->setFlat(true);
+    // Outside a dialog a push button ignores Enter; the kit's tap areas take it.
+    button->setAutoDefault(true);
     button->setCursor(Qt::PointingHandCursor);
     const QString space = i18n::languageHost().isChinese() ? QString() : QStringLiteral(" ");
     button->setText(i18n::tr("switchTo") + space + i18n::tr(*toggle));
