@@ -131,6 +131,7 @@ class RowView final : public QWidget, public tolm::DrawnRows {
 };
 
 TEST_F(UiInspect, RowsAViewDrawsItselfAreListedFoundReadAndClickedLikeControls) {
+  UiInspectServer inspect{QSet<QString>{}};
   auto* rows = named(new RowView, "demo.rows");
   window->layout()->addWidget(rows);
   rows->show();
@@ -152,22 +153,22 @@ TEST_F(UiInspect, RowsAViewDrawsItselfAreListedFoundReadAndClickedLikeControls) 
            Case{"state demo.row", "ok enabled"},
        }) {
     SCOPED_TRACE(c.request);
-    EXPECT_EQ(UiInspectServer::answer(QString::fromLatin1(c.request)), c.answer);
+    EXPECT_EQ(inspect.answer(QString::fromLatin1(c.request)), c.answer);
   }
-  EXPECT_TRUE(UiInspectServer::answer(QStringLiteral("texts")).contains(QStringLiteral("First row | New | Second row")));
+  EXPECT_TRUE(inspect.answer(QStringLiteral("texts")).contains(QStringLiteral("First row | New | Second row")));
 
   // The driver clicks a found row at its centre.
-  const QStringList found = UiInspectServer::answer(QStringLiteral("find demo.row")).split(QLatin1Char(' '));
+  const QStringList found = inspect.answer(QStringLiteral("find demo.row")).split(QLatin1Char(' '));
   ASSERT_EQ(found.size(), 5);
   const QPoint centre(found[1].toInt() + found[3].toInt() / 2, found[2].toInt() + found[4].toInt() / 2);
   QTest::mouseClick(rows, Qt::LeftButton, {}, rows->mapFromGlobal(centre));
   EXPECT_EQ(rows->clicked, QStringList{QStringLiteral("Second row")});
 
   rows->setEnabled(false);
-  EXPECT_EQ(UiInspectServer::answer(QStringLiteral("state demo.row")), QStringLiteral("ok disabled"));
+  EXPECT_EQ(inspect.answer(QStringLiteral("state demo.row")), QStringLiteral("ok disabled"));
   rows->hide();  // rows of a hidden view are not there for a user
-  EXPECT_EQ(UiInspectServer::answer(QStringLiteral("find demo.row")), QStringLiteral("none"));
-  EXPECT_EQ(UiInspectServer::answer(QStringLiteral("names demo.row")), QStringLiteral("ok "));
+  EXPECT_EQ(inspect.answer(QStringLiteral("find demo.row")), QStringLiteral("none"));
+  EXPECT_EQ(inspect.answer(QStringLiteral("names demo.row")), QStringLiteral("ok "));
 }
 
 TEST_F(UiInspect, AnswersLineByLineOverItsSocketAndWritesAPicture) {
