@@ -335,8 +335,8 @@ class Tour:
         def code_step():
             ui.xdo("key", "--clearmodifiers", "ctrl+a", "BackSpace")
             self.type_text(self.account["email"])
-            if not ui.ask("state m-policy-row-checkbox").endswith(" checked"):
-                self.press("m-policy-row-checkbox", "space")
+            if not ui.ask("state login.agreement.checkbox").endswith(" checked"):
+                self.press("login.agreement.checkbox", "space")
             self.press("login.code.get.button")
             self.shows("login.code.input")
         self.screen("sign-in code", code_step)
