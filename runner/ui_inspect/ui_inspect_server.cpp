@@ -279,7 +279,8 @@ QString focusState() {
   // A control that draws its own outline says so with a mark.
   bool ring = focused->property("orbelanFocusRing").toBool();
   for (const QWidget* w : focused->window()->findChildren<QWidget*>(QStringLiteral("kit-focus-ring"))) {
-    if (shown(w) && w->geometry().contains(box)) ring = true;
+    // Round the whole control, or round the part of it that looks pressable.
+    if (shown(w) && (w->geometry().contains(box) || box.contains(w->geometry().center()))) ring = true;
   }
   return QStringLiteral("ok %1 %2").arg(idOf(focused), ring ? QStringLiteral("ring") : QStringLiteral("no-ring"));
 }

@@ -15,6 +15,9 @@ from drive_headless import (NODES, StepFailed, banner, button_state, page_now, p
 SETTLE = 0.35  # fades and menus end before the checks and the picture
 
 
+# The connect button ignores a tap within this long of the one before.
+TAP_LOCK_S = 3.2
+
 class Tour:
     def __init__(self, ui, shots, run, account):
         self.ui = ui
@@ -349,13 +352,18 @@ class Tour:
 
         node = "ssh" if NODES["ssh"]["name"] in (ui.text("connection.network.value") or "") else "wireguard"
 
+        pressed = [0.0]
+
         def connected():
             self.press("connection.vpn.button")
+            pressed[0] = time.monotonic()
             wait_page(ui, node, 60)
             wait_connected(ui)
         self.screen("connected", connected)
 
         def disconnected():
+            # The button takes no second tap within 3 s of the last one.
+            time.sleep(max(0.0, pressed[0] + TAP_LOCK_S - time.monotonic()))
             self.press("connection.vpn.button")
             wait_idle(ui)
             ui.wait("the tunnel link to go", lambda: not tunnel_link_up(), 15)

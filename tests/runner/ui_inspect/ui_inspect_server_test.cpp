@@ -270,9 +270,19 @@ TEST(UiInspectFaults, SaysWhetherTheFocusedControlShowsAFocusRing) {
   auto* outlined = new QPushButton(QStringLiteral("Outlined"));
   outlined->setObjectName(QStringLiteral("w.outlined"));
   outlined->setProperty("orbelanFocusRing", true);
+  // A tall control whose ring goes round the round face inside it, as the connect button's does.
+  auto* faced = new QWidget;
+  faced->setObjectName(QStringLiteral("w.faced"));
+  faced->setFocusPolicy(Qt::StrongFocus);
+  faced->setFixedSize(120, 60);
+  auto* face = new QWidget(faced);
+  face->setGeometry(40, 10, 40, 40);
+  new tolm::FocusRing(faced, face, 20);
   column->addWidget(ringed);
   column->addWidget(bare);
   column->addWidget(outlined);
+  column->addWidget(faced);
+  window.resize(200, 200);
   window.show();
   window.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
@@ -287,7 +297,10 @@ TEST(UiInspectFaults, SaysWhetherTheFocusedControlShowsAFocusRing) {
                         Case{ringed, Qt::TabFocusReason, "ok w.ringed ring"},
                         Case{bare, Qt::MouseFocusReason, "ok w.bare no-ring"},
                         Case{ringed, Qt::MouseFocusReason, "ok w.ringed no-ring"},
-                        Case{outlined, Qt::TabFocusReason, "ok w.outlined ring"}}) {
+                        Case{outlined, Qt::TabFocusReason, "ok w.outlined ring"},
+                        Case{faced, Qt::MouseFocusReason, "ok w.faced no-ring"},
+                        Case{bare, Qt::TabFocusReason, "ok w.bare no-ring"},
+                        Case{faced, Qt::TabFocusReason, "ok w.faced ring"}}) {
     SCOPED_TRACE(c.answer);
     c.target->setFocus(c.reason);
     QCoreApplication::processEvents();
