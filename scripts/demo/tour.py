@@ -119,11 +119,19 @@ class Tour:
         answer = self.ui.ask("focus").split()
         return answer[1] if len(answer) == 3 else None
 
+    def has_focus(self, ident):
+        # A control may go by its object name or by its accessible name: the same box is the same control.
+        now = self.focused()
+        if now is None or now == ident:
+            return now == ident
+        where = self.ui.ask("find " + ident)
+        return where.startswith("ok ") and where == self.ui.ask("find " + now)
+
     def tab_to(self, ident, most=40):
         """Tab (forward) until `ident` has the keyboard focus."""
         self.ui.focus_window()
         for _ in range(most):
-            if self.focused() == ident:
+            if self.has_focus(ident):
                 return
             self.ui.xdo("key", "--clearmodifiers", "Tab")
             time.sleep(0.06)
