@@ -378,6 +378,13 @@ class Tour:
         self.screen("disconnected", disconnected)
 
         def settings():
+            # The rail is one Tab stop at the current page; arrows move along it, Enter chooses.
+            self.tab_to("home_nav_home")
+            for _ in range(6):
+                if self.has_focus("home_nav_moreSettings"):
+                    break
+                self.ui.xdo("key", "--clearmodifiers", "Down")
+                time.sleep(0.06)
             self.press("home_nav_moreSettings")
             self.shows("settings.logout.entry")
             self.tab_to("settings.logout.entry")
