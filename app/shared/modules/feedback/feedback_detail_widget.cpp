@@ -105,7 +105,9 @@ QFrame* card() {
   return frame;
 }
 
-QString typeLabel(int64_t wire) {
+}  // namespace
+
+QString feedbackTypeLabel(int64_t wire) {
   switch (feedbackTypeFromWire(wire)) {
     case FeedbackType::fault: return keyText("feedbackTypeFault");
     case FeedbackType::other: return keyText("feedbackTypeOther");
@@ -113,8 +115,6 @@ QString typeLabel(int64_t wire) {
   }
   return keyText("feedbackTypeSuggestion");
 }
-
-}  // namespace
 
 QString feedbackDetailDateTime(const QString& raw) {
   const QString formatted = apputil::DateUtil::formatDateTimeStr(raw);
@@ -241,7 +241,7 @@ QWidget* CommonFeedbackDetailWidget::infoCard(const pb::Feedback& thread) {
   top->addWidget(time);
   column->addLayout(top);
   column->addSpacing(8);
-  QLabel* type = text(keyText("feedbackTypeShort") + QStringLiteral("：") + typeLabel(thread.type()), 12, 400, aux);
+  QLabel* type = text(keyText("feedbackTypeShort") + QStringLiteral("：") + feedbackTypeLabel(thread.type()), 12, 400, aux);
   type->setObjectName(QStringLiteral("feedback.detail.type"));
   column->addWidget(type);
   column->addSpacing(4);

@@ -4,6 +4,8 @@
 // delete.
 #pragma once
 
+#include <cstdint>
+
 #include <QString>
 #include <QWidget>
 
@@ -29,6 +31,8 @@ struct CommonFeedbackDetailConfig {
 
 // The thread time as "yyyy-MM-dd HH:mm" in local time, else the raw text's first 16 characters.
 QString feedbackDetailDateTime(const QString& raw);
+// The shown name of a thread's type as the manager sends it; unknown kinds read as a suggestion.
+QString feedbackTypeLabel(int64_t wire);
 // "1 screenshot", "2 screenshots"; the Chinese text never takes an "s".
 QString feedbackAttachmentCountText(int n, bool english);
 

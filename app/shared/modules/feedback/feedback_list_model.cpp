@@ -4,21 +4,13 @@
 
 #include "app/shared/common/ui/context/text_lookup.h"
 #include "app/shared/modules/feedback/feedback_detail_controller.h"
+#include "app/shared/modules/feedback/feedback_detail_widget.h"
 
 namespace app {
 
 namespace {
 
 QString keyText(const char* key) { return appui::translate(QString::fromLatin1(key)); }
-
-QString typeLabel(int64_t wire) {
-  switch (feedbackTypeFromWire(wire)) {
-    case FeedbackType::fault: return keyText("feedbackTypeFault");
-    case FeedbackType::other: return keyText("feedbackTypeOther");
-    case FeedbackType::suggestion: break;
-  }
-  return keyText("feedbackTypeSuggestion");
-}
 
 }  // namespace
 
@@ -68,7 +60,7 @@ void FeedbackListModel::fetchMore(const QModelIndex& parent) {
     const CommonFeedbackListController::Summary& s = threads_[i];
     FeedbackCardTexts texts;
     texts.id = QString::fromStdString(s.id());
-    texts.type = typeLabel(s.type());
+    texts.type = feedbackTypeLabel(s.type());
     texts.status = keyText(s.replied() ? "feedbackStatusReplied" : "feedbackStatusPending");
     texts.content = QString::fromStdString(s.content());
     texts.date = feedbackListDate(QString::fromStdString(s.createdat()));
