@@ -33,6 +33,7 @@
 #include "app/yarv/grpc_stream/control_stream_action.h"
 #include "app/yarv/tunnel_plugin/tunnel_plugin_channel.h"
 #include "app/shared/common/tunnel_plugin_channels/tunnel_plugin_channel_names.h"
+#include "app/shared/models/yarv_manager/yarv_manager.h"
 #include "platform/secret_store/in_memory_secret_store.h"
 #include "plugins/tunnel/tunnel_plugin.h"
 #include "tests/support/fake_plugin/fake_plugin.h"
@@ -574,6 +575,9 @@ void ConnectRig::setUpApplication() {
     }
   }
 
+  // As a sign-in does: the manager joined is the one the tunnel keeps outside
+  // itself (otherwise the last manager of the store, looked up by name).
+  kit::Locator::instance().find<app::YarvManager>()->joinManager(QString::fromStdString(manager_->address()));
   auto client = kit::Locator::instance().find<orbelan::net::GrpcClient>();
   auto joined = std::make_shared<std::optional<orbelan::net::GrpcInitErrorType>>();
   auto joining = keepResult(client->initializeGrpcFromAddress(manager_->address(), false), joined);

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -99,6 +100,15 @@ void BM_UserConnectToConnected(benchmark::State& state) {
     if (!connected || !handedOver || !ping || !connectSent || !streamArrived || !applyCall || !applyAnswer || !spawned || !probeStart || !probeEnd) {
       state.SkipWithError(("a phase left no mark\n" + rig->diagnostics()).c_str());
       break;
+    }
+    if (getenv("ORBELAN_BENCH_TIMELINE")) {
+      std::printf("handedOver %.1f ping %.1f connectSent %.1f streamArrived %.1f applyCall %.1f spawned %.1f applyAnswer %.1f probeStart %.1f probeEnd %.1f connected %.1f\n",
+                  ms(start, *handedOver), ms(start, *ping), ms(start, *connectSent), ms(start, *streamArrived),
+                  ms(start, *applyCall), ms(start, *spawned), ms(start, *applyAnswer), ms(start, *probeStart),
+                  ms(start, *probeEnd), ms(start, *connected));
+      static bool once = false;
+      if (!once) std::printf("%s\n", rig->diagnostics().c_str());
+      once = true;
     }
     const double total = ms(start, *connected);
     const double precheck = ms(start, *handedOver);
