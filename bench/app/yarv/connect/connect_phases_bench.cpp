@@ -10,6 +10,8 @@
 // the manager's time spent in the test manager's stream handler (wg set on the
 // peer), for reading the figures. "disconnect" is userDisconnect until the
 // display shows disconnected.
+// With ORBELAN_BENCH_TIMELINE set, each connect's marks are printed in ms from
+// the click, and the first connect's log, channel calls and service console.
 // Needs root; without it the program says so and ends.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
