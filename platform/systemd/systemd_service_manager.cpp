@@ -104,15 +104,9 @@ bool SystemdServiceManager::disableNow(const std::string& unit) {
 }
 
 std::optional<std::string> SystemdServiceManager::unitFileState(const std::string& unit) {
-  auto result = runSystemctl({"is-enabled", unit});
-  if (result.spawnError != 0) {
-    return std::nullopt;
-  }
-  std::string state = firstLine(result.output);
-  if (state.empty() || state == "not-found") {
-    return std::nullopt;
-  }
-  return state;
+  // A question over the bus: systemctl would cost a process start of tens of milliseconds.
+  if (!managerRuns_) return std::nullopt;
+  return busUnitFileState(unit);
 }
 
 }  // namespace platform

@@ -5,16 +5,20 @@
 
 #include "platform/systemd/service_manager.h"
 #include "platform/systemd/systemctl.h"
+#include "platform/systemd/systemd_bus.h"
 
 namespace platform {
 
-// Units as files in a unit folder, controlled through systemctl.
+// Units as files in a unit folder, controlled through systemctl; unit file
+// states are asked over the bus.
 class SystemdServiceManager final : public ServiceManager {
  public:
   // `askPassword` false: stop and reload are refused at once where polkit would
-  // ask the user for a password (a desktop program starting up).
-  explicit SystemdServiceManager(std::string unitFolder, bool askPassword = true)
-      : folder_(std::move(unitFolder)), askPassword_(askPassword) {}
+  // ask the user for a password (a desktop program starting up). `managerRuns`:
+  // whether systemd runs the machine, so that there is a manager to ask.
+  explicit SystemdServiceManager(std::string unitFolder, bool askPassword = true,
+                                 bool managerRuns = systemdRuns())
+      : folder_(std::move(unitFolder)), askPassword_(askPassword), managerRuns_(managerRuns) {}
 
   int checkAccess() override;
   CreateUnitResult createUnit(const std::string& unit, const std::string& text, int* err) override;
@@ -36,6 +40,7 @@ class SystemdServiceManager final : public ServiceManager {
 
   std::string folder_;
   bool askPassword_ = true;
+  bool managerRuns_ = false;
   std::string lastFailure_;
 };
 

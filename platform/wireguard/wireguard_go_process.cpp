@@ -5,7 +5,9 @@
 #include <limits.h>
 #include <net/if.h>
 #include <signal.h>
+#include <pthread.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <poll.h>
 #include <sys/syscall.h>
@@ -38,7 +40,7 @@ constexpr auto kQuickSpan = std::chrono::milliseconds(200);
 char kForegroundEnv[] = "WG_PROCESS_FOREGROUND=1";
 char kLogLevelEnv[] = "LOG_LEVEL=error";
 
-// Arguments are prepared before fork: the child only makes async-signal-safe calls.
+// Arguments are prepared before the child starts: it only makes async-signal-safe calls.
 struct ChildArgs {
   std::vector<std::string> args;
   std::vector<char*> argv;
@@ -49,6 +51,16 @@ struct ChildArgs {
 };
 
 [[noreturn]] void execChild(const std::string& binary, ChildArgs& args, int outFd, pid_t parent, int netnsFd) {
+  // Sharing the service's memory until exec: a handler the service installed
+  // must not run here, so every caught signal goes back to its default.
+  for (int signo = 1; signo < NSIG; ++signo) {
+    struct sigaction current{};
+    if (sigaction(signo, nullptr, &current) == 0 && current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN) {
+      struct sigaction byDefault{};
+      byDefault.sa_handler = SIG_DFL;
+      sigaction(signo, &byDefault, nullptr);
+    }
+  }
   // Forked by the spawner thread, which lives as long as the process: the
   // signal comes when the service ends, not when some worker thread does.
   prctl(PR_SET_PDEATHSIG, SIGTERM);
@@ -72,20 +84,47 @@ struct ChildArgs {
   _exit(127);
 }
 
+struct ChildStart {
+  const std::string* binary;
+  ChildArgs* args;
+  int outFd;
+  pid_t parent;
+  int netnsFd;
+};
+
+int childMain(void* start) {
+  auto* c = static_cast<ChildStart*>(start);
+  execChild(*c->binary, *c->args, c->outFd, c->parent, c->netnsFd);
+}
+
 int forkChild(const std::string& binary, std::vector<std::string> args, int netnsFd, pid_t* pid, int* outputFd) {
   ChildArgs childArgs(std::move(args));
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return errno;
-  pid_t parent = getpid();
-  pid_t child = fork();
-  if (child < 0) {
-    int err = errno;
+  // The child shares our memory until it execs (as posix_spawn does): copying
+  // the service's address space first costs milliseconds at every start.
+  // Posix_spawn itself cannot set the parent-death signal or the namespace.
+  static constexpr std::size_t kChildStackSize = 64 * 1024;
+  static char* childStack = static_cast<char*>(
+      mmap(nullptr, kChildStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0));
+  if (childStack == MAP_FAILED) {
     close(fds[0]);
     close(fds[1]);
+    return ENOMEM;
+  }
+  ChildStart start{&binary, &childArgs, fds[1], getpid(), netnsFd};
+  // No signal may reach the child before it has reset the handlers.
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  pid_t child = clone(childMain, childStack + kChildStackSize, CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+  int err = child < 0 ? errno : 0;
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  close(fds[1]);
+  if (child < 0) {
+    close(fds[0]);
     return err;
   }
-  if (child == 0) execChild(binary, childArgs, fds[1], parent, netnsFd);
-  close(fds[1]);
   *pid = child;
   *outputFd = fds[0];
   return 0;

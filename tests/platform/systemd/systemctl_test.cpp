@@ -3,15 +3,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <thread>
 #include <fstream>
 #include <iterator>
 #include <cerrno>
 
 #include <gtest/gtest.h>
+#include <systemd/sd-bus.h>
 
 #include "platform/systemd/systemd_service_manager.h"
+#include "tests/platform/resolved/fake_resolve1_bus.h"
 
 namespace platform {
 namespace {
@@ -123,10 +128,104 @@ TEST_F(FakeSystemctl, UnitStatesAreReadFromItsAnswers) {
     answer(c.answer, c.exitCode);
     EXPECT_EQ(manager.isStopped("x.service"), c.stopped) << c.answer;
   }
-  answer("masked", 1);
-  EXPECT_EQ(manager.unitFileState("x.service"), "masked");
-  answer("", 1);
-  EXPECT_EQ(manager.unitFileState("x.service"), std::nullopt);
+}
+
+// systemd's manager object on a private bus, answering GetUnitFileState from a table.
+class FakeSystemd1 {
+ public:
+  FakeSystemd1(const std::string& busAddress, std::map<std::string, std::string> states)
+      : states_(std::move(states)) {
+    static const sd_bus_vtable table[] = {
+        SD_BUS_VTABLE_START(0),
+        SD_BUS_METHOD("GetUnitFileState", "s", "s", &FakeSystemd1::onGetUnitFileState, SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_VTABLE_END,
+    };
+    if (sd_bus_new(&bus_) < 0 || sd_bus_set_address(bus_, busAddress.c_str()) < 0 ||
+        sd_bus_set_bus_client(bus_, 1) < 0 || sd_bus_start(bus_) < 0 ||
+        sd_bus_add_object_vtable(bus_, &slot_, "/org/freedesktop/systemd1", "org.freedesktop.systemd1.Manager", table,
+                                 this) < 0 ||
+        sd_bus_request_name(bus_, "org.freedesktop.systemd1", 0) < 0)
+      return;
+    ok_ = true;
+    loop_ = std::thread([this] {
+      while (!stop_.load()) {
+        int r = sd_bus_process(bus_, nullptr);
+        if (r > 0) continue;
+        if (r < 0) break;
+        sd_bus_wait(bus_, 50'000);
+      }
+    });
+  }
+  ~FakeSystemd1() {
+    stop_ = true;
+    if (loop_.joinable()) loop_.join();
+    sd_bus_slot_unref(slot_);
+    sd_bus_flush_close_unref(bus_);
+  }
+  bool ok() const { return ok_; }
+  int calls() const { return calls_.load(); }
+
+ private:
+  static int onGetUnitFileState(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    auto* self = static_cast<FakeSystemd1*>(userdata);
+    ++self->calls_;
+    const char* unit = nullptr;
+    if (int r = sd_bus_message_read(m, "s", &unit); r < 0) return r;
+    auto it = self->states_.find(unit);
+    // What systemd answers for a unit it has no file for.
+    if (it == self->states_.end()) return -ENOENT;
+    return sd_bus_reply_method_return(m, "s", it->second.c_str());
+  }
+
+  const std::map<std::string, std::string> states_;
+  sd_bus* bus_ = nullptr;
+  sd_bus_slot* slot_ = nullptr;
+  std::thread loop_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> calls_{0};
+  bool ok_ = false;
+};
+
+// The unit file state is asked of systemd over the system bus, never through
+// systemctl; without systemd running, or without an answer, there is none.
+TEST_F(FakeSystemctl, UnitFileStatesComeFromSystemdOverTheBus) {
+  testsupport::PrivateBus bus;
+  if (!bus.ok()) GTEST_SKIP() << "no dbus-daemon";
+  FakeSystemd1 systemd(bus.address(), {{"on.service", "enabled"},
+                                       {"off.service", "disabled"},
+                                       {"gone.service", "masked"},
+                                       {"plain.service", "static"}});
+  ASSERT_TRUE(systemd.ok());
+  const char* saved = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+  const std::string savedAddress = saved ? saved : "";
+  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str(), 1);
+  answer("enabled", 0);  // what a systemctl run would say: never asked
+
+  SystemdServiceManager manager(folder_, /*askPassword=*/true, /*managerRuns=*/true);
+  struct Case {
+    const char* unit;
+    std::optional<std::string> state;
+  };
+  const Case cases[] = {{"on.service", "enabled"},
+                        {"off.service", "disabled"},
+                        {"gone.service", "masked"},
+                        {"plain.service", "static"},
+                        {"unknown.service", std::nullopt}};
+  for (const auto& c : cases) EXPECT_EQ(manager.unitFileState(c.unit), c.state) << c.unit;
+  EXPECT_EQ(systemd.calls(), 5);
+
+  SystemdServiceManager withoutSystemd(folder_, /*askPassword=*/true, /*managerRuns=*/false);
+  EXPECT_EQ(withoutSystemd.unitFileState("on.service"), std::nullopt);
+  EXPECT_EQ(systemd.calls(), 5);
+
+  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + folder_ + "/no-bus").c_str(), 1);
+  EXPECT_EQ(manager.unitFileState("on.service"), std::nullopt);
+
+  EXPECT_EQ(calls(), "");
+  if (saved)
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", savedAddress.c_str(), 1);
+  else
+    ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }
 
 }  // namespace
