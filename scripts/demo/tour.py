@@ -255,6 +255,13 @@ class Tour:
             ui.wait("the tunnel link to go", lambda: not tunnel_link_up(), 15)
         self.screen("disconnected", disconnected)
 
+        def devices_after_disconnect():
+            # Every page that asks the manager must load right after a disconnect, as before a connect.
+            self.click("home_nav_loginDevices")
+            ui.wait("the device count", lambda: ui.text("device.summary.total") == "2", 15)
+            self.first("device.item")
+        self.screen("devices after disconnect", devices_after_disconnect)
+
     def account_screens(self):
         ui = self.ui
         self.screen("devices", lambda: (self.click("home_nav_loginDevices"), self.first("device.item")))

@@ -13,6 +13,7 @@
 #include "app/shared/common/storage/privacy_check_page.h"
 #include "app/shared/common/widgets/common_home_nav_bar.h"
 #include "app/shared/common/widgets/common_page_top_bar.h"
+#include "app/shared/common/widgets/common_wide_page_body.h"
 #include "app/shared/common/widgets/nav_tooltip.h"
 #include "app/shared/common/widgets/login_header/url_launcher.h"
 #include "app/shared/modules/account_setting/common_account_setting_controller.h"
@@ -92,18 +93,15 @@ const void*& openerOwner() {
   return owner;
 }
 
-// The settings screens keep their rows, values and buttons off the window's edge and
-// off the rail.
-app::CommonMoreSettingsConfig moreSettingsConfig() {
-  app::CommonMoreSettingsConfig config;
-  config.cardHorizontalInset = DesktopHomePage::kSettingsInset;
-  return config;
-}
-
-app::CommonAccountSettingConfig accountSettingConfig() {
-  app::CommonAccountSettingConfig config;
-  config.sectionPadding = DesktopHomePage::kSettingsInset;
-  return config;
+// Every page but the connection screen sits in the wide page body: at most 416 wide,
+// its content 16 in from either side and clear of the bottom, the top bar across it.
+QWidget* inPageBody(QWidget* body, QWidget* header = nullptr, std::optional<QColor> background = std::nullopt) {
+  common::CommonWidePageBodyProps props;
+  props.body = body;
+  props.header = header;
+  props.background = background;
+  auto* page = new common::CommonWidePageBody(std::move(props));
+  return page;
 }
 
 }  // namespace
@@ -166,17 +164,12 @@ void DesktopHomePage::rebuildPage() {
   row_->addWidget(page_, 1);
 }
 
-QWidget* DesktopHomePage::withTopBar(const QString& title, std::function<void()> onBack, QWidget* content) {
-  auto* column = new QWidget;
-  auto* layout = new QVBoxLayout(column);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(0);
+QWidget* DesktopHomePage::withTopBar(const QString& title, std::function<void()> onBack, QWidget* content,
+                                     std::optional<QColor> background) {
   common::CommonPageTopBarProps props;
   props.title = title;
   props.onBack = std::move(onBack);
-  layout->addWidget(new common::CommonPageTopBar(std::move(props)));
-  layout->addWidget(content, 1);
-  return column;
+  return inPageBody(content, new common::CommonPageTopBar(std::move(props)), background);
 }
 
 QWidget* DesktopHomePage::buildConnectionPage() {
@@ -232,13 +225,13 @@ QWidget* DesktopHomePage::buildPage() {
         if (headerRef) headerRef->setController(nullptr);
       };
       column->addWidget(devices, 1);
-      return page;
+      return inPageBody(page);
     }
     case HomeBody::notices:
       return withTopBar(i18n::tr(QStringLiteral("eventNoticeTitle")), {},
-                        new app::CommonEventNoticeWidget(focusedNotice_));
+                        new app::CommonEventNoticeWidget(focusedNotice_), app::CommonEventNoticeWidget::pageColor());
     case HomeBody::moreSettings: {
-      auto* settings = new app::CommonMoreSettingsWidget(moreSettingsConfig());
+      auto* settings = new app::CommonMoreSettingsWidget(app::CommonMoreSettingsConfig{});
       settings->onControllerCreated = [this](app::CommonMoreSettingsController& c) {
         auto& bus = c.uiActionBus();
         bus.intercept(UiActionType::accountSettingNavigateToAccountSecurity, [this](auto&&...) {
@@ -260,10 +253,10 @@ QWidget* DesktopHomePage::buildPage() {
         bus.removeInterceptor(UiActionType::moreSettingsNavigateToFeedback);
         bus.removeInterceptor(UiActionType::moreSettingsNavigateToNetworkSpace);
       };
-      return settings;
+      return inPageBody(settings);
     }
     case HomeBody::accountSecurity: {
-      auto* account = new app::CommonAccountSettingWidget(accountSettingConfig());
+      auto* account = new app::CommonAccountSettingWidget(app::CommonAccountSettingConfig{});
       account->onControllerCreated = [this](app::CommonAccountSettingController& c) {
         accountController_ = &c;
         c.uiActionBus().intercept(UiActionType::accountSettingNavigateToPasskeyList, [this](auto&&...) {
@@ -298,8 +291,9 @@ QWidget* DesktopHomePage::buildPage() {
         rebuildPage();
       };
       panel->registerCanExit = [this](app::FeedbackLeaveCheck check) { leaveCheck_ = std::move(check); };
-      auto* column = new QWidget;
-      auto* layout = new QVBoxLayout(column);
+      // The bar sits in a holder of its own, so the bar the panel asks for replaces it in place.
+      auto* holder = new QWidget;
+      auto* layout = new QVBoxLayout(holder);
       layout->setContentsMargins(0, 0, 0, 0);
       layout->setSpacing(0);
       auto header = panel->header;
@@ -314,7 +308,6 @@ QWidget* DesktopHomePage::buildPage() {
       };
       auto* bar = makeBar();
       layout->addWidget(bar);
-      layout->addWidget(panel, 1);
       // The bar follows what the panel publishes. The bar shown is kept outside the
       // listener: the observable calls a copy of it, so a captured one would stay the
       // first bar and every later bar would be stacked above the others.
@@ -330,8 +323,8 @@ QWidget* DesktopHomePage::buildPage() {
             }
             *current = next;
           }));
-      QObject::connect(column, &QObject::destroyed, [subscription]() mutable { subscription.reset(); });
-      return column;
+      QObject::connect(holder, &QObject::destroyed, [subscription]() mutable { subscription.reset(); });
+      return inPageBody(panel, holder);
     }
     case HomeBody::networkSpace:
       return withTopBar(i18n::tr(QStringLiteral("networkSpace")),
@@ -339,7 +332,7 @@ QWidget* DesktopHomePage::buildPage() {
                           panels_.networkSpace = false;
                           rebuildPage();
                         },
-                        new app::CommonNetworkSpaceWidget);
+                        new app::CommonNetworkSpaceWidget, app::CommonNetworkSpaceWidget::pageColor());
   }
   return new QWidget;
 }

@@ -3,6 +3,7 @@
 // tray's menu actions and the network-space opener of the invitation flow.
 #pragma once
 
+#include <QColor>
 #include <QPointer>
 #include <QString>
 
@@ -51,8 +52,6 @@ HomeBody homeBodyFor(HomeNavDestination destination, const HomePanels& panels);
 class DesktopHomePage final : public DesktopShellBaseView<DesktopHomeController> {
  public:
   static constexpr int kConnectionMaxWidth = 416;
-  // Space left and right of the settings screens' rows.
-  static constexpr int kSettingsInset = 16;
   // The connection view's width for the available width: capped, never negative.
   static int connectionWidth(int available);
 
@@ -94,7 +93,8 @@ class DesktopHomePage final : public DesktopShellBaseView<DesktopHomeController>
   void rebuildPage();
   QWidget* buildPage();
   QWidget* buildConnectionPage();
-  QWidget* withTopBar(const QString& title, std::function<void()> onBack, QWidget* content);
+  QWidget* withTopBar(const QString& title, std::function<void()> onBack, QWidget* content,
+                      std::optional<QColor> background = std::nullopt);
   void refetchAccount();
 
   HomeNavDestination destination_ = HomeNavDestination::home;

@@ -10,7 +10,9 @@
 
 #include <algorithm>
 
+#include "app/kit/locator.h"
 #include "app/shared/common/tunnel_plugin_channels/tunnel_plugin_channel_names.h"
+#include "app/shared/net/device/device_service.h"
 #include "app/shared/modules/connection/traffic/traffic_stats_manager.h"
 #include "tests/e2e/connect/connect_rig.h"
 #include "tests/support/root_guard.h"
@@ -72,6 +74,21 @@ TEST_P(ConnectEndToEnd, ConnectCarriesTrafficAndDisconnectLeavesTheMachineAsItWa
   EXPECT_FALSE(rig.resolverCalls().empty());
   EXPECT_EQ(rig.serviceStarts(), 1);
   EXPECT_FALSE(shown(rig, VpnDisplayState::unhealthy)) << rig.displayTrail();
+
+  // A page that asks the manager right after the disconnect (the devices page) gets
+  // its answer at once, as before the connect.
+  auto devices = kit::Locator::instance().find<app::DeviceService>();
+  ASSERT_NE(devices, nullptr);
+  bool done = false;
+  bool failed = false;
+  const size_t asked = rig.manager().calls("DeviceList").size();
+  auto listing = [](std::shared_ptr<app::DeviceService> service, bool* done, bool* failed) -> kit::Task<void> {
+    co_await service->getBindingDeviceList([failed] { *failed = true; });
+    *done = true;
+  }(devices, &done, &failed);
+  ASSERT_TRUE(rig.waitFor([&] { return done; }, 10s)) << rig.diagnostics();
+  EXPECT_FALSE(failed) << rig.diagnostics();
+  EXPECT_EQ(rig.manager().calls("DeviceList").size(), asked + 1);
 }
 
 // The manager's connection under the control stream drops while connected:

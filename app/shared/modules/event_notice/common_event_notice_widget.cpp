@@ -292,11 +292,12 @@ CommonEventNoticeWidget::CommonEventNoticeWidget(std::optional<QString> focusCam
   auto* content = new QWidget;
   content->setObjectName(QStringLiteral("event-notice.list"));
   QPalette palette = content->palette();
-  palette.setColor(QPalette::Window, tokenColor(tokens::kBgSecondary));
+  palette.setColor(QPalette::Window, pageColor());
   content->setPalette(palette);
   content->setAutoFillBackground(true);
   cardColumn_ = new QVBoxLayout(content);
-  cardColumn_->setContentsMargins(12, 12, 12, 12);
+  // The host's page body keeps the cards off the sides.
+  cardColumn_->setContentsMargins(0, 12, 0, 12);
   cardColumn_->setSpacing(kCardGap);
   cardColumn_->addStretch(1);
   scroll_->setWidget(content);
@@ -315,6 +316,8 @@ CommonEventNoticeWidget::CommonEventNoticeWidget(std::optional<QString> focusCam
   if (!orbelan::net::versionFlags().versionBlocked) auto first = controller_->refreshNotices();
   rebuild();
 }
+
+QColor CommonEventNoticeWidget::pageColor() { return tokenColor(tokens::kBgSecondary); }
 
 CommonEventNoticeWidget::~CommonEventNoticeWidget() = default;
 

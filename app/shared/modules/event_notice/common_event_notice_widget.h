@@ -4,6 +4,7 @@
 // state with a link to the web site. F5 and Ctrl+R fetch again.
 #pragma once
 
+#include <QColor>
 #include <QPointer>
 #include <QSet>
 #include <QString>
@@ -80,6 +81,8 @@ class CommonEventNoticeWidget : public QWidget {
  public:
   explicit CommonEventNoticeWidget(std::optional<QString> focusCampaignId = std::nullopt, QWidget* parent = nullptr);
   ~CommonEventNoticeWidget() override;
+  // The colour under the cards, for the page that hosts the list to fill its sides with.
+  static QColor pageColor();
 
   enum class View { loading, cards, empty };
   View view() const { return view_; }

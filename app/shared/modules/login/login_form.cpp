@@ -699,7 +699,6 @@ QWidget* CommonLoginWidget::buildBottomSection() {
   layout->addWidget(gap(16));
   const bool lastLoginOffered = isLoginMethodSupported(UserLoginStorage::getLastLoginMethod().value_or(QString()));
   auto* tip = new AutoCreateAccountTip(c.isCodeLogin, c.selfRegistration, lastLoginOffered);
-  tip->setAlignment(Qt::AlignCenter);
   layout->addWidget(tip);
   layout->addWidget(gap(2));
   CommonAgreementCheckbox::Props agreement;

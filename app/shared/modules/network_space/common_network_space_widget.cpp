@@ -99,10 +99,12 @@ CommonNetworkSpaceWidget::CommonNetworkSpaceWidget(QWidget* parent) : BaseView(p
   column_->setContentsMargins(0, 0, 0, 0);
   column_->setSpacing(0);
   QPalette palette = this->palette();
-  palette.setColor(QPalette::Window, tokenColor(tokens::kBgSecondary));
+  palette.setColor(QPalette::Window, pageColor());
   setPalette(palette);
   setAutoFillBackground(true);
 }
+
+QColor CommonNetworkSpaceWidget::pageColor() { return tokenColor(tokens::kBgSecondary); }
 
 CommonNetworkSpaceWidget::~CommonNetworkSpaceWidget() {
   QObject::disconnect(lifecycle_);
@@ -176,7 +178,8 @@ void CommonNetworkSpaceWidget::rebuildCards() {
   content->setAutoFillBackground(false);
   scroll->viewport()->setAutoFillBackground(false);
   auto* list = new QVBoxLayout(content);
-  list->setContentsMargins(16, 16, 16, 16);
+  // The host's page body keeps the cards off the sides.
+  list->setContentsMargins(0, 16, 0, 16);
   list->setSpacing(16);
   for (NetworkSpaceCategory category : {NetworkSpaceCategory::system, NetworkSpaceCategory::mine,
                                         NetworkSpaceCategory::enterprise, NetworkSpaceCategory::otherPersonal}) {

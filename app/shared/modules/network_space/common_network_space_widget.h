@@ -4,6 +4,7 @@
 // posts is opened in the browser here.
 #pragma once
 
+#include <QColor>
 #include <QMetaObject>
 #include <QPointer>
 #include <QString>
@@ -33,6 +34,8 @@ class CommonNetworkSpaceWidget : public appbase::BaseView<CommonNetworkSpaceCont
 
   explicit CommonNetworkSpaceWidget(QWidget* parent = nullptr);
   ~CommonNetworkSpaceWidget() override;
+  // The colour under the cards, for the page that hosts the screen to fill its sides with.
+  static QColor pageColor();
 
   // The id trimmed, every character but ASCII letters, digits, "_" and "-" as "-";
   // "unknown" when nothing is left.

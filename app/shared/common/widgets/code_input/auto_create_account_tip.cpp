@@ -1,5 +1,7 @@
 #include "app/shared/common/widgets/code_input/auto_create_account_tip.h"
 
+#include <QVBoxLayout>
+
 #include "app/component_kit/theme/tolm_semantic_theme.h"
 #include "app/shared/common/i18n/translator.h"
 
@@ -8,21 +10,28 @@ namespace app {
 AutoCreateAccountTip::AutoCreateAccountTip(kit::Observable<bool>& codeLogin,
                                            kit::Observable<bool>& selfRegistration, bool hasRememberedMethod,
                                            QWidget* parent)
-    : QLabel(parent), codeLogin_(codeLogin), selfRegistration_(selfRegistration),
+    : QWidget(parent), codeLogin_(codeLogin), selfRegistration_(selfRegistration),
       hasRememberedMethod_(hasRememberedMethod) {
-  setAlignment(Qt::AlignCenter);
-  setWordWrap(true);
-  QFont font = this->font();
+  setObjectName(QStringLiteral("login.auto-create-account.tip"));
+  // The label is ours from the start, so hiding and showing it never makes a window
+  // of it, and the layout keeps its room while it is hidden.
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  label_ = new QLabel(this);
+  label_->setAlignment(Qt::AlignCenter);
+  label_->setWordWrap(true);
+  QFont font = label_->font();
   font.setPixelSize(static_cast<int>(tolm::TolmFontSize{}.caption()));
   font.setWeight(QFont::Normal);
-  setFont(font);
-  QSizePolicy policy = sizePolicy();
+  label_->setFont(font);
+  QSizePolicy policy = label_->sizePolicy();
   policy.setRetainSizeWhenHidden(true);
-  setSizePolicy(policy);
-  setText(i18n::tr(QStringLiteral("automaticallyCreateAccount")));
-  QPalette palette = this->palette();
+  label_->setSizePolicy(policy);
+  label_->setText(i18n::tr(QStringLiteral("automaticallyCreateAccount")));
+  QPalette palette = label_->palette();
   palette.setColor(QPalette::WindowText, tolm::TolmColorFg{}.auxiliary());
-  setPalette(palette);
+  label_->setPalette(palette);
+  layout->addWidget(label_);
   codeSub_ = codeLogin_.listen([this](const bool&) { evaluate(); });
   registrationSub_ = selfRegistration_.listen([this](const bool&) { evaluate(); });
   evaluate();
@@ -30,13 +39,7 @@ AutoCreateAccountTip::AutoCreateAccountTip(kit::Observable<bool>& codeLogin,
 
 void AutoCreateAccountTip::evaluate() {
   shown_ = shouldShow(codeLogin_.value(), selfRegistration_.value(), hasRememberedMethod_);
-  // Transparent text rather than hide(): the room stays even before the first show.
-  QPalette palette = this->palette();
-  QColor color = tolm::TolmColorFg{}.auxiliary();
-  if (!shown_) color.setAlpha(0);
-  palette.setColor(QPalette::WindowText, color);
-  setPalette(palette);
-  setAccessibleName(shown_ ? text() : QString());
+  label_->setVisible(shown_);
 }
 
 }  // namespace app

@@ -1,3 +1,4 @@
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
@@ -147,16 +148,33 @@ TEST_F(CountdownTest, AutoCreateTipRuleAndRoom) {
   }
   kit::Observable<bool> code{true};
   kit::Observable<bool> registration{false};
-  AutoCreateAccountTip tip(code, registration, false);
-  tip.show();
-  EXPECT_FALSE(tip.isShown());
-  const QSize hidden = tip.sizeHint();
+  // Built without a parent and laid out afterwards, as the sign-in form does.
+  auto* tip = new AutoCreateAccountTip(code, registration, false);
+  QWidget form;
+  auto* column = new QVBoxLayout(&form);
+  column->addWidget(tip);
+  form.resize(320, form.sizeHint().height());
+  form.show();
+  // Hidden, the tip says its text neither on screen nor to a screen reader, yet keeps its room.
+  const auto says = [&] {
+    for (const QLabel* label : form.findChildren<QLabel*>()) {
+      if (label->isVisible() && !label->text().isEmpty()) return true;
+    }
+    return false;
+  };
+  EXPECT_FALSE(tip->isShown());
+  EXPECT_FALSE(says());
+  const QSize hidden = tip->sizeHint();
+  EXPECT_GT(hidden.height(), 0);
   registration.set(true);
-  EXPECT_TRUE(tip.isShown());
-  EXPECT_EQ(tip.sizeHint(), hidden);  // the room does not change
+  EXPECT_TRUE(tip->isShown());
+  EXPECT_TRUE(says());
+  EXPECT_EQ(tip->sizeHint(), hidden);  // the room does not change
   code.set(false);
-  EXPECT_FALSE(tip.isShown());
-  EXPECT_TRUE(tip.isVisible());
+  EXPECT_FALSE(tip->isShown());
+  EXPECT_FALSE(says());
+  EXPECT_EQ(tip->sizeHint(), hidden);
+  EXPECT_FALSE(tip->label()->isWindow());
 }
 
 TEST_F(CountdownTest, KeyboardStateIsReadAgainOnEveryFocusGain) {
