@@ -204,14 +204,19 @@ bool isScrollViewport(const QWidget* w) {
 
 QRect inWindow(const QWidget* w) { return QRect(w->mapTo(w->window(), QPoint(0, 0)), w->size()); }
 
+bool isToast(const QWidget* w);
+
 // Cut when an ancestor up to the window (or up to the content of a scroll area,
 // which scrolling shows) does not hold the whole control.
 bool isCut(const QWidget* w) {
+  // A toast slides in from beyond the window's edge and out again: where it is
+  // is its motion; what it holds is judged within it.
+  if (isToast(w)) return false;
   const QRect box = inWindow(w);
   for (const QWidget* up = w->parentWidget(); up != nullptr; up = up->parentWidget()) {
     if (isScrollViewport(up)) return false;
     if (!inWindow(up).contains(box)) return true;
-    if (up->isWindow()) break;
+    if (up->isWindow() || isToast(up)) break;
   }
   return false;
 }

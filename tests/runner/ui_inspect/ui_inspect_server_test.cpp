@@ -232,6 +232,17 @@ TEST(UiInspectFaults, NamesRawKeysCutAndOverlappingControlsAndNothingElse) {
   auto* toast = new QLabel(QStringLiteral("Saved"), &window);
   toast->setObjectName(QStringLiteral("demo.success.toast"));
   toast->setGeometry(30, 200, 80, 24);
+  // A toast half slid out past the bottom edge, its message inside it: its motion,
+  // not a cut; a message wider than its own toast is cut.
+  auto* sliding = new QWidget(&window);
+  sliding->setObjectName(QStringLiteral("demo.session.toast"));
+  sliding->setGeometry(150, 225, 100, 30);
+  auto* message = new QLabel(QStringLiteral("Logged out"), sliding);
+  message->setObjectName(QStringLiteral("demo.session.toast.message"));
+  message->setGeometry(5, 5, 40, 20);
+  auto* spilling = new QLabel(QStringLiteral("Logged out on another device"), sliding);
+  spilling->setObjectName(QStringLiteral("demo.session.detail"));
+  spilling->setGeometry(50, 5, 90, 20);
   auto* layer = new QWidget(&window);
   layer->setGeometry(window.rect());
   auto* dialogButton = new QPushButton(QStringLiteral("Close"), layer);
@@ -246,11 +257,11 @@ TEST(UiInspectFaults, NamesRawKeysCutAndOverlappingControlsAndNothingElse) {
   EXPECT_EQ(QSet<QString>(found.begin(), found.end()),
             (QSet<QString>{QStringLiteral("key w.raw loginTitle"), QStringLiteral("key w.tipped goTip"),
                            QStringLiteral("key w.described emailHint"), QStringLiteral("cut w.hanging"),
-                           QStringLiteral("overlap w.badge w.under")}))
+                           QStringLiteral("cut demo.session.detail"), QStringLiteral("overlap w.badge w.under")}))
       << found.join(QLatin1Char('\n')).toStdString();
 
   for (QWidget* w : {static_cast<QWidget*>(raw), static_cast<QWidget*>(hanging), static_cast<QWidget*>(badge),
-                     static_cast<QWidget*>(layer)})
+                     static_cast<QWidget*>(layer), static_cast<QWidget*>(spilling)})
     w->hide();
   tipped->setToolTip({});
   described->setAccessibleDescription({});
