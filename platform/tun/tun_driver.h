@@ -33,8 +33,11 @@ class TunSession {
   virtual void releaseReceivePacket(const std::uint8_t* packet) = 0;
   // Room for one packet of `size` bytes in the send ring, or null when full.
   virtual std::uint8_t* allocateSendPacket(std::uint32_t size) = 0;
-  // Hands a filled packet from allocateSendPacket to the adapter.
+  // Hands a filled packet from allocateSendPacket to the adapter. The adapter
+  // may hold it back to join it with the next ones until flushSend.
   virtual void sendPacket(std::uint8_t* packet) = 0;
+  // Writes whatever sendPacket held back; called after each burst of sends.
+  virtual void flushSend() = 0;
 };
 
 // A layer-3 adapter; destroying it removes the adapter from the system.
@@ -70,5 +73,15 @@ using TunDriverLoader = std::function<TunLoadResult(const std::string& path)>;
 
 // The Linux TUN device (/dev/net/tun) in the calling thread's network namespace.
 TunLoadResult loadLinuxTunDriver(const std::string& path);
+
+// Which of the TUN device's offloads the Linux driver uses; a kernel that
+// refuses them gets the plain device.
+struct LinuxTunOffloads {
+  // Consecutive segments of one TCP flow written as one packet for the kernel.
+  bool coalesceWrites = true;
+  // The kernel hands large TCP packets, split here into packets of the link's size.
+  bool segmentReads = true;
+};
+TunDriverLoader linuxTunDriverLoader(LinuxTunOffloads offloads);
 
 }  // namespace platform

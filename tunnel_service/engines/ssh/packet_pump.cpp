@@ -76,7 +76,9 @@ void runPacketPump(PumpContext& ctx) {
       if (rc > 0) {
         readSomething = true;
         inbound.insert(inbound.end(), readBuffer.begin(), readBuffer.begin() + rc);
-        if (!consumeInboundFrames(inbound, sink, ctx.rxBytes)) return;
+        const bool consumed = consumeInboundFrames(inbound, sink, ctx.rxBytes);
+        if (ctx.onPacketsEnd) ctx.onPacketsEnd();
+        if (!consumed) return;
       } else if (rc == 0) {
         if (ctx.channel.eof()) {
           fail("eof");

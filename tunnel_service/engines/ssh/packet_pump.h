@@ -19,6 +19,8 @@ struct PumpContext {
   std::atomic<std::uint64_t>& txBytes;
   // A packet for the adapter, valid only during the call.
   std::function<void(const std::uint8_t* packet, std::size_t size)> onPacket;
+  // After the packets of one read: the adapter may have held them back to join them.
+  std::function<void()> onPacketsEnd;
   std::function<void(const std::string& state)> onState;           // one failure state, once
 };
 

@@ -443,7 +443,8 @@ void SshSessionCore::runSession(SshCoreConfig config, SshCoreCallbacks callbacks
     Libssh2ChannelIo io(session, channel, fd, [&](int timeoutMs, bool outboundBlocked) {
       return waitForPump(session, fd, timeoutMs, outboundBlocked);
     });
-    PumpContext pump{io, queue_, stop_, rxBytes_, txBytes_, callbacks.onPacket, callbacks.onState};
+    PumpContext pump{io,      queue_,           stop_, rxBytes_, txBytes_, callbacks.onPacket, callbacks.onPacketsEnd,
+                     callbacks.onState};
     runPacketPump(pump);
   }
 

@@ -28,6 +28,8 @@ struct SshCoreConfig {
 struct SshCoreCallbacks {
   // A packet for the adapter, valid only during the call.
   std::function<void(const std::uint8_t* packet, std::size_t size)> onPacket;
+  // After the packets of one channel read were handed to onPacket.
+  std::function<void()> onPacketsEnd;
   std::function<void(const std::string& state)> onState;
   std::function<void(const std::string& error)> onFailure;  // empty text: channel open
   std::function<bool(int socket)> protectSocket;

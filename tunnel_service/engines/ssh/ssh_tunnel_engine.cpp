@@ -203,6 +203,9 @@ bool SshTunnelEngine::startCore(const SshSessionConfig& session, const std::vect
   callbacks.onPacket = [this](const std::uint8_t* packet, std::size_t size) {
     if (wintun_) wintun_->send(packet, size);
   };
+  callbacks.onPacketsEnd = [this] {
+    if (wintun_) wintun_->flushSends();
+  };
   callbacks.onState = [this](const std::string& state) { onCoreState(state); };
   callbacks.onFailure = [this](const std::string& text) { onCoreFailure(text); };
   callbacks.protectSocket = [](int) { return true; };

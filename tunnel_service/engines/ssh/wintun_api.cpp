@@ -174,6 +174,10 @@ bool WintunApi::send(const std::uint8_t* data, std::size_t size) {
   return true;
 }
 
+void WintunApi::flushSends() {
+  if (session_) session_->flushSend();
+}
+
 void WintunApi::close() {
   if (!driver_) return;
   stop_.store(true);

@@ -38,6 +38,8 @@ class WintunApi {
             ReceiveFailureCallback onReceiveFailure = {}, ReceiveRoom* room = nullptr);
   bool luid(std::uint64_t* out) const;
   bool send(const std::uint8_t* data, std::size_t size);
+  // Writes out what the adapter held back of the packets sent so far.
+  void flushSends();
   void close();
 
   // True while a packet session is open, whether or not its receive loop runs.

@@ -55,6 +55,18 @@ int rounds() {
 
 std::map<std::string, double> g_results;
 
+// ORBELAN_BENCH_TUN_OFFLOAD=none|write|read|both picks the TUN offloads (A/B runs);
+// the product's choice by default.
+platform::LinuxTunOffloads tunOffloads() {
+  platform::LinuxTunOffloads offloads;
+  const char* text = std::getenv("ORBELAN_BENCH_TUN_OFFLOAD");
+  if (!text) return offloads;
+  const std::string mode = text;
+  offloads.coalesceWrites = mode == "write" || mode == "both";
+  offloads.segmentReads = mode == "read" || mode == "both";
+  return offloads;
+}
+
 // The compiled node by default; ORBELAN_BENCH_SCRIPT_NODE=1 measures against the script node.
 std::string nodeProgram() {
 #ifdef ORBELAN_SSH_FAST_TEST_NODE
@@ -90,7 +102,9 @@ struct Rig {
     }
     client->ip({"route", "add", "default", "via", kNodeIp});
     enter = std::make_unique<testsupport::ScopedNetnsEntry>(*client);
-    engine = std::make_unique<tunnelsvc::SshTunnelEngine>(nullptr);
+    tunnelsvc::SshTunnelEngine::System system;
+    system.tunLoader = platform::linuxTunDriverLoader(tunOffloads());
+    engine = std::make_unique<tunnelsvc::SshTunnelEngine>(nullptr, std::move(system));
     engine->setOnConnected([this] {
       std::lock_guard lock(mutex);
       connected = true;

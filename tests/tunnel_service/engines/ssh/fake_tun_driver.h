@@ -31,6 +31,8 @@ struct FakeTunState {
   int adaptersOpen = 0;
   int sessionsOpen = 0;
   int allocations = 0;
+  std::size_t sentAtLastFlush = 0;  // packets sent before the last flushSend
+  int flushes = 0;
   std::string lastName;
   int waitFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 
@@ -105,6 +107,11 @@ class FakeTunSession final : public platform::TunSession {
   void sendPacket(std::uint8_t*) override {
     std::lock_guard lock(s_->mutex);
     s_->sent.push_back(slot_);
+  }
+  void flushSend() override {
+    std::lock_guard lock(s_->mutex);
+    ++s_->flushes;
+    s_->sentAtLastFlush = s_->sent.size();
   }
 
  private:

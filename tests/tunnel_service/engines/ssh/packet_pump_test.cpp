@@ -120,6 +120,7 @@ struct PumpRig {
   std::atomic<bool> stop{false};
   std::atomic<std::uint64_t> rx{0}, tx{0};
   std::vector<std::vector<std::uint8_t>> delivered;
+  std::vector<std::size_t> endsAt;  // packets delivered at each end-of-read call
   std::vector<std::string> states;
 
   void run(int cycles) {
@@ -128,6 +129,7 @@ struct PumpRig {
     channel.stopAfterCycles = cycles;
     PumpContext ctx{channel, queue, stop, rx, tx,
                     [this](const std::uint8_t* p, std::size_t n) { delivered.emplace_back(p, p + n); },
+                    [this] { endsAt.push_back(delivered.size()); },
                     [this](const std::string& s) { states.push_back(s); }};
     runPacketPump(ctx);
   }
@@ -189,6 +191,20 @@ TEST(PacketPump, InboundFramesReachTheAdapterCallback) {
   ASSERT_EQ(rig.delivered.size(), 2u);
   EXPECT_EQ(rig.delivered[1].size(), 2048u);
   EXPECT_EQ(rig.rx.load(), 2148u);
+  // Each read ends its burst, so nothing the adapter holds back waits for more traffic.
+  EXPECT_EQ(rig.endsAt, (std::vector<std::size_t>{0, 2}));
+}
+
+TEST(PacketPump, PacketsBeforeABadFrameAreStillFlushed) {
+  PumpRig rig;
+  std::vector<std::uint8_t> all;
+  appendFrame(ipv4Packet(100).data(), 100, all);
+  all.insert(all.end(), {0, 0});
+  rig.channel.reads = {all};
+  rig.run(4);
+  ASSERT_EQ(rig.states, (std::vector<std::string>{"invalid_frame_length"}));
+  EXPECT_EQ(rig.delivered.size(), 1u);
+  EXPECT_EQ(rig.endsAt, (std::vector<std::size_t>{1}));
 }
 
 TEST(PacketPump, FailuresEndThePumpWithTheirState) {

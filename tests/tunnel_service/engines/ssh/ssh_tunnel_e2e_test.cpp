@@ -1,9 +1,16 @@
 // End to end: the engine in a client namespace, the test service node in a
 // node namespace, joined by a veth pair.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <random>
 #include <thread>
 
 #include "tests/support/netns.h"
@@ -272,6 +279,102 @@ TEST_F(SshTunnelEndToEnd, SessionRestartKeepsTheAdapterAndTheCounts) {
   const auto totals = engine.txBytes();
   EXPECT_GT(totals, txBefore);  // engine totals survive the shutdown
   EXPECT_EQ(client_->dumpAddressesAndRoutes(), before_);
+}
+
+// An echo server behind the node's TUN device: one connection, every byte back.
+constexpr const char* kEchoServer = R"(
+import socket
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("10.77.0.1", 5201))
+s.listen(1)
+s.settimeout(30)
+c, _ = s.accept()
+c.settimeout(30)
+while True:
+    d = c.recv(262144)
+    if not d:
+        break
+    c.sendall(d)
+c.shutdown(socket.SHUT_WR)
+c.close()
+)";
+
+// Sends `data` through the tunnel to the echo server and returns what came back.
+std::vector<std::uint8_t> echoThroughTunnel(const std::vector<std::uint8_t>& data) {
+  int fd = -1;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(5201);
+  inet_pton(AF_INET, "10.77.0.1", &to.sin_addr);
+  // The server starts listening a moment after it is spawned.
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+      close(fd);
+      fd = -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  if (fd < 0) return {};
+  timeval limit{30, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  std::thread writer([&] {
+    std::size_t at = 0;
+    while (at < data.size()) {
+      // Writes of all sizes, so the kernel hands packets large and small.
+      const std::size_t chunk = std::min<std::size_t>(data.size() - at, 1 + (at * 7919) % 200000);
+      const ssize_t n = send(fd, data.data() + at, chunk, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      at += std::size_t(n);
+    }
+    shutdown(fd, SHUT_WR);
+  });
+  std::vector<std::uint8_t> back;
+  std::vector<std::uint8_t> buffer(1 << 16);
+  for (;;) {
+    const ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
+    if (n <= 0) break;
+    back.insert(back.end(), buffer.begin(), buffer.begin() + n);
+  }
+  writer.join();
+  close(fd);
+  return back;
+}
+
+// Bulk TCP both ways at once, with and without the TUN offloads: every byte
+// arrives in order, and none is lost in the outbound queue.
+TEST_F(SshTunnelEndToEnd, TcpTransferBothWaysArrivesIntact) {
+  struct Case {
+    const char* name;
+    platform::LinuxTunOffloads offloads;
+  };
+  for (const Case& tc : {Case{"offloads", {true, true}}, Case{"plain", {false, false}}}) {
+    SCOPED_TRACE(tc.name);
+    SshTunnelEngine::System system;
+    system.tunLoader = platform::linuxTunDriverLoader(tc.offloads);
+    auto& engine = makeEngine(std::move(system));
+    startNode("normal");
+    ASSERT_TRUE(engine.start(session(), network(), "orbelan_client")) << events_.log();
+    ASSERT_TRUE(events_.waitConnected(1)) << events_.log();
+
+    std::vector<std::uint8_t> data(6 << 20);
+    std::mt19937 random(42);
+    for (auto& b : data) b = std::uint8_t(random());
+    std::thread server([&] { node_->exec({"python3", "-c", kEchoServer}); });
+    const auto back = echoThroughTunnel(data);
+    server.join();
+    EXPECT_EQ(back.size(), data.size());
+    EXPECT_TRUE(back == data) << "echoed bytes differ";
+    EXPECT_EQ(engine.outboundQueueDrops(), 0u);
+    EXPECT_GE(engine.txBytes(), data.size());
+    EXPECT_GE(engine.rxBytes(), data.size());
+    engine.stop();
+    EXPECT_TRUE(events_.failures().empty()) << events_.log();
+    engine_.reset();
+    nodeProcess_.reset();
+  }
 }
 
 #ifdef ORBELAN_SSH_FAST_TEST_NODE
