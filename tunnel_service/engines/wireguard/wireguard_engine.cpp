@@ -364,17 +364,19 @@ bool WireGuardEngine::renewPeer() {
   return true;
 }
 
-// Our handshake for the new path may cross one the peer started meanwhile. A
-// wireguard-go peer that takes both at once can keep a session under an index
-// that our side does not use: our packets are dropped until wireguard-go gives
-// up on the session after 15 s without an answer. Data that went out while
-// nothing came in tells that apart; a fresh handshake ends it. A tunnel that
-// only sent keepalives meanwhile gets one handshake more, which costs nothing.
 bool WireGuardEngine::renewedPeerWatched() {
   Lock lock(engineLock_);
   return renewalWatch_.checksLeft > 0;
 }
 
+// Our handshake for the new path may cross one the peer started meanwhile (its
+// retry waits at a gateway until our side speaks again). A wireguard-go end that
+// takes the crossed initiation and response at once can file the session under
+// an index the other end does not use: one direction is dropped until
+// wireguard-go gives up on the session after 15 s without an answer. Data that
+// went out while nothing came in tells that apart; a fresh handshake ends it. A
+// tunnel that only sent keepalives meanwhile gets one handshake more, which
+// costs nothing.
 bool WireGuardEngine::checkRenewedPeer() {
   Lock lock(engineLock_);
   RenewalWatch& watch = renewalWatch_;
