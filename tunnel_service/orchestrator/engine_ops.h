@@ -71,6 +71,11 @@ class WireGuardEngineOps {
   // table lacks them and lets the driver pick its source address anew; true
   // when all of it is in place.
   virtual bool followPhysicalPath() = 0;
+  // True while a peer renewed for a new path waits for checkRenewedPeer calls.
+  virtual bool renewedPeerWatched() = 0;
+  // Called a few seconds apart after such a renewal: renews the peer once more
+  // when it sent and got nothing back. True while it wants another call.
+  virtual bool checkRenewedPeer() = 0;
 
   // Read from the pipe thread: published counters, never waiting for the
   // engine's lock.

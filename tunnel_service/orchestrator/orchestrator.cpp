@@ -294,7 +294,18 @@ void Orchestrator::runWorker() {
     OrchestratorTask task;
     {
       std::unique_lock lock(taskMutex_);
-      taskSignal_.wait(lock, [this] { return stopRequested_.load() || !tasks_.empty(); });
+      while (!stopRequested_.load() && tasks_.empty()) {
+        if (!wireGuardPathCheckDue_) {
+          taskSignal_.wait(lock);
+        } else if (clock_->now() < *wireGuardPathCheckDue_) {
+          clock_->waitUntil(lock, taskSignal_, *wireGuardPathCheckDue_);
+        } else {
+          wireGuardPathCheckDue_.reset();
+          tasks_.push_back({.name = "wireGuardPathCheck",
+                            .run = [this] { runWireGuardPathCheck(); },
+                            .kind = OrchestratorTask::Kind::report});
+        }
+      }
       if (tasks_.empty()) return;
       task = std::move(tasks_.front());
       tasks_.pop_front();
@@ -387,6 +398,22 @@ void Orchestrator::runRetryTimer() {
       postReport("sessionRetry", [this, epoch] { runSessionRetry(epoch); });
     }
   }
+}
+
+// The worker runs the check when it is due, as a task of its own: it waits
+// behind queued tasks and never runs beside one.
+void Orchestrator::armWireGuardPathCheck() {
+  std::lock_guard lock(taskMutex_);
+  wireGuardPathCheckDue_ = clock_->now() + kWireGuardPathCheckDelay;
+}
+
+void Orchestrator::runWireGuardPathCheck() {
+  if (wireGuardRunning_.load() && wireGuardEngine_->checkRenewedPeer()) armWireGuardPathCheck();
+}
+
+void Orchestrator::followWireGuardPath() {
+  wireGuardEngine_->followPhysicalPath();
+  if (wireGuardRunning_.load() && wireGuardEngine_->renewedPeerWatched()) armWireGuardPathCheck();
 }
 
 void Orchestrator::noteWireGuardRunning() { wireGuardRunning_.store(wireGuardEngine_->isRunning()); }

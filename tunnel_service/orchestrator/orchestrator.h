@@ -1,12 +1,14 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -57,6 +59,8 @@ class Orchestrator {
   // "stopQueueFull"; a stop that repeats the latest queued one is folded into it,
   // and a stop that ends the service takes every queued tunnel task with it.
   static constexpr std::size_t kMaxQueuedStopBytes = 4u << 20;
+  // How often the WireGuard engine looks at its peer again after a path change.
+  static constexpr std::chrono::milliseconds kWireGuardPathCheckDelay{2000};
 
   // The engines must be present; `clock` defaults to the steady clock.
   Orchestrator(LogSink logSink, StateChangedCallback stateChanged, OrchestratorEngines engines,
@@ -146,6 +150,11 @@ class Orchestrator {
   void finishSshApply(const OnlineTunnelConfig& config, std::int64_t dropsAtStart, bool interfaceExcluded);
   void rebuildSshTunnel(const OnlineTunnelConfig& config, std::int64_t dropsAtStart, const char* failureCode);
   void noteWireGuardRunning();
+  // Moves the WireGuard tunnel to the current path, then has the engine check
+  // the outcome a little later (checkRenewedPeer) for as long as it asks to.
+  void followWireGuardPath();
+  void armWireGuardPathCheck();
+  void runWireGuardPathCheck();
   void refreshDns();
   // The WireGuard configuration a retry starts again after the tunnel ended by
   // itself; kept from a successful start or update until a stop or a switch.
@@ -172,6 +181,8 @@ class Orchestrator {
   std::deque<OrchestratorTask> tasks_;
   std::size_t queuedApplyBytes_ = 0;  // under taskMutex_
   std::size_t queuedStopBytes_ = 0;   // under taskMutex_
+  // When the worker next runs the WireGuard path check; under taskMutex_.
+  std::optional<RetryClock::TimePoint> wireGuardPathCheckDue_;
   std::atomic<bool> stopRequested_{false};
 
   // Guarded by stateMutex_; written only by tasks.

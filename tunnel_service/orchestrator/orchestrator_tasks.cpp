@@ -208,7 +208,7 @@ void Orchestrator::runApplyWireGuardConfig(const WireGuardTunnelConfig& config, 
     if (kind == 0) {
       log("orchestrator: wg config unchanged, keep tunnel");
       // The same configuration again still repairs bypass routes the system lost.
-      wireGuardEngine_->followPhysicalPath();
+      followWireGuardPath();
       refreshDns();
       return;
     }
@@ -256,7 +256,7 @@ void Orchestrator::runApplyWireGuardConfig(const WireGuardTunnelConfig& config, 
     excludeWireGuardInterface();
     // That hand-over makes every path report detected so far stale: catch up with
     // a path that changed while the tunnel was being built.
-    wireGuardEngine_->followPhysicalPath();
+    followWireGuardPath();
     {
       std::lock_guard lock(stateMutex_);
       wireGuardFingerprint_ = fingerprint;
@@ -386,7 +386,7 @@ void Orchestrator::runPhysicalPathChanged(std::uint64_t baselineEpoch) {
   }
   // wireguard-go keeps sending to the endpoint whatever the path: its bypass routes
   // must follow the new path before anything else.
-  wireGuardEngine_->followPhysicalPath();
+  followWireGuardPath();
   wireGuardEngine_->refreshAutoMtu();
   OnlineTunnelConfig config;
   {

@@ -191,6 +191,13 @@ class FakeWireGuardEngine final : public WireGuardEngineOps {
     calls_->add("wg.followPath");
     return running;
   }
+  // Checks a path change leaves the engine asking for (a renewed peer to watch).
+  std::atomic<int> renewalChecks{0};
+  bool renewedPeerWatched() override { return running && renewalChecks > 0; }
+  bool checkRenewedPeer() override {
+    calls_->add("wg.checkRenewal");
+    return --renewalChecks > 0;
+  }
   // Published counters: read without the engine's lock.
   std::uint64_t rxBytes() override { return rx; }
   std::uint64_t txBytes() override { return tx; }

@@ -326,6 +326,66 @@ TEST(OrchestratorRetry, AWireGuardTunnelThatEndsByItselfFailsAndIsStartedAgain) 
   EXPECT_EQ(h.orch->state(), "stopped");
 }
 
+// The engine checks a peer renewed for a new path a few seconds apart, on the
+// worker and on the service's clock, for as long as it asks to; a stop ends that.
+TEST(OrchestratorWireGuardPath, ARenewedPeerIsCheckedEveryTwoSecondsWhileTheEngineAsks) {
+  OrchestratorHarness h;
+  ASSERT_TRUE(h.orch->applyWireGuardConfig(wgConfig(), 1));
+  h.flush();
+  h.clearRecords();
+  const auto checks = [&h] {
+    const auto calls = h.calls();
+    return std::count(calls.begin(), calls.end(), "wg.checkRenewal");
+  };
+  // Polls (real time, bounded) until the worker ran `count` checks.
+  const auto checkRuns = [&h](long count) {
+    for (int i = 0; i < 3000; ++i) {
+      const auto runs = h.runs();
+      if (std::count(runs.begin(), runs.end(), "wireGuardPathCheck") >= count) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  };
+
+  // A path change that renewed nothing arms no check.
+  h.monitor().fireChange("if=3 gw=192.168.1.1 mtu=1500");
+  h.flush();
+  const std::size_t waitsBefore = h.clock->delays().size();
+  h.clock->advance(10000);
+  h.flush();
+  EXPECT_EQ(checks(), 0);
+  EXPECT_EQ(h.clock->delays().size(), waitsBefore);
+
+  h.wg().renewalChecks = 3;
+  h.monitor().fireChange("if=4 gw=192.168.2.1 mtu=1400");
+  for (int i = 1; i <= 3; ++i) {
+    ASSERT_TRUE(h.clock->waitForDelays(waitsBefore + std::size_t(i)));
+    EXPECT_EQ(h.clock->delays().back(), 2000);
+    h.flush();
+    EXPECT_EQ(checks(), i - 1);  // not before its time
+    h.clock->advance(2000);
+    ASSERT_TRUE(checkRuns(i)) << i;
+    h.flush();
+    EXPECT_EQ(checks(), i);
+  }
+  // The engine asked for no more.
+  h.clock->advance(10000);
+  h.flush();
+  EXPECT_EQ(checks(), 3);
+
+  // A stop while a check waits: the check finds no tunnel and leaves the engine alone.
+  h.wg().renewalChecks = 2;
+  h.monitor().fireChange("if=3 gw=192.168.1.1 mtu=1500");
+  ASSERT_TRUE(h.clock->waitForDelays(waitsBefore + 4));
+  ASSERT_TRUE(h.orch->requestStop("ipc"));
+  h.flush();
+  h.clock->advance(2000);
+  ASSERT_TRUE(checkRuns(4));
+  h.flush();
+  EXPECT_EQ(checks(), 3);
+  EXPECT_TRUE(h.events() == (std::vector<std::string>{"stopping@1", "stopped@1"}));
+}
+
 TEST(OrchestratorLifecycle, ShutdownRunsQueuedTasksButSchedulesNoRetry) {
   OrchestratorHarness h;
   ASSERT_TRUE(h.orch->applyOnlineConfig(sshConfig(), 1));

@@ -7,13 +7,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <functional>
 #include <mutex>
 #include <regex>
 #include <thread>
 
+#include "platform/wireguard/uapi_socket.h"
 #include "tests/support/root_guard.h"
 #include "tests/tunnel_service/engines/wireguard/routed_peer_fixture.h"
+#include "tests/tunnel_service/engines/wireguard/wireguard_wire_recorder.h"
 #include "tunnel_service/orchestrator/runtime_binding.h"
 
 namespace tunnelsvc::testing {
@@ -219,13 +223,47 @@ class WireGuardPathChange : public ::testing::TestWithParam<std::size_t> {
     return tunnelMtu() == expected;
   }
 
+  // Wall-clock time to the microsecond, to line the log up with the recorded messages.
+  static std::string timeOfDay() {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const std::time_t seconds = std::chrono::duration_cast<std::chrono::seconds>(now).count();
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%06d", utc.tm_hour, utc.tm_min, utc.tm_sec,
+                  int(std::chrono::duration_cast<std::chrono::microseconds>(now).count() % 1000000));
+    return text;
+  }
+
+  void note(const std::string& line) {
+    std::lock_guard lock(mutex);
+    log += timeOfDay() + " " + line + "\n";
+  }
+
+  // A device's state as its control socket tells it, without the keys.
+  static std::string deviceState(const std::string& adapter) {
+    platform::WipedText answer;
+    std::string out = "--- " + adapter + " (get)\n";
+    if (int err = platform::uapiGet(adapter, &answer); err != 0) return out + "get failed: " + std::to_string(err) + "\n";
+    std::string_view rest = answer.view();
+    while (!rest.empty()) {
+      const auto end = rest.find('\n');
+      const std::string_view line = rest.substr(0, end);
+      if (!line.starts_with("private_key=") && !line.starts_with("preshared_key=")) out.append(line).append("\n");
+      rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    }
+    answer.wipeBuffer();
+    return out;
+  }
+
   std::string logText() {
     std::lock_guard lock(mutex);
     return log;
   }
 
-  // What tells a slow handshake from a lost route: both ends' handshakes,
-  // endpoints and counts (no keys), and the client's routes to the endpoint.
+  // What tells a slow handshake from a lost route or a crossed one: both ends'
+  // handshakes, endpoints and counts (no keys), the client's routes to the
+  // endpoint, and the last handshake and data messages on both sides' links.
   std::string pathState() {
     std::string out = "--- path state\n";
     for (const char* what : {"latest-handshakes", "endpoints", "transfer"})
@@ -233,6 +271,8 @@ class WireGuardPathChange : public ::testing::TestWithParam<std::size_t> {
     out += net.client.ip({"route", "get", Net::kEndpoint}).output;
     out += net.client.ip({"-4", "route", "show", "table", "all"}).output;
     out += net.client.ip({"-4", "neigh", "show"}).output;
+    out += deviceState(kTunnelIf) + deviceState(net.peerIf);
+    out += clientWire.dump() + nodeWire.dump();
     return out;
   }
   std::vector<std::string> eventList() {
@@ -241,6 +281,9 @@ class WireGuardPathChange : public ::testing::TestWithParam<std::size_t> {
   }
 
   Net net;
+  // What crossed the client's links and the node's, for a failure's dump.
+  WireGuardWireRecorder clientWire{net.client, 51821};
+  WireGuardWireRecorder nodeWire{net.peer, 51821};
   std::mutex mutex;
   std::string log;
   std::vector<std::string> events;
@@ -253,10 +296,7 @@ TEST_P(WireGuardPathChange, TunnelFollowsThePathAndNeverSendsIntoItself) {
   const std::string before = net.client.dumpAddressesAndRoutes();
 
   bool shutdownAsked = false;
-  LogSink sink = [&](const std::string& line) {
-    std::lock_guard lock(mutex);
-    log += line + "\n";
-  };
+  LogSink sink = [&](const std::string& line) { note(line); };
   std::unique_ptr<RuntimeOrchestrator> orchestrator;
   IpcRequestHandler handle;
   {
@@ -302,6 +342,7 @@ TEST_P(WireGuardPathChange, TunnelFollowsThePathAndNeverSendsIntoItself) {
 
   for (const Step& step : pathCase.steps) {
     SCOPED_TRACE(step.what);
+    note(std::string("test: ") + step.what);
     ASSERT_TRUE(run(step.commands(net)));
     if (step.pathGoneFor > 0s) {
       // Traffic for the tunnel while its path is away: it must be dropped, not looped.

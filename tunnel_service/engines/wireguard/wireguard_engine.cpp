@@ -18,6 +18,8 @@ constexpr const char* kTunnelType = "Orbelan";
 constexpr auto kConflictWait = 5000ms;
 constexpr auto kServiceStopWait = 10000ms;
 constexpr auto kPollStep = 250ms;
+// Checks of a renewed peer that compare, after the one that takes its first counts.
+constexpr int kRenewalChecks = 3;
 
 platform::WireGuardAdapterGuid adapterGuid() {
   platform::WireGuardAdapterGuid guid{};
@@ -173,6 +175,7 @@ void WireGuardEngine::closeAdapter() {
   installedBypass_.clear();
   noPathDropTarget_.clear();
   hasPeer_ = false;
+  renewalWatch_ = {};
   if (adapter_ != 0) {
     api_.slots().WireGuardCloseAdapter(adapter_);
     adapter_ = 0;
@@ -252,6 +255,7 @@ bool WireGuardEngine::applyDriverConfig(const WireGuardTunnelConfig& config, std
     peerEndpoint_ = config.driver.endpoint;
     peerKeepalive_ = config.driver.persistentKeepalive;
     peerAllowedIps_ = config.driver.allowedIps;
+    renewalWatch_ = {};  // a new peer, with a handshake of its own
   }
   return ok;
 }
@@ -331,7 +335,9 @@ bool WireGuardEngine::followPhysicalPath() {
     log(fmt::format("wgengine: {} bypass route(s) follow the physical path", installedBypass_.size()));
     // The path moved: a session kept across it answers the peer from wherever the
     // peer's packets arrive, which may be a link that no longer leads to it.
-    return renewPeer();
+    if (!renewPeer()) return false;
+    renewalWatch_ = {.checksLeft = kRenewalChecks + 1};
+    return true;
   }
   return resendEndpoint() && ok;
 }
@@ -356,6 +362,41 @@ bool WireGuardEngine::renewPeer() {
   }
   log("wgengine: peer renewed for a handshake over the new path");
   return true;
+}
+
+bool WireGuardEngine::renewedPeerWatched() {
+  Lock lock(engineLock_);
+  return renewalWatch_.checksLeft > 0;
+}
+
+// Our handshake for the new path may cross one the peer started meanwhile (its
+// retry waits at a gateway until our side speaks again). A wireguard-go end that
+// takes the crossed initiation and response at once can file the session under
+// an index the other end does not use: one direction is dropped until
+// wireguard-go gives up on the session after 15 s without an answer. Data that
+// went out while nothing came in tells that apart; a fresh handshake ends it. A
+// tunnel that only sent keepalives meanwhile gets one handshake more, which
+// costs nothing.
+bool WireGuardEngine::checkRenewedPeer() {
+  Lock lock(engineLock_);
+  RenewalWatch& watch = renewalWatch_;
+  if (watch.checksLeft == 0 || adapter_ == 0) return false;
+  std::uint64_t rx = 0, tx = 0;
+  if (!readDriverCounters(&rx, &tx)) {
+    watch = {};
+    return false;
+  }
+  const bool unanswered = watch.sampled && tx > watch.tx && rx == watch.rx;
+  watch.sampled = true;
+  watch.rx = rx;
+  watch.tx = tx;
+  if (unanswered) {
+    watch = {};
+    log("wgengine: nothing came back over the renewed peer, renewing it once more");
+    renewPeer();
+    return false;
+  }
+  return --watch.checksLeft > 0;
 }
 
 // wireguard-go pins the source address it last used towards the endpoint and

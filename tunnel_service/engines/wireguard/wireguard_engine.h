@@ -59,6 +59,12 @@ class WireGuardEngine {
   // their link), and gives the driver the endpoint again so that it chooses its
   // source address anew. True when all of that is in place afterwards.
   bool followPhysicalPath();
+  // True while a peer renewed for a new path waits for checkRenewedPeer calls.
+  bool renewedPeerWatched();
+  // Called a few seconds apart after such a renewal: once the peer has sent and
+  // got nothing back between two calls, it is renewed once more. True while
+  // another call is wanted.
+  bool checkRenewedPeer();
 
  private:
   using Lock = std::unique_lock<std::mutex>;
@@ -95,6 +101,14 @@ class WireGuardEngine {
   InetSocketAddress peerEndpoint_;
   std::uint16_t peerKeepalive_ = 0;
   std::vector<Ipv4Prefix> peerAllowedIps_;
+  // Watch over a peer renewed for a new path: its counters at the latest check.
+  struct RenewalWatch {
+    int checksLeft = 0;  // 0: nothing watched
+    bool sampled = false;
+    std::uint64_t rx = 0;
+    std::uint64_t tx = 0;
+  };
+  RenewalWatch renewalWatch_;
   bool autoMtu_ = false;
   std::atomic<std::uint64_t> rxBase_{0};
   std::atomic<std::uint64_t> txBase_{0};

@@ -414,5 +414,87 @@ TEST_F(WireGuardEngineTest, FollowingThePathRestoresLostBypassRoutesAndResendsTh
   EXPECT_FALSE(engine->followPhysicalPath());
 }
 
+// After a renewal our handshake may cross one of the peer's; a peer that then
+// keeps the session under another index drops what we send, or we drop what it
+// answers. Counters taken a few seconds apart tell that from a working tunnel.
+TEST_F(WireGuardEngineTest, ARenewedPeerThatSendsAndGetsNothingBackIsRenewedOnceMore) {
+  struct Counts {
+    std::uint64_t rx, tx;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Counts> checks;  // what the driver counts at each check
+    int renewedAtCheck;          // 0: never
+  };
+  const std::vector<Case> cases = {
+      {"traffic both ways", {{180, 300}, {900, 1200}, {1500, 2100}, {2100, 3000}}, 0},
+      {"nothing sent", {{180, 300}, {180, 300}, {180, 300}, {180, 300}}, 0},
+      {"answers stop after our handshake", {{240, 300}, {240, 1200}}, 2},
+      {"answers arrive late, then stop", {{148, 300}, {180, 800}, {180, 1400}}, 3},
+      {"answers stop after the watch", {{180, 300}, {700, 900}, {1300, 1500}, {1900, 2100}, {1900, 2700}}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeWireGuardWorld fresh;
+    world = fresh;
+    auto engine = makeEngine();
+    const auto config = sampleConfig({"0.0.0.0/0"});
+    ASSERT_TRUE(engine->start(config, kName, nullptr));
+    // A path report whose routes are in place renews nothing and watches nothing.
+    EXPECT_TRUE(engine->followPhysicalPath());
+    EXPECT_FALSE(engine->renewedPeerWatched());
+    EXPECT_FALSE(engine->checkRenewedPeer());
+
+    world.network->bypassInPlace.erase("203.0.113.7");
+    ASSERT_TRUE(engine->followPhysicalPath());
+    EXPECT_TRUE(engine->renewedPeerWatched());
+    const int renewalsBefore = world.library->countCalls("WireGuardSetConfiguration");
+    int renewedAt = 0;
+    bool wantsMore = true;
+    for (std::size_t i = 0; i < c.checks.size() && wantsMore; ++i) {
+      world.library->rxBytes = c.checks[i].rx;
+      world.library->txBytes = c.checks[i].tx;
+      wantsMore = engine->checkRenewedPeer();
+      if (renewedAt == 0 && world.library->countCalls("WireGuardSetConfiguration") > renewalsBefore)
+        renewedAt = int(i) + 1;
+    }
+    EXPECT_FALSE(wantsMore);
+    EXPECT_FALSE(engine->renewedPeerWatched());
+    EXPECT_EQ(renewedAt, c.renewedAtCheck);
+    if (c.renewedAtCheck != 0) {
+      EXPECT_EQ(world.library->countCalls("WireGuardSetConfiguration"), renewalsBefore + 1);
+      EXPECT_NE(world.library->lastPartialRequest().find("\nremove=true\n"), std::string::npos);
+      EXPECT_TRUE(log.contains("wgengine: nothing came back over the renewed peer, renewing it once more"));
+      // What the peer counted before it was made anew is kept.
+      const Counts last = c.checks[std::size_t(c.renewedAtCheck) - 1];
+      EXPECT_EQ(engine->txBytes(), last.tx);
+      EXPECT_EQ(engine->rxBytes(), last.rx);
+    }
+    EXPECT_FALSE(engine->checkRenewedPeer());  // once more, not again and again
+  }
+}
+
+TEST_F(WireGuardEngineTest, TheWatchOverARenewedPeerEndsWithTheTunnelOrANewPeer) {
+  auto engine = makeEngine();
+  const auto config = sampleConfig({"0.0.0.0/0"});
+  ASSERT_TRUE(engine->start(config, kName, nullptr));
+  world.network->bypassInPlace.erase("203.0.113.7");
+  ASSERT_TRUE(engine->followPhysicalPath());
+  EXPECT_TRUE(engine->checkRenewedPeer());
+  // A new configuration brings a new peer with a handshake of its own.
+  ASSERT_TRUE(engine->applyDriverUpdate(config, nullptr));
+  EXPECT_FALSE(engine->renewedPeerWatched());
+  world.library->txBytes = 5000;
+  EXPECT_FALSE(engine->checkRenewedPeer());
+
+  world.network->bypassInPlace.erase("203.0.113.7");
+  ASSERT_TRUE(engine->followPhysicalPath());
+  EXPECT_TRUE(engine->checkRenewedPeer());
+  engine->stop();
+  EXPECT_FALSE(engine->renewedPeerWatched());
+  EXPECT_FALSE(engine->checkRenewedPeer());
+  EXPECT_FALSE(log.contains("wgengine: nothing came back over the renewed peer, renewing it once more"));
+}
+
 }  // namespace
 }  // namespace tunnelsvc::testing
