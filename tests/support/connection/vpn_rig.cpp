@@ -68,6 +68,7 @@ VpnRig::VpnRig()
 
 VpnRig::~VpnRig() {
   vpn->endHeldCalls();
+  manager.endHeldCalls();
   kit::Locator::instance().clear();
 }
 
