@@ -39,6 +39,10 @@ VpnConnectionController::VpnConnectionController(VpnConnectionControllerDeps dep
 VpnConnectionController::~VpnConnectionController() {
   *alive_ = false;
   lifetime_.cancel();
+  // Whoever still waits for the first restore hears that it never comes.
+  if (initialRestoreCompleter_) {
+    initialRestoreCompleter_->fail(std::make_exception_ptr(std::runtime_error("connection controller gone")));
+  }
 }
 
 ServiceNodeInfo VpnConnectionController::autoSelectPlaceholder() {
