@@ -26,6 +26,9 @@ namespace {
 
 // Says once, in the turn after it, that something inside the host window painted.
 class FirstFrameLine final : public QObject {
+ public:
+  explicit FirstFrameLine(QObject* parent) : QObject(parent) {}
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (!said_ && event->type() == QEvent::Paint && watched->isWidgetType() &&
@@ -78,7 +81,7 @@ int main(int argc, char** argv) {
       }
       QCoreApplication::exit(0);
     });
-    app.installEventFilter(new FirstFrameLine);
+    app.installEventFilter(new FirstFrameLine(&app));  // owned by the application
     runner::startUiInspectFromEnvironment(&app, untranslatedKeys());
   };
   options.afterLoop = [] {

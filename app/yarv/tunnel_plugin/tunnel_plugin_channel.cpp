@@ -249,8 +249,9 @@ std::unique_ptr<TunnelPluginChannel>& TunnelPlugin::slot() {
 
 void TunnelPlugin::useMessenger(uiengine::BinaryMessenger* messenger) {
   // A new messenger (a fresh start in the same process) needs a channel of its
-  // own. The old channel is let go untouched: its messenger may be gone already.
-  if (slot() && TunnelPlugin::messenger() != messenger) (void)slot().release();
+  // own. Ending the old one is safe even when its messenger is gone already: its
+  // stage listen reaches the messenger only through a guarded pointer.
+  if (slot() && TunnelPlugin::messenger() != messenger) slot().reset();
   TunnelPlugin::messenger() = messenger;
 }
 

@@ -50,7 +50,7 @@ kit::Task<void> MacOSVpnStageMonitor::afterDisconnected(MacOSVpnStageMonitor* se
 
   for (int read = 0; read < kStopReasonReads; ++read) {
     if (read > 0) {
-      auto pause = kit::processClock().delay(kStopReasonPause);
+      auto pause = kit::processClock().delay(kStopReasonPause, self->lifetime_.token());
       co_await pause;
       if (!*alive) co_return;
     }
@@ -68,7 +68,7 @@ kit::Task<void> MacOSVpnStageMonitor::afterDisconnected(MacOSVpnStageMonitor* se
   // Control-stream events the tunnel still holds may carry the manager's reason.
   for (int pass = 0; pass < kEventFlushPasses && !self->userDisconnectApplies(); ++pass) {
     if (!self->plugin().clearPendingGrpcEvents()) break;
-    auto pause = kit::processClock().delay(kEventFlushPause);
+    auto pause = kit::processClock().delay(kEventFlushPause, self->lifetime_.token());
     co_await pause;
     if (!*alive) co_return;
     if (!self->isCurrent(generation)) {
@@ -162,7 +162,7 @@ kit::Task<void> MacOSVpnStageMonitor::probeExtension(MacOSVpnStageMonitor* self,
       break;
     }
     if (attempt == kExtensionProbeAttempts) break;
-    auto pause = kit::processClock().delay(kExtensionProbePause);
+    auto pause = kit::processClock().delay(kExtensionProbePause, self->lifetime_.token());
     co_await pause;
     if (!*alive) co_return;
   }

@@ -27,6 +27,7 @@ MacOSVpnStageMonitor::MacOSVpnStageMonitor(MacOSStageMonitorDeps deps)
 MacOSVpnStageMonitor::~MacOSVpnStageMonitor() {
   *alive_ = false;
   loopCancel_.cancel();
+  lifetime_.cancel();
 }
 
 std::shared_ptr<connection::VpnServiceSessionReadyMixin> MacOSVpnStageMonitor::service() const {

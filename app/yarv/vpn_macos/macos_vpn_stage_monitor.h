@@ -155,6 +155,8 @@ class MacOSVpnStageMonitor : public connection::BaseVpnStageMonitor {
   int64_t grpcSignalMs_ = 0;
   std::string grpcSignalReason_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // Cancelled when the monitor goes, so its pauses end then and not on the clock.
+  kit::CancelSource lifetime_;
 };
 
 }  // namespace yarv

@@ -151,9 +151,11 @@ TEST_P(ConnectEndToEnd, TrafficTotalsGrowWithTrafficThroughTheTunnel) {
       count += e.at >= from && e.channel == yarv::grpcStreamChannelName() && e.what == "event updateTrafficStats";
     return count;
   };
-  // Counted from a sample taken after this mark on, so the ping is all new.
+  // Counted from a sample taken after this mark on, so the ping is all new. The tap
+  // sees an event before the application handles it: once a second one passed it,
+  // the first (which may carry everything since the connect) is in the totals.
   const auto mark = std::chrono::steady_clock::now();
-  ASSERT_TRUE(rig.waitFor([&] { return statsAfter(mark) >= 1; }, 10s)) << rig.diagnostics();
+  ASSERT_TRUE(rig.waitFor([&] { return statsAfter(mark) >= 2; }, 10s)) << rig.diagnostics();
   const double sent = traffic.sentSessionBytes();
   const double received = traffic.receivedSessionBytes();
   const auto pinged = std::chrono::steady_clock::now();

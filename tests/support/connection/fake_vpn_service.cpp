@@ -114,4 +114,15 @@ bool FakeVpnService::releaseSwitch(connection::NodeSwitchResult result) {
   return takeOldest(heldSwitches_, c) && c.complete(std::move(result));
 }
 
+void FakeVpnService::endHeldCalls() {
+  while (failStart("test ended")) {
+  }
+  while (failStop("test ended")) {
+  }
+  kit::Completer<connection::NodeSwitchResult> c;
+  while (takeOldest(heldSwitches_, c)) {
+    c.fail(std::make_exception_ptr(std::runtime_error("test ended")));
+  }
+}
+
 }  // namespace testsupport

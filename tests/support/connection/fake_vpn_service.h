@@ -68,6 +68,8 @@ class FakeVpnService : public connection::VpnServiceSessionReadyMixin {
   bool releaseStop();
   bool failStop(const std::string& message = "stop failed");
   bool releaseSwitch(connection::NodeSwitchResult result);
+  // Fails every call still held, so no suspended call outlives the test.
+  void endHeldCalls();
 
   // Scripts, for every later call.
   Answer startAnswer = Answer::value;

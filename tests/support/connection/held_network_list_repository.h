@@ -46,6 +46,14 @@ class HeldNetworkListRepository final : public connection::NetworkListRepository
     auto result = co_await answer;
     co_return result;
   }
+  // Answers every node-list call still held as unavailable, so none outlives the test.
+  void endHeldCalls() {
+    while (!nodeCalls.empty()) {
+      auto answer = nodeCalls.front().answer;
+      nodeCalls.pop_front();
+      answer.complete(ManagerAnswer<std::vector<ServiceNodeInfo>>{std::nullopt, {"unavailable", "14"}});
+    }
+  }
 };
 
 }  // namespace testsupport

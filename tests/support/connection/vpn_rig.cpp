@@ -66,7 +66,11 @@ VpnRig::VpnRig()
   kit::Locator::instance().put<connection::VpnService>(vpn, {}, true);
 }
 
-VpnRig::~VpnRig() { kit::Locator::instance().clear(); }
+VpnRig::~VpnRig() {
+  vpn->endHeldCalls();
+  manager.endHeldCalls();
+  kit::Locator::instance().clear();
+}
 
 bool VpnRig::logged(const std::string& line) const {
   return std::find(lines.begin(), lines.end(), line) != lines.end();

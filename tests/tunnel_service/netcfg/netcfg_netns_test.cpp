@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <net/if.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -220,10 +222,17 @@ TEST_F(NetcfgNetnsTest, LeftoversOfAKilledRunAreRemovedAndNothingElse) {
   const std::string others = ns->dumpAddressesAndRoutes();
   auto net = platform::makeNetlinkLayer();
   {
-    auto cfg = std::make_unique<NetworkConfigurator>(log.sink(), NetcfgBackends{net, dns});
-    ASSERT_TRUE(cfg->addBypassRoute("198.18.0.9", tunIndex));
-    ASSERT_TRUE(cfg->apply(tunIndex, settings()));
-    cfg.release();  // killed: no teardown
+    // The killed run: a child that configures and ends without its teardown.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      NetworkConfigurator cfg(log.sink(), NetcfgBackends{platform::makeNetlinkLayer(), dns});
+      const bool configured = cfg.addBypassRoute("198.18.0.9", tunIndex) && cfg.apply(tunIndex, settings());
+      _exit(configured ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
   platform::RouteRow drop;
   drop.destination = {198, 18, 0, 9};

@@ -57,6 +57,7 @@ void CommonSplashController::onReady() {
 
 void CommonSplashController::onClose() {
   closed_ = true;
+  closing_.cancel();
   BaseController::onClose();
 }
 
@@ -75,7 +76,7 @@ void CommonSplashController::navigateToHome() {
 kit::Task<void> CommonSplashController::startSplashFlow() {
   auto self = shared_from_this();
   if (UserLoginStorage::getAccessToken().isEmpty()) {
-    auto wait = kit::processClock().delay(config.delay);
+    auto wait = kit::processClock().delay(config.delay, closing_.token());
     co_await wait;
     if (canProceed()) navigateToLogin();
     co_return;

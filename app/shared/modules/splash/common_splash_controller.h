@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/kit/cancel.h"
 #include "app/kit/clock.h"
 #include "app/kit/future.h"
 #include "app/shared/base/base_controller.h"
@@ -76,6 +77,8 @@ class CommonSplashController : public appbase::BaseController,
   bool started_ = false;
   bool navigated_ = false;
   bool closed_ = false;
+  // Cancelled on close, so the wait before the sign-in screen ends with the screen.
+  kit::CancelSource closing_;
 };
 
 }  // namespace app

@@ -41,6 +41,8 @@ class HomePageTest : public ::testing::Test {
     loop.drain();
   }
   ~HomePageTest() override {
+    // The home page's first frame starts the invitation hand-over's stage wait: let it end.
+    loop.advance(app::InvitationHandoverCoordinator::kStageDelay);
     page.reset();
     kit::Locator::instance().clear();
     DesktopHomePage::bodyFactory() = nullptr;
@@ -189,7 +191,10 @@ class HomeFlowTest : public ::testing::Test {
     };
     hooks.warn = [this](const QString& line) { warnings.push_back(line.toStdString()); };
   }
-  ~HomeFlowTest() override { yarv::DesktopHomeController::hooks() = {}; }
+  ~HomeFlowTest() override {
+    loop.advance(app::InvitationHandoverCoordinator::kStageDelay);  // the ready step's hand-over wait
+    yarv::DesktopHomeController::hooks() = {};
+  }
 
   testsupport::VirtualLoop loop;
   std::vector<std::string> steps;

@@ -29,6 +29,7 @@
 #include "app/shared/net/grpc_client/grpc_channel_factory.h"
 #include "app/shared/net/grpc_client/ipv4_resolver.h"
 #include "app/shared/net/grpc_client/manager_endpoint_store.h"
+#include "app/shared/modules/invitation_handover/invitation_handover_coordinator.h"
 #include "app/shared/net/logout/base_logout_handler.h"
 #include "app/yarv/startup/desktop_start.h"
 #include "app/yarv/window/window_manager_util.h"
@@ -61,8 +62,12 @@ class DesktopStartTest : public ::testing::Test {
 
   // Everything a start made, gone, so that the next one begins afresh.
   void stop() {
+    // The login and home pages start the invitation hand-over's stage wait: let it end.
+    loop.advance(app::InvitationHandoverCoordinator::kStageDelay);
     root.reset();
-    app::BaseLogoutHandler::setGlobalInstance(nullptr);
+    // Also forgets the last logout's time, taken on this test's clock: the next
+    // test's clock starts over and would see it as a logout just now.
+    app::BaseLogoutHandler::resetProcessState();
     kit::Locator::instance().clear();
     yarv::DesktopMainBindings::resetForTests();
     loop.drain();

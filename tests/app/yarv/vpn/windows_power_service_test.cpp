@@ -126,10 +126,11 @@ class ScriptedSleepWatch final : public platform::SleepWatch {
 TEST(PowerServiceWithRunner, AWakeUpSeenByTheRunnerReachesTheVpnService) {
   testsupport::VirtualLoop loop;
   testsupport::VpnRig rig;
+  // Before the messengers: the runner's side ends the sleep watch, which clears it.
+  std::function<void(bool)> sleepChange;
   uiengine::BinaryMessenger runnerSide;
   uiengine::BinaryMessenger applicationSide;
   uiengine::BinaryMessenger::link(runnerSide, applicationSide);
-  std::function<void(bool)> sleepChange;
   runner::power::RegisterForPowerEvents(&runnerSide, [&] { return std::make_unique<ScriptedSleepWatch>(&sleepChange); });
 
   yarv::WindowsVpnServiceDeps deps;

@@ -36,7 +36,14 @@ std::string networkIdOf(const std::optional<NetworkInfo>& network) { return netw
 VpnConnectionController::VpnConnectionController(VpnConnectionControllerDeps deps)
     : selectedServer(autoSelectPlaceholder()), deps_(std::move(deps)) {}
 
-VpnConnectionController::~VpnConnectionController() { *alive_ = false; }
+VpnConnectionController::~VpnConnectionController() {
+  *alive_ = false;
+  lifetime_.cancel();
+  // Whoever still waits for the first restore hears that it never comes.
+  if (initialRestoreCompleter_) {
+    initialRestoreCompleter_->fail(std::make_exception_ptr(std::runtime_error("connection controller gone")));
+  }
+}
 
 ServiceNodeInfo VpnConnectionController::autoSelectPlaceholder() {
   ServiceNodeInfo placeholder;
@@ -348,7 +355,7 @@ kit::Task<void> VpnConnectionController::waitForConnectCooldown() {
   auto alive = alive_;
   const int64_t start = monotonicMs();
   while (isConnectCooldownActive.value() && monotonicMs() - start < kCooldownWaitLimit.count()) {
-    auto pause = kit::processClock().delay(kCooldownPoll);
+    auto pause = kit::processClock().delay(kCooldownPoll, lifetime_.token());
     co_await pause;
     if (!*alive) co_return;
   }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app/kit/cancel.h"
 #include "app/kit/clock.h"
 #include "app/kit/controller.h"
 #include "app/kit/future.h"
@@ -236,6 +237,8 @@ class VpnConnectionController final : public kit::Controller {
   VpnConnectionControllerDeps deps_;
   std::shared_ptr<RegisteredNetworkListService> registeredLists_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // Cancelled when the controller goes, so its pauses end then and not on the clock.
+  kit::CancelSource lifetime_;
   int64_t cooldownUntilMs_ = 0;
   kit::Timer cooldownTimer_;
   std::optional<kit::MonoTime> actionLockSince_;

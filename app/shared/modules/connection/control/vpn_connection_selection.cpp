@@ -448,7 +448,7 @@ kit::Task<void> VpnConnectionController::scheduleNetworkAvailabilityRecheck(std:
   recheckGeneration_.advance();
   const auto ticket = recheckGeneration_.capture();
   for (int attempt = 1; attempt <= 3; ++attempt) {
-    auto pause = kit::processClock().delay(kRecheckWaits[attempt - 1]);
+    auto pause = kit::processClock().delay(kRecheckWaits[attempt - 1], lifetime_.token());
     co_await pause;
     if (!*alive) co_return;
     const std::string n = std::to_string(attempt);
@@ -494,7 +494,7 @@ kit::Task<void> VpnConnectionController::refreshAfterConnectivityChange() {
       co_return;
     }
     if (attempt < 5) {
-      auto pause = kit::processClock().delay(kConnectivityWaits[attempt - 1]);
+      auto pause = kit::processClock().delay(kConnectivityWaits[attempt - 1], lifetime_.token());
       co_await pause;
       if (!*alive) co_return;
     }

@@ -13,6 +13,7 @@
 #include "app/shared/common/storage/key_value_store.h"
 #include "app/shared/common/storage/storage_keys.h"
 #include "app/shared/modules/config_manager/common_config_manager_controller.h"
+#include "app/shared/modules/invitation_handover/invitation_handover_coordinator.h"
 #include "tests/app/shared/modules/login/support/sign_in_app_fixture.h"
 
 namespace app::testing {
@@ -52,6 +53,8 @@ class ConfigManagerSwitchTest : public SignInAppFixture {
     posted.clear();
   }
   void TearDown() override {
+    // The login controller's ready step starts the invitation hand-over's stage wait: let it end.
+    loop.advance(InvitationHandoverCoordinator::kStageDelay);
     appbase::ControllerRegistry::instance().unregisterController<CommonLoginController>(kLoginTag);
     controller.reset();
     SignInAppFixture::TearDown();

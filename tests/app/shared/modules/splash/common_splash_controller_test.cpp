@@ -161,11 +161,12 @@ TEST_F(SplashTest, WithoutATokenTheSignInScreenFollowsAfterThreeSecondsUnlessDis
   EXPECT_EQ(routes(), std::vector<QString>{"/login"});
 
   posted.clear();
-  auto gone = start();
+  std::weak_ptr<CommonSplashController> gone = start();
   loop.drain();
   loop.advance(2s);
   kit::Locator::instance().remove<CommonSplashController>(tags.back(), true);
   tags.pop_back();
+  EXPECT_TRUE(gone.expired()) << "its wait ended with it";
   loop.advance(2s);
   EXPECT_TRUE(routes().empty());
 }

@@ -269,6 +269,22 @@ TEST_F(SelectionTest, ARecheckIsSupersededByAConnect) {
   EXPECT_EQ(rig.countLines("Network availability recheck reason="), 0u);
 }
 
+TEST_F(SelectionTest, PausesEndWhenTheControllerGoes) {
+  // A controller that goes mid-pause must not leave its coroutines waiting (on the clock or its first restore).
+  auto other = std::make_unique<VpnRig>();
+  auto recheck = other->controller->scheduleNetworkAvailabilityRecheck("remote_disconnect_7");
+  other->controller->startConnectCooldown();
+  auto cooldown = other->controller->waitForConnectCooldown();
+  auto restore = other->controller->waitForInitialRestore();
+  ASSERT_FALSE(recheck.isReady());
+  ASSERT_FALSE(restore.isReady());
+  ASSERT_FALSE(cooldown.isReady());
+  other.reset();
+  EXPECT_TRUE(recheck.isReady());
+  EXPECT_TRUE(cooldown.isReady());
+  EXPECT_TRUE(restore.isReady());
+}
+
 TEST_F(SelectionTest, ConnectivityChangeRefreshesOnlyAStaleList) {
   offer({network("n1", 0)});
   loadNetworks();

@@ -44,6 +44,11 @@ class ButtonTest : public ::testing::Test {
     held = {};
     loop.drain();
   }
+  // Actions a case left pressed end too, so none outlives the test.
+  void TearDown() override {
+    held.complete();
+    loop.drain();
+  }
 
   testsupport::VirtualLoop loop;
   testsupport::VpnRig rig;
