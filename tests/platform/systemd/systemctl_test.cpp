@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <thread>
+#include <memory>
 #include <fstream>
 #include <iterator>
 #include <cerrno>
@@ -16,7 +16,7 @@
 #include <systemd/sd-bus.h>
 
 #include "platform/systemd/systemd_service_manager.h"
-#include "tests/platform/resolved/fake_resolve1_bus.h"
+#include "tests/support/private_bus/private_bus.h"
 
 namespace platform {
 namespace {
@@ -140,29 +140,11 @@ class FakeSystemd1 {
         SD_BUS_METHOD("GetUnitFileState", "s", "s", &FakeSystemd1::onGetUnitFileState, SD_BUS_VTABLE_UNPRIVILEGED),
         SD_BUS_VTABLE_END,
     };
-    if (sd_bus_new(&bus_) < 0 || sd_bus_set_address(bus_, busAddress.c_str()) < 0 ||
-        sd_bus_set_bus_client(bus_, 1) < 0 || sd_bus_start(bus_) < 0 ||
-        sd_bus_add_object_vtable(bus_, &slot_, "/org/freedesktop/systemd1", "org.freedesktop.systemd1.Manager", table,
-                                 this) < 0 ||
-        sd_bus_request_name(bus_, "org.freedesktop.systemd1", 0) < 0)
-      return;
-    ok_ = true;
-    loop_ = std::thread([this] {
-      while (!stop_.load()) {
-        int r = sd_bus_process(bus_, nullptr);
-        if (r > 0) continue;
-        if (r < 0) break;
-        sd_bus_wait(bus_, 50'000);
-      }
-    });
+    object_ = std::make_unique<testsupport::BusObject>(busAddress, "org.freedesktop.systemd1",
+                                                       "/org/freedesktop/systemd1",
+                                                       "org.freedesktop.systemd1.Manager", table, this);
   }
-  ~FakeSystemd1() {
-    stop_ = true;
-    if (loop_.joinable()) loop_.join();
-    sd_bus_slot_unref(slot_);
-    sd_bus_flush_close_unref(bus_);
-  }
-  bool ok() const { return ok_; }
+  bool ok() const { return object_ && object_->ok(); }
   int calls() const { return calls_.load(); }
 
  private:
@@ -178,12 +160,8 @@ class FakeSystemd1 {
   }
 
   const std::map<std::string, std::string> states_;
-  sd_bus* bus_ = nullptr;
-  sd_bus_slot* slot_ = nullptr;
-  std::thread loop_;
-  std::atomic<bool> stop_{false};
   std::atomic<int> calls_{0};
-  bool ok_ = false;
+  std::unique_ptr<testsupport::BusObject> object_;
 };
 
 // The unit file state is asked of systemd over the system bus, never through

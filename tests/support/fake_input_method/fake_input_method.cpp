@@ -14,32 +14,13 @@ FakeInputMethod::FakeInputMethod(const std::string& busAddress, Kind kind, Answe
       SD_BUS_VTABLE_END,
   };
   const bool isFcitx = kind == Kind::fcitx5;
-  if (sd_bus_new(&bus_) < 0) return;
-  if (sd_bus_set_address(bus_, busAddress.c_str()) < 0 || sd_bus_set_bus_client(bus_, 1) < 0 ||
-      sd_bus_start(bus_) < 0)
-    return;
-  if (sd_bus_add_object_vtable(bus_, &slot_, isFcitx ? "/controller" : "/org/freedesktop/IBus",
-                               isFcitx ? "org.fcitx.Fcitx.Controller1" : "org.freedesktop.IBus", isFcitx ? fcitx : ibus,
-                               this) < 0)
-    return;
-  if (sd_bus_request_name(bus_, isFcitx ? "org.fcitx.Fcitx5" : "org.freedesktop.IBus", 0) < 0) return;
-  ok_ = true;
-  loop_ = std::thread([this] {
-    while (!stop_.load()) {
-      int r = sd_bus_process(bus_, nullptr);
-      if (r > 0) continue;
-      if (r < 0) break;
-      sd_bus_wait(bus_, 50'000);
-    }
-  });
+  object_ = std::make_unique<BusObject>(busAddress, isFcitx ? "org.fcitx.Fcitx5" : "org.freedesktop.IBus",
+                                        isFcitx ? "/controller" : "/org/freedesktop/IBus",
+                                        isFcitx ? "org.fcitx.Fcitx.Controller1" : "org.freedesktop.IBus",
+                                        isFcitx ? fcitx : ibus, this);
 }
 
-FakeInputMethod::~FakeInputMethod() {
-  stop_ = true;
-  if (loop_.joinable()) loop_.join();
-  sd_bus_slot_unref(slot_);
-  sd_bus_flush_close_unref(bus_);
-}
+FakeInputMethod::~FakeInputMethod() = default;
 
 std::vector<std::string> FakeInputMethod::calls() {
   std::lock_guard lock(mutex_);

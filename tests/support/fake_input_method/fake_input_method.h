@@ -5,11 +5,12 @@
 
 #include <systemd/sd-bus.h>
 
-#include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "tests/support/private_bus/private_bus.h"
 
 namespace testsupport {
 
@@ -23,7 +24,7 @@ class FakeInputMethod {
   FakeInputMethod(const FakeInputMethod&) = delete;
   FakeInputMethod& operator=(const FakeInputMethod&) = delete;
 
-  bool ok() const { return ok_; }
+  bool ok() const { return object_ && object_->ok(); }
   // Calls as received: "Deactivate", "SetGlobalEngine xkb:us::eng".
   std::vector<std::string> calls();
 
@@ -33,13 +34,9 @@ class FakeInputMethod {
   int answer(sd_bus_message* m, const std::string& call, sd_bus_error* error);
 
   Answer answer_;
-  sd_bus* bus_ = nullptr;
-  sd_bus_slot* slot_ = nullptr;
-  std::thread loop_;
-  std::atomic<bool> stop_{false};
-  bool ok_ = false;
   std::mutex mutex_;
   std::vector<std::string> calls_;
+  std::unique_ptr<BusObject> object_;
 };
 
 }  // namespace testsupport

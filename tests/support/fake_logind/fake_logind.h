@@ -1,29 +1,13 @@
-// A private D-Bus daemon for one test, and a logind stand-in on it that owns
-// logind's name and emits PrepareForSleep.
+// A logind stand-in on a private bus that owns logind's name and emits
+// PrepareForSleep.
 #pragma once
-
-#include <sys/types.h>
 
 #include <QString>
 #include <string>
 
+#include "tests/support/private_bus/private_bus.h"
+
 namespace testsupport {
-
-class PrivateBus {
- public:
-  PrivateBus();
-  ~PrivateBus();
-  PrivateBus(const PrivateBus&) = delete;
-  PrivateBus& operator=(const PrivateBus&) = delete;
-
-  bool ok() const { return pid_ > 0 && !address_.empty(); }
-  const std::string& address() const { return address_; }
-
- private:
-  std::string folder_;
-  std::string address_;
-  pid_t pid_ = -1;
-};
 
 class FakeLogind {
  public:
