@@ -31,6 +31,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -403,18 +404,37 @@ void UiInspectServer::accept() {
     connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
     // Qt reads no more than this ahead, so a line without its end cannot grow memory.
     socket->setReadBufferSize(kMaxRequestLine + 1);
-    connect(socket, &QLocalSocket::readyRead, socket, [this, socket] {
+    // After a refusal the reply goes out, then only the sending side closes and the
+    // rest is read and dropped until the peer goes: closing with its bytes unread
+    // resets the connection, and a peer still writing then loses the reply.
+    auto refused = std::make_shared<bool>(false);
+    auto closeSendingWhenWritten = [socket] {
+      if (socket->bytesToWrite() == 0) ::shutdown(int(socket->socketDescriptor()), SHUT_WR);
+    };
+    connect(socket, &QLocalSocket::bytesWritten, socket, [refused, closeSendingWhenWritten] {
+      if (*refused) closeSendingWhenWritten();
+    });
+    auto refuse = [socket, refused, closeSendingWhenWritten] {
+      *refused = true;
+      socket->write("error request too long\n");
+      socket->flush();
+      closeSendingWhenWritten();
+      socket->readAll();
+    };
+    connect(socket, &QLocalSocket::readyRead, socket, [this, socket, refused, refuse] {
+      if (*refused) {
+        socket->readAll();
+        return;
+      }
       while (socket->state() == QLocalSocket::ConnectedState) {
         if (!socket->canReadLine()) {
           if (socket->bytesAvailable() <= kMaxRequestLine) return;
-          socket->write("error request too long\n");
-          socket->disconnectFromServer();
+          refuse();
           return;
         }
         const QByteArray line = socket->readLine(kMaxRequestLine + 1);
         if (!line.endsWith('\n')) {
-          socket->write("error request too long\n");
-          socket->disconnectFromServer();
+          refuse();
           return;
         }
         socket->write(answer(QString::fromUtf8(line.chopped(1))).toUtf8() + '\n');

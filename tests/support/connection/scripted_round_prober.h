@@ -22,6 +22,14 @@ class ScriptedRoundProber final : public connection::RoundProber {
     kit::Completer<connection::NodeLatencyRound> done;
   };
 
+  // Like a real prober's rounds, calls left unanswered end when the prober goes, so
+  // the rounds waiting on them end too instead of staying suspended for good.
+  ~ScriptedRoundProber() override {
+    for (const auto& call : calls) {
+      call->done.fail(std::make_exception_ptr(std::runtime_error("prober gone")));
+    }
+  }
+
   kit::Task<connection::NodeLatencyRound> probeRound(std::vector<connection::NodeLatencyTarget> targets,
                                                      std::optional<connection::NodeLatencyBypass> bypass) override {
     return record(std::move(targets), std::move(bypass), {});

@@ -66,9 +66,12 @@ class ConfigManagerWidgetTest : public SignInAppFixture {
     QTest::keyClicks(input, text);
   }
   bool switching() const { return screen != nullptr && screen->controller()->isSwitching.value(); }
-  // Until the switch that runs now is over and the screen has acted on it.
+  // Until the switch that runs now is over and the screen has acted on it. Real time
+  // only: the join's stage limits run on the kit's clock, and a jump while a TLS
+  // probe's handshake is still under way (not a call the test manager counts) timed
+  // the probe out on a loaded machine.
   void finishSwitch() {
-    pumpUntil([&] { return !switching(); });
+    pumpUntil([&] { return !switching(); }, 0s);
     settle(50);
   }
 

@@ -31,6 +31,7 @@
 #include "app/shared/models/manager_config/manager_config.h"
 #include "app/shared/models/user/user_model.h"
 #include "app/shared/models/yarv_manager/yarv_manager.h"
+#include "app/shared/modules/invitation_handover/invitation_handover_coordinator.h"
 #include "app/shared/modules/login/common_login_controller.h"
 #include "app/shared/net/grpc_client/grpc_client.h"
 #include "app/shared/net/interceptors/connection_error_interceptor.h"
@@ -156,6 +157,9 @@ class SignInAppFixture : public ::testing::Test {
 
   void TearDown() override {
     pumpUntil([] { return !LogoutLocker::isBusy(); }, 60s);
+    // A login controller's ready step starts the invitation hand-over's stage wait: let
+    // it end, or its coroutine outlives the test's clock.
+    loop.advance(InvitationHandoverCoordinator::kStageDelay);
     for (const QString& tag : controllerTags) kit::Locator::instance().remove<CommonLoginController>(tag, true);
     controllerTags.clear();
     appui::LoadingOverlay::hide();
