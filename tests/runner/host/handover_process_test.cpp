@@ -59,12 +59,15 @@ TEST_F(HandOverProcessTest, SecondStartHandsItsLinkToTheListeningApplicationAndE
 }
 
 TEST_F(HandOverProcessTest, LinkHandedOverBeforeTheApplicationListensAnswersStartListening) {
-  RunnerProcess first(runtime(), {"yarv://open?v=launch"}, env({{"RUNNER_TEST_LISTEN_DELAY_MS", "1500"}}));
+  const QString listen = dir_.path() + "/listen-now";
+  RunnerProcess first(runtime(), {"yarv://open?v=launch"},
+                      env({{"RUNNER_TEST_LISTEN_WHEN", listen.toUtf8().constData()}}));
   ASSERT_TRUE(first.waitForLine("ready")) << first.standardError().toStdString();
   EXPECT_TRUE(first.hasLine("arguments: yarv://open?v=launch"));
 
   RunnerProcess second(runtime(), {"orbelan://invite?code=EARLY"});
   EXPECT_EQ(second.waitForExit(), 0) << second.standardError().toStdString();
+  ASSERT_TRUE(QFile(listen).open(QIODevice::WriteOnly));
   // The forwarded link wins over the launch link, which waits for the next ask.
   EXPECT_TRUE(first.waitForLine("startListening: orbelan://invite?code=EARLY"));
   EXPECT_FALSE(first.hasLine("onUri: orbelan://invite?code=EARLY"));

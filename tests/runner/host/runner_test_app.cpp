@@ -3,11 +3,12 @@
 // hand-over benchmark can watch links arrive across two real processes.
 //
 // Output lines: "startListening: <link>|null", "onUri: <link>", "arguments: a|b",
-// "ready", "hidden", "shown". Environment: RUNNER_TEST_LISTEN_DELAY_MS (wait before
-// startListening), RUNNER_TEST_HIDE (hide the window once ready), RUNNER_TEST_CLOSE_MS
+// "ready", "hidden", "shown". Environment: RUNNER_TEST_LISTEN_WHEN (a file: wait for
+// it before startListening), RUNNER_TEST_HIDE (hide the window once ready), RUNNER_TEST_CLOSE_MS
 // (close the window that long after it is ready), RUNNER_TEST_FAIL_START (the
 // application answers no root).
 #include <QEvent>
+#include <QFile>
 #include <QLabel>
 #include <QStackedWidget>
 #include <QTimer>
@@ -29,6 +30,12 @@ void say(const std::string& line) {
 
 int envMs(const char* name) { return qEnvironmentVariableIntValue(name); }
 
+void listen(uiengine::MethodChannel channel) {
+  channel.invokeMethod("startListening", {}, [](uiengine::MethodResult result) {
+    say("startListening: " + (result.value().string() ? *result.value().string() : std::string("null")));
+  });
+}
+
 class StandInApp final : public QObject {
  public:
   explicit StandInApp(runner::ApplicationHost host) : host_(std::move(host)) {
@@ -42,11 +49,19 @@ class StandInApp final : public QObject {
       if (call.method == "onUri" && call.arguments.string()) say("onUri: " + *call.arguments.string());
       reply.success();
     });
-    QTimer::singleShot(envMs("RUNNER_TEST_LISTEN_DELAY_MS"), this, [channel] {
-      channel.invokeMethod("startListening", {}, [](uiengine::MethodResult result) {
-        say("startListening: " + (result.value().string() ? *result.value().string() : std::string("null")));
-      });
+    const QString listenWhen = qEnvironmentVariable("RUNNER_TEST_LISTEN_WHEN");
+    if (listenWhen.isEmpty()) {
+      listen(channel);
+      return;
+    }
+    // Listens once the test says so, however long the other start took.
+    auto* poll = new QTimer(this);
+    connect(poll, &QTimer::timeout, this, [poll, listenWhen, channel] {
+      if (!QFile::exists(listenWhen)) return;
+      poll->stop();
+      listen(channel);
     });
+    poll->start(20);
   }
 
  protected:

@@ -254,6 +254,9 @@ TEST(TestManagerScripting, DelayPastTheDeadlineAndDroppedConnection) {
   ASSERT_TRUE(manager.start());
   manager.on("UserGet").once(Reply::pastDeadline()).once(Reply::dropConnection());
   auto channel = manager.channel();
+  // Connected first: the 200 ms deadline is for the call. Spent on the set-up under
+  // load, the call never reached the manager and the next one took its reply.
+  ASSERT_TRUE(channel->WaitForConnected(std::chrono::system_clock::now() + std::chrono::seconds(10)));
   auto stub = pb::YarvClient::NewStub(channel);
   pb::User::Info out;
   auto late = context(200ms);

@@ -63,25 +63,24 @@ void InvitationHandoverCoordinator::initialize(SpaceOperation openSpaceInManager
 
 void InvitationHandoverCoordinator::setStage(InvitationHandoverStage) {
   stage_ = InvitationStage::waiting;
-  ++stageGeneration_;
+  stageTimer_.cancel();
   pollTimer_.reset();
 }
 
-void InvitationHandoverCoordinator::enterLoginPage() { auto entering = enterStageAfterDelay(InvitationStage::loginPage); }
+void InvitationHandoverCoordinator::enterLoginPage() { enterStageAfterDelay(InvitationStage::loginPage); }
 
 void InvitationHandoverCoordinator::completeAfterHomeFirstFrame() {
-  auto entering = enterStageAfterDelay(InvitationStage::home);
+  enterStageAfterDelay(InvitationStage::home);
 }
 
-kit::Task<bool> InvitationHandoverCoordinator::enterStageAfterDelay(InvitationStage target) {
+// A timer rather than an awaited delay: a newer stage cancels it, and nothing is
+// left suspended on the clock when the clock goes first.
+void InvitationHandoverCoordinator::enterStageAfterDelay(InvitationStage target) {
   setStage();
-  const quint64 generation = stageGeneration_;
-  auto waiting = kit::processClock().delay(kStageDelay);
-  co_await waiting;
-  if (generation != stageGeneration_) co_return false;
-  stage_ = target;
-  auto completing = completeAuthentication();
-  co_return co_await completing;
+  stageTimer_ = kit::processClock().after(kStageDelay, [this, target] {
+    stage_ = target;
+    auto completing = completeAuthentication();
+  });
 }
 
 void InvitationHandoverCoordinator::store(QString code, QDateTime expiresAt, bool autoJoin) {

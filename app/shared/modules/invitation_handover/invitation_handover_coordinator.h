@@ -62,7 +62,7 @@ class InvitationHandoverCoordinator {
   virtual kit::Task<bool> completeAuthentication();
 
   kit::Task<void> handleUri(QString link);
-  kit::Task<bool> enterStageAfterDelay(InvitationStage stage);
+  void enterStageAfterDelay(InvitationStage stage);
 
   Hooks hooks;
 
@@ -85,7 +85,7 @@ class InvitationHandoverCoordinator {
   std::optional<kit::Timer> pollTimer_;
   bool isRunning_ = false;
   InvitationStage stage_ = InvitationStage::waiting;
-  quint64 stageGeneration_ = 0;
+  kit::Timer stageTimer_;
 };
 
 }  // namespace app

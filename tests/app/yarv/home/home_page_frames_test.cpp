@@ -15,6 +15,7 @@
 #include "app/shared/common/widgets/common_home_nav_bar.h"
 #include "app/shared/common/widgets/common_wide_page_body.h"
 #include "app/shared/common/widgets/nav_tooltip.h"
+#include "app/shared/modules/invitation_handover/invitation_handover_coordinator.h"
 #include "app/shared/net/grpc_client/manager_endpoint_store.h"
 #include "app/yarv/bindings/desktop_main_bindings.h"
 #include "app/yarv/home/desktop_home_page.h"
@@ -39,6 +40,7 @@ class HomePageFramesTest : public ::testing::Test {
   }
   void TearDown() override {
     loop.drain();
+    loop.advance(app::InvitationHandoverCoordinator::kStageDelay);  // each first frame's hand-over wait
     kit::Locator::instance().clear();
     yarv::DesktopMainBindings::resetForTests();
     loop.drain();

@@ -5,6 +5,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 
 #include "app/component_kit/components/minput/caret_line_edit.h"
 #include "app/component_kit/components/minput/minput.h"
@@ -291,13 +292,18 @@ TEST_F(PasswordDialogTest, RecoveryWithoutAChannelSaysSoAndWithAnEmailShowsTheCo
   EXPECT_EQ(toasts(), std::vector<QString>{
                           "Your account has no verification method to update your password. Please bind your phone or "
                           "email or contact us to continue./account.error.toast"});
+  // The closed card must be gone before the next is looked up, or the lookup finds it.
+  QPointer<AccountPasswordDialog> first = dialog;
   appui::closeEnclosingDialog(dialog, QVariant());
-  settle();
+  pumpUntil([&] { return first.isNull(); });
+  ASSERT_TRUE(first.isNull());
 
   testmanager::SignInBook withEmail(*manager);
   withEmail.addAccount({.id = "acct-1", .email = "ada@example.org", .username = "ada", .password = "old-pass1"});
   dialog = open();
   manager->on("AuthPasswordFlowInit").reply(Reply::delayed(300ms, Reply::answer(initAnswer(1, "pw-1", {2}))));
+  // The code step sends to the only channel at once; refused, it would close the dialog.
+  manager->on("AuthPasswordFlowSendCode").reply(Reply::answer(pb::Auth::Code()));
   click("account.recovery.entry");
   EXPECT_TRUE(dialog->checkingRecovery());
   const auto verifying = dialog->findChildren<QLabel*>();

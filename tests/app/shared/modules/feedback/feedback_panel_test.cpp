@@ -327,7 +327,7 @@ TEST_F(FeedbackPanelTest, ThePanelGoingDuringADeleteUnlocksTheWindow) {
   panel = nullptr;
   EXPECT_FALSE(appui::LoadingOverlay::isShown());
   // The late answer finds nobody and shows nothing.
-  pumpUntil([&] { return manager.callCount("DeleteFeedback") == 1 && !testmanager::answersUnderWay(); });
+  pumpUntil([&] { return manager.callCount("DeleteFeedback") == 1 && !callEndsUnderWay(); });
   loop.drain();
   EXPECT_FALSE(appui::LoadingOverlay::isShown());
 }
@@ -344,7 +344,7 @@ TEST_F(FeedbackPanelTest, ThePanelGoingDuringASubmitUnlocksTheWindow) {
   delete panel;
   panel = nullptr;
   EXPECT_FALSE(appui::LoadingOverlay::isShown());
-  pumpUntil([&] { return !testmanager::answersUnderWay(); });
+  pumpUntil([&] { return !callEndsUnderWay(); });
   loop.drain();
   EXPECT_FALSE(appui::LoadingOverlay::isShown());
 }

@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QtTest/QTest>
 
 #include "app/component_kit/components/mbutton_set/mbutton_set_item.h"
@@ -178,7 +179,7 @@ TEST_F(InvitationDialogTest, RowsWithoutAValueAreLeftOutAndABoxWithoutRowsToo) {
 TEST_F(InvitationDialogTest, WhileJoiningTheCardIsBusyAndOnlyTheJoinsAnswerClosesIt) {
   InvitationDialogRequest r = request(Kind::eligible);
   auto closer = r.closer;
-  InvitationDialog* dialog = open(r);
+  QPointer<InvitationDialog> dialog = open(r);  // closing deletes it
   click(dialog->primaryButton());
   // A second press starts nothing.
   auto again = dialog->join();

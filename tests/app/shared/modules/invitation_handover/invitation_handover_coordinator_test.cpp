@@ -129,6 +129,9 @@ TEST_F(InvitationCoordinatorTest, AnOvertakenStageOrAPendingMfaGateKeepsTheInvit
   coordinator.completeAfterHomeFirstFrame();
   loop.advance(200ms);
   coordinator.setStage();  // the forced-MFA page opens
+  // The overtaken wait is gone from the clock, not left to run out.
+  const auto next = loop.clock().nextDeadline();
+  EXPECT_TRUE(!next || *next > loop.now() + 300ms);
   loop.advance(1s);
   EXPECT_EQ(coordinator.stage(), InvitationStage::waiting);
   EXPECT_TRUE(presented.empty());

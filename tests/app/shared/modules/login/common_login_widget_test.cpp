@@ -8,6 +8,8 @@
 #include <QLineEdit>
 #include <QTest>
 
+#include <memory>
+
 #include "app/component_kit/components/minput/text_controller.h"
 #include "app/shared/base/app_event_bus.h"
 #include "app/shared/common/i18n/translator.h"
@@ -558,7 +560,8 @@ TEST_F(LoginScreenTest, TheLastLoginSectionFollowsTheStoredMethodAndTheOfferedMe
 // A keyboard user reaches the link with Tab and presses Enter (or Space) on it.
 TEST_F(LoginScreenTest, AnotherAccountAnswersTheKeysThatPressAButton) {
   for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
-    SCOPED_TRACE(QTest::toString(key));
+    const std::unique_ptr<char[]> keyName(QTest::toString(key));  // QTest hands over a new[] copy
+    SCOPED_TRACE(keyName.get());
     storeLastLogin("email", "ada@example.com", "", "", "");
     if (view != nullptr) navigator->pop();
     view = nullptr;

@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QPointer>
 #include <QTest>
 
 #include "app/component_kit/components/mbutton_set/m_button_set.h"
@@ -171,7 +172,7 @@ class OtherMethodsScreenTest : public SignInAppFixture {
   void checkMore(int width);
 
   LoginLanguage language{QStringLiteral("en"), QLocale(QLocale::English, QLocale::UnitedStates)};
-  CommonLoginWidget* view = nullptr;
+  QPointer<CommonLoginWidget> view;  // the sign-in screen goes when home opens
   FakeOAuthProvider provider;
   testsupport::ScriptedBrowser browser;
 };

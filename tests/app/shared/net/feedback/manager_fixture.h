@@ -51,6 +51,11 @@ class ManagerFixture : public ::testing::Test {
 
   ~ManagerFixture() override {
     client->cancelReconnect("test end");
+    // A call's end reads the client: the calls end now, as dropped, and their ends
+    // are back on the loop before the client goes.
+    client->invalidatePendingApiRequests("test end");
+    manager.stop();
+    pumpUntil([this] { return !callEndsUnderWay(); });
     QCoro::waitFor(app::AppStorage::tokens().settled());
     app::AppStorage::close();
   }
@@ -74,6 +79,12 @@ class ManagerFixture : public ::testing::Test {
   bool join() {
     auto result = await(client->initializeGrpcFromAddress(manager.address(), false));
     return result == orbelan::net::GrpcInitErrorType::success;
+  }
+
+  // True until every call of the client has ended and its end was handed back on
+  // the loop: a call holds the client's stub until then.
+  bool callEndsUnderWay() const {
+    return testmanager::clientCallsInFlight() > 0 || client->stub().use_count() > 2;
   }
 
   // Processes real events; when nothing happens for a while, moves virtual time on.

@@ -123,6 +123,10 @@ TEST_F(LogoutTest, FailingStepsAndAnUnreachableManagerDoNotStopTheSequence) {
   EXPECT_FALSE(app::LogoutLocker::isBusy());
   // One error line each for the cleanup, the server logout's time-out and the navigation.
   EXPECT_EQ(logs.count(QStringLiteral("[ERROR]")), 3) << logs.text().toStdString();
+  // The server's answer, when it comes at last, is dropped.
+  loop.advance(serverDelay);
+  EXPECT_EQ(handler->steps, withOverlay({"pre", "server", "post", "message null ok", "forget reconnect", "navigate"}));
+  EXPECT_EQ(logs.count(QStringLiteral("[ERROR]")), 3) << logs.text().toStdString();
 }
 
 TEST_F(LogoutTest, RecentLogoutLastsThreeSecondsFromTheStart) {

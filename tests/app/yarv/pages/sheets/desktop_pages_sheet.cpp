@@ -45,10 +45,13 @@ int main(int argc, char** argv) {
   return sheet::run(argc, argv, "desktop_pages", [&](sheet::Sheet& page) {
     testsupport::VirtualLoop loop;
     for (int width : {384, 1100}) {
+      // The wide bar only in two states: only what goes into the sheet is grabbed.
+      const std::vector<const char*> states = width > 400 ? std::vector<const char*>{"normal", "close hovered"}
+                                                          : std::vector<const char*>{"normal", "minimise hovered",
+                                                                                     "close hovered", "close focused"};
       std::vector<sheet::Sheet::Cell> cells;
-      for (const char* state : {"normal", "minimise hovered", "close hovered", "close focused"})
-        cells.push_back({state, grabBar(width, state)});
-      page.addRow(QString("title bar %1").arg(width), width > 400 ? std::vector{cells[0], cells[2]} : cells);
+      for (const char* state : states) cells.push_back({state, grabBar(width, state)});
+      page.addRow(QString("title bar %1").arg(width), cells);
     }
     for (auto [width, scale] : {std::pair{384, 0.6}, std::pair{1100, 0.35}}) {
       const QSize size(width, 728);

@@ -164,7 +164,8 @@ int main(int argc, char** argv) {
   ok &= write(folder + "/manager_address.png", "Manager-address screen", screens, 4);
 
   // Invitation cards.
-  kit::Completer<std::optional<app::InvitationDialogResult>> never;
+  // The joining card's join waits on this until every card is drawn.
+  kit::Completer<std::optional<app::InvitationDialogResult>> heldJoin;
   std::vector<Shot> cards;
   struct Card {
     QString name;
@@ -197,7 +198,7 @@ int main(int argc, char** argv) {
           request.expiresText = QStringLiteral("2030-01-02 03:04");
           request.currentAccount = QStringLiteral("bob.builder@example.com");
           request.closer = std::make_shared<std::function<void()>>();
-          request.join = [&never]() { return kit::detail::awaitFuture(never.future()); };
+          request.join = [&heldJoin]() { return kit::detail::awaitFuture(heldJoin.future()); };
           auto shown = app::InvitationDialog::show(request);
           settle();
           if (card.joining) {
@@ -215,6 +216,8 @@ int main(int argc, char** argv) {
       }
     }
   }
+  // Their cards are gone: the held joins end now instead of waiting for ever.
+  heldJoin.complete(std::nullopt);
   ok &= write(folder + "/invitation_dialogs.png", "Invitation cards", cards, 4);
   kit::Locator::instance().remove<app::YarvManager>({}, true);
   return ok ? 0 : 1;
