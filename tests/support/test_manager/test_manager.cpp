@@ -911,6 +911,25 @@ std::shared_ptr<OpenStream> TestManager::openStream(std::string_view rpc, size_t
   return found;
 }
 
+std::shared_ptr<OpenStream> TestManager::streamOfCall(std::string_view rpc, size_t index,
+                                                      std::chrono::milliseconds timeout) {
+  const std::string name = rpcName(rpc);
+  std::unique_lock lock(core_->mutex);
+  std::shared_ptr<OpenStream> found;
+  core_->callsChanged.wait_for(lock, timeout, [&] {
+    size_t seen = 0;
+    for (const auto& call : core_->calls) {
+      if (call->record.rpc != name || seen++ != index) continue;
+      const auto& live = core_->liveStreams;
+      if (std::find(live.begin(), live.end(), call) == live.end()) return false;
+      found = call;
+      return true;
+    }
+    return false;
+  });
+  return found;
+}
+
 SessionModel& TestManager::sessions() { return core_->sessions; }
 
 void TestManager::setSessionChecks(bool on) { core_->sessionChecks = on; }

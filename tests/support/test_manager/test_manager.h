@@ -128,6 +128,11 @@ class TestManager {
   // Live server streams, oldest first; waits (up to `timeout`) for the index-th one.
   std::shared_ptr<OpenStream> openStream(std::string_view rpc, size_t index = 0,
                                          std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // The stream of the index-th call of `rpc` in order of arrival (as callCount counts
+  // them), once it is answered live; unlike openStream, calls that ended before that
+  // still count, so the index names one call whatever the timing.
+  std::shared_ptr<OpenStream> streamOfCall(std::string_view rpc, size_t index,
+                                           std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
   SessionModel& sessions();
   void setSessionChecks(bool on);

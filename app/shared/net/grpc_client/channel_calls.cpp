@@ -2,12 +2,15 @@
 
 #include "app/kit/loop.h"
 
+#include <atomic>
 #include <thread>
 
 namespace orbelan::net {
 namespace {
 
 namespace pb = manager::v25::client;
+
+std::atomic<int> waitsUnderWay{0};
 
 grpc::Status connectBlocking(const std::shared_ptr<grpc::Channel>& channel, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::system_clock::now() + limit;
@@ -40,14 +43,20 @@ grpc::Status connectBlocking(const std::shared_ptr<grpc::Channel>& channel, std:
 kit::Task<grpc::Status> awaitChannelConnection(std::shared_ptr<grpc::Channel> channel,
                                                std::chrono::milliseconds limit) {
   kit::Completer<grpc::Status> done;
+  ++waitsUnderWay;
   std::thread([channel = std::move(channel), limit, done]() mutable {
     grpc::Status status = connectBlocking(channel, limit);
     // The channel goes back with the answer, so that its last reference is let go on the loop.
-    kit::post([done = std::move(done), status, channel = std::move(channel)]() mutable { done.complete(status); });
+    kit::post([done = std::move(done), status, channel = std::move(channel)]() mutable {
+      done.complete(status);
+      --waitsUnderWay;
+    });
   }).detach();
   auto answer = done.future();
   co_return co_await answer;
 }
+
+int connectionWaitsUnderWay() { return waitsUnderWay.load(); }
 
 kit::Task<grpc::Status> callPing(std::shared_ptr<pb::YarvClient::Stub> stub,
                                  std::shared_ptr<grpc::ClientContext> context) {

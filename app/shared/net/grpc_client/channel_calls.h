@@ -20,6 +20,10 @@ namespace orbelan::net {
 kit::Task<grpc::Status> awaitChannelConnection(std::shared_ptr<grpc::Channel> channel,
                                                std::chrono::milliseconds limit);
 
+// Connection waits whose thread has not yet handed its answer back on the loop. The
+// thread outlives a caller that stopped waiting; tests let these end before they go.
+int connectionWaitsUnderWay();
+
 // A Ping on `stub`; `context` lets the caller cancel it when it stops waiting.
 kit::Task<grpc::Status> callPing(std::shared_ptr<manager::v25::client::YarvClient::Stub> stub,
                                  std::shared_ptr<grpc::ClientContext> context);

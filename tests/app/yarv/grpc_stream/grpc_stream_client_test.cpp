@@ -466,7 +466,10 @@ TEST_F(GrpcStreamClientTest, TheSetupWaitEndsAfterThirtySeconds) {
   EXPECT_FALSE(again->value().has_onlineconfig());
   EXPECT_EQ(rig.toasts.texts().size(), toasts);
   ASSERT_NE(client->stream(), nullptr);
-  manager.openStream("ClientConnectTunnel", 2)->send(config(5));
+  // The third call: the first two may have ended before the manager answered them.
+  auto third = manager.streamOfCall("ClientConnectTunnel", 2);
+  ASSERT_NE(third, nullptr);
+  third->send(config(5));
   ASSERT_TRUE(waitReal([&] { return delivered.size() == 1; }));
   EXPECT_EQ(delivered[0], ControlStreamMessage::ACTION_CONNECT);
 }

@@ -1,6 +1,7 @@
 #include "app/shared/net/grpc_client/grpc_client.h"
 
 #include "app/shared/common/storage/app_storage.h"
+#include "app/shared/net/grpc_client/channel_calls.h"
 #include "app/shared/net/grpc_client/history_endpoint_store.h"
 #include "platform/secret_store/in_memory_secret_store.h"
 
@@ -65,6 +66,16 @@ class GrpcClientTest : public ::testing::Test {
     services.resolver = resolver;
     services.store = store;
     client = std::make_unique<GrpcClient>(std::move(services));
+  }
+
+  ~GrpcClientTest() override {
+    // A connection wait the client stopped waiting for still runs on its thread; its
+    // answer and the coroutines holding it end on the loop while the client is there.
+    QElapsedTimer guard;
+    guard.start();
+    while (connectionWaitsUnderWay() > 0 && guard.elapsed() < 30000) {
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    }
   }
 
   void useVersionVerdict(R verdict) {
