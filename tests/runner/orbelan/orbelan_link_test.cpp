@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QDirIterator>
@@ -15,6 +18,7 @@
 #include <QStandardPaths>
 
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,6 +74,30 @@ class OrbelanLinks : public ::testing::Test {
       if (std::chrono::steady_clock::now() >= deadline) return false;
       std::this_thread::sleep_for(50ms);
     }
+  }
+
+  // Whether the program shows the control `id` within `timeout`, asked over its
+  // inspection socket.
+  static bool shown(const std::string& socketPath, const std::string& id, std::chrono::milliseconds timeout = 30s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    do {
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::strncpy(address.sun_path, socketPath.c_str(), sizeof(address.sun_path) - 1);
+      std::string answer;
+      if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
+        const std::string request = "find " + id + "\n";
+        if (::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+          char c = 0;
+          while (::read(fd, &c, 1) == 1 && c != '\n') answer.push_back(c);
+        }
+      }
+      if (fd >= 0) ::close(fd);
+      if (answer.rfind("ok", 0) == 0) return true;
+      std::this_thread::sleep_for(50ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
   }
 
   // The calls the manager saw, in order, for a failure's message.
@@ -152,7 +180,10 @@ TEST_F(OrbelanLinks, SignedInGioOpenHandsTheLinkUnchangedToTheRunningInstance) {
   choice.close();
 
   writeStore(true);
-  testsupport::ServiceProcess first(ORBELAN_PATH, {}, home.env());
+  auto env = home.env();
+  const std::string inspectSocket = home.path("runtime/inspect.sock").toStdString();
+  env["ORBELAN_UI_INSPECT_SOCKET"] = inspectSocket;
+  testsupport::ServiceProcess first(ORBELAN_PATH, {}, env);
   ASSERT_TRUE(first.started());
   ASSERT_TRUE(first.waitForOutput(kFirstFrame, 60s)) << first.output();
 
@@ -160,6 +191,9 @@ TEST_F(OrbelanLinks, SignedInGioOpenHandsTheLinkUnchangedToTheRunningInstance) {
   testsupport::ServiceProcess open(gio.toStdString(), {"open", link("Gio+Z7%2Bq%20w")}, home.env());
   EXPECT_EQ(open.waitExit(30s), 0) << open.output();
   EXPECT_TRUE(previewed("Gio Z7+q w")) << rpcs() << first.output() << open.output();
+  // The answer is in when the card shows: stopped before, the program would quit with
+  // the call still out.
+  EXPECT_TRUE(shown(inspectSocket, "invitation.dialog")) << first.output();
 
   first.sendSignal(SIGTERM);
   EXPECT_EQ(first.waitExit(30s), 0) << first.output();
