@@ -892,42 +892,43 @@ void TestManager::clearCalls() {
   core_->calls.clear();
 }
 
+namespace {
+
+// Waits (up to `timeout`) until `pick`, run under the core's lock, finds a stream.
+std::shared_ptr<OpenStream> waitForStream(TestManager::Core& core, std::chrono::milliseconds timeout,
+                                          const std::function<std::shared_ptr<OpenStream>()>& pick) {
+  std::unique_lock lock(core.mutex);
+  std::shared_ptr<OpenStream> found;
+  core.callsChanged.wait_for(lock, timeout, [&] { return (found = pick()) != nullptr; });
+  return found;
+}
+
+}  // namespace
+
 std::shared_ptr<OpenStream> TestManager::openStream(std::string_view rpc, size_t index,
                                                     std::chrono::milliseconds timeout) {
   const std::string name = rpcName(rpc);
-  std::unique_lock lock(core_->mutex);
-  std::shared_ptr<OpenStream> found;
-  core_->callsChanged.wait_for(lock, timeout, [&] {
+  return waitForStream(*core_, timeout, [&]() -> std::shared_ptr<OpenStream> {
     size_t seen = 0;
     for (const auto& stream : core_->liveStreams) {
-      if (stream->record.rpc != name) continue;
-      if (seen++ == index) {
-        found = stream;
-        return true;
-      }
+      if (stream->record.rpc == name && seen++ == index) return stream;
     }
-    return false;
+    return nullptr;
   });
-  return found;
 }
 
 std::shared_ptr<OpenStream> TestManager::streamOfCall(std::string_view rpc, size_t index,
                                                       std::chrono::milliseconds timeout) {
   const std::string name = rpcName(rpc);
-  std::unique_lock lock(core_->mutex);
-  std::shared_ptr<OpenStream> found;
-  core_->callsChanged.wait_for(lock, timeout, [&] {
+  return waitForStream(*core_, timeout, [&]() -> std::shared_ptr<OpenStream> {
     size_t seen = 0;
     for (const auto& call : core_->calls) {
       if (call->record.rpc != name || seen++ != index) continue;
       const auto& live = core_->liveStreams;
-      if (std::find(live.begin(), live.end(), call) == live.end()) return false;
-      found = call;
-      return true;
+      return std::find(live.begin(), live.end(), call) == live.end() ? nullptr : call;
     }
-    return false;
+    return nullptr;
   });
-  return found;
 }
 
 SessionModel& TestManager::sessions() { return core_->sessions; }
