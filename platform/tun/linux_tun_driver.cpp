@@ -178,7 +178,7 @@ class LinuxTunAdapter final : public TunAdapter {
   // The device is not persistent: it goes away with its descriptor.
   ~LinuxTunAdapter() override { close(fd_); }
 
-  std::uint64_t luid() const override { return index_; }
+  std::uint64_t ifIndex() const override { return index_; }
 
   // A deleted device detaches its descriptors: they answer EBADFD from then on.
   bool exists() const override {

@@ -45,7 +45,7 @@ class TunAdapter {
  public:
   virtual ~TunAdapter() = default;
   // The adapter's identifier for the network configuration (the interface index).
-  virtual std::uint64_t luid() const = 0;
+  virtual std::uint64_t ifIndex() const = 0;
   virtual std::unique_ptr<TunSession> startSession(std::uint32_t ringCapacity, std::uint32_t* error) = 0;
   // False once the adapter is gone from the system (another program or a
   // crashed driver removed it); its handles then carry nothing any more.

@@ -130,12 +130,12 @@ WireGuardEntryPoints bindEntryPoints(const std::shared_ptr<WireGuardGoLibrary>& 
   e.WireGuardCloseAdapter = [weak](WireGuardAdapterHandle h) {
     if (auto lib = weak.lock()) lib->close(h);
   };
-  e.WireGuardGetAdapterLUID = [nameOf](WireGuardAdapterHandle h, std::uint64_t* luid) {
+  e.WireGuardGetAdapterLUID = [nameOf](WireGuardAdapterHandle h, std::uint64_t* ifIndex) {
     std::string name;
     if (int err = nameOf(h, &name); err != 0) return err;
     unsigned index = if_nametoindex(name.c_str());
     if (index == 0) return errno != 0 ? errno : ENODEV;
-    *luid = index;
+    *ifIndex = index;
     return 0;
   };
   e.WireGuardSetAdapterState = [nameOf](WireGuardAdapterHandle h, WireGuardAdapterState state) {

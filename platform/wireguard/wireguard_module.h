@@ -30,7 +30,7 @@ struct WireGuardEntryPoints {
   // Closes a handle; an adapter created through it disappears.
   std::function<void(WireGuardAdapterHandle adapter)> WireGuardCloseAdapter;
   // The adapter's interface identifier (the interface index here).
-  std::function<int(WireGuardAdapterHandle adapter, std::uint64_t* luid)> WireGuardGetAdapterLUID;
+  std::function<int(WireGuardAdapterHandle adapter, std::uint64_t* ifIndex)> WireGuardGetAdapterLUID;
   std::function<int(WireGuardAdapterHandle adapter, WireGuardAdapterState state)> WireGuardSetAdapterState;
   std::function<int(WireGuardAdapterHandle adapter, WireGuardAdapterState* state)> WireGuardGetAdapterState;
   // Configuration in the userspace control protocol: a "set=1" request ...

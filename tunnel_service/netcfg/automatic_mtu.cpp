@@ -9,11 +9,11 @@ constexpr std::uint32_t kTunnelOverhead = 80;
 constexpr std::uint32_t kMinimumMtu = 576;
 }  // namespace
 
-std::uint32_t NetworkConfigurator::automaticMtu(InterfaceLuid tunnel) {
+std::uint32_t NetworkConfigurator::automaticMtu(InterfaceIndex tunnel) {
   return automaticMtu(tunnel, *platform::makeNetlinkLayer());
 }
 
-std::uint32_t NetworkConfigurator::automaticMtu(InterfaceLuid tunnel, platform::NetLayer& net) {
+std::uint32_t NetworkConfigurator::automaticMtu(InterfaceIndex tunnel, platform::NetLayer& net) {
   std::vector<platform::RouteRow> routes;
   if (net.listRoutes(&routes) != 0) return 0;
   bool found = false;

@@ -25,7 +25,7 @@ bool isBypassRowFor(const platform::RouteRow& row, const platform::Ipv4Bytes& ta
 
 }  // namespace
 
-bool NetworkConfigurator::findPhysicalInterface(InterfaceLuid tunnel, InterfaceLuid* physical,
+bool NetworkConfigurator::findPhysicalInterface(InterfaceIndex tunnel, InterfaceIndex* physical,
                                                 std::uint32_t* ifIndex) {
   std::uint32_t metric = 0;
   if (!pickPhysicalInterface(tunnel, physical, &metric)) return false;
@@ -34,7 +34,7 @@ bool NetworkConfigurator::findPhysicalInterface(InterfaceLuid tunnel, InterfaceL
   return true;
 }
 
-bool NetworkConfigurator::pickPhysicalInterface(InterfaceLuid tunnel, InterfaceLuid* physical,
+bool NetworkConfigurator::pickPhysicalInterface(InterfaceIndex tunnel, InterfaceIndex* physical,
                                                 std::uint32_t* metric) {
   platform::NetLayer& net = *backends_.net;
   std::vector<platform::LinkInfo> links;
@@ -64,7 +64,7 @@ bool NetworkConfigurator::pickPhysicalInterface(InterfaceLuid tunnel, InterfaceL
 
 // The bypass route to `target` through `physical` as the system's routes decide it now.
 std::optional<platform::RouteRow> NetworkConfigurator::plannedBypassRoute(const platform::Ipv4Bytes& target,
-                                                                          InterfaceLuid physical,
+                                                                          InterfaceIndex physical,
                                                                           std::vector<platform::RouteRow> routes) const {
   // Our own earlier bypass to the target must not decide the gateway of the new one:
   // after a gateway change it still points at the old gateway.
@@ -85,8 +85,8 @@ std::optional<platform::RouteRow> NetworkConfigurator::plannedBypassRoute(const 
   return row;
 }
 
-bool NetworkConfigurator::addBypassRoute(const std::string& target, InterfaceLuid tunnel) {
-  InterfaceLuid physical = 0;
+bool NetworkConfigurator::addBypassRoute(const std::string& target, InterfaceIndex tunnel) {
+  InterfaceIndex physical = 0;
   std::uint32_t physicalIndex = 0;
   if (!findPhysicalInterface(tunnel, &physical, &physicalIndex)) {
     log("netcfg: no physical interface for bypass " + target);
@@ -120,7 +120,7 @@ bool NetworkConfigurator::addBypassRoute(const std::string& target, InterfaceLui
   return true;
 }
 
-bool NetworkConfigurator::refreshBypassRoute(const std::string& target, InterfaceLuid tunnel) {
+bool NetworkConfigurator::refreshBypassRoute(const std::string& target, InterfaceIndex tunnel) {
   auto address = parseDottedIpv4(target);
   if (!address) {
     log("netcfg: bad bypass ip on refresh " + target);
@@ -170,9 +170,9 @@ bool NetworkConfigurator::refreshBypassRoute(const std::string& target, Interfac
   return true;
 }
 
-bool NetworkConfigurator::bypassRouteInPlace(const std::string& target, InterfaceLuid tunnel) {
+bool NetworkConfigurator::bypassRouteInPlace(const std::string& target, InterfaceIndex tunnel) {
   auto address = parseDottedIpv4(target);
-  InterfaceLuid physical = 0;
+  InterfaceIndex physical = 0;
   std::uint32_t metric = 0;
   if (!address || !pickPhysicalInterface(tunnel, &physical, &metric)) return false;
   std::vector<platform::RouteRow> routes;
@@ -185,7 +185,7 @@ bool NetworkConfigurator::bypassRouteInPlace(const std::string& target, Interfac
   return true;
 }
 
-void NetworkConfigurator::warnRoutingLoops(const std::vector<std::string>& targets, InterfaceLuid tunnel) {
+void NetworkConfigurator::warnRoutingLoops(const std::vector<std::string>& targets, InterfaceIndex tunnel) {
   if (targets.empty() || !log_) return;
   platform::NetLayer& net = *backends_.net;
   std::vector<platform::RouteRow> routes;

@@ -6,7 +6,7 @@
 
 namespace tunnelsvc {
 
-bool NetworkConfigurator::applyClientAddress(InterfaceLuid tunnel, const NetworkSettings& settings) {
+bool NetworkConfigurator::applyClientAddress(InterfaceIndex tunnel, const NetworkSettings& settings) {
   auto address = parseDottedIpv4(settings.clientIp);
   if (!address) {
     log("netcfg: bad client ip " + settings.clientIp);
@@ -37,7 +37,7 @@ bool NetworkConfigurator::applyClientAddress(InterfaceLuid tunnel, const Network
 // Deletes copies of the address that a service tunnel link which is no longer up still
 // holds. A copy on any other link that is up blocks the apply: its index is returned.
 // A user's link that is down keeps its copy and does not block.
-std::optional<unsigned> NetworkConfigurator::removeStaleAddressCopies(InterfaceLuid tunnel,
+std::optional<unsigned> NetworkConfigurator::removeStaleAddressCopies(InterfaceIndex tunnel,
                                                                       const platform::Ipv4Bytes& address) {
   platform::NetLayer& net = *backends_.net;
   std::vector<platform::AddressRow> table;

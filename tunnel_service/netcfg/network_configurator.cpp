@@ -42,7 +42,7 @@ void NetworkConfigurator::log(const std::string& line) const {
   if (log_) log_(line);
 }
 
-bool NetworkConfigurator::apply(InterfaceLuid tunnel, const NetworkSettings& settings) {
+bool NetworkConfigurator::apply(InterfaceIndex tunnel, const NetworkSettings& settings) {
   if (!waitForInterface(tunnel)) return false;
   if (!applyClientAddress(tunnel, settings)) return false;
 
@@ -74,7 +74,7 @@ bool NetworkConfigurator::apply(InterfaceLuid tunnel, const NetworkSettings& set
 
   if (!applyDnsServers(tunnel, settings.dnsServers)) return false;
 
-  if (!installNrptRule(tunnel, settings.dnsServers))
+  if (!installDnsRoutingRule(tunnel, settings.dnsServers))
     log("netcfg: warning: NRPT rule not installed; DNS queries may still be answered by the physical resolver "
         "(SMHNR)");
 
@@ -87,7 +87,7 @@ bool NetworkConfigurator::apply(InterfaceLuid tunnel, const NetworkSettings& set
   return true;
 }
 
-bool NetworkConfigurator::waitForInterface(InterfaceLuid tunnel) {
+bool NetworkConfigurator::waitForInterface(InterfaceIndex tunnel) {
   const auto start = Clock::now();
   for (unsigned attempt = 0;; ++attempt) {
     platform::Ipv4InterfaceInfo info;
@@ -110,7 +110,7 @@ bool NetworkConfigurator::waitForInterface(InterfaceLuid tunnel) {
   }
 }
 
-bool NetworkConfigurator::applyInterfaceParameters(InterfaceLuid tunnel, std::uint32_t mtu) {
+bool NetworkConfigurator::applyInterfaceParameters(InterfaceIndex tunnel, std::uint32_t mtu) {
   platform::NetLayer& net = *backends_.net;
   platform::Ipv4InterfaceInfo info;
   if (int err = net.getIpv4Interface(tunnel, &info)) {
@@ -132,7 +132,7 @@ bool NetworkConfigurator::applyInterfaceParameters(InterfaceLuid tunnel, std::ui
   return true;
 }
 
-bool NetworkConfigurator::createTunnelRoute(InterfaceLuid tunnel, const std::string& network,
+bool NetworkConfigurator::createTunnelRoute(InterfaceIndex tunnel, const std::string& network,
                                             std::uint8_t prefixLength) {
   auto destination = parseDottedIpv4(network);
   if (!destination) {
@@ -157,7 +157,7 @@ void NetworkConfigurator::recordRoute(const platform::RouteRow& row, bool ours) 
   routes_.push_back(InstalledRoute{row, ours});
 }
 
-bool NetworkConfigurator::applyDnsServers(InterfaceLuid tunnel, const std::vector<std::string>& servers) {
+bool NetworkConfigurator::applyDnsServers(InterfaceIndex tunnel, const std::vector<std::string>& servers) {
   if (servers.empty()) return true;
   std::vector<platform::Ipv4Bytes> addresses;
   for (const auto& server : servers) {
@@ -178,7 +178,7 @@ bool NetworkConfigurator::applyDnsServers(InterfaceLuid tunnel, const std::vecto
   return true;
 }
 
-bool NetworkConfigurator::reapply(InterfaceLuid tunnel, const NetworkSettings& settings) {
+bool NetworkConfigurator::reapply(InterfaceIndex tunnel, const NetworkSettings& settings) {
   const auto start = Clock::now();
   removeInterfaceState(tunnel);
   bool ok = apply(tunnel, settings);
@@ -186,7 +186,7 @@ bool NetworkConfigurator::reapply(InterfaceLuid tunnel, const NetworkSettings& s
   return ok;
 }
 
-void NetworkConfigurator::removeInterfaceState(InterfaceLuid tunnel) {
+void NetworkConfigurator::removeInterfaceState(InterfaceIndex tunnel) {
   platform::NetLayer& net = *backends_.net;
   for (auto it = routes_.rbegin(); it != routes_.rend(); ++it) {
     if (it->row.ifIndex != tunnel || !it->ours) continue;
@@ -226,7 +226,7 @@ void NetworkConfigurator::teardown() {
     backends_.dns->setLinkDns(dnsInterface_, {});
     dnsApplied_ = false;
   }
-  removeNrptRule();
+  removeDnsRoutingRule();
 }
 
 }  // namespace tunnelsvc

@@ -7,7 +7,7 @@
 
 #include "tunnel_service/config/network_settings.h"
 #include "tunnel_service/logging/log_sink.h"
-#include "tunnel_service/netcfg/interface_luid.h"
+#include "tunnel_service/netcfg/interface_index.h"
 #include "tunnel_service/netcfg/netcfg_backends.h"
 
 namespace tunnelsvc {
@@ -36,35 +36,35 @@ class NetworkConfigurator {
 
   // Configures the tunnel interface; false at the first failing step (what was done
   // stays recorded and goes with teardown).
-  bool apply(InterfaceLuid tunnel, const NetworkSettings& settings);
+  bool apply(InterfaceIndex tunnel, const NetworkSettings& settings);
   // Removes what this object installed on the tunnel interface (bypass routes stay),
   // then applies again; logs the route gap.
-  bool reapply(InterfaceLuid tunnel, const NetworkSettings& settings);
+  bool reapply(InterfaceIndex tunnel, const NetworkSettings& settings);
   // Removes every route and address this object created, clears the name servers it
   // set and removes the rule. Safe to call again.
   void teardown();
 
   // Physical MTU minus 80 (at least 576) of the best physical default route, or 0.
-  static std::uint32_t automaticMtu(InterfaceLuid tunnel);
-  static std::uint32_t automaticMtu(InterfaceLuid tunnel, platform::NetLayer& net);
+  static std::uint32_t automaticMtu(InterfaceIndex tunnel);
+  static std::uint32_t automaticMtu(InterfaceIndex tunnel, platform::NetLayer& net);
 
   // The catch-all rule on the tunnel link: every name goes to the tunnel's DNS servers.
   // An empty list removes the rule and succeeds.
-  bool installNrptRule(InterfaceLuid tunnel, const std::vector<std::string>& dnsServers);
-  void removeNrptRule();
+  bool installDnsRoutingRule(InterfaceIndex tunnel, const std::vector<std::string>& dnsServers);
+  void removeDnsRoutingRule();
   // Takes away a rule left by an earlier run (service start and uninstall).
-  static void removeStaleNrptRule(const LogSink& log);
-  static void removeStaleNrptRule(const LogSink& log, const NetcfgBackends& backends);
+  static void removeStaleDnsRoutingRule(const LogSink& log);
+  static void removeStaleDnsRoutingRule(const LogSink& log, const NetcfgBackends& backends);
 
   // Bypass routes: /32 routes through the physical interface and its gateway.
-  bool findPhysicalInterface(InterfaceLuid tunnel, InterfaceLuid* physical, std::uint32_t* ifIndex);
-  bool addBypassRoute(const std::string& target, InterfaceLuid tunnel);
-  bool refreshBypassRoute(const std::string& target, InterfaceLuid tunnel);
-  void warnRoutingLoops(const std::vector<std::string>& targets, InterfaceLuid tunnel);
+  bool findPhysicalInterface(InterfaceIndex tunnel, InterfaceIndex* physical, std::uint32_t* ifIndex);
+  bool addBypassRoute(const std::string& target, InterfaceIndex tunnel);
+  bool refreshBypassRoute(const std::string& target, InterfaceIndex tunnel);
+  void warnRoutingLoops(const std::vector<std::string>& targets, InterfaceIndex tunnel);
   // True when the system's table holds the bypass route to `target` that
   // `addBypassRoute` would make now, and no recorded one through another path is left.
   // Reads only.
-  bool bypassRouteInPlace(const std::string& target, InterfaceLuid tunnel);
+  bool bypassRouteInPlace(const std::string& target, InterfaceIndex tunnel);
 
   // While no bypass route to `target` exists (the physical path is gone), packets to it
   // must not fall through to a tunnel route that captures it: an unreachable host route
@@ -76,21 +76,21 @@ class NetworkConfigurator {
   const std::vector<InstalledRoute>& installedRoutes() const { return routes_; }
   const std::vector<InstalledRoute>& noPathDrops() const { return noPathDrops_; }
   bool dnsApplied() const { return dnsApplied_; }
-  bool nrptInstalled() const { return nrptInstalled_; }
+  bool dnsRuleInstalled() const { return dnsRuleInstalled_; }
 
  private:
   void log(const std::string& line) const;
-  bool waitForInterface(InterfaceLuid tunnel);
-  bool applyClientAddress(InterfaceLuid tunnel, const NetworkSettings& settings);
-  std::optional<unsigned> removeStaleAddressCopies(InterfaceLuid tunnel, const platform::Ipv4Bytes& address);
-  bool applyInterfaceParameters(InterfaceLuid tunnel, std::uint32_t mtu);
-  bool createTunnelRoute(InterfaceLuid tunnel, const std::string& network, std::uint8_t prefixLength);
-  bool applyDnsServers(InterfaceLuid tunnel, const std::vector<std::string>& servers);
-  void removeInterfaceState(InterfaceLuid tunnel);
-  void removeNrptRuleOnly();
+  bool waitForInterface(InterfaceIndex tunnel);
+  bool applyClientAddress(InterfaceIndex tunnel, const NetworkSettings& settings);
+  std::optional<unsigned> removeStaleAddressCopies(InterfaceIndex tunnel, const platform::Ipv4Bytes& address);
+  bool applyInterfaceParameters(InterfaceIndex tunnel, std::uint32_t mtu);
+  bool createTunnelRoute(InterfaceIndex tunnel, const std::string& network, std::uint8_t prefixLength);
+  bool applyDnsServers(InterfaceIndex tunnel, const std::vector<std::string>& servers);
+  void removeInterfaceState(InterfaceIndex tunnel);
+  void removeDnsRoutingRuleOnly();
   void recordRoute(const platform::RouteRow& row, bool ours);
-  bool pickPhysicalInterface(InterfaceLuid tunnel, InterfaceLuid* physical, std::uint32_t* metric);
-  std::optional<platform::RouteRow> plannedBypassRoute(const platform::Ipv4Bytes& target, InterfaceLuid physical,
+  bool pickPhysicalInterface(InterfaceIndex tunnel, InterfaceIndex* physical, std::uint32_t* metric);
+  std::optional<platform::RouteRow> plannedBypassRoute(const platform::Ipv4Bytes& target, InterfaceIndex physical,
                                                        std::vector<platform::RouteRow> routes) const;
   void removeNoPathDrops();
 
@@ -100,9 +100,9 @@ class NetworkConfigurator {
   std::vector<InstalledRoute> routes_;
   std::vector<InstalledRoute> noPathDrops_;
   bool dnsApplied_ = false;
-  InterfaceLuid dnsInterface_ = 0;
-  bool nrptInstalled_ = false;
-  InterfaceLuid nrptInterface_ = 0;
+  InterfaceIndex dnsInterface_ = 0;
+  bool dnsRuleInstalled_ = false;
+  InterfaceIndex dnsRuleInterface_ = 0;
 };
 
 }  // namespace tunnelsvc

@@ -73,7 +73,7 @@ void PhysicalPathMonitor::stop() {
   log("pathmon: stopped");
 }
 
-void PhysicalPathMonitor::setTunnelInterface(InterfaceLuid tunnel) {
+void PhysicalPathMonitor::setTunnelInterface(InterfaceIndex tunnel) {
   {
     std::lock_guard lock(tunnelMutex_);
     tunnelInterface_ = tunnel;
@@ -91,7 +91,7 @@ void PhysicalPathMonitor::clearTunnelInterface() {
 }
 
 PhysicalPathSnapshot PhysicalPathMonitor::takeSnapshotLocked() {
-  InterfaceLuid tunnel;
+  InterfaceIndex tunnel;
   bool exclude;
   {
     std::lock_guard lock(tunnelMutex_);

@@ -11,7 +11,7 @@
 
 #include "platform/netlink/net_layer.h"
 #include "tunnel_service/logging/log_sink.h"
-#include "tunnel_service/netcfg/interface_luid.h"
+#include "tunnel_service/netcfg/interface_index.h"
 #include "tunnel_service/netcfg/physical_path_snapshot.h"
 
 namespace tunnelsvc {
@@ -36,7 +36,7 @@ class PhysicalPathMonitor {
   void stop();
 
   // Default routes on this interface are ignored from now on; resynchronises the baseline.
-  void setTunnelInterface(InterfaceLuid tunnel);
+  void setTunnelInterface(InterfaceIndex tunnel);
   // Ends the exclusion; resynchronises the baseline.
   void clearTunnelInterface();
 
@@ -61,7 +61,7 @@ class PhysicalPathMonitor {
   std::atomic<bool> running_{false};
   std::atomic<std::uint64_t> changeCounter_{0};
   std::mutex tunnelMutex_;
-  InterfaceLuid tunnelInterface_ = 0;
+  InterfaceIndex tunnelInterface_ = 0;
   bool tunnelInterfaceSet_ = false;
   std::string baselineText_;
   std::atomic<std::uint64_t> baselineEpoch_{0};

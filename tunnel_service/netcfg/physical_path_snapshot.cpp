@@ -8,7 +8,7 @@
 
 namespace tunnelsvc {
 
-PhysicalPathSnapshot takePhysicalPathSnapshot(platform::NetLayer& net, bool excludeTunnel, InterfaceLuid tunnel) {
+PhysicalPathSnapshot takePhysicalPathSnapshot(platform::NetLayer& net, bool excludeTunnel, InterfaceIndex tunnel) {
   PhysicalPathSnapshot snapshot;
   std::vector<platform::RouteRow> routes;
   if (net.listRoutes(&routes) != 0) return snapshot;
@@ -37,7 +37,7 @@ PhysicalPathSnapshot takePhysicalPathSnapshot(platform::NetLayer& net, bool excl
   if (!best) return snapshot;
 
   snapshot.valid = true;
-  snapshot.interfaceLuid = best->ifIndex;
+  snapshot.interfaceIndex = best->ifIndex;
   snapshot.ifIndex = best->ifIndex;
   snapshot.nextHop = best->nextHop;
   snapshot.mtu = bestMtu;

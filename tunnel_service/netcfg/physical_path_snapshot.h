@@ -5,14 +5,14 @@
 #include <string>
 
 #include "platform/netlink/net_layer.h"
-#include "tunnel_service/netcfg/interface_luid.h"
+#include "tunnel_service/netcfg/interface_index.h"
 
 namespace tunnelsvc {
 
 // The best physical default path.
 struct PhysicalPathSnapshot {
   bool valid = false;                     // a qualifying default route was found
-  InterfaceLuid interfaceLuid = 0;        // interface of the winning default route
+  InterfaceIndex interfaceIndex = 0;        // interface of the winning default route
   std::uint32_t ifIndex = 0;              // interface index from the winning route row
   std::array<std::uint8_t, 4> nextHop{};  // network order; 0.0.0.0 for an on-link default route
   std::uint32_t mtu = 0;                  // that interface's IPv4 MTU; 0 when it could not be read
@@ -22,6 +22,6 @@ struct PhysicalPathSnapshot {
 
 // Reads the routes and picks the default route with the lowest metric (first wins a tie),
 // skipping interfaces without carrier and, when `excludeTunnel`, the tunnel interface.
-PhysicalPathSnapshot takePhysicalPathSnapshot(platform::NetLayer& net, bool excludeTunnel, InterfaceLuid tunnel);
+PhysicalPathSnapshot takePhysicalPathSnapshot(platform::NetLayer& net, bool excludeTunnel, InterfaceIndex tunnel);
 
 }  // namespace tunnelsvc

@@ -9,7 +9,7 @@
 #include "tunnel_service/config/online_tunnel_config.h"
 #include "tunnel_service/config/wireguard_tunnel_config.h"
 #include "tunnel_service/logging/log_sink.h"
-#include "tunnel_service/netcfg/interface_luid.h"
+#include "tunnel_service/netcfg/interface_index.h"
 
 // What the orchestrator calls on the two tunnel engines and the physical path
 // monitor. The service runs the real ones (real_engines.h); tests run fakes.
@@ -38,8 +38,8 @@ class SshEngineOps {
   // True while the adapter still exists and its receive loop runs; false when it
   // was lost under a running engine (only a stop and a new start mend that).
   virtual bool adapterUsable() = 0;
-  // True (and `luid` set) while an adapter is open.
-  virtual bool tunnelInterfaceLuid(InterfaceLuid* luid) = 0;
+  // True (and `ifIndex` set) while an adapter is open.
+  virtual bool tunnelInterfaceIndex(InterfaceIndex* ifIndex) = 0;
 
   // Read from the pipe thread while the worker may be inside a long engine call:
   // these must return published values and never wait for tunnel work.
@@ -64,8 +64,8 @@ class WireGuardEngineOps {
   virtual bool applyNetworkUpdate(const WireGuardTunnelConfig& config, std::string* error) = 0;
   virtual bool isRunning() = 0;
   virtual bool isAdapterUp() = 0;
-  // True (and `luid` set) while an adapter is open.
-  virtual bool tunnelInterfaceLuid(InterfaceLuid* luid) = 0;
+  // True (and `ifIndex` set) while an adapter is open.
+  virtual bool tunnelInterfaceIndex(InterfaceIndex* ifIndex) = 0;
   virtual bool refreshAutoMtu() = 0;
   // Puts the bypass routes on the current physical path where the system's
   // table lacks them and lets the driver pick its source address anew; true
@@ -97,7 +97,7 @@ class PathMonitorOps {
 
   virtual bool start() = 0;
   virtual void stop() = 0;
-  virtual void setTunnelInterface(InterfaceLuid luid) = 0;
+  virtual void setTunnelInterface(InterfaceIndex ifIndex) = 0;
   virtual void clearTunnelInterface() = 0;
   virtual std::uint64_t baselineEpoch() = 0;
 };

@@ -31,15 +31,15 @@ bool Orchestrator::restartSshSession(const OnlineTunnelConfig& config) {
 
 void Orchestrator::excludeTunnelInterface() {
   if (!pathMonitor_) return;
-  InterfaceLuid luid = 0;
-  if (sshEngine_->tunnelInterfaceLuid(&luid)) pathMonitor_->setTunnelInterface(luid);
+  InterfaceIndex ifIndex = 0;
+  if (sshEngine_->tunnelInterfaceIndex(&ifIndex)) pathMonitor_->setTunnelInterface(ifIndex);
 }
 
 // The tunnel's own default routes must not count as the physical path.
 void Orchestrator::excludeWireGuardInterface() {
   if (!pathMonitor_) return;
-  InterfaceLuid luid = 0;
-  if (wireGuardEngine_->tunnelInterfaceLuid(&luid)) pathMonitor_->setTunnelInterface(luid);
+  InterfaceIndex ifIndex = 0;
+  if (wireGuardEngine_->tunnelInterfaceIndex(&ifIndex)) pathMonitor_->setTunnelInterface(ifIndex);
 }
 
 void Orchestrator::failKeepingConfig(const OnlineTunnelConfig& config, const char* code) {

@@ -34,7 +34,7 @@ class RealSshEngine final : public SshEngineOps {
   bool updateManagerIps(const SshSessionConfig& session) override { return engine_.updateManagerIps(session); }
   bool isRunning() override { return engine_.isRunning(); }
   bool adapterUsable() override { return engine_.adapterUsable(); }
-  bool tunnelInterfaceLuid(InterfaceLuid* luid) override { return engine_.tunnelInterfaceLuid(luid); }
+  bool tunnelInterfaceIndex(InterfaceIndex* ifIndex) override { return engine_.tunnelInterfaceIndex(ifIndex); }
   std::string publicKey() override { return engine_.publicKey(); }
   std::uint64_t rxBytes() override { return engine_.rxBytes(); }
   std::uint64_t txBytes() override { return engine_.txBytes(); }
@@ -60,10 +60,10 @@ class RealWireGuardEngine final : public WireGuardEngineOps {
   }
   bool isRunning() override { return engine_.isRunning(); }
   bool isAdapterUp() override { return engine_.isAdapterUp(); }
-  bool tunnelInterfaceLuid(InterfaceLuid* luid) override {
-    const std::uint64_t index = engine_.adapterLuid();
+  bool tunnelInterfaceIndex(InterfaceIndex* ifIndex) override {
+    const std::uint64_t index = engine_.adapterIfIndex();
     if (index == 0 || index > 0xFFFFFFFFull) return false;
-    *luid = static_cast<InterfaceLuid>(index);
+    *ifIndex = static_cast<InterfaceIndex>(index);
     return true;
   }
   bool refreshAutoMtu() override { return engine_.refreshAutoMtu(); }
@@ -86,7 +86,7 @@ class RealPathMonitor final : public PathMonitorOps {
 
   bool start() override { return monitor_.start(); }
   void stop() override { monitor_.stop(); }
-  void setTunnelInterface(InterfaceLuid luid) override { monitor_.setTunnelInterface(luid); }
+  void setTunnelInterface(InterfaceIndex ifIndex) override { monitor_.setTunnelInterface(ifIndex); }
   void clearTunnelInterface() override { monitor_.clearTunnelInterface(); }
   std::uint64_t baselineEpoch() override { return monitor_.baselineEpoch(); }
 

@@ -18,8 +18,8 @@ ServiceRuntimeParts defaultRuntimeParts() {
     auto dns = NetcfgBackends::chooseSystemDns(log);
     if (log) log("netcfg: dns backend " + dns->description());
   };
-  parts.removeStaleNrptRule = [](const LogSink& log) {
-    NetworkConfigurator::removeStaleNrptRule(log);
+  parts.removeStaleDnsRoutingRule = [](const LogSink& log) {
+    NetworkConfigurator::removeStaleDnsRoutingRule(log);
     if (const std::string restored = NetcfgBackends::resolvConfBackend(log)->restoreAfterCrash();
         !restored.empty() && log) {
       log("netcfg: restored " + restored + " left changed by a previous run");

@@ -39,7 +39,7 @@ struct ServiceRuntimeParts {
   // resolver file when the service is unreachable) and logs the choice.
   std::function<void(const LogSink& log)> chooseDnsBackend;
   // Removes a name-resolution rule left by an earlier run; lines go to the sink.
-  std::function<void(const LogSink& log)> removeStaleNrptRule;
+  std::function<void(const LogSink& log)> removeStaleDnsRoutingRule;
   // Removes routes and addresses with the service's mark that a crashed run left.
   std::function<void(const LogSink& log)> removeLeftoverNetworkState;
   // The orchestrator's state-change callback, posting "stateChanged" events.

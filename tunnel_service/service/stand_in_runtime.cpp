@@ -40,7 +40,7 @@ Message makeStateChangedEvent(const std::string& state, std::uint64_t generation
 
 ServiceRuntimeParts standInRuntimeParts() {
   ServiceRuntimeParts parts;
-  parts.removeStaleNrptRule = [](const LogSink&) {};
+  parts.removeStaleDnsRoutingRule = [](const LogSink&) {};
   parts.makeStatePublisher = [](EventPoster post, LogSink) -> StateChangedCallback {
     return [post = std::move(post)](const std::string& state, std::uint64_t generation,
                                     const std::string& error) {

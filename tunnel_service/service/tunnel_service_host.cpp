@@ -174,9 +174,9 @@ int TunnelServiceHost::uninstall() {
     }
   }
   services.reload();
-  if (parts_.removeStaleNrptRule) {
+  if (parts_.removeStaleDnsRoutingRule) {
     // Not the service log: uninstall reports to the terminal even with logging off.
-    parts_.removeStaleNrptRule([print = platform_.print](const std::string& line) { print(line + "\n"); });
+    parts_.removeStaleDnsRoutingRule([print = platform_.print](const std::string& line) { print(line + "\n"); });
   }
   platform_.print(fmt::format("uninstalled {}\n", kServiceName));
   return 0;
@@ -309,8 +309,8 @@ bool TunnelServiceHost::startRuntime() {
   if (parts_.chooseDnsBackend) {
     parts_.chooseDnsBackend(logging_.sink);
   }
-  if (parts_.removeStaleNrptRule) {
-    parts_.removeStaleNrptRule(logging_.sink);
+  if (parts_.removeStaleDnsRoutingRule) {
+    parts_.removeStaleDnsRoutingRule(logging_.sink);
   }
   if (parts_.removeLeftoverNetworkState) {
     parts_.removeLeftoverNetworkState(logging_.sink);

@@ -40,8 +40,8 @@
 #include "app/yarv/grpc_stream/grpc_stream_client_services.h"
 #include "app/yarv/logout/yarv_logout_service.h"
 #include "app/yarv/tray/tray_controller.h"
-#include "app/yarv/vpn/windows_power_service.h"
-#include "app/yarv/vpn/windows_vpn_stage_monitor.h"
+#include "app/yarv/vpn/power_events_listener.h"
+#include "app/yarv/vpn/desktop_vpn_stage_monitor.h"
 #include "app/yarv/window/custom_title_bar.h"
 #include "app/yarv/window/window_size_util.h"
 
@@ -269,10 +269,10 @@ void DesktopMainBindings::registerVpnService() {
   auto& locator = kit::Locator::instance();
   locator.find<connection::VirtualNetworkService>();
   locator.put(std::make_shared<connection::VpnConnectionController>(), {}, true);
-  if (parts_.engineMessenger) WindowsPowerService::initialize(*parts_.engineMessenger);
-  locator.lazyPut<connection::BaseVpnStageMonitor>([] { return std::make_shared<WindowsVpnStageMonitor>(); }, {},
+  if (parts_.engineMessenger) PowerEventsListener::initialize(*parts_.engineMessenger);
+  locator.lazyPut<connection::BaseVpnStageMonitor>([] { return std::make_shared<DesktopVpnStageMonitor>(); }, {},
                                                    true);
-  auto vpn = std::make_shared<WindowsVpnService>(parts_.vpn);
+  auto vpn = std::make_shared<DesktopVpnService>(parts_.vpn);
   vpn->initService();
   locator.lazyPut<connection::VpnService>([vpn] { return std::static_pointer_cast<connection::VpnService>(vpn); },
                                           {}, true);

@@ -13,7 +13,7 @@
 #include "app/shared/net/grpc_client/grpc_client_registration.h"
 #include "app/shared/net/mfa_gate/forced_mfa_mode.h"
 #include "app/shared/net/user_service/user_service.h"
-#include "app/yarv/vpn/windows_vpn_service.h"
+#include "app/yarv/vpn/desktop_vpn_service.h"
 
 namespace uiengine {
 class BinaryMessenger;
@@ -32,7 +32,7 @@ struct DesktopBindingsParts {
   // Sign-in providers and the account hooks of the user service.
   app::UserServiceHooks userHooks;
   // The platform VPN service's seams (the stale-file sweep among them).
-  WindowsVpnServiceDeps vpn;
+  DesktopVpnServiceDeps vpn;
   // The stored access token the tray reads at start. Default: the login storage.
   std::function<QString()> accessToken;
 };

@@ -59,7 +59,7 @@ GrpcStreamClient::~GrpcStreamClient() { *alive_ = false; }
 
 // ---- port health
 
-WindowsPortHealthReporter& GrpcStreamClient::portHealthReporter() {
+PortHealthReporter& GrpcStreamClient::portHealthReporter() {
   if (reporter_) return *reporter_;
   PortHealthHost host = deps_.portHealthHost ? deps_.portHealthHost() : PortHealthHost{};
   host.networkId = [this] { return stream_ ? stream_->identity().networkId : std::string(); };
@@ -85,8 +85,8 @@ WindowsPortHealthReporter& GrpcStreamClient::portHealthReporter() {
   host.requestHiddenReconnect = [this] { return requestGrpcStreamReconnectBurstNow(); };
   if (!host.log.line) host.log = deps_.log;
   connection::DatagramTransport* transport = host.transport;
-  reporter_ = transport ? std::make_unique<WindowsPortHealthReporter>(std::move(host), *transport)
-                        : std::make_unique<WindowsPortHealthReporter>(std::move(host));
+  reporter_ = transport ? std::make_unique<PortHealthReporter>(std::move(host), *transport)
+                        : std::make_unique<PortHealthReporter>(std::move(host));
   return *reporter_;
 }
 

@@ -31,7 +31,7 @@ class VpnService;
 
 namespace yarv {
 
-class WindowsPortHealthReporter;
+class PortHealthReporter;
 struct PortHealthHost;
 
 using ControlStream = ResilientGrpcStream<ControlStreamMessage>;
@@ -135,7 +135,7 @@ class GrpcStreamClient {
   std::optional<bool> isPortProbeHealthy() const;
   // The probe concluded that the tunnel is unhealthy; false while it has no verdict.
   bool isUdpProbeUnhealthy() const;
-  WindowsPortHealthReporter& portHealthReporter();
+  PortHealthReporter& portHealthReporter();
 
   // The node the tunnel runs to: the online configuration's, else the stream's;
   // never "Auto", "" when neither names one.
@@ -164,7 +164,7 @@ class GrpcStreamClient {
   static kit::Task<void> expireSetup(GrpcStreamClient* self, std::weak_ptr<bool> alive, SetupCompleter setup);
 
   GrpcStreamClientDeps deps_;
-  std::unique_ptr<WindowsPortHealthReporter> reporter_;
+  std::unique_ptr<PortHealthReporter> reporter_;
   std::shared_ptr<ControlStream> stream_;
   std::string userGroup_;
   std::string sshSessionPublicKey_;

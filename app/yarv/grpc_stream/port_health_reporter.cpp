@@ -57,7 +57,7 @@ std::optional<std::int64_t> endpointPort(const std::string& endpoint) {
   return std::stoll(rest);
 }
 
-WindowsPortHealthReporter::WindowsPortHealthReporter(PortHealthHost host, connection::DatagramTransport& transport)
+PortHealthReporter::PortHealthReporter(PortHealthHost host, connection::DatagramTransport& transport)
     : host_(std::move(host)), probe_(transport) {
   probe_.onHealthChanged = [this](bool healthy) { onVerdict(healthy); };
   probe_.onFailureWindowOpened = [this] {
@@ -78,23 +78,23 @@ WindowsPortHealthReporter::WindowsPortHealthReporter(PortHealthHost host, connec
   };
 }
 
-WindowsPortHealthReporter::WindowsPortHealthReporter(PortHealthHost host)
-    : WindowsPortHealthReporter(std::move(host), connection::qtDatagramTransport()) {}
+PortHealthReporter::PortHealthReporter(PortHealthHost host)
+    : PortHealthReporter(std::move(host), connection::qtDatagramTransport()) {}
 
-WindowsPortHealthReporter::~WindowsPortHealthReporter() { *alive_ = false; }
+PortHealthReporter::~PortHealthReporter() { *alive_ = false; }
 
-int WindowsPortHealthReporter::reportRetryDelayMsForAttempt(int attempt) {
+int PortHealthReporter::reportRetryDelayMsForAttempt(int attempt) {
   static constexpr std::array kDelays{2000, 4000, 8000, 16000, 32000};
   return kDelays[static_cast<std::size_t>(std::clamp(attempt, 0, 4))];
 }
 
-PortHealthTunnel WindowsPortHealthReporter::tunnel() const { return host_.tunnel ? host_.tunnel() : PortHealthTunnel{}; }
+PortHealthTunnel PortHealthReporter::tunnel() const { return host_.tunnel ? host_.tunnel() : PortHealthTunnel{}; }
 
-void WindowsPortHealthReporter::cancelHostReport(bool resume) const {
+void PortHealthReporter::cancelHostReport(bool resume) const {
   if (host_.cancelUnhealthyPortReport) host_.cancelUnhealthyPortReport(resume);
 }
 
-void WindowsPortHealthReporter::resetObservationWindow(const std::string& reason) {
+void PortHealthReporter::resetObservationWindow(const std::string& reason) {
   probeHealthy_.reset();
   cancelHostReport(false);
   ++reportEpoch_;
@@ -110,7 +110,7 @@ void WindowsPortHealthReporter::resetObservationWindow(const std::string& reason
   }
 }
 
-void WindowsPortHealthReporter::startProbeForConfig(const std::string& reason) {
+void PortHealthReporter::startProbeForConfig(const std::string& reason) {
   const PortHealthTunnel current = tunnel();
   const std::string host = trimmed(current.serviceVirtualIP);
   const std::int64_t port = current.probePort;
@@ -120,14 +120,14 @@ void WindowsPortHealthReporter::startProbeForConfig(const std::string& reason) {
     return;
   }
   const kit::Duration timeout{current.provider == connection::TunnelProvider::ssh ? 5000 : 3000};
-  [](WindowsPortHealthReporter* self, std::shared_ptr<bool> alive, QString host, int port, kit::Duration timeout,
+  [](PortHealthReporter* self, std::shared_ptr<bool> alive, QString host, int port, kit::Duration timeout,
      std::string reason) -> kit::Task<void> {
     co_await self->probe_.start(host, 3, port, timeout);
     if (*alive) self->probe_.startRecoveryProbeBurst(reason);
   }(this, alive_, QString::fromStdString(host), static_cast<int>(port), timeout, reason);
 }
 
-void WindowsPortHealthReporter::onVerdict(bool healthy) {
+void PortHealthReporter::onVerdict(bool healthy) {
   probeHealthy_ = healthy;
   info(fmt::format("UDP probe health changed isHealthy={} unhealthyActive={}", flag(healthy), flag(unhealthyActive_)));
   if (healthy) {
@@ -156,7 +156,7 @@ void WindowsPortHealthReporter::onVerdict(bool healthy) {
   handleUnhealthy();
 }
 
-void WindowsPortHealthReporter::handleHealthy() {
+void PortHealthReporter::handleHealthy() {
   cancelPendingSshReport("probeRecovered");
   cancelHostReport(true);
   ++reportEpoch_;
@@ -171,13 +171,13 @@ void WindowsPortHealthReporter::handleHealthy() {
   appbase::AppEventBus::instance().fire(appbase::ConnectionHealthyEvent{});
 }
 
-void WindowsPortHealthReporter::raiseOverlay() {
+void PortHealthReporter::raiseOverlay() {
   if (unhealthyActive_) return;
   unhealthyActive_ = true;
   appbase::AppEventBus::instance().fire(appbase::ConnectionUnhealthyEvent{});
 }
 
-kit::Task<void> WindowsPortHealthReporter::handleUnhealthy() {
+kit::Task<void> PortHealthReporter::handleUnhealthy() {
   if (!reportingEnabled_) {
     info("skip report: reporter stopped");
     co_return;
@@ -203,7 +203,7 @@ kit::Task<void> WindowsPortHealthReporter::handleUnhealthy() {
   if (again) handleUnhealthy();
 }
 
-kit::Task<bool> WindowsPortHealthReporter::runReportAttempt() {
+kit::Task<bool> PortHealthReporter::runReportAttempt() {
   if (!reportingEnabled_) co_return false;
   if (!activeConfigGeneration_ || *activeConfigGeneration_ != backendConfigGeneration_) {
     info("skip report: backend config is not active");
@@ -272,7 +272,7 @@ kit::Task<bool> WindowsPortHealthReporter::runReportAttempt() {
   co_return false;
 }
 
-kit::Task<bool> WindowsPortHealthReporter::sendReport(std::string networkId, std::int64_t port,
+kit::Task<bool> PortHealthReporter::sendReport(std::string networkId, std::int64_t port,
                                                       std::string serviceNodeId) {
   if (networkId.empty() || serviceNodeId.empty() || serviceNodeId == "Auto") {
     info(fmt::format("skip report: target not ready hasNetworkId={} hasServiceNodeId={}", flag(!networkId.empty()),
@@ -301,7 +301,7 @@ kit::Task<bool> WindowsPortHealthReporter::sendReport(std::string networkId, std
   co_return false;
 }
 
-void WindowsPortHealthReporter::scheduleRetry() {
+void PortHealthReporter::scheduleRetry() {
   retryTimer_.cancel();
   if (!reportingEnabled_ || !unhealthyActive_) return;
   const int delay = reportRetryDelayMsForAttempt(reportRetryAttempt_);
@@ -313,7 +313,7 @@ void WindowsPortHealthReporter::scheduleRetry() {
   });
 }
 
-void WindowsPortHealthReporter::scheduleSshEndpointReport() {
+void PortHealthReporter::scheduleSshEndpointReport() {
   if (sshReportTimer_.isActive()) {
     info("SSH endpoint failure report already pending");
     return;
@@ -334,13 +334,13 @@ void WindowsPortHealthReporter::scheduleSshEndpointReport() {
   });
 }
 
-void WindowsPortHealthReporter::cancelPendingSshReport(const std::string& reason) {
+void PortHealthReporter::cancelPendingSshReport(const std::string& reason) {
   if (!sshReportTimer_.isActive()) return;
   sshReportTimer_.cancel();
   info(fmt::format("pending unhealthy port report cancelled reason={}", reason));
 }
 
-void WindowsPortHealthReporter::stop(bool keepProbe, bool preserveUnhealthy) {
+void PortHealthReporter::stop(bool keepProbe, bool preserveUnhealthy) {
   cancelPendingSshReport("reporterStopped");
   cancelHostReport(false);
   ++reportEpoch_;
@@ -360,7 +360,7 @@ void WindowsPortHealthReporter::stop(bool keepProbe, bool preserveUnhealthy) {
                    flag(keepProbe)));
 }
 
-void WindowsPortHealthReporter::beginBackendConfigGeneration(const std::string& reason) {
+void PortHealthReporter::beginBackendConfigGeneration(const std::string& reason) {
   cancelPendingSshReport("backendConfigReceived");
   ++backendConfigGeneration_;
   activeConfigGeneration_.reset();
@@ -377,7 +377,7 @@ void WindowsPortHealthReporter::beginBackendConfigGeneration(const std::string& 
   info(fmt::format("begin backend config generation={} reason={}", backendConfigGeneration_, reason));
 }
 
-void WindowsPortHealthReporter::recordSshSessionEstablished() {
+void PortHealthReporter::recordSshSessionEstablished() {
   sshEndpointFailure_ = false;
   sshFailureReason_.clear();
   cancelPendingSshReport("sshSessionEstablished");
@@ -387,7 +387,7 @@ void WindowsPortHealthReporter::recordSshSessionEstablished() {
   cancelHostReport(true);
 }
 
-void WindowsPortHealthReporter::recordSshEndpointFailure(const std::string& reason) {
+void PortHealthReporter::recordSshEndpointFailure(const std::string& reason) {
   if (!isSsh()) {
     info(fmt::format("ignore stale SSH endpoint failure outside SSH session reason={}", reason));
     return;

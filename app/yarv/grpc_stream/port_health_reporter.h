@@ -64,15 +64,15 @@ std::string classifyPortReportFailure(const std::string& error);
 // The port after the last ':' of "host:port", none when there is no usable one.
 std::optional<std::int64_t> endpointPort(const std::string& endpoint);
 
-class WindowsPortHealthReporter {
+class PortHealthReporter {
  public:
   static constexpr kit::Duration kSshSettle{10000};
 
-  WindowsPortHealthReporter(PortHealthHost host, connection::DatagramTransport& transport);
-  explicit WindowsPortHealthReporter(PortHealthHost host);
-  ~WindowsPortHealthReporter();
-  WindowsPortHealthReporter(const WindowsPortHealthReporter&) = delete;
-  WindowsPortHealthReporter& operator=(const WindowsPortHealthReporter&) = delete;
+  PortHealthReporter(PortHealthHost host, connection::DatagramTransport& transport);
+  explicit PortHealthReporter(PortHealthHost host);
+  ~PortHealthReporter();
+  PortHealthReporter(const PortHealthReporter&) = delete;
+  PortHealthReporter& operator=(const PortHealthReporter&) = delete;
 
   void resetObservationWindow(const std::string& reason);
   void stop(bool keepProbe = false, bool preserveUnhealthy = false);

@@ -195,7 +195,7 @@ QString TrayManagerUtil::buildStatusLatency() const {
   return (ms > 0 ? QString::number(ms) : QStringLiteral("--")) + QStringLiteral(" ms");
 }
 
-std::vector<TrayRow> TrayManagerUtil::buildWindowsStatusItems() {
+std::vector<TrayRow> TrayManagerUtil::buildDesktopStatusItems() {
   const TrayStatusPayload p = buildStatusPayload();
   std::vector<TrayRow> rows;
   TrayRow header;
@@ -232,7 +232,7 @@ std::vector<TrayRow> TrayManagerUtil::convertToMenu(const std::vector<TrayMenuIt
   if (topLevel) {
     targetsByKey_.clear();
     nextRowId_ = 1;
-    rows = buildWindowsStatusItems();
+    rows = buildDesktopStatusItems();
   }
   for (const auto& item : items) {
     if (item.network && item.node) targetsByKey_[item.key] = TrayNetworkNodeTarget{*item.network, *item.node};

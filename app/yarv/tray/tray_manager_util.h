@@ -87,7 +87,7 @@ class TrayManagerUtil {
   kit::Task<void> updateMenu(std::optional<std::vector<TrayMenuItem>> items);
   void updateContextMenu(const std::optional<std::vector<TrayMenuItem>>& items);
   std::vector<TrayRow> convertToMenu(const std::vector<TrayMenuItem>& items, bool topLevel);
-  std::vector<TrayRow> buildWindowsStatusItems();
+  std::vector<TrayRow> buildDesktopStatusItems();
   TrayStatusPayload buildStatusPayload() const;
   QString buildStatusTraffic() const;
   QString buildStatusLatency() const;

@@ -122,7 +122,7 @@ QCoro::Task<TunnelCall<bool>> TunnelPluginChannel::sshStop(std::string reason) {
   co_return boolAnswer(result);
 }
 
-QCoro::Task<TunnelCall<bool>> TunnelPluginChannel::startWindowsSsh(SshStartArguments arguments) {
+QCoro::Task<TunnelCall<bool>> TunnelPluginChannel::startSshTunnel(SshStartArguments arguments) {
   auto pending = send("sshStart", Value(sshStartMap(arguments)));
   MethodResult result = co_await pending;
   co_return boolAnswer(result);
@@ -175,7 +175,7 @@ ValueMap TunnelPluginChannel::wireGuardApplyMap(const WireGuardApplyArguments& a
   return map;
 }
 
-QCoro::Task<TunnelCall<bool>> TunnelPluginChannel::applyWindowsWireGuard(WireGuardApplyArguments arguments) {
+QCoro::Task<TunnelCall<bool>> TunnelPluginChannel::applyWireGuardConfig(WireGuardApplyArguments arguments) {
   Value map(wireGuardApplyMap(arguments));
   std::fill(arguments.privateKey.begin(), arguments.privateKey.end(), uint8_t{0});
   auto pending = send("wgApplyConfig", std::move(map));

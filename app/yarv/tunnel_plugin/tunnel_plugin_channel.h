@@ -91,13 +91,13 @@ class TunnelPluginChannel {
 
   QCoro::Task<TunnelCall<bool>> stopVpn(bool preserveConnectionIntent = false);
   QCoro::Task<TunnelCall<bool>> sshStop(std::string reason);
-  QCoro::Task<TunnelCall<bool>> startWindowsSsh(SshStartArguments arguments);
+  QCoro::Task<TunnelCall<bool>> startSshTunnel(SshStartArguments arguments);
   QCoro::Task<TunnelCall<bool>> sshStreamState(int64_t generation, std::string state);
   QCoro::Task<TunnelCall<VpnStage>> stage();
   QCoro::Task<TunnelCall<bool>> stopTrafficCounter();
   QCoro::Task<TunnelCall<bool>> startTrafficCounter();
   // "wgApplyConfig"; true when the tunnel service took the configuration.
-  QCoro::Task<TunnelCall<bool>> applyWindowsWireGuard(WireGuardApplyArguments arguments);
+  QCoro::Task<TunnelCall<bool>> applyWireGuardConfig(WireGuardApplyArguments arguments);
   // The tunnel service's state map; empty when the answer is null.
   QCoro::Task<TunnelCall<uiengine::ValueMap>> sshGetState();
   // The SSH session's public key; none when the answer is null.

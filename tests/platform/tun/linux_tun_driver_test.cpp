@@ -76,7 +76,7 @@ TEST(LinuxTunDriver, AdapterSessionAndPacketsBothWays) {
 
   auto adapter = loaded.driver->createAdapter("orbelan_client", "Orbelan", {}, &error);
   ASSERT_TRUE(adapter) << error;
-  EXPECT_EQ(adapter->luid(), if_nametoindex("orbelan_client"));
+  EXPECT_EQ(adapter->ifIndex(), if_nametoindex("orbelan_client"));
   EXPECT_FALSE(linkUp("orbelan_client"));
 
   auto session = adapter->startSession(0x400000, &error);

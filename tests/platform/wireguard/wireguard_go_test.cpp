@@ -196,9 +196,9 @@ TEST(WireGuardGoModuleTest, EntryPointsDriveARealAdapter) {
   e.WireGuardCloseAdapter(opened);  // closing an opened handle keeps the adapter
   EXPECT_NE(if_nametoindex(name.c_str()), 0u);
 
-  std::uint64_t luid = 0;
-  ASSERT_EQ(e.WireGuardGetAdapterLUID(adapter, &luid), 0);
-  EXPECT_EQ(luid, if_nametoindex(name.c_str()));
+  std::uint64_t ifIndex = 0;
+  ASSERT_EQ(e.WireGuardGetAdapterLUID(adapter, &ifIndex), 0);
+  EXPECT_EQ(ifIndex, if_nametoindex(name.c_str()));
 
   WireGuardAdapterState state = WireGuardAdapterState::Up;
   ASSERT_EQ(e.WireGuardGetAdapterState(adapter, &state), 0);

@@ -444,7 +444,7 @@ TEST_F(TunnelPluginService, AnAppliedKeyLeavesNoCopyInTheClientProcess) {
     arguments.generation = 1;
     [](yarv::TunnelPluginChannel& c, yarv::WireGuardApplyArguments a,
        std::shared_ptr<std::optional<yarv::TunnelCall<bool>>> into) -> QCoro::Task<> {
-      *into = co_await c.applyWindowsWireGuard(std::move(a));
+      *into = co_await c.applyWireGuardConfig(std::move(a));
     }(channel, std::move(arguments), answer);
   }
   ASSERT_TRUE(rig().waitFor([&] { return answer->has_value(); }, 30s)) << "no answer to the apply";

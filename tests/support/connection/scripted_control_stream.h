@@ -15,11 +15,11 @@
 
 #include "app/shared/modules/connection/tunnel_config/virtual_network.h"
 #include "app/shared/modules/connection/tunnel_config/wireguard_key_pair.h"
-#include "app/yarv/vpn/windows_control_stream.h"
+#include "app/yarv/vpn/vpn_control_stream.h"
 
 namespace testsupport {
 
-class ScriptedControlStream final : public yarv::WindowsControlStream {
+class ScriptedControlStream final : public yarv::VpnControlStream {
  public:
   struct Fetch {
     bool autoSelect;

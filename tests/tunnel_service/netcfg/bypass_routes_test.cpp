@@ -30,7 +30,7 @@ TEST_F(BypassRoutesTest, LowestRouteMetricChoosesThePhysicalInterface) {
   net->putRoute(route(kEth, ip(0, 0, 0, 0), 0, ip(192, 168, 1, 1), 25));
   addWifi(50);
   auto cfg = makeConfigurator();
-  InterfaceLuid physical = 0;
+  InterfaceIndex physical = 0;
   std::uint32_t index = 0;
   ASSERT_TRUE(cfg->findPhysicalInterface(kTunnel, &physical, &index));
   EXPECT_EQ(index, kEth);
@@ -60,7 +60,7 @@ TEST_F(BypassRoutesTest, LinksThatCarryNoPhysicalTrafficAreNeverChosen) {
   net->putAddress(kTunnel, ip(10, 8, 0, 2), 32);
   net->putRoute(route(kTunnel, ip(0, 0, 0, 0), 0, ip(0, 0, 0, 0), 0));
   auto cfg = makeConfigurator();
-  InterfaceLuid physical = 0;
+  InterfaceIndex physical = 0;
   std::uint32_t index = 0;
   EXPECT_FALSE(cfg->findPhysicalInterface(kTunnel, &physical, &index));
 

@@ -35,7 +35,7 @@ TEST_F(NetworkConfiguratorTest, ApplyGivesAddressMtuRoutesDnsAndRule) {
   EXPECT_EQ(link.defaultRoute, std::optional<bool>(true));
   EXPECT_EQ(dns->record(), (platform::RuleLink{kTunnel, "orbtun0"}));
   EXPECT_TRUE(cfg->dnsApplied());
-  EXPECT_TRUE(cfg->nrptInstalled());
+  EXPECT_TRUE(cfg->dnsRuleInstalled());
 
   EXPECT_THAT(log.lines(), ElementsAre("netcfg: nrpt catch-all -> 10.8.0.53", "netcfg: dns backend fake resolver",
                                        "netcfg: applied ip=10.8.0.2 routes=4 dns=1 mtu=1420"));
@@ -268,7 +268,7 @@ TEST_F(NetworkConfiguratorTest, TeardownRemovesEverythingOnceAndTheSecondCallIsS
   EXPECT_EQ(net->routes(), routesBefore);
   EXPECT_TRUE(dns->link(kTunnel).empty());
   EXPECT_FALSE(cfg->dnsApplied());
-  EXPECT_FALSE(cfg->nrptInstalled());
+  EXPECT_FALSE(cfg->dnsRuleInstalled());
 
   net->clearCalls();
   dns->clearCalls();

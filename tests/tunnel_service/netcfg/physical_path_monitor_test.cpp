@@ -124,7 +124,7 @@ TEST_F(PhysicalPathMonitorTest, ABurstOfNotificationsGivesOneEventAfterTheQuietT
   EXPECT_GE(when - lastBefore(notices, when), 250ms);
   EXPECT_TRUE(snapshot.valid);
   EXPECT_EQ(snapshot.ifIndex, kWifi);
-  EXPECT_EQ(snapshot.interfaceLuid, kWifi);
+  EXPECT_EQ(snapshot.interfaceIndex, kWifi);
   EXPECT_EQ(snapshot.nextHop, ip(192, 168, 2, 1));
   EXPECT_EQ(snapshot.mtu, 1400u);
   EXPECT_EQ(snapshot.text, "if=3 gw=192.168.2.1 mtu=1400");

@@ -103,7 +103,7 @@ TEST_F(ResolvedRuleTest, AStartAfterACrashTakesTheLeftoverRuleAway) {
   ASSERT_EQ(resolver.linkState(kTunnel), "dns=[2:10.8.0.53, 2:10.8.0.54] domains=[~.:routing] default-route=true");
   ASSERT_TRUE(std::filesystem::exists(recordPath));
 
-  NetworkConfigurator::removeStaleNrptRule(log.sink(), backends());
+  NetworkConfigurator::removeStaleDnsRoutingRule(log.sink(), backends());
   EXPECT_THAT(log.lines(), ElementsAre("netcfg: removed a stale NRPT rule left by a previous run"));
   EXPECT_EQ(resolver.calls().back(), "RevertLink 10");
   EXPECT_EQ(resolver.linkState(kTunnel), "");
@@ -111,7 +111,7 @@ TEST_F(ResolvedRuleTest, AStartAfterACrashTakesTheLeftoverRuleAway) {
 
   // A second start finds nothing and says nothing.
   log.clear();
-  NetworkConfigurator::removeStaleNrptRule(log.sink(), backends());
+  NetworkConfigurator::removeStaleDnsRoutingRule(log.sink(), backends());
   EXPECT_TRUE(log.lines().empty());
 }
 

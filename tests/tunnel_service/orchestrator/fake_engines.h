@@ -99,9 +99,9 @@ class FakeSshEngine final : public SshEngineOps {
   }
   bool isRunning() override { return running; }
   bool adapterUsable() override { return running && !adapterLost; }
-  bool tunnelInterfaceLuid(InterfaceLuid* luid) override {
+  bool tunnelInterfaceIndex(InterfaceIndex* ifIndex) override {
     if (!running) return false;
-    *luid = 0x5151;
+    *ifIndex = 0x5151;
     return true;
   }
   std::string publicKey() override { return key; }
@@ -178,9 +178,9 @@ class FakeWireGuardEngine final : public WireGuardEngineOps {
     std::lock_guard lock(engineLock_);
     return running && adapterUp;
   }
-  bool tunnelInterfaceLuid(InterfaceLuid* luid) override {
+  bool tunnelInterfaceIndex(InterfaceIndex* ifIndex) override {
     if (!running) return false;
-    *luid = 0x5757;
+    *ifIndex = 0x5757;
     return true;
   }
   bool refreshAutoMtu() override {
@@ -217,8 +217,8 @@ class FakePathMonitor final : public PathMonitorOps {
 
   bool start() override { return startResult; }
   void stop() override {}
-  void setTunnelInterface(InterfaceLuid luid) override {
-    calls_->add("mon.set " + std::to_string(luid));
+  void setTunnelInterface(InterfaceIndex ifIndex) override {
+    calls_->add("mon.set " + std::to_string(ifIndex));
     ++epoch_;
   }
   void clearTunnelInterface() override {

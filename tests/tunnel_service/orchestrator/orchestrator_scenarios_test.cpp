@@ -14,9 +14,9 @@ using H = OrchestratorHarness;
 using Lines = std::vector<std::string>;
 
 const std::string kSshStart = "ssh.start orbelan_client mtu=1280";
-const std::string kMonSet = "mon.set 20817";  // the fake SSH adapter's LUID
+const std::string kMonSet = "mon.set 20817";  // the fake SSH adapter's interface index
 const std::string kWgStart = "wg.start orbelan_client";
-const std::string kWgMonSet = "mon.set 22359";  // the fake WireGuard adapter's LUID
+const std::string kWgMonSet = "mon.set 22359";  // the fake WireGuard adapter's interface index
 
 void sshUp(H& h, std::uint64_t generation = 1) {
   ASSERT_TRUE(h.orch->applyOnlineConfig(sshConfig(), generation));

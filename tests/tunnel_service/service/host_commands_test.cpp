@@ -16,8 +16,8 @@ class HostCommandsTest : public ::testing::Test {
  protected:
   TunnelServiceHost makeHost() {
     ServiceRuntimeParts parts = standInRuntimeParts();
-    parts.removeStaleNrptRule = [this](const LogSink& sink) {
-      ++nrptCalls_;
+    parts.removeStaleDnsRoutingRule = [this](const LogSink& sink) {
+      ++dnsRuleCalls_;
       sink("netcfg: no stale rule");
     };
     return TunnelServiceHost(fake_.make(), parts, HostLogging{logs_.sink(), nullptr});
@@ -25,7 +25,7 @@ class HostCommandsTest : public ::testing::Test {
 
   testsupport::FakeHostPlatform fake_;
   testsupport::LogCollector logs_;
-  int nrptCalls_ = 0;
+  int dnsRuleCalls_ = 0;
 };
 
 TEST_F(HostCommandsTest, InstallWritesANotifyUnitForThisProgramAndReloads) {
@@ -171,7 +171,7 @@ TEST_F(HostCommandsTest, UninstallStopsARunningServiceRemovesTheUnitAndTheStaleR
   EXPECT_EQ(fake_.services->calls,
             (std::vector<std::string>{"stop orbelan_tunnel.service", "remove orbelan_tunnel.service", "reload"}));
   EXPECT_EQ(fake_.sleeps, 2);
-  EXPECT_EQ(nrptCalls_, 1);
+  EXPECT_EQ(dnsRuleCalls_, 1);
   // The clean-up's lines go to the terminal even though the service log is off.
   EXPECT_EQ(fake_.printed, "netcfg: no stale rule\nuninstalled orbelan_tunnel\n");
 }
@@ -218,7 +218,7 @@ TEST_F(HostCommandsTest, UninstallFailuresAndMissingService) {
     std::function<void(testsupport::FakeHostPlatform&)> setup;
     int exitCode;
     std::string printed;
-    int nrptCalls;
+    int dnsRuleCalls;
   };
   std::vector<Case> cases = {
       {"not installed", [](auto&) {}, 0, "service not installed\n", 0},
@@ -233,12 +233,12 @@ TEST_F(HostCommandsTest, UninstallFailuresAndMissingService) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fake_ = testsupport::FakeHostPlatform();
-    nrptCalls_ = 0;
+    dnsRuleCalls_ = 0;
     c.setup(fake_);
     auto host = makeHost();
     EXPECT_EQ(host.uninstall(), c.exitCode);
     EXPECT_EQ(fake_.printed, c.printed);
-    EXPECT_EQ(nrptCalls_, c.nrptCalls);
+    EXPECT_EQ(dnsRuleCalls_, c.dnsRuleCalls);
   }
 }
 

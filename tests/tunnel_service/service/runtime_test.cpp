@@ -71,7 +71,7 @@ class RuntimeTest : public ::testing::Test {
   ServiceRuntimeParts parts(bool orchestratorStarts = true) {
     ServiceRuntimeParts p = standInRuntimeParts();
     p.chooseDnsBackend = [this](const LogSink&) { journal_.add("dns backend"); };
-    p.removeStaleNrptRule = [this](const LogSink&) { journal_.add("nrpt"); };
+    p.removeStaleDnsRoutingRule = [this](const LogSink&) { journal_.add("nrpt"); };
     p.removeLeftoverNetworkState = [this](const LogSink&) { journal_.add("leftovers"); };
     p.makeOrchestrator = [this, orchestratorStarts](LogSink, StateChangedCallback onState) {
       journal_.add("orchestrator created");

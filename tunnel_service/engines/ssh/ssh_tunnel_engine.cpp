@@ -91,9 +91,9 @@ void SshTunnelEngine::rebuildManagerIps(const SshSessionConfig& session) {
 
 bool SshTunnelEngine::installBypassRoutes(const std::vector<std::string>& endpointAddresses) {
   if (!netcfg_) return true;
-  std::uint64_t luid = 0;
-  if (!wintun_ || !wintun_->luid(&luid)) return true;
-  const auto tunnel = InterfaceLuid(luid);
+  std::uint64_t ifIndex = 0;
+  if (!wintun_ || !wintun_->ifIndex(&ifIndex)) return true;
+  const auto tunnel = InterfaceIndex(ifIndex);
   for (const auto& address : endpointAddresses) {
     if (contains(endpointBypasses_, address) || !routesCover(routes_, address)) continue;
     if (!netcfg_->addBypassRoute(address, tunnel)) {
@@ -137,7 +137,7 @@ bool SshTunnelEngine::start(const SshSessionConfig& session, const NetworkSettin
     closeAdapter();
   }
   stopping_.store(false);
-  wintun_ = std::make_unique<WintunApi>(logSink_, system_.tunLoader);
+  wintun_ = std::make_unique<TunAdapterSession>(logSink_, system_.tunLoader);
   if (!wintun_->load("wintun.dll")) {
     wintun_.reset();
     return false;
@@ -149,13 +149,13 @@ bool SshTunnelEngine::start(const SshSessionConfig& session, const NetworkSettin
     wintun_.reset();
     return false;
   }
-  std::uint64_t luid = 0;
-  if (!wintun_->luid(&luid)) {
+  std::uint64_t ifIndex = 0;
+  if (!wintun_->ifIndex(&ifIndex)) {
     log("ssh engine: adapter luid unavailable");
     closeAdapter();
     return false;
   }
-  const auto tunnel = InterfaceLuid(luid);
+  const auto tunnel = InterfaceIndex(ifIndex);
 
   netcfg_ = system_.makeNetworkConfig ? system_.makeNetworkConfig(logSink_) : nullptr;
   rebuildManagerIps(session);
@@ -259,9 +259,9 @@ bool SshTunnelEngine::restartSession(const SshSessionConfig& session) {
   foldCounters();
   const std::vector<std::string> endpointAddresses =
       isDottedIpv4(session.host) ? std::vector<std::string>{session.host} : system_.resolveHost(session.host);
-  std::uint64_t luid = 0;
-  if (netcfg_ && wintun_->luid(&luid)) {
-    const auto tunnel = InterfaceLuid(luid);
+  std::uint64_t ifIndex = 0;
+  if (netcfg_ && wintun_->ifIndex(&ifIndex)) {
+    const auto tunnel = InterfaceIndex(ifIndex);
     rebuildManagerIps(session);
     if (!installBypassRoutes(endpointAddresses)) {
       log("ssh engine: endpoint bypass unavailable, restart aborted");
@@ -296,8 +296,8 @@ bool SshTunnelEngine::reapplyNetwork(const SshSessionConfig& session, const Netw
     log("ssh engine: network reapply without active adapter");
     return false;
   }
-  std::uint64_t luid = 0;
-  if (!wintun_->luid(&luid)) {
+  std::uint64_t ifIndex = 0;
+  if (!wintun_->ifIndex(&ifIndex)) {
     log("ssh engine: network reapply without adapter luid");
     return false;
   }
@@ -311,7 +311,7 @@ bool SshTunnelEngine::reapplyNetwork(const SshSessionConfig& session, const Netw
     return false;
   }
   log("ssh engine: reapply network config, adapter kept");
-  return netcfg_->reapply(InterfaceLuid(luid), network);
+  return netcfg_->reapply(InterfaceIndex(ifIndex), network);
 }
 
 bool SshTunnelEngine::updateManagerIps(const SshSessionConfig& session) {
@@ -328,10 +328,10 @@ bool SshTunnelEngine::isRunning() const { return wintun_ && wintun_->hasSession(
 
 bool SshTunnelEngine::adapterUsable() const { return wintun_ && wintun_->isReceiving() && wintun_->adapterPresent(); }
 
-bool SshTunnelEngine::tunnelInterfaceLuid(InterfaceLuid* out) const {
-  std::uint64_t luid = 0;
-  if (!wintun_ || !wintun_->luid(&luid)) return false;
-  if (out) *out = InterfaceLuid(luid);
+bool SshTunnelEngine::tunnelInterfaceIndex(InterfaceIndex* out) const {
+  std::uint64_t ifIndex = 0;
+  if (!wintun_ || !wintun_->ifIndex(&ifIndex)) return false;
+  if (out) *out = InterfaceIndex(ifIndex);
   return true;
 }
 

@@ -13,9 +13,9 @@
 #include "tunnel_service/config/online_tunnel_config.h"
 #include "tunnel_service/engines/ssh/ssh_session_core.h"
 #include "tunnel_service/engines/ssh/tunnel_network_config.h"
-#include "tunnel_service/engines/ssh/wintun_api.h"
+#include "tunnel_service/engines/ssh/tun_adapter_session.h"
 #include "tunnel_service/logging/log_sink.h"
-#include "tunnel_service/netcfg/interface_luid.h"
+#include "tunnel_service/netcfg/interface_index.h"
 
 namespace tunnelsvc {
 
@@ -57,7 +57,7 @@ class SshTunnelEngine {
   // the tunnel. False also while the engine still holds an adapter that was
   // deleted under it, which only a new start mends.
   bool adapterUsable() const;
-  bool tunnelInterfaceLuid(InterfaceLuid* out) const;
+  bool tunnelInterfaceIndex(InterfaceIndex* out) const;
   std::string publicKey();
   std::uint64_t rxBytes() const;
   std::uint64_t txBytes() const;
@@ -90,7 +90,7 @@ class SshTunnelEngine {
   std::vector<std::string> managerBypasses_;
   std::vector<std::string> endpointBypasses_;
   std::vector<std::pair<std::string, unsigned>> routes_;
-  std::unique_ptr<WintunApi> wintun_;
+  std::unique_ptr<TunAdapterSession> wintun_;
   std::unique_ptr<TunnelNetworkConfig> netcfg_;
   std::unique_ptr<SshSessionCore> core_;
   std::atomic<std::uint64_t> rxTotal_{0};

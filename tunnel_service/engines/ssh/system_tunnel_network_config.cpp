@@ -7,20 +7,20 @@ namespace {
 class SystemTunnelNetworkConfig final : public TunnelNetworkConfig {
  public:
   explicit SystemTunnelNetworkConfig(LogSink log) : configurator_(std::move(log)) {}
-  bool apply(InterfaceLuid tunnel, const NetworkSettings& settings) override {
+  bool apply(InterfaceIndex tunnel, const NetworkSettings& settings) override {
     return configurator_.apply(tunnel, settings);
   }
-  bool reapply(InterfaceLuid tunnel, const NetworkSettings& settings) override {
+  bool reapply(InterfaceIndex tunnel, const NetworkSettings& settings) override {
     return configurator_.reapply(tunnel, settings);
   }
   void teardown() override { configurator_.teardown(); }
-  bool addBypassRoute(const std::string& target, InterfaceLuid tunnel) override {
+  bool addBypassRoute(const std::string& target, InterfaceIndex tunnel) override {
     return configurator_.addBypassRoute(target, tunnel);
   }
-  bool refreshBypassRoute(const std::string& target, InterfaceLuid tunnel) override {
+  bool refreshBypassRoute(const std::string& target, InterfaceIndex tunnel) override {
     return configurator_.refreshBypassRoute(target, tunnel);
   }
-  void warnRoutingLoops(const std::vector<std::string>& targets, InterfaceLuid tunnel) override {
+  void warnRoutingLoops(const std::vector<std::string>& targets, InterfaceIndex tunnel) override {
     configurator_.warnRoutingLoops(targets, tunnel);
   }
 

@@ -7,7 +7,7 @@
 
 #include "tunnel_service/config/network_settings.h"
 #include "tunnel_service/logging/log_sink.h"
-#include "tunnel_service/netcfg/interface_luid.h"
+#include "tunnel_service/netcfg/interface_index.h"
 
 namespace tunnelsvc {
 
@@ -15,12 +15,12 @@ namespace tunnelsvc {
 class TunnelNetworkConfig {
  public:
   virtual ~TunnelNetworkConfig() = default;
-  virtual bool apply(InterfaceLuid tunnel, const NetworkSettings& settings) = 0;
-  virtual bool reapply(InterfaceLuid tunnel, const NetworkSettings& settings) = 0;
+  virtual bool apply(InterfaceIndex tunnel, const NetworkSettings& settings) = 0;
+  virtual bool reapply(InterfaceIndex tunnel, const NetworkSettings& settings) = 0;
   virtual void teardown() = 0;
-  virtual bool addBypassRoute(const std::string& target, InterfaceLuid tunnel) = 0;
-  virtual bool refreshBypassRoute(const std::string& target, InterfaceLuid tunnel) = 0;
-  virtual void warnRoutingLoops(const std::vector<std::string>& targets, InterfaceLuid tunnel) = 0;
+  virtual bool addBypassRoute(const std::string& target, InterfaceIndex tunnel) = 0;
+  virtual bool refreshBypassRoute(const std::string& target, InterfaceIndex tunnel) = 0;
+  virtual void warnRoutingLoops(const std::vector<std::string>& targets, InterfaceIndex tunnel) = 0;
 };
 
 using TunnelNetworkConfigFactory = std::function<std::unique_ptr<TunnelNetworkConfig>(LogSink log)>;

@@ -64,7 +64,7 @@ bool WireGuardEngine::start(const WireGuardTunnelConfig& config, const std::stri
   const auto& wg = api_.slots();
   if (!createAdapterClearingConflict(adapterName, error)) return false;
 
-  if (int err = wg.WireGuardGetAdapterLUID(adapter_, &adapterLuid_); err != 0 || adapterLuid_ == 0) {
+  if (int err = wg.WireGuardGetAdapterLUID(adapter_, &adapterIfIndex_); err != 0 || adapterIfIndex_ == 0) {
     setError(error, fmt::format("GetAdapterLUID failed, err={}", unsigned(err)));
     closeAdapter();
     return false;
@@ -103,7 +103,7 @@ bool WireGuardEngine::start(const WireGuardTunnelConfig& config, const std::stri
     closeAdapter();
     return false;
   }
-  if (!netcfg_->apply(adapterLuid_, makeWireGuardNetworkSettings(config))) {
+  if (!netcfg_->apply(adapterIfIndex_, makeWireGuardNetworkSettings(config))) {
     setError(error, "networkApplyFailed");
     closeAdapter();
     return false;
@@ -124,7 +124,7 @@ bool WireGuardEngine::start(const WireGuardTunnelConfig& config, const std::stri
   txBase_.exchange(0);
   rxPublished_.store(0);
   txPublished_.store(0);
-  log(fmt::format("wgengine: started, ifLuid={}", adapterLuid_));
+  log(fmt::format("wgengine: started, ifLuid={}", adapterIfIndex_));
   return true;
 }
 
@@ -180,7 +180,7 @@ void WireGuardEngine::closeAdapter() {
     api_.slots().WireGuardCloseAdapter(adapter_);
     adapter_ = 0;
   }
-  adapterLuid_ = 0;
+  adapterIfIndex_ = 0;
 }
 
 bool WireGuardEngine::applyDriverUpdate(const WireGuardTunnelConfig& config, std::string* error) {
@@ -202,13 +202,13 @@ bool WireGuardEngine::applyNetworkUpdate(const WireGuardTunnelConfig& config, st
     return false;
   }
   if (!restartCountersAndSyncBypass(config, error)) return false;
-  if (!netcfg_->reapply(adapterLuid_, makeWireGuardNetworkSettings(config))) {
+  if (!netcfg_->reapply(adapterIfIndex_, makeWireGuardNetworkSettings(config))) {
     setError(error, "networkUpdateFailed");
     return false;
   }
   if (!applyDriverConfig(config, error)) return false;
-  std::uint64_t luid = 0;
-  if (api_.slots().WireGuardGetAdapterLUID(adapter_, &luid) != 0 || luid != adapterLuid_) {
+  std::uint64_t ifIndex = 0;
+  if (api_.slots().WireGuardGetAdapterLUID(adapter_, &ifIndex) != 0 || ifIndex != adapterIfIndex_) {
     setError(error, "adapter luid changed during update");
     return false;
   }
@@ -278,7 +278,7 @@ bool WireGuardEngine::syncBypassRoutes(const WireGuardTunnelConfig& config) {
   if (!holdEndpointOffTunnel(endpoint)) return false;
   for (const auto& target : wanted) {
     if (target.empty()) continue;
-    if (!netcfg_->refreshBypassRoute(target, adapterLuid_)) {
+    if (!netcfg_->refreshBypassRoute(target, adapterIfIndex_)) {
       log("wgengine: bypass refresh failed for " + target);
       return false;
     }
@@ -292,7 +292,7 @@ bool WireGuardEngine::syncBypassRoutes(const WireGuardTunnelConfig& config) {
 
 bool WireGuardEngine::bypassRoutesInPlace(const std::vector<std::string>& targets) {
   for (const auto& target : targets)
-    if (!target.empty() && !netcfg_->bypassRouteInPlace(target, adapterLuid_)) return false;
+    if (!target.empty() && !netcfg_->bypassRouteInPlace(target, adapterIfIndex_)) return false;
   return true;
 }
 
@@ -323,7 +323,7 @@ bool WireGuardEngine::followPhysicalPath() {
     for (const auto& target : installedBypass_) {
       if (target.empty()) continue;
       // A failure keeps the earlier route; the next path report tries again.
-      if (!netcfg_->refreshBypassRoute(target, adapterLuid_)) {
+      if (!netcfg_->refreshBypassRoute(target, adapterIfIndex_)) {
         log("wgengine: bypass refresh failed for " + target);
         ok = false;
       }
@@ -425,7 +425,7 @@ void WireGuardEngine::reportCoverage(const WireGuardTunnelConfig& config) {
   if (netcfg_) {
     std::vector<std::string> targets{formatIpv4Address(config.endpointBypassIp)};
     for (const auto& manager : config.managerIps) targets.push_back(formatIpv4Address(manager));
-    netcfg_->warnRoutingLoops(targets, adapterLuid_);
+    netcfg_->warnRoutingLoops(targets, adapterIfIndex_);
   }
 }
 
@@ -478,19 +478,19 @@ bool WireGuardEngine::isAdapterUp() {
   return api_.slots().WireGuardGetAdapterState(adapter_, &state) == 0 && state == platform::WireGuardAdapterState::Up;
 }
 
-std::uint64_t WireGuardEngine::adapterLuid() {
+std::uint64_t WireGuardEngine::adapterIfIndex() {
   Lock lock(engineLock_);
-  return adapterLuid_;
+  return adapterIfIndex_;
 }
 
 bool WireGuardEngine::refreshAutoMtu() {
   Lock lock(engineLock_);
   if (!autoMtu_ || adapter_ == 0 || !netcfg_) return false;
-  const std::uint32_t mtu = system_.automaticMtu ? system_.automaticMtu(adapterLuid_) : 0;
+  const std::uint32_t mtu = system_.automaticMtu ? system_.automaticMtu(adapterIfIndex_) : 0;
   if (mtu == 0) return false;
   unsigned current = 0;
-  if (!system_.getInterfaceMtu || system_.getInterfaceMtu(adapterLuid_, &current) != 0 || current == mtu) return false;
-  if (system_.setInterfaceMtu && system_.setInterfaceMtu(adapterLuid_, mtu) == 0) {
+  if (!system_.getInterfaceMtu || system_.getInterfaceMtu(adapterIfIndex_, &current) != 0 || current == mtu) return false;
+  if (system_.setInterfaceMtu && system_.setInterfaceMtu(adapterIfIndex_, mtu) == 0) {
     log(fmt::format("wgengine: auto mtu updated to {}", mtu));
     return true;
   }

@@ -44,7 +44,7 @@ class WireGuardEngine {
   bool isRunning();
   bool isAdapterUp();
   // Interface identifier of the open adapter; 0 when none.
-  std::uint64_t adapterLuid();
+  std::uint64_t adapterIfIndex();
 
   // Bytes carried by this adapter so far. Read fresh when the engine is idle,
   // otherwise the last published value: these never wait for a start.
@@ -90,7 +90,7 @@ class WireGuardEngine {
   WireGuardEngineSystem system_;
   WireGuardApi api_;
   platform::WireGuardAdapterHandle adapter_ = 0;
-  std::uint64_t adapterLuid_ = 0;
+  std::uint64_t adapterIfIndex_ = 0;
   std::unique_ptr<WireGuardNetworkConfigurator> netcfg_;
   std::vector<std::string> installedBypass_;
   // The endpoint whose packets are dropped while it has no bypass route; empty when none.

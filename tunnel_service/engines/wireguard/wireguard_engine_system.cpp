@@ -14,9 +14,9 @@ namespace tunnelsvc {
 namespace {
 
 // Interface indexes fit the configurator's identifier; anything larger is no index.
-bool toInterfaceIndex(std::uint64_t luid, InterfaceLuid* index) {
-  if (luid == 0 || luid > 0xFFFFFFFFull) return false;
-  *index = static_cast<InterfaceLuid>(luid);
+bool toInterfaceIndex(std::uint64_t ifIndex, InterfaceIndex* index) {
+  if (ifIndex == 0 || ifIndex > 0xFFFFFFFFull) return false;
+  *index = static_cast<InterfaceIndex>(ifIndex);
   return true;
 }
 
@@ -24,27 +24,27 @@ class ConfiguratorForEngine : public WireGuardNetworkConfigurator {
  public:
   ConfiguratorForEngine(LogSink logSink, NetcfgBackends backends) : netcfg_(std::move(logSink), std::move(backends)) {}
 
-  bool refreshBypassRoute(const std::string& target, std::uint64_t tunnelLuid) override {
-    InterfaceLuid index = 0;
-    return toInterfaceIndex(tunnelLuid, &index) && netcfg_.refreshBypassRoute(target, index);
+  bool refreshBypassRoute(const std::string& target, std::uint64_t tunnelIfIndex) override {
+    InterfaceIndex index = 0;
+    return toInterfaceIndex(tunnelIfIndex, &index) && netcfg_.refreshBypassRoute(target, index);
   }
-  bool bypassRouteInPlace(const std::string& target, std::uint64_t tunnelLuid) override {
-    InterfaceLuid index = 0;
-    return toInterfaceIndex(tunnelLuid, &index) && netcfg_.bypassRouteInPlace(target, index);
+  bool bypassRouteInPlace(const std::string& target, std::uint64_t tunnelIfIndex) override {
+    InterfaceIndex index = 0;
+    return toInterfaceIndex(tunnelIfIndex, &index) && netcfg_.bypassRouteInPlace(target, index);
   }
   bool addNoPathDrop(const std::string& target) override { return netcfg_.addNoPathDrop(target); }
   void removeNoPathDrop(const std::string& target) override { netcfg_.removeNoPathDrop(target); }
-  bool apply(std::uint64_t tunnelLuid, const NetworkSettings& settings) override {
-    InterfaceLuid index = 0;
-    return toInterfaceIndex(tunnelLuid, &index) && netcfg_.apply(index, settings);
+  bool apply(std::uint64_t tunnelIfIndex, const NetworkSettings& settings) override {
+    InterfaceIndex index = 0;
+    return toInterfaceIndex(tunnelIfIndex, &index) && netcfg_.apply(index, settings);
   }
-  bool reapply(std::uint64_t tunnelLuid, const NetworkSettings& settings) override {
-    InterfaceLuid index = 0;
-    return toInterfaceIndex(tunnelLuid, &index) && netcfg_.reapply(index, settings);
+  bool reapply(std::uint64_t tunnelIfIndex, const NetworkSettings& settings) override {
+    InterfaceIndex index = 0;
+    return toInterfaceIndex(tunnelIfIndex, &index) && netcfg_.reapply(index, settings);
   }
-  void warnRoutingLoops(const std::vector<std::string>& targets, std::uint64_t tunnelLuid) override {
-    InterfaceLuid index = 0;
-    if (toInterfaceIndex(tunnelLuid, &index)) netcfg_.warnRoutingLoops(targets, index);
+  void warnRoutingLoops(const std::vector<std::string>& targets, std::uint64_t tunnelIfIndex) override {
+    InterfaceIndex index = 0;
+    if (toInterfaceIndex(tunnelIfIndex, &index)) netcfg_.warnRoutingLoops(targets, index);
   }
   void teardown() override { netcfg_.teardown(); }
 
@@ -65,21 +65,21 @@ WireGuardEngineSystem defaultWireGuardEngineSystem(const LogSink& logSink, Netcf
     return std::make_unique<ConfiguratorForEngine>(std::move(sink), backends);
   };
   auto net = backends.net;
-  system.automaticMtu = [net](std::uint64_t luid) -> std::uint32_t {
-    InterfaceLuid index = 0;
-    return toInterfaceIndex(luid, &index) ? NetworkConfigurator::automaticMtu(index, *net) : 0;
+  system.automaticMtu = [net](std::uint64_t ifIndex) -> std::uint32_t {
+    InterfaceIndex index = 0;
+    return toInterfaceIndex(ifIndex, &index) ? NetworkConfigurator::automaticMtu(index, *net) : 0;
   };
-  system.getInterfaceMtu = [net](std::uint64_t luid, unsigned* mtu) {
-    InterfaceLuid index = 0;
-    if (!toInterfaceIndex(luid, &index)) return ENODEV;
+  system.getInterfaceMtu = [net](std::uint64_t ifIndex, unsigned* mtu) {
+    InterfaceIndex index = 0;
+    if (!toInterfaceIndex(ifIndex, &index)) return ENODEV;
     platform::Ipv4InterfaceInfo info;
     if (int err = net->getIpv4Interface(index, &info); err != 0) return err;
     *mtu = info.mtu;
     return 0;
   };
-  system.setInterfaceMtu = [net](std::uint64_t luid, unsigned mtu) {
-    InterfaceLuid index = 0;
-    if (!toInterfaceIndex(luid, &index)) return ENODEV;
+  system.setInterfaceMtu = [net](std::uint64_t ifIndex, unsigned mtu) {
+    InterfaceIndex index = 0;
+    if (!toInterfaceIndex(ifIndex, &index)) return ENODEV;
     return net->setMtu(index, mtu);
   };
   system.openServiceManager = [](std::unique_ptr<platform::ServiceManager>* manager) {

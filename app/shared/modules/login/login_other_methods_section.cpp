@@ -258,7 +258,7 @@ kit::Task<void> CommonLoginWidget::handleGoogleSignInRequest(std::optional<int> 
 
 kit::Task<void> CommonLoginWidget::handleAppleSignInRequest(std::optional<int> requestId) {
   std::weak_ptr<bool> alive = alive_;
-  AppleLoginStartResult started = WindowsAppleLoginManager::instance().startLogin();
+  AppleLoginStartResult started = DesktopAppleLoginManager::instance().startLogin();
   std::optional<QString> token;
   if (started.ok && started.completion) {
     try {

@@ -20,7 +20,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "app/shared/common/logging/log_utils.h"
-#include "app/yarv/vpn/windows_temp_config_cleaner.h"
+#include "app/yarv/vpn/temp_config_cleaner.h"
 
 namespace {
 
@@ -46,13 +46,13 @@ void BM_SweepWhileATimerWatchesTheLoop(benchmark::State& state) {
     state.PauseTiming();
     QTemporaryDir tmp;
     ::setenv("TMPDIR", tmp.path().toLocal8Bit().constData(), 1);
-    const std::string dir = yarv::WindowsTempConfigCleaner::folder();
+    const std::string dir = yarv::TempConfigCleaner::folder();
     ::mkdir(dir.c_str(), 0700);
     const std::vector<char> other(64, 'x');
     for (int i = 0; i < 10000; ++i) writeFile(fmt::format("{}/other_{:05}.txt", dir, i), other);
     const std::vector<char> config(64 * 1024, 'k');
     for (int i = 0; i < 200; ++i) writeFile(fmt::format("{}/wg_{:x}.tmp.conf", dir, i + 1), config);
-    yarv::WindowsTempConfigCleaner::resetForTests();
+    yarv::TempConfigCleaner::resetForTests();
     state.ResumeTiming();
 
     QElapsedTimer sinceTick;
@@ -67,7 +67,7 @@ void BM_SweepWhileATimerWatchesTheLoop(benchmark::State& state) {
     total.start();
     sinceTick.start();
     ticker.start();
-    QCoro::waitFor(yarv::WindowsTempConfigCleaner::sweep());
+    QCoro::waitFor(yarv::TempConfigCleaner::sweep());
     ticker.stop();
     totalMs = double(total.nsecsElapsed()) / 1e6;
     struct stat st {};

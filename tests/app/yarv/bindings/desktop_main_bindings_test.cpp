@@ -49,7 +49,7 @@
 #include "app/yarv/window/custom_title_bar.h"
 #include "app/yarv/logout/yarv_logout_service.h"
 #include "app/yarv/tray/tray_controller.h"
-#include "app/yarv/vpn/windows_vpn_service.h"
+#include "app/yarv/vpn/desktop_vpn_service.h"
 #include "platform/secret_store/in_memory_secret_store.h"
 #include "tests/support/kit/virtual_loop.h"
 #include "tests/support/recording_window_facility.h"
@@ -131,7 +131,7 @@ TEST_F(DesktopBindingsTest, RegistersEveryServiceAndSweepsBeforeTheOneVpnService
   auto second = locator.find<connection::VpnService>();
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first, second);
-  EXPECT_NE(std::dynamic_pointer_cast<yarv::WindowsVpnService>(first), nullptr);
+  EXPECT_NE(std::dynamic_pointer_cast<yarv::DesktopVpnService>(first), nullptr);
   EXPECT_EQ(sweeps, 1);
 
   // Every logout from now on runs the shell's sequence.

@@ -150,7 +150,7 @@ class PortHealthAtTheManager : public calltest::CallLayerFixture {
     ASSERT_TRUE(waitReal([&] { return opened && frames == 1; }));
   }
 
-  yarv::WindowsPortHealthReporter& reporter() { return streamClient->portHealthReporter(); }
+  yarv::PortHealthReporter& reporter() { return streamClient->portHealthReporter(); }
 
   // Real events only (gRPC answers, echoed datagrams); virtual time stands still.
   bool waitReal(const std::function<bool()>& done, int limitMs = 15000) {

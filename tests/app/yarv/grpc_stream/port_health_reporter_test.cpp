@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 using connection::TunnelProvider;
 using yarv::PortReportOutcome;
 using yarv::PortReportRequest;
-using yarv::WindowsPortHealthReporter;
+using yarv::PortHealthReporter;
 
 struct SentReport {
   PortReportRequest request;
@@ -144,7 +144,7 @@ class PortHealthReporterTest : public ::testing::Test {
   std::vector<std::string> logs;
   kit::Subscription unhealthySub;
   kit::Subscription healthySub;
-  WindowsPortHealthReporter reporter{host(), net};
+  PortHealthReporter reporter{host(), net};
 };
 
 TEST_F(PortHealthReporterTest, SilentWireGuardTunnelReportsTheEndpointPortAndHandsOver) {
@@ -195,7 +195,7 @@ TEST_F(PortHealthReporterTest, VerdictsDuringAReportQueueExactlyOneMoreAttempt) 
   };
   for (const Case c : {Case{true, 2, false}, Case{false, 1, true}}) {
     SCOPED_TRACE(c.managerUp);
-    WindowsPortHealthReporter local{host(), net};
+    PortHealthReporter local{host(), net};
     reports.clear();
     prepares = 0;
     managerUp = c.managerUp;
@@ -331,7 +331,7 @@ TEST(PortHealthReporterRules, FailureKindsEndpointPortsAndDelays) {
   for (const auto& [endpoint, port] : ports) EXPECT_EQ(yarv::endpointPort(endpoint), port) << endpoint;
 
   std::vector<int> delays;
-  for (int attempt = -1; attempt <= 6; ++attempt) delays.push_back(WindowsPortHealthReporter::reportRetryDelayMsForAttempt(attempt));
+  for (int attempt = -1; attempt <= 6; ++attempt) delays.push_back(PortHealthReporter::reportRetryDelayMsForAttempt(attempt));
   EXPECT_EQ(delays, (std::vector<int>{2000, 2000, 4000, 8000, 16000, 32000, 32000, 32000}));
 }
 

@@ -89,7 +89,7 @@ TEST_F(TunnelPluginChannelTest, MethodsSendTheirNamesAndArguments) {
 
 TEST_F(TunnelPluginChannelTest, SshStartMapKeysInOrderWithTheirTypes) {
   plugin.setReply("sshStart", Value(true));
-  EXPECT_TRUE(run(channel.startWindowsSsh(sshArguments())).value);
+  EXPECT_TRUE(run(channel.startSshTunnel(sshArguments())).value);
   ASSERT_EQ(plugin.callCount("sshStart"), 1u);
   const Value args = plugin.callsOf("sshStart")[0].arguments;
   EXPECT_EQ(keysOf(args), (std::vector<std::string>{"endpoint", "clientVirtualIp", "generation", "hostKey",
@@ -113,7 +113,7 @@ TEST_F(TunnelPluginChannelTest, SshStartWithoutKeySendsNineKeysAndEmptyListsAsEm
   a.clientPrivateKey.clear();
   a.dnsServers.clear();
   a.managerIps.clear();
-  run(channel.startWindowsSsh(a));
+  run(channel.startSshTunnel(a));
   const Value args = plugin.callsOf("sshStart")[0].arguments;
   EXPECT_EQ(args.map()->entries().size(), 9u);
   EXPECT_FALSE(args.map()->contains("clientPrivateKey"));
@@ -139,14 +139,14 @@ TEST_F(TunnelPluginChannelTest, OnlyABooleanTrueIsTrue) {
   for (const auto& c : cases) {
     for (const char* method : {"stop", "sshStop", "sshStart", "sshStreamState"}) plugin.setReply(method, c.answer);
     const TunnelCall<bool> answers[] = {run(channel.stopVpn()), run(channel.sshStop("user")),
-                                        run(channel.startWindowsSsh(sshArguments())),
+                                        run(channel.startSshTunnel(sshArguments())),
                                         run(channel.sshStreamState(1, "connected"))};
     for (const auto& a : answers) {
       EXPECT_EQ(a.value, c.value) << c.name;
       EXPECT_EQ(a.error ? a.error->code : "", c.errorCode) << c.name;
     }
   }
-  const auto refused = run(channel.startWindowsSsh(sshArguments()));
+  const auto refused = run(channel.startSshTunnel(sshArguments()));
   EXPECT_EQ(refused.error->message, "pipe closed");
 }
 
@@ -249,7 +249,7 @@ TEST_F(TunnelPluginChannelTest, WireGuardApplyMapKeyByKeyWithTypes) {
   a.managerIps = {"203.0.113.1"};
   a.mtu = 1420;
   a.generation = int64_t{1} << 33;
-  const auto answer = run(channel.applyWindowsWireGuard(a));
+  const auto answer = run(channel.applyWireGuardConfig(a));
   EXPECT_TRUE(answer.ok());
   EXPECT_TRUE(answer.value);
   ASSERT_EQ(plugin.callCount("wgApplyConfig"), 1u);
@@ -272,9 +272,9 @@ TEST_F(TunnelPluginChannelTest, WireGuardApplyMapKeyByKeyWithTypes) {
   EXPECT_EQ(*m.find("generation"), Value(int64_t{1} << 33));
 
   plugin.setReply("wgApplyConfig", Value());
-  EXPECT_FALSE(run(channel.applyWindowsWireGuard(a)).value) << "null counts as false";
+  EXPECT_FALSE(run(channel.applyWireGuardConfig(a)).value) << "null counts as false";
   plugin.setReply("wgApplyConfig", PlatformError{"staleGeneration", "older", {}});
-  EXPECT_EQ(run(channel.applyWindowsWireGuard(a)).error->code, "staleGeneration");
+  EXPECT_EQ(run(channel.applyWireGuardConfig(a)).error->code, "staleGeneration");
 }
 
 TEST_F(TunnelPluginChannelTest, QueriesAndTheirAnswerShapes) {

@@ -130,7 +130,7 @@ class FakeTunAdapter final : public platform::TunAdapter {
     std::lock_guard lock(s_->mutex);
     --s_->adaptersOpen;
   }
-  std::uint64_t luid() const override { return 42; }
+  std::uint64_t ifIndex() const override { return 42; }
   bool exists() const override {
     std::lock_guard lock(s_->mutex);
     return !s_->adapterDeleted;

@@ -36,24 +36,24 @@ struct FakeNetworkRecord {
 class FakeTunnelNetworkConfig final : public tunnelsvc::TunnelNetworkConfig {
  public:
   explicit FakeTunnelNetworkConfig(std::shared_ptr<FakeNetworkRecord> r) : r_(std::move(r)) {}
-  bool apply(tunnelsvc::InterfaceLuid, const tunnelsvc::NetworkSettings&) override {
+  bool apply(tunnelsvc::InterfaceIndex, const tunnelsvc::NetworkSettings&) override {
     add("apply");
     return !r_->failApply;
   }
-  bool reapply(tunnelsvc::InterfaceLuid, const tunnelsvc::NetworkSettings&) override {
+  bool reapply(tunnelsvc::InterfaceIndex, const tunnelsvc::NetworkSettings&) override {
     add("reapply");
     return true;
   }
   void teardown() override { add("teardown"); }
-  bool addBypassRoute(const std::string& target, tunnelsvc::InterfaceLuid) override {
+  bool addBypassRoute(const std::string& target, tunnelsvc::InterfaceIndex) override {
     add("add " + target);
     return !r_->failingBypass.count(target);
   }
-  bool refreshBypassRoute(const std::string& target, tunnelsvc::InterfaceLuid) override {
+  bool refreshBypassRoute(const std::string& target, tunnelsvc::InterfaceIndex) override {
     add("refresh " + target);
     return !r_->failingBypass.count(target);
   }
-  void warnRoutingLoops(const std::vector<std::string>& targets, tunnelsvc::InterfaceLuid) override {
+  void warnRoutingLoops(const std::vector<std::string>& targets, tunnelsvc::InterfaceIndex) override {
     std::string joined;
     for (auto& t : targets) joined += (joined.empty() ? "" : ",") + t;
     add("warn " + joined);

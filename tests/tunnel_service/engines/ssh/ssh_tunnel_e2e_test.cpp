@@ -265,13 +265,13 @@ TEST_F(SshTunnelEndToEnd, SessionRestartKeepsTheAdapterAndTheCounts) {
   ASSERT_TRUE(engine.start(session(), network(), "orbelan_client"));
   ASSERT_TRUE(events_.waitConnected(1)) << events_.log();
   ASSERT_TRUE(ping());
-  InterfaceLuid luidBefore = 0, luidAfter = 0;
-  ASSERT_TRUE(engine.tunnelInterfaceLuid(&luidBefore));
+  InterfaceIndex ifIndexBefore = 0, ifIndexAfter = 0;
+  ASSERT_TRUE(engine.tunnelInterfaceIndex(&ifIndexBefore));
   const auto txBefore = engine.txBytes();
   ASSERT_TRUE(engine.restartSession(session()));
   ASSERT_TRUE(events_.waitConnected(2)) << events_.log();
-  ASSERT_TRUE(engine.tunnelInterfaceLuid(&luidAfter));
-  EXPECT_EQ(luidAfter, luidBefore);
+  ASSERT_TRUE(engine.tunnelInterfaceIndex(&ifIndexAfter));
+  EXPECT_EQ(ifIndexAfter, ifIndexBefore);
   EXPECT_TRUE(ping()) << events_.log();
   EXPECT_GT(engine.txBytes(), txBefore);
   EXPECT_TRUE(events_.failures().empty()) << events_.log();

@@ -147,11 +147,11 @@ TEST(SshTunnelEngine, SecondStartIsRefusedAndChangesNothing) {
   EXPECT_TRUE(rig.logged("ssh engine: already started"));
   EXPECT_EQ(rig.tun->adaptersCreated, 1);
   EXPECT_TRUE(rig.engine->isRunning());
-  InterfaceLuid luid = 0;
-  EXPECT_TRUE(rig.engine->tunnelInterfaceLuid(&luid));
-  EXPECT_EQ(luid, 42u);
+  InterfaceIndex ifIndex = 0;
+  EXPECT_TRUE(rig.engine->tunnelInterfaceIndex(&ifIndex));
+  EXPECT_EQ(ifIndex, 42u);
   rig.engine->stop();
-  EXPECT_FALSE(rig.engine->tunnelInterfaceLuid(&luid));
+  EXPECT_FALSE(rig.engine->tunnelInterfaceIndex(&ifIndex));
   EXPECT_EQ(rig.tun->adaptersOpen, 0);
 }
 

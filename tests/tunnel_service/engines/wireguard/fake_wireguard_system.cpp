@@ -60,7 +60,7 @@ platform::WireGuardModuleLoader fakeLoader(std::shared_ptr<FakeWireGuardLibrary>
       for (auto& [k, a] : lib->handles)
         if (a.name == name) return EEXIST;
       *h = lib->nextHandle++;
-      lib->handles[*h] = FakeWireGuardLibrary::Adapter{name, true, false, lib->nextLuid++, {}, {}, {}};
+      lib->handles[*h] = FakeWireGuardLibrary::Adapter{name, true, false, lib->nextIfIndex++, {}, {}, {}};
       return 0;
     };
     e.WireGuardOpenAdapter = [lib, record](const std::string& name, platform::WireGuardAdapterHandle* h) {
@@ -82,13 +82,13 @@ platform::WireGuardModuleLoader fakeLoader(std::shared_ptr<FakeWireGuardLibrary>
       record("WireGuardCloseAdapter");
       lib->handles.erase(h);
     };
-    e.WireGuardGetAdapterLUID = [lib, record](platform::WireGuardAdapterHandle h, std::uint64_t* luid) {
+    e.WireGuardGetAdapterLUID = [lib, record](platform::WireGuardAdapterHandle h, std::uint64_t* ifIndex) {
       std::lock_guard l(lib->lock);
       record("WireGuardGetAdapterLUID");
       auto it = lib->handles.find(h);
       if (it == lib->handles.end()) return EBADF;
-      if (lib->changeLuidOnRead) ++it->second.luid;
-      *luid = it->second.luid;
+      if (lib->changeIfIndexOnRead) ++it->second.ifIndex;
+      *ifIndex = it->second.ifIndex;
       return 0;
     };
     e.WireGuardSetAdapterState = [lib, record](platform::WireGuardAdapterHandle h, platform::WireGuardAdapterState s) {

@@ -23,7 +23,7 @@ struct FakeWireGuardLibrary {
     std::string name;
     bool ours = true;  // created through this library (not opened)
     bool up = false;
-    std::uint64_t luid = 0;
+    std::uint64_t ifIndex = 0;
     std::string lastRequest;         // the latest full configuration
     std::string lastPartialRequest;  // the latest request that kept the peer (no private key)
     std::string peerKeyHex;
@@ -33,7 +33,7 @@ struct FakeWireGuardLibrary {
   std::map<platform::WireGuardAdapterHandle, Adapter> handles;
   std::vector<std::string> calls;  // entry point names in call order
   std::uint64_t nextHandle = 1;
-  std::uint64_t nextLuid = 40;
+  std::uint64_t nextIfIndex = 40;
 
   // Names held by someone else; each open of such a name counts down its entry
   // and the name frees itself when it reaches zero (-1 = never).
@@ -48,7 +48,7 @@ struct FakeWireGuardLibrary {
   int extraPeersInReadBack = 0;
   bool wrongPeerKeyInReadBack = false;
   int reportDownAfterUp = 0;  // how many "get state" answers say down
-  bool changeLuidOnRead = false;
+  bool changeIfIndexOnRead = false;
   std::uint64_t rxBytes = 0;
   std::uint64_t txBytes = 0;
   std::uint32_t version = 0x00010002;
@@ -88,13 +88,13 @@ struct FakeNetworkConfigurator : WireGuardNetworkConfigurator {
   };
   explicit FakeNetworkConfigurator(std::shared_ptr<Shared> shared);
   ~FakeNetworkConfigurator() override;
-  bool refreshBypassRoute(const std::string& target, std::uint64_t tunnelLuid) override;
-  bool bypassRouteInPlace(const std::string& target, std::uint64_t tunnelLuid) override;
+  bool refreshBypassRoute(const std::string& target, std::uint64_t tunnelIfIndex) override;
+  bool bypassRouteInPlace(const std::string& target, std::uint64_t tunnelIfIndex) override;
   bool addNoPathDrop(const std::string& target) override;
   void removeNoPathDrop(const std::string& target) override;
-  bool apply(std::uint64_t tunnelLuid, const NetworkSettings& settings) override;
-  bool reapply(std::uint64_t tunnelLuid, const NetworkSettings& settings) override;
-  void warnRoutingLoops(const std::vector<std::string>& targets, std::uint64_t tunnelLuid) override;
+  bool apply(std::uint64_t tunnelIfIndex, const NetworkSettings& settings) override;
+  bool reapply(std::uint64_t tunnelIfIndex, const NetworkSettings& settings) override;
+  void warnRoutingLoops(const std::vector<std::string>& targets, std::uint64_t tunnelIfIndex) override;
   void teardown() override;
   std::shared_ptr<Shared> shared;
 };

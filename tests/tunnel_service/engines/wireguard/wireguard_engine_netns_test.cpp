@@ -59,7 +59,7 @@ TEST(WireGuardEngineNetns, TunnelCarriesTrafficUpdatesInPlaceAndLeavesNothingBeh
   const unsigned ifIndex = if_nametoindex(name.c_str());
   ASSERT_NE(ifIndex, 0u);
   EXPECT_TRUE(client.engine.isAdapterUp());
-  EXPECT_EQ(client.engine.adapterLuid(), ifIndex);
+  EXPECT_EQ(client.engine.adapterIfIndex(), ifIndex);
 
   ASSERT_TRUE(ping(net.client, "10.100.0.1")) << net.peerTransfer();
   const auto rx1 = client.engine.rxBytes(), tx1 = client.engine.txBytes();

@@ -251,7 +251,7 @@ TEST_F(WireGuardEngineTest, NetworkUpdateReappliesInPlace) {
   EXPECT_TRUE(engine->isRunning());  // the orchestrator decides what follows
 
   world.network->failReapply = false;
-  world.library->changeLuidOnRead = true;
+  world.library->changeIfIndexOnRead = true;
   EXPECT_FALSE(engine->applyNetworkUpdate(config, &error));
   EXPECT_EQ(error, "adapter luid changed during update");
 }

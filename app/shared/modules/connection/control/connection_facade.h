@@ -22,7 +22,7 @@ class ConnectionFacade {
   }
   // "sshStart": a new SSH session, or a new configuration for the running one.
   QCoro::Task<yarv::TunnelCall<bool>> connectSsh(yarv::SshStartArguments arguments) {
-    return plugin_.startWindowsSsh(std::move(arguments));
+    return plugin_.startSshTunnel(std::move(arguments));
   }
   QCoro::Task<yarv::TunnelCall<bool>> sshStreamState(int64_t generation, std::string state) {
     return plugin_.sshStreamState(generation, std::move(state));
@@ -32,7 +32,7 @@ class ConnectionFacade {
   QCoro::Task<yarv::TunnelCall<bool>> applyWireGuardUnified(yarv::WireGuardApplyArguments arguments,
                                                             int64_t generation) {
     arguments.generation = generation;
-    return plugin_.applyWindowsWireGuard(std::move(arguments));
+    return plugin_.applyWireGuardConfig(std::move(arguments));
   }
   // "sshStop": stops the tunnel service's tunnel, whichever the provider.
   QCoro::Task<yarv::TunnelCall<bool>> stopSsh(std::string reason) { return plugin_.sshStop(std::move(reason)); }

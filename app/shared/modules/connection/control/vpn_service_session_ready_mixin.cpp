@@ -486,10 +486,10 @@ void VpnServiceSessionReadyMixin::onGrpcStreamRecovered() {
   if (isUserStop(intent_)) return;
   grpcStreamReconnect_ = false;
   refreshVpnDisplayState();
-  syncWindowsStageAfterGrpcRecovered(this, alive_);
+  syncStageAfterGrpcRecovered(this, alive_);
 }
 
-kit::Task<void> VpnServiceSessionReadyMixin::syncWindowsStageAfterGrpcRecovered(VpnServiceSessionReadyMixin* self,
+kit::Task<void> VpnServiceSessionReadyMixin::syncStageAfterGrpcRecovered(VpnServiceSessionReadyMixin* self,
                                                                                 std::shared_ptr<bool> alive) {
   if (isUserStop(self->intent_)) co_return;
   self->logConnectionFlags("sync windows stage after grpc recovered start", {}, "vpn.reconnect");

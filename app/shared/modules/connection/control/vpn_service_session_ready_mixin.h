@@ -134,7 +134,7 @@ class VpnServiceSessionReadyMixin : public VpnService {
   void resetUiConfigForConnecting();
   void clearConnectedDisplay();
   void runStopWithoutIntent();
-  static kit::Task<void> syncWindowsStageAfterGrpcRecovered(VpnServiceSessionReadyMixin* self,
+  static kit::Task<void> syncStageAfterGrpcRecovered(VpnServiceSessionReadyMixin* self,
                                                             std::shared_ptr<bool> alive);
   static kit::Task<void> stopQuietly(VpnServiceSessionReadyMixin* self, std::shared_ptr<bool> alive);
   int64_t nowMs() const;

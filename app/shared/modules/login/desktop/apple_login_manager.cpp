@@ -101,7 +101,7 @@ AppleCallbackVerdict judgeAppleCallback(const platform::LoopbackRequest& request
   return verdict;
 }
 
-struct WindowsAppleLoginManager::LoginSession {
+struct DesktopAppleLoginManager::LoginSession {
   QString loginId;
   platform::LoopbackServer server;
   kit::Completer<AppleLoginResult> completion;
@@ -109,33 +109,33 @@ struct WindowsAppleLoginManager::LoginSession {
   kit::Timer timeout;
 };
 
-WindowsAppleLoginManager& WindowsAppleLoginManager::instance() {
-  static WindowsAppleLoginManager manager;
+DesktopAppleLoginManager& DesktopAppleLoginManager::instance() {
+  static DesktopAppleLoginManager manager;
   return manager;
 }
 
-WindowsAppleLoginManager::WindowsAppleLoginManager() = default;
+DesktopAppleLoginManager::DesktopAppleLoginManager() = default;
 
-WindowsAppleLoginManager::~WindowsAppleLoginManager() {
+DesktopAppleLoginManager::~DesktopAppleLoginManager() {
   for (auto& [id, session] : sessions_) {
     session->timeout.cancel();
     session->server.close();
   }
 }
 
-void WindowsAppleLoginManager::setSettings(AppleSignInSettings signIn, AppleEndpointSettings endpoint) {
+void DesktopAppleLoginManager::setSettings(AppleSignInSettings signIn, AppleEndpointSettings endpoint) {
   signIn_ = std::move(signIn);
   endpoint_ = std::move(endpoint);
 }
 
-QString WindowsAppleLoginManager::generateNonce() {
+QString DesktopAppleLoginManager::generateNonce() {
   static const char kAlphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVXYZabcdefghijklmnopqrstuvwxyz-._";
   return randomFrom(kAlphabet, 64, 32);
 }
 
-AppleLoginStartResult WindowsAppleLoginManager::startLogin() { return startLogin(signIn_); }
+AppleLoginStartResult DesktopAppleLoginManager::startLogin() { return startLogin(signIn_); }
 
-AppleLoginStartResult WindowsAppleLoginManager::startLogin(const AppleSignInSettings& settings) {
+AppleLoginStartResult DesktopAppleLoginManager::startLogin(const AppleSignInSettings& settings) {
   static const char kIdAlphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
   auto session = std::make_shared<LoginSession>();
   session->loginId =
@@ -217,7 +217,7 @@ AppleLoginStartResult WindowsAppleLoginManager::startLogin(const AppleSignInSett
   return {true, std::nullopt, session->completion.future()};
 }
 
-void WindowsAppleLoginManager::endSession(const QString& loginId) {
+void DesktopAppleLoginManager::endSession(const QString& loginId) {
   auto found = sessions_.find(loginId);
   if (found == sessions_.end()) return;
   auto session = found->second;
@@ -226,7 +226,7 @@ void WindowsAppleLoginManager::endSession(const QString& loginId) {
   session->server.close();
 }
 
-void WindowsAppleLoginManager::cancelLogin(const QString& loginId) {
+void DesktopAppleLoginManager::cancelLogin(const QString& loginId) {
   auto found = sessions_.find(loginId);
   if (found == sessions_.end()) return;
   auto session = found->second;
@@ -234,7 +234,7 @@ void WindowsAppleLoginManager::cancelLogin(const QString& loginId) {
   session->completion.fail(std::make_exception_ptr(AppleLoginError(kCancelled.toStdString())));
 }
 
-void WindowsAppleLoginManager::cancelAllPending() {
+void DesktopAppleLoginManager::cancelAllPending() {
   auto sessions = std::move(sessions_);
   sessions_.clear();
   for (auto& [id, session] : sessions) {
@@ -244,7 +244,7 @@ void WindowsAppleLoginManager::cancelAllPending() {
   }
 }
 
-std::vector<int> WindowsAppleLoginManager::listeningPorts() const {
+std::vector<int> DesktopAppleLoginManager::listeningPorts() const {
   std::vector<int> ports;
   for (const auto& [id, session] : sessions_) {
     if (session->server.listening()) ports.push_back(session->server.port());
@@ -252,8 +252,8 @@ std::vector<int> WindowsAppleLoginManager::listeningPorts() const {
   return ports;
 }
 
-kit::Task<AppleSignInOutcome> WindowsAppleLogin::signIn(AppleSignInSettings settings) {
-  AppleLoginStartResult started = WindowsAppleLoginManager::instance().startLogin(settings);
+kit::Task<AppleSignInOutcome> DesktopAppleLogin::signIn(AppleSignInSettings settings) {
+  AppleLoginStartResult started = DesktopAppleLoginManager::instance().startLogin(settings);
   AppleSignInOutcome outcome;
   if (!started.ok || !started.completion) {
     outcome.error = AppleSignInError{AppleSignInError::Kind::other, {},
@@ -269,6 +269,6 @@ kit::Task<AppleSignInOutcome> WindowsAppleLogin::signIn(AppleSignInSettings sett
   co_return outcome;
 }
 
-void WindowsAppleLogin::cancelAllPending() { WindowsAppleLoginManager::instance().cancelAllPending(); }
+void DesktopAppleLogin::cancelAllPending() { DesktopAppleLoginManager::instance().cancelAllPending(); }
 
 }  // namespace app

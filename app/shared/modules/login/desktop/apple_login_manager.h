@@ -55,12 +55,12 @@ struct AppleCallbackVerdict {
 AppleCallbackVerdict judgeAppleCallback(const platform::LoopbackRequest& request, const QString& expectedState,
                                         const QString& nonceHash);
 
-class WindowsAppleLoginManager {
+class DesktopAppleLoginManager {
  public:
-  static WindowsAppleLoginManager& instance();
+  static DesktopAppleLoginManager& instance();
 
-  WindowsAppleLoginManager();
-  ~WindowsAppleLoginManager();
+  DesktopAppleLoginManager();
+  ~DesktopAppleLoginManager();
 
   void setSettings(AppleSignInSettings signIn, AppleEndpointSettings endpoint);
   const AppleSignInSettings& signInSettings() const { return signIn_; }
@@ -87,7 +87,7 @@ class WindowsAppleLoginManager {
 };
 
 // The binding's facade over the manager.
-class WindowsAppleLogin final : public AppleSignIn {
+class DesktopAppleLogin final : public AppleSignIn {
  public:
   kit::Task<AppleSignInOutcome> signIn(AppleSignInSettings settings) override;
   void cancelAllPending() override;

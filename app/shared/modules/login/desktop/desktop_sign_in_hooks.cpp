@@ -7,8 +7,8 @@ namespace app {
 
 void useDesktopSignIn(UserServiceHooks& hooks) {
   hooks.google = GoogleAuthService::provider();
-  hooks.apple = std::make_shared<WindowsAppleLogin>();
-  hooks.appleSettings = WindowsAppleLoginManager::instance().signInSettings();
+  hooks.apple = std::make_shared<DesktopAppleLogin>();
+  hooks.appleSettings = DesktopAppleLoginManager::instance().signInSettings();
 }
 
 }  // namespace app

@@ -52,7 +52,7 @@ GoogleSignInSettings GoogleSignInSettings::fromDeployment() {
   return settings;
 }
 
-WindowsGoogleAuthResult googleResultFromIdToken(const QString& idToken) {
+DesktopGoogleAuthResult googleResultFromIdToken(const QString& idToken) {
   if (idToken.isEmpty()) return {};
   const IdTokenPayload payload = readIdTokenPayload(idToken);
   if (!payload.claims) return {};
@@ -60,7 +60,7 @@ WindowsGoogleAuthResult googleResultFromIdToken(const QString& idToken) {
   const QJsonValue sub = claims.value(QStringLiteral("sub"));
   const QJsonValue email = claims.value(QStringLiteral("email"));
   if (!sub.isString() || !email.isString()) return {};
-  WindowsGoogleAuthResult result;
+  DesktopGoogleAuthResult result;
   result.idToken = idToken;
   result.sub = sub.toString();
   result.email = email.toString();
@@ -94,7 +94,7 @@ GoogleAuthError googleAuthErrorFrom(const QString& text) {
   return GoogleAuthError{type, text};
 }
 
-struct WindowsGoogleAuthService::Attempt {
+struct DesktopGoogleAuthService::Attempt {
   kit::Completer<GoogleSignInOutcome> completer;
   std::unique_ptr<platform::LoopbackServer> server = std::make_unique<platform::LoopbackServer>();
   std::string state;
@@ -104,21 +104,21 @@ struct WindowsGoogleAuthService::Attempt {
   bool exchanging = false;
 };
 
-WindowsGoogleAuthService::WindowsGoogleAuthService(GoogleSignInSettings settings) : settings_(std::move(settings)) {}
+DesktopGoogleAuthService::DesktopGoogleAuthService(GoogleSignInSettings settings) : settings_(std::move(settings)) {}
 
-WindowsGoogleAuthService::~WindowsGoogleAuthService() {
+DesktopGoogleAuthService::~DesktopGoogleAuthService() {
   if (current_) finish(current_, failed(GoogleAuthErrorType::canceled, QStringLiteral("user cancelled")));
 }
 
-void WindowsGoogleAuthService::init(QStringList scopes) {
+void DesktopGoogleAuthService::init(QStringList scopes) {
   if (initialized_) return;
   scopes_ = std::move(scopes);
   initialized_ = true;
 }
 
-bool WindowsGoogleAuthService::waiting() const { return current_ && current_->server->listening(); }
+bool DesktopGoogleAuthService::waiting() const { return current_ && current_->server->listening(); }
 
-void WindowsGoogleAuthService::finish(std::shared_ptr<Attempt> attempt, GoogleSignInOutcome outcome) {
+void DesktopGoogleAuthService::finish(std::shared_ptr<Attempt> attempt, GoogleSignInOutcome outcome) {
   attempt->timeout.cancel();
   attempt->server->close();
   if (current_ == attempt) current_.reset();
@@ -126,7 +126,7 @@ void WindowsGoogleAuthService::finish(std::shared_ptr<Attempt> attempt, GoogleSi
   attempt->completer.complete(std::move(outcome));
 }
 
-kit::Task<GoogleSignInOutcome> WindowsGoogleAuthService::signIn() {
+kit::Task<GoogleSignInOutcome> DesktopGoogleAuthService::signIn() {
   if (!initialized_) {
     co_return failed(GoogleAuthErrorType::unknown,
                      QStringLiteral("WindowsGoogleAuthService not initialized. Call init() first."));
@@ -205,7 +205,7 @@ kit::Task<GoogleSignInOutcome> WindowsGoogleAuthService::signIn() {
   co_return co_await future;
 }
 
-void WindowsGoogleAuthService::onAnswer(const std::shared_ptr<Attempt>& attempt, const std::string& code,
+void DesktopGoogleAuthService::onAnswer(const std::shared_ptr<Attempt>& attempt, const std::string& code,
                                         const std::string& error) {
   attempt->server->close();
   if (!error.empty()) {
@@ -255,7 +255,7 @@ void WindowsGoogleAuthService::onAnswer(const std::shared_ptr<Attempt>& attempt,
                                                                        .arg(reason))});
                               return;
                             }
-                            const WindowsGoogleAuthResult read =
+                            const DesktopGoogleAuthResult read =
                                 googleResultFromIdToken(body.value(QStringLiteral("id_token")).toString());
                             if (read.isEmpty()) {
                               finish(live, failed(GoogleAuthErrorType::invalidToken,
@@ -284,8 +284,8 @@ std::shared_ptr<GoogleSignIn>& installed() {
 
 void GoogleAuthService::init() {
   auto& service = installed();
-  if (!service) service = std::make_shared<WindowsGoogleAuthService>(GoogleSignInSettings::fromDeployment());
-  if (auto* windows = dynamic_cast<WindowsGoogleAuthService*>(service.get())) {
+  if (!service) service = std::make_shared<DesktopGoogleAuthService>(GoogleSignInSettings::fromDeployment());
+  if (auto* windows = dynamic_cast<DesktopGoogleAuthService*>(service.get())) {
     windows->init({QStringLiteral("openid"), QStringLiteral("profile"), QStringLiteral("email")});
   }
 }
@@ -298,7 +298,7 @@ kit::Task<GoogleSignInOutcome> GoogleAuthService::signIn() {
 }
 
 QString GoogleAuthService::getClientId() {
-  if (auto* windows = dynamic_cast<WindowsGoogleAuthService*>(installed().get())) return windows->settings().clientId;
+  if (auto* windows = dynamic_cast<DesktopGoogleAuthService*>(installed().get())) return windows->settings().clientId;
   return GoogleSignInSettings::fromDeployment().clientId;
 }
 

@@ -35,7 +35,7 @@ struct GoogleSignInSettings {
   static GoogleSignInSettings fromDeployment();
 };
 
-struct WindowsGoogleAuthResult {
+struct DesktopGoogleAuthResult {
   QString idToken;
   QString sub;
   QString email;
@@ -45,15 +45,15 @@ struct WindowsGoogleAuthResult {
 };
 
 // The claims of `idToken`; the empty result when it cannot be read or lacks "sub" or "email".
-WindowsGoogleAuthResult googleResultFromIdToken(const QString& idToken);
+DesktopGoogleAuthResult googleResultFromIdToken(const QString& idToken);
 
 // The failure type of an error text: lower case, first match wins.
 GoogleAuthError googleAuthErrorFrom(const QString& text);
 
-class WindowsGoogleAuthService final : public GoogleSignIn {
+class DesktopGoogleAuthService final : public GoogleSignIn {
  public:
-  explicit WindowsGoogleAuthService(GoogleSignInSettings settings);
-  ~WindowsGoogleAuthService() override;
+  explicit DesktopGoogleAuthService(GoogleSignInSettings settings);
+  ~DesktopGoogleAuthService() override;
 
   // Once; later calls change nothing.
   void init(QStringList scopes);

@@ -45,7 +45,7 @@ class BenchWorld : public app::testing::SignInAppFixture {
     google.clientSecret = QString::fromStdString(provider.clientSecret);
     google.authorizationEndpoint = QString::fromStdString(provider.base() + "/google/auth");
     google.tokenEndpoint = QString::fromStdString(provider.base() + "/google/token");
-    app::GoogleAuthService::install(std::make_shared<app::WindowsGoogleAuthService>(google));
+    app::GoogleAuthService::install(std::make_shared<app::DesktopGoogleAuthService>(google));
     bool added = false;
     provider.onGoogleIdToken = [this, added](const std::string& token) mutable {
       if (added) return;

@@ -109,13 +109,13 @@ class OtherMethodsScreenTest : public SignInAppFixture {
     google.clientSecret = QString::fromStdString(provider.clientSecret);
     google.authorizationEndpoint = QString::fromStdString(provider.base() + "/google/auth");
     google.tokenEndpoint = QString::fromStdString(provider.base() + "/google/token");
-    GoogleAuthService::install(std::make_shared<WindowsGoogleAuthService>(google));
+    GoogleAuthService::install(std::make_shared<DesktopGoogleAuthService>(google));
     AppleSignInSettings apple;
     apple.clientId = QString::fromStdString(provider.appleClientId);
     apple.redirectUri = QString::fromStdString(provider.base() + "/apple/redirect");
     AppleEndpointSettings endpoint;
     endpoint.authorizationEndpoint = QString::fromStdString(provider.base() + "/apple");
-    WindowsAppleLoginManager::instance().setSettings(apple, endpoint);
+    DesktopAppleLoginManager::instance().setSettings(apple, endpoint);
     provider.onGoogleIdToken = [this](const std::string& token) {
       BookAccount grace;
       grace.id = "acct-grace";
@@ -139,7 +139,7 @@ class OtherMethodsScreenTest : public SignInAppFixture {
   }
   void TearDown() override {
     browser.join();
-    WindowsAppleLoginManager::instance().cancelAllPending();
+    DesktopAppleLoginManager::instance().cancelAllPending();
     SignInAppFixture::TearDown();
     GoogleAuthService::install(nullptr);
   }

@@ -61,7 +61,7 @@ class AppleSignInTest : public ::testing::Test {
   testsupport::VirtualLoop loop;
   FakeOAuthProvider provider;
   testsupport::ScriptedBrowser browser;
-  WindowsAppleLoginManager manager;
+  DesktopAppleLoginManager manager;
 };
 
 TEST_F(AppleSignInTest, FormPostThroughTheRedirectPageCompletesWithCodeAndToken) {
@@ -179,7 +179,7 @@ TEST_F(AppleSignInTest, BrowserThatRefusesLeavesNothingListening) {
 
 TEST(AppleLogin, NonceAndStateAndResultText) {
   for (int i = 0; i < 200; ++i) {
-    const QString nonce = WindowsAppleLoginManager::generateNonce();
+    const QString nonce = DesktopAppleLoginManager::generateNonce();
     ASSERT_EQ(nonce.size(), 32);
     ASSERT_FALSE(nonce.contains('W'));
   }

@@ -22,18 +22,18 @@ class GoogleSignInTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(provider.start()); }
 
-  std::unique_ptr<WindowsGoogleAuthService> makeService() {
+  std::unique_ptr<DesktopGoogleAuthService> makeService() {
     GoogleSignInSettings settings;
     settings.clientId = QString::fromStdString(provider.clientId);
     settings.clientSecret = QString::fromStdString(provider.clientSecret);
     settings.authorizationEndpoint = QString::fromStdString(provider.base() + "/google/auth");
     settings.tokenEndpoint = QString::fromStdString(provider.base() + "/google/token");
-    auto service = std::make_unique<WindowsGoogleAuthService>(settings);
+    auto service = std::make_unique<DesktopGoogleAuthService>(settings);
     service->init({"openid", "profile", "email"});
     return service;
   }
 
-  std::shared_ptr<std::optional<GoogleSignInOutcome>> start(WindowsGoogleAuthService& service) {
+  std::shared_ptr<std::optional<GoogleSignInOutcome>> start(DesktopGoogleAuthService& service) {
     auto out = std::make_shared<std::optional<GoogleSignInOutcome>>();
     auto runner = keepInto(service.signIn(), out);
     return out;
@@ -172,7 +172,7 @@ TEST_F(GoogleSignInTest, UntrustedTokenEndpointIsServiceUnavailable) {
   settings.clientSecret = QString::fromStdString(provider.clientSecret);
   settings.authorizationEndpoint = QString::fromStdString(provider.base() + "/google/auth");
   settings.tokenEndpoint = QString::fromStdString("https://" + untrusted.address() + "/token");
-  auto service = std::make_unique<WindowsGoogleAuthService>(settings);
+  auto service = std::make_unique<DesktopGoogleAuthService>(settings);
   service->init({"openid", "profile", "email"});
   auto out = start(*service);
   ASSERT_TRUE(pumpUntil(loop, [&] { return out->has_value(); }));
@@ -184,7 +184,7 @@ TEST_F(GoogleSignInTest, UntrustedTokenEndpointIsServiceUnavailable) {
 }
 
 TEST_F(GoogleSignInTest, TokenEndpointOverPlainHttpToAnotherHostIsRefused) {
-  auto service = std::make_unique<WindowsGoogleAuthService>([&] {
+  auto service = std::make_unique<DesktopGoogleAuthService>([&] {
     GoogleSignInSettings settings;
     settings.clientId = QString::fromStdString(provider.clientId);
     settings.authorizationEndpoint = QString::fromStdString(provider.base() + "/google/auth");
@@ -228,14 +228,14 @@ TEST_F(GoogleSignInTest, ASecondSignInEndsTheFirstAsInProgress) {
 
 TEST_F(GoogleSignInTest, WithoutClientIdOrSetUpNothingOpens) {
   GoogleSignInSettings settings;
-  auto noId = std::make_unique<WindowsGoogleAuthService>(settings);
+  auto noId = std::make_unique<DesktopGoogleAuthService>(settings);
   noId->init({"openid"});
   auto out = start(*noId);
   ASSERT_TRUE(out->has_value());
   EXPECT_EQ((*out)->error->type, GoogleAuthErrorType::serviceUnavailable);
 
   settings.clientId = "x";
-  auto notSetUp = std::make_unique<WindowsGoogleAuthService>(settings);
+  auto notSetUp = std::make_unique<DesktopGoogleAuthService>(settings);
   auto out2 = start(*notSetUp);
   ASSERT_TRUE(out2->has_value());
   EXPECT_EQ((*out2)->error->cause, "WindowsGoogleAuthService not initialized. Call init() first.");
@@ -285,7 +285,7 @@ TEST(GoogleAuthErrorFrom, LowerCaseFirstMatchWins) {
 TEST(GoogleAuthServiceFacade, InitTwiceSetsUpOnce) {
   GoogleSignInSettings settings;
   settings.clientId = "id-1";
-  auto service = std::make_shared<WindowsGoogleAuthService>(settings);
+  auto service = std::make_shared<DesktopGoogleAuthService>(settings);
   GoogleAuthService::install(service);
   GoogleAuthService::init();
   GoogleAuthService::init();
@@ -306,13 +306,13 @@ namespace {
 
 // The account's Google binding gets its token through the same browser sign-in.
 TEST_F(GoogleSignInTest, UserServiceHooksAreServedByTheBrowserSignIns) {
-  std::shared_ptr<WindowsGoogleAuthService> service = makeService();
+  std::shared_ptr<DesktopGoogleAuthService> service = makeService();
   GoogleAuthService::install(service);
   UserServiceHooks hooks;
   useDesktopSignIn(hooks);
   ASSERT_EQ(hooks.google, service);
   ASSERT_NE(hooks.apple, nullptr);
-  EXPECT_EQ(hooks.appleSettings.redirectUri, WindowsAppleLoginManager::instance().signInSettings().redirectUri);
+  EXPECT_EQ(hooks.appleSettings.redirectUri, DesktopAppleLoginManager::instance().signInSettings().redirectUri);
   auto out = std::make_shared<std::optional<GoogleSignInOutcome>>();
   auto runner = keepInto(hooks.google->signIn(), out);
   ASSERT_TRUE(pumpUntil(loop, [&] { return out->has_value(); }));

@@ -8,7 +8,7 @@
 #include "app/shared/modules/connection/control/vpn_connection_controller.h"
 #include "app/shared/modules/connection/tunnel_config/virtual_network.h"
 #include "app/shared/modules/connection/tunnel_config/virtual_network_service.h"
-#include "app/yarv/vpn/windows_vpn_chain.h"
+#include "app/yarv/vpn/desktop_vpn_chain.h"
 
 namespace yarv {
 
@@ -40,7 +40,7 @@ std::string describe(const uiengine::PlatformError& error) { return error.code +
 
 }  // namespace
 
-kit::Task<void> WindowsVpnService::onGrpcConfigReceived(ControlStreamMessage stream) {
+kit::Task<void> DesktopVpnService::onGrpcConfigReceived(ControlStreamMessage stream) {
   if (intent() == UserIntent::userDisconnect) {
     log_.info("gRPC config ignored, user disconnected", kConfigTag);
     co_return;
@@ -59,14 +59,14 @@ kit::Task<void> WindowsVpnService::onGrpcConfigReceived(ControlStreamMessage str
   scheduleGrpcConfigDrain();
 }
 
-void WindowsVpnService::scheduleGrpcConfigDrain() {
+void DesktopVpnService::scheduleGrpcConfigDrain() {
   if (drainScheduled_ || teardownInProgress_ || pendingStops_ >= 1) return;
   drainScheduled_ = true;
   auto queued = runSerialized<void>([this] { return drainStep(); });
   (void)queued;  // nobody waits for a drain
 }
 
-kit::Task<void> WindowsVpnService::drainStep() {
+kit::Task<void> DesktopVpnService::drainStep() {
   auto alive = alive_;
   std::string failure;
   try {
@@ -88,7 +88,7 @@ kit::Task<void> WindowsVpnService::drainStep() {
   }
 }
 
-kit::Task<void> WindowsVpnService::drainLatestGrpcConfigs() {
+kit::Task<void> DesktopVpnService::drainLatestGrpcConfigs() {
   if (state_.unhealthyPortReportPending) {
     log_.info("defer gRPC config until unhealthy port report succeeds", kConfigTag);
     co_return;
@@ -102,7 +102,7 @@ kit::Task<void> WindowsVpnService::drainLatestGrpcConfigs() {
   auto alive = alive_;
   while (intent() != UserIntent::userDisconnect && !teardownInProgress_ && pendingStops_ == 0) {
     if (!state_.pendingGrpcConfig) co_return;
-    WindowsPendingGrpcConfig config = std::move(*state_.pendingGrpcConfig);
+    PendingGrpcConfig config = std::move(*state_.pendingGrpcConfig);
     state_.pendingGrpcConfig.reset();
     if (state_.unhealthyPortReportPending) {
       state_.restorePendingGrpcConfig(std::move(config));
@@ -151,7 +151,7 @@ kit::Task<void> WindowsVpnService::drainLatestGrpcConfigs() {
   }
 }
 
-kit::Task<WindowsVpnService::ProcessOutcome> WindowsVpnService::processAndCacheConfig(ControlStreamMessage stream,
+kit::Task<DesktopVpnService::ProcessOutcome> DesktopVpnService::processAndCacheConfig(ControlStreamMessage stream,
                                                                                      int64_t token,
                                                                                      int64_t streamGeneration) {
   ProcessOutcome outcome;
@@ -200,7 +200,7 @@ kit::Task<WindowsVpnService::ProcessOutcome> WindowsVpnService::processAndCacheC
   co_return outcome;
 }
 
-kit::Task<bool> WindowsVpnService::applyPreparedGrpcConfig(int64_t token, int64_t generation, bool changed) {
+kit::Task<bool> DesktopVpnService::applyPreparedGrpcConfig(int64_t token, int64_t generation, bool changed) {
   if (token != state_.preparedToken || generation != state_.preparedStreamGeneration ||
       generation != state_.streamGeneration || intent() == UserIntent::userDisconnect)
     co_return false;
@@ -267,7 +267,7 @@ kit::Task<bool> WindowsVpnService::applyPreparedGrpcConfig(int64_t token, int64_
   co_return false;
 }
 
-kit::Task<bool> WindowsVpnService::hotApplyWireGuardConfig(int64_t token) {
+kit::Task<bool> DesktopVpnService::hotApplyWireGuardConfig(int64_t token) {
   auto vn = network();
   if (!vn) co_return false;
   WireGuardApplyInputs inputs;
@@ -306,12 +306,12 @@ kit::Task<bool> WindowsVpnService::hotApplyWireGuardConfig(int64_t token) {
   co_return true;
 }
 
-std::string WindowsVpnService::sshConfigSignature(const connection::OnlineConfig& c) {
+std::string DesktopVpnService::sshConfigSignature(const connection::OnlineConfig& c) {
   return c.serviceendpoint() + "|" + c.ssh().clientvirtualip() + "|" + c.ssh().servicevirtualip() + "|" +
          c.ssh().servicepublickey() + "|" + joined(c.proxycidrs()) + "|" + joined(c.dns());
 }
 
-bool WindowsVpnService::isUnsupportedProvider(const ControlStreamMessage& stream, const std::string& source) const {
+bool DesktopVpnService::isUnsupportedProvider(const ControlStreamMessage& stream, const std::string& source) const {
   const std::string raw = stream.onlineconfig().tunnelprovider();
   if (connection::normalizeTunnelProvider(raw) != connection::TunnelProvider::unsupported) return false;
   log_.error(fmt::format("reject unsupportedProvider source={} provider=unsupported raw={}", source, raw),
@@ -319,7 +319,7 @@ bool WindowsVpnService::isUnsupportedProvider(const ControlStreamMessage& stream
   return true;
 }
 
-kit::Task<void> WindowsVpnService::terminateForUnsupportedProvider() {
+kit::Task<void> DesktopVpnService::terminateForUnsupportedProvider() {
   errorToast("tunnelProviderUnsupported");
   updateIntent(UserIntent::userDisconnect);
   state_.resetConfigState();
@@ -330,7 +330,7 @@ kit::Task<void> WindowsVpnService::terminateForUnsupportedProvider() {
   co_await stop({.isReconnect = false, .userIntent = false});
 }
 
-void WindowsVpnService::syncConnectedDisplayForConfig(const ControlStreamMessage& stream, int64_t token,
+void DesktopVpnService::syncConnectedDisplayForConfig(const ControlStreamMessage& stream, int64_t token,
                                                       int64_t generation) {
   std::string networkId = stream.onlineconfig().networkid();
   if (networkId.empty()) {
@@ -351,7 +351,7 @@ void WindowsVpnService::syncConnectedDisplayForConfig(const ControlStreamMessage
   (void)syncing;
 }
 
-void WindowsVpnService::cancelUnhealthyPortReport(bool resumePendingConfig) {
+void DesktopVpnService::cancelUnhealthyPortReport(bool resumePendingConfig) {
   if (state_.completeUnhealthyPortReport())
     log_.info(fmt::format("cancel unhealthy port report gate resumePendingConfig={}", flag(resumePendingConfig)),
               "vpn.unhealthy");

@@ -1,10 +1,10 @@
-#include "app/yarv/vpn/windows_control_stream.h"
+#include "app/yarv/vpn/vpn_control_stream.h"
 
 namespace yarv {
 
 namespace {
 
-class ClientControlStream final : public WindowsControlStream {
+class ClientControlStream final : public VpnControlStream {
  public:
   explicit ClientControlStream(std::shared_ptr<GrpcStreamClient> client) : client_(std::move(client)) {}
 
@@ -60,7 +60,7 @@ class ClientControlStream final : public WindowsControlStream {
 
 }  // namespace
 
-std::shared_ptr<WindowsControlStream> controlStreamOver(std::shared_ptr<GrpcStreamClient> client) {
+std::shared_ptr<VpnControlStream> controlStreamOver(std::shared_ptr<GrpcStreamClient> client) {
   return std::make_shared<ClientControlStream>(std::move(client));
 }
 

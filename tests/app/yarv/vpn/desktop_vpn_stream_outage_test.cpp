@@ -16,7 +16,7 @@
 #include "app/shared/common/storage/key_value_store.h"
 #include "app/kit/clock.h"
 #include "app/shared/modules/connection/tunnel_config/virtual_network_service.h"
-#include "app/yarv/vpn/windows_vpn_service.h"
+#include "app/yarv/vpn/desktop_vpn_service.h"
 #include "tests/support/connection/scripted_control_stream.h"
 #include "tests/support/connection/vpn_rig.h"
 #include "tests/support/grpc_stream/real_time_pump.h"
@@ -80,7 +80,7 @@ struct Bench {
     networkService = std::make_shared<connection::VirtualNetworkService>(networkDeps);
     stream = std::make_shared<testsupport::ScriptedControlStream>(rig.virtualNetwork);
 
-    yarv::WindowsVpnServiceDeps deps;
+    yarv::DesktopVpnServiceDeps deps;
     deps.machine.controller = rig.controller;
     deps.machine.network = rig.virtualNetwork;
     deps.machine.traffic = &rig.traffic;
@@ -93,7 +93,7 @@ struct Bench {
     deps.addGrpcStreamListener = [](yarv::TunnelPluginChannel&) -> kit::Task<void> { co_return; };
     deps.streamLogout = []() -> kit::Task<void> { co_return; };
     deps.showDisconnectDialog = [](int) {};
-    service = std::make_shared<yarv::WindowsVpnService>(std::move(deps));
+    service = std::make_shared<yarv::DesktopVpnService>(std::move(deps));
 
     connection::VpnConnectionController::setNetwork(rig.controller->selectedNetwork,
                                                     testsupport::VpnRig::network("net-1"));
@@ -134,7 +134,7 @@ struct Bench {
   connection::KeyValueConnectionSnapshots snapshots{*snapshotStore, {}};
   std::shared_ptr<connection::VirtualNetworkService> networkService;
   std::shared_ptr<testsupport::ScriptedControlStream> stream;
-  std::shared_ptr<yarv::WindowsVpnService> service;
+  std::shared_ptr<yarv::DesktopVpnService> service;
 };
 
 class StreamOutageTest : public ::testing::Test {
@@ -166,7 +166,7 @@ class StreamOutageTest : public ::testing::Test {
   testsupport::VirtualLoop loop;
   testsupport::UdpEchoNode echo{{}};
   Bench bench{echo.port()};
-  yarv::WindowsVpnService& service = *bench.service;
+  yarv::DesktopVpnService& service = *bench.service;
   testsupport::ScriptedControlStream& stream = *bench.stream;
   testsupport::VpnRig& rig = bench.rig;
 };
@@ -187,7 +187,7 @@ TEST(StreamOutageDecision, NameLookupFailuresAreToldApart) {
       {"gRPC Error (code: 4, codeName: DEADLINE_EXCEEDED, message: Deadline Exceeded)", false},
       {"stream idle for 20000 ms", false},
   };
-  for (const auto& [text, lookup] : rows) EXPECT_EQ(yarv::WindowsVpnService::isGrpcDnsLookupError(text), lookup) << text;
+  for (const auto& [text, lookup] : rows) EXPECT_EQ(yarv::DesktopVpnService::isGrpcDnsLookupError(text), lookup) << text;
 }
 
 // One decision per row, from a running outage: the line it logs, the deferred
@@ -197,9 +197,9 @@ TEST(StreamOutageDecision, TheTeardownDecisionTakesItsStepsInOrder) {
   const std::string skipProbe = "skip teardown: UDP probe has not concluded unhealthy, tunnel is not the cause";
   const std::string skipOwned = "skip teardown: unhealthy report/recovery owns the tunnel ";
   const std::string skipLocal = "skip teardown: local reconnect in flight ";
-  using Prepare = std::function<void(yarv::WindowsVpnService&)>;
-  const Prepare nothing = [](yarv::WindowsVpnService&) {};
-  const Prepare armed = [](yarv::WindowsVpnService& s) { s.armTeardownRetry(10s, nullptr); };
+  using Prepare = std::function<void(yarv::DesktopVpnService&)>;
+  const Prepare nothing = [](yarv::DesktopVpnService&) {};
+  const Prepare armed = [](yarv::DesktopVpnService& s) { s.armTeardownRetry(10s, nullptr); };
   struct Row {
     const char* name;
     bool connected;
@@ -216,50 +216,50 @@ TEST(StreamOutageDecision, TheTeardownDecisionTakesItsStepsInOrder) {
       {"no error text", true, "", true, nothing, skipBypassed, 0, "", false},
       {"look-up without a verdict", true, kDnsError, false, nothing, skipProbe, 10000, "udp_probe_not_unhealthy", false},
       {"report pending", true, kHostLookupError, true,
-       [](yarv::WindowsVpnService& s) { s.state().beginUnhealthyPortReport(); },
+       [](yarv::DesktopVpnService& s) { s.state().beginUnhealthyPortReport(); },
        skipOwned + "awaitingReport=true recovery=false", 10000, "unhealthy_recovery_owns", false},
       {"bad-port recovery", true, kDnsError, true,
-       [](yarv::WindowsVpnService& s) { s.beginUnhealthyTunnelRecovery(); },
+       [](yarv::DesktopVpnService& s) { s.beginUnhealthyTunnelRecovery(); },
        skipOwned + "awaitingReport=false recovery=true", 10000, "unhealthy_recovery_owns", false},
       {"bad-port recovery, probe silent", true, kDnsError, false,
-       [](yarv::WindowsVpnService& s) { s.beginUnhealthyTunnelRecovery(); }, skipProbe, 10000,
+       [](yarv::DesktopVpnService& s) { s.beginUnhealthyTunnelRecovery(); }, skipProbe, 10000,
        "udp_probe_not_unhealthy", false},
       {"bad-port recovery while a start runs", true, kDnsError, true,
-       [](yarv::WindowsVpnService& s) {
+       [](yarv::DesktopVpnService& s) {
          s.beginUnhealthyTunnelRecovery();
          s.state().startInProgress = true;
        },
        skipOwned + "awaitingReport=false recovery=true", 10000, "unhealthy_recovery_owns", false},
-      {"start running", true, kDnsError, true, [](yarv::WindowsVpnService& s) { s.state().startInProgress = true; },
+      {"start running", true, kDnsError, true, [](yarv::DesktopVpnService& s) { s.state().startInProgress = true; },
        skipLocal + "lifecycle=VpnTunnelState.connected startInProgress=true pendingStartToken=0", 1000,
        "local_reconnect_in_flight", false},
-      {"start pending", true, kDnsError, true, [](yarv::WindowsVpnService& s) { s.state().pendingStartToken = 4; },
+      {"start pending", true, kDnsError, true, [](yarv::DesktopVpnService& s) { s.state().pendingStartToken = 4; },
        skipLocal + "lifecycle=VpnTunnelState.connected startInProgress=false pendingStartToken=4", 1000,
        "local_reconnect_in_flight", false},
-      {"stop pending", true, kDnsError, true, [](yarv::WindowsVpnService& s) { s.setPendingStops(1); },
+      {"stop pending", true, kDnsError, true, [](yarv::DesktopVpnService& s) { s.setPendingStops(1); },
        skipLocal + "lifecycle=VpnTunnelState.connected startInProgress=false pendingStartToken=0", 1000,
        "local_reconnect_in_flight", false},
       {"tunnel dropped while retrying", true, kDnsError, true,
-       [](yarv::WindowsVpnService& s) { s.updateLifecycle(VpnTunnelState::disconnected); },
+       [](yarv::DesktopVpnService& s) { s.updateLifecycle(VpnTunnelState::disconnected); },
        skipLocal + "lifecycle=VpnTunnelState.disconnected startInProgress=false pendingStartToken=0", 1000,
        "local_reconnect_in_flight", false},
       {"no connection yet", false, kDnsError, true, nothing, "", 0, "", false},
       {"first start running", false, kDnsError, true,
-       [](yarv::WindowsVpnService& s) { s.state().startInProgress = true; },
+       [](yarv::DesktopVpnService& s) { s.state().startInProgress = true; },
        skipLocal + "lifecycle=VpnTunnelState.idle startInProgress=true pendingStartToken=0", 0, "", false},
       {"user disconnected", true, kDnsError, true,
-       [armed](yarv::WindowsVpnService& s) {
+       [armed](yarv::DesktopVpnService& s) {
          armed(s);
          s.updateIntent(UserIntent::userDisconnect);
        },
        "cancel deferred tunnel teardown reason=stream_terminal", 0, "", false},
       {"already torn down", true, kDnsError, true,
-       [armed](yarv::WindowsVpnService& s) {
+       [armed](yarv::DesktopVpnService& s) {
          armed(s);
          s.setTeardownFlags(true, true);
        },
        "cancel deferred tunnel teardown reason=teardown_already_applied", 0, "", false},
-      {"teardown running", true, kDnsError, true, [](yarv::WindowsVpnService& s) { s.setTeardownFlags(true, false); },
+      {"teardown running", true, kDnsError, true, [](yarv::DesktopVpnService& s) { s.setTeardownFlags(true, false); },
        "", 0, "", false},
       {"look-up and unhealthy probe", true, kDnsError, true, nothing,
        "gRPC stream reconnecting, teardown VPN tunnel and keep stream alive error=" + kDnsError, 0, "", true},
@@ -444,7 +444,7 @@ TEST_F(StreamOutageTest, AFailedTeardownStopIsRetriedAfterOneSecond) {
 TEST_F(StreamOutageTest, RecoveryAndAUserDisconnectCancelTheRecheck) {
   struct Row {
     const char* name;
-    std::function<void(yarv::WindowsVpnService&)> end;
+    std::function<void(yarv::DesktopVpnService&)> end;
     std::string cancelReason;
   } rows[] = {
       {"stream recovered", [](auto& s) { s.onGrpcStreamRecovered(); }, "stream_recovered"},
@@ -536,7 +536,7 @@ TEST_F(StreamOutageTest, ANodeSwitchOwnsTheStreamDuringItsOutage) {
 TEST_F(StreamOutageTest, APortReportIsRefusedWhileTheStreamOrTheUserOwnsTheTunnel) {
   struct Row {
     const char* name;
-    std::function<void(yarv::WindowsVpnService&)> state;
+    std::function<void(yarv::DesktopVpnService&)> state;
     std::string skipLine;  // of a success arriving in that state
   } rows[] = {
       {"user disconnect", [](auto& s) { s.updateIntent(UserIntent::userDisconnect); },

@@ -11,14 +11,14 @@
 
 namespace yarv {
 
-class WindowsVpnService;
+class DesktopVpnService;
 
-class WindowsVpnStageMonitor : public connection::BaseVpnStageMonitor {
+class DesktopVpnStageMonitor : public connection::BaseVpnStageMonitor {
  public:
   // Null service: the registered VPN service, when it is the platform one.
-  explicit WindowsVpnStageMonitor(connection::ConnectionLog log = {}, yarv::TunnelPluginChannel* plugin = nullptr,
-                                  std::shared_ptr<WindowsVpnService> service = nullptr);
-  ~WindowsVpnStageMonitor() override;
+  explicit DesktopVpnStageMonitor(connection::ConnectionLog log = {}, yarv::TunnelPluginChannel* plugin = nullptr,
+                                  std::shared_ptr<DesktopVpnService> service = nullptr);
+  ~DesktopVpnStageMonitor() override;
 
   // Recovery stages start an automatic reconnect; the rest go to the base handling.
   kit::Task<void> handleStageChanged(yarv::VpnStage stage) override;
@@ -34,11 +34,11 @@ class WindowsVpnStageMonitor : public connection::BaseVpnStageMonitor {
   void afterHandlingStageChange() override;
 
  private:
-  std::shared_ptr<WindowsVpnService> service() const;
-  static kit::Task<void> afterConnected(WindowsVpnStageMonitor* self, std::shared_ptr<bool> alive);
-  static kit::Task<void> afterUserDisconnected(WindowsVpnStageMonitor* self, std::shared_ptr<bool> alive);
+  std::shared_ptr<DesktopVpnService> service() const;
+  static kit::Task<void> afterConnected(DesktopVpnStageMonitor* self, std::shared_ptr<bool> alive);
+  static kit::Task<void> afterUserDisconnected(DesktopVpnStageMonitor* self, std::shared_ptr<bool> alive);
 
-  std::weak_ptr<WindowsVpnService> service_;
+  std::weak_ptr<DesktopVpnService> service_;
   kit::Subscription unhealthy_;
   kit::Subscription healthy_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

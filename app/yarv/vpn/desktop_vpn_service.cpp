@@ -1,4 +1,4 @@
-#include "app/yarv/vpn/windows_vpn_service.h"
+#include "app/yarv/vpn/desktop_vpn_service.h"
 
 #include <QString>
 
@@ -10,7 +10,7 @@
 #include "app/shared/modules/connection/tunnel_config/virtual_network.h"
 #include "app/shared/net/errors/error_toasts.h"
 #include "app/yarv/grpc_stream/grpc_stream_client.h"
-#include "app/yarv/vpn/windows_temp_config_cleaner.h"
+#include "app/yarv/vpn/temp_config_cleaner.h"
 
 namespace yarv {
 
@@ -43,7 +43,7 @@ neterrors::ErrorToasts::TunnelPhase phaseOf(connection::VpnDisplayState state) {
 
 }  // namespace
 
-WindowsVpnService::WindowsVpnService(WindowsVpnServiceDeps deps)
+DesktopVpnService::DesktopVpnService(DesktopVpnServiceDeps deps)
     : VpnServiceSessionReadyMixin(deps.machine),
       deps_(std::move(deps)),
       streamClient_(kit::Locator::instance().find<GrpcStreamClient>()),
@@ -67,13 +67,13 @@ WindowsVpnService::WindowsVpnService(WindowsVpnServiceDeps deps)
   };
 }
 
-WindowsVpnService::~WindowsVpnService() {
+DesktopVpnService::~DesktopVpnService() {
   *alive_ = false;
   if (teardownRetryTimer_) teardownRetryTimer_->cancel();
 }
 
-void WindowsVpnService::initService() {
-  auto sweeping = deps_.sweepTempConfigs ? deps_.sweepTempConfigs() : WindowsTempConfigCleaner::sweep();
+void DesktopVpnService::initService() {
+  auto sweeping = deps_.sweepTempConfigs ? deps_.sweepTempConfigs() : TempConfigCleaner::sweep();
   (void)sweeping;  // runs on its own; nobody waits for it
   std::weak_ptr<connection::VpnConnectionController> weak = kit::Locator::instance().find<connection::VpnConnectionController>();
   if (deps_.machine.controller) weak = deps_.machine.controller;
@@ -83,9 +83,9 @@ void WindowsVpnService::initService() {
   });
 }
 
-kit::Task<void> WindowsVpnService::pushProbeInfo(uiengine::ValueList, std::string) { co_return; }
+kit::Task<void> DesktopVpnService::pushProbeInfo(uiengine::ValueList, std::string) { co_return; }
 
-connection::ConnectionFacade& WindowsVpnService::ensureConnectionFacade() {
+connection::ConnectionFacade& DesktopVpnService::ensureConnectionFacade() {
   if (!facade_) {
     facade_.emplace(plugin_ != nullptr ? *plugin_ : TunnelPlugin::instance());
     log_.info("[WindowsVpn] ConnectionFacade created");
@@ -93,7 +93,7 @@ connection::ConnectionFacade& WindowsVpnService::ensureConnectionFacade() {
   return *facade_;
 }
 
-void WindowsVpnService::onSystemResume() {
+void DesktopVpnService::onSystemResume() {
   if (state_.isDuplicateResume(kit::processClock().wallNowMs())) {
     log_.info("System resume ignored, duplicate event", kPowerTag);
     return;
@@ -110,7 +110,7 @@ void WindowsVpnService::onSystemResume() {
   reconnectStream(std::move(stream));
 }
 
-kit::Task<void> WindowsVpnService::reconnectStream(std::shared_ptr<ResilientGrpcStream<ControlStreamMessage>> stream) {
+kit::Task<void> DesktopVpnService::reconnectStream(std::shared_ptr<ResilientGrpcStream<ControlStreamMessage>> stream) {
   ResilientGrpcStream<ControlStreamMessage>::ReconnectOptions options;
   options.resetBackoff = true;
   try {
@@ -121,7 +121,7 @@ kit::Task<void> WindowsVpnService::reconnectStream(std::shared_ptr<ResilientGrpc
   }
 }
 
-kit::Task<void> WindowsVpnService::restartSshSessionAfterResume(WindowsVpnService* self, std::shared_ptr<bool> alive) {
+kit::Task<void> DesktopVpnService::restartSshSessionAfterResume(DesktopVpnService* self, std::shared_ptr<bool> alive) {
   const auto lifecycle = self->lifecycle();
   if (self->provider_ != connection::TunnelProvider::ssh || !self->currentConfig_ ||
       lifecycle == connection::VpnTunnelState::disconnected || lifecycle == connection::VpnTunnelState::idle)
@@ -137,7 +137,7 @@ kit::Task<void> WindowsVpnService::restartSshSessionAfterResume(WindowsVpnServic
     self->log_.warning("ssh session restart after resume not applied; leaving recovery to stream/keepalive", kPowerTag);
 }
 
-std::vector<std::string> WindowsVpnService::windowsSshAllowedIps() const {
+std::vector<std::string> DesktopVpnService::sshAllowedIps() const {
   auto network = deps_.machine.network ? deps_.machine.network : kit::Locator::instance().find<connection::VirtualNetwork>();
   std::vector<std::string> out;
   if (network) {
@@ -151,13 +151,13 @@ std::vector<std::string> WindowsVpnService::windowsSshAllowedIps() const {
   return out;
 }
 
-std::string WindowsVpnService::sshKeySource(const connection::OnlineConfig& config) {
+std::string DesktopVpnService::sshKeySource(const connection::OnlineConfig& config) {
   return trimmedKey(config.ssh().clientprivatekey()).empty() ? "local" : "delivered";
 }
 
-kit::Task<bool> WindowsVpnService::hotApplySshConfig(int64_t token, bool changed) {
+kit::Task<bool> DesktopVpnService::hotApplySshConfig(int64_t token, bool changed) {
   if (!currentConfig_ || currentConfig_->serviceendpoint().empty() || !facade_) co_return false;
-  std::vector<std::string> allowed = windowsSshAllowedIps();
+  std::vector<std::string> allowed = sshAllowedIps();
   if (allowed.empty()) co_return false;
   const int64_t generation = ++generation_;
   const connection::OnlineConfig config = *currentConfig_;
@@ -207,7 +207,7 @@ kit::Task<bool> WindowsVpnService::hotApplySshConfig(int64_t token, bool changed
   co_return true;
 }
 
-kit::Task<void> WindowsVpnService::reportSshStreamState(std::string state) {
+kit::Task<void> DesktopVpnService::reportSshStreamState(std::string state) {
   if (provider_ != connection::TunnelProvider::ssh || !facade_) co_return;
   auto alive = alive_;
   std::string failure;
@@ -223,30 +223,30 @@ kit::Task<void> WindowsVpnService::reportSshStreamState(std::string state) {
   if (*alive && !failure.empty()) log_.warning("streamState forward skipped: " + failure, kSshTag);
 }
 
-bool WindowsVpnService::hasStablePortHealthSession() const {
+bool DesktopVpnService::hasStablePortHealthSession() const {
   return intent() != connection::UserIntent::userDisconnect && !grpcStreamReconnect() && !teardownInProgress_ &&
          !teardownApplied_ && !state_.awaitingGrpcConfig && !state_.pendingGrpcConfig && !drainScheduled_ &&
          pendingStops_ == 0 && state_.pendingStartToken == 0 && !state_.startInProgress;
 }
 
-bool WindowsVpnService::canResumePortHealthReporting() const {
+bool DesktopVpnService::canResumePortHealthReporting() const {
   return hasStablePortHealthSession() && lifecycle() == connection::VpnTunnelState::connected;
 }
 
-void WindowsVpnService::resetGrpcReconnectTeardown(bool cancelDeferred) {
+void DesktopVpnService::resetGrpcReconnectTeardown(bool cancelDeferred) {
   teardownInProgress_ = false;
   teardownApplied_ = false;
   if (cancelDeferred) cancelGrpcReconnectTeardownRetry("teardown_state_reset");
 }
 
-void WindowsVpnService::cancelGrpcReconnectTeardownRetry(const std::string& reason) {
+void DesktopVpnService::cancelGrpcReconnectTeardownRetry(const std::string& reason) {
   if (!teardownRetryTimer_) return;
   teardownRetryTimer_->cancel();
   teardownRetryTimer_.reset();
   log_.info("cancel deferred tunnel teardown reason=" + reason, "win.grpc.reconnect");
 }
 
-void WindowsVpnService::armTeardownRetry(kit::Duration delay, std::function<void()> retry) {
+void DesktopVpnService::armTeardownRetry(kit::Duration delay, std::function<void()> retry) {
   if (teardownRetryTimer_) teardownRetryTimer_->cancel();
   teardownRetryTimer_.emplace(kit::processClock().after(delay, [this, alive = alive_, retry = std::move(retry)] {
     if (!*alive) return;

@@ -18,7 +18,7 @@ namespace tunnelsvc {
 // Binding of the layer-3 adapter library for the SSH tunnel: one adapter, one
 // packet session and a receive thread that hands every IPv4 packet read from the
 // adapter to a callback.
-class WintunApi {
+class TunAdapterSession {
  public:
   using PacketCallback = std::function<void(const std::uint8_t* data, std::size_t size)>;
   // Told once, on the receive thread, when the receive loop ends on an error.
@@ -26,17 +26,17 @@ class WintunApi {
 
   static constexpr std::uint32_t kRingCapacity = 0x400000;
 
-  explicit WintunApi(LogSink logSink, platform::TunDriverLoader loader = platform::loadLinuxTunDriver);
-  ~WintunApi();
-  WintunApi(const WintunApi&) = delete;
-  WintunApi& operator=(const WintunApi&) = delete;
+  explicit TunAdapterSession(LogSink logSink, platform::TunDriverLoader loader = platform::loadLinuxTunDriver);
+  ~TunAdapterSession();
+  TunAdapterSession(const TunAdapterSession&) = delete;
+  TunAdapterSession& operator=(const TunAdapterSession&) = delete;
 
   bool load(const std::string& path);
   // With `room`, a packet is read from the adapter only once the room takes it;
   // without, every packet is read as it comes.
   bool open(const std::string& adapterName, const std::string& tunnelType, PacketCallback onPacket,
             ReceiveFailureCallback onReceiveFailure = {}, ReceiveRoom* room = nullptr);
-  bool luid(std::uint64_t* out) const;
+  bool ifIndex(std::uint64_t* out) const;
   bool send(const std::uint8_t* data, std::size_t size);
   // Writes out what the adapter held back of the packets sent so far.
   void flushSends();
@@ -73,7 +73,7 @@ class WintunApi {
   // Read by the session thread in send() while the worker thread may close;
   // close() runs only once no session thread sends (the engine's rule).
   std::unique_ptr<platform::TunSession> session_;
-  std::uint64_t luid_ = 0;
+  std::uint64_t ifIndex_ = 0;
   PacketCallback onPacket_;
   ReceiveFailureCallback onReceiveFailure_;
   ReceiveRoom* room_ = nullptr;

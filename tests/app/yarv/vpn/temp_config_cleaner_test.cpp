@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "app/yarv/vpn/windows_temp_config_cleaner.h"
+#include "app/yarv/vpn/temp_config_cleaner.h"
 #include "tests/support/grpc_stream/real_time_pump.h"
 #include "tests/support/kit/virtual_loop.h"
 
 namespace fs = std::filesystem;
-using yarv::WindowsTempConfigCleaner;
+using yarv::TempConfigCleaner;
 
 namespace {
 
@@ -47,10 +47,10 @@ class TempSweepTest : public ::testing::Test {
     const char* old = std::getenv("TMPDIR");
     if (old != nullptr) oldTmp = old;
     ::setenv("TMPDIR", root.c_str(), 1);
-    dir = WindowsTempConfigCleaner::folder();
+    dir = TempConfigCleaner::folder();
     ASSERT_EQ(fs::path(dir).parent_path(), fs::path(QDir::tempPath().toStdString()));
     ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
-    WindowsTempConfigCleaner::resetForTests();
+    TempConfigCleaner::resetForTests();
   }
   void TearDown() override {
     std::error_code ignored;
@@ -62,9 +62,9 @@ class TempSweepTest : public ::testing::Test {
       ::unsetenv("TMPDIR");
   }
 
-  WindowsTempConfigCleaner::Counts sweep() {
+  TempConfigCleaner::Counts sweep() {
     lines.clear();
-    return WindowsTempConfigCleaner::sweepFolder(dir, [this](app::LogLevel level, const std::string& text) {
+    return TempConfigCleaner::sweepFolder(dir, [this](app::LogLevel level, const std::string& text) {
       lines.push_back((level == app::LogLevel::debug     ? "D "
                        : level == app::LogLevel::warning ? "W "
                                                          : "I ") +
@@ -87,7 +87,7 @@ TEST(TempSweepNames, OnlyTheTemporaryConfigurationPatternMatches) {
       {"wg_12.tmp", false},            {"wg_zz.tmp.conf", false},      {"wg-12.tmp.conf", false},
       {"wg_12.conf", false},           {"wg_1 .tmp.conf", false},      {"", false},
   };
-  for (const auto& [name, matches] : table) EXPECT_EQ(WindowsTempConfigCleaner::matchesName(name), matches) << name;
+  for (const auto& [name, matches] : table) EXPECT_EQ(TempConfigCleaner::matchesName(name), matches) << name;
 }
 
 TEST_F(TempSweepTest, StaleConfigurationsAreZeroedThenRemovedWithTheirEmptyCompanions) {
@@ -189,11 +189,11 @@ TEST_F(TempSweepTest, AFolderThatIsNotPrivateIsNotSwept) {
 TEST_F(TempSweepTest, TheSweepRunsOncePerProcessOffTheLoop) {
   testsupport::VirtualLoop loop;
   write(at("wg_8.tmp.conf"), "secret");
-  ASSERT_TRUE(testsupport::pumpTask(loop, WindowsTempConfigCleaner::sweep()));
+  ASSERT_TRUE(testsupport::pumpTask(loop, TempConfigCleaner::sweep()));
   EXPECT_FALSE(fs::exists(at("wg_8.tmp.conf")));
 
   write(at("wg_9.tmp.conf"), "secret");
-  ASSERT_TRUE(testsupport::pumpTask(loop, WindowsTempConfigCleaner::sweep()));
+  ASSERT_TRUE(testsupport::pumpTask(loop, TempConfigCleaner::sweep()));
   EXPECT_TRUE(fs::exists(at("wg_9.tmp.conf")));
 }
 

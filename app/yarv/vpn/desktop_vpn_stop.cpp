@@ -11,7 +11,7 @@
 #include "app/shared/modules/connection/traffic/traffic_stats_manager.h"
 #include "app/shared/net/logout/base_logout_handler.h"
 #include "app/yarv/grpc_stream/desktop/grpc_stream_channel_desktop.h"
-#include "app/yarv/vpn/windows_vpn_chain.h"
+#include "app/yarv/vpn/desktop_vpn_chain.h"
 
 namespace yarv {
 
@@ -32,7 +32,7 @@ std::string describe(const uiengine::PlatformError& error) { return error.code +
 
 // ---- stop
 
-kit::Task<void> WindowsVpnService::stop(connection::VpnStopOptions options) {
+kit::Task<void> DesktopVpnService::stop(connection::VpnStopOptions options) {
   ++readinessAttemptSeq_;
   readinessProbe_.stop();
   if (options.userIntent) updateIntent(UserIntent::userDisconnect);
@@ -70,7 +70,7 @@ kit::Task<void> WindowsVpnService::stop(connection::VpnStopOptions options) {
   if (failure) std::rethrow_exception(failure);
 }
 
-kit::Task<void> WindowsVpnService::stopInternal(bool isReconnect, bool startPendingAfterStop) {
+kit::Task<void> DesktopVpnService::stopInternal(bool isReconnect, bool startPendingAfterStop) {
   try {
     co_await stopBody(isReconnect, startPendingAfterStop);
   } catch (const std::exception& e) {
@@ -79,7 +79,7 @@ kit::Task<void> WindowsVpnService::stopInternal(bool isReconnect, bool startPend
   }
 }
 
-kit::Task<void> WindowsVpnService::stopBody(bool isReconnect, bool startPendingAfterStop) {
+kit::Task<void> DesktopVpnService::stopBody(bool isReconnect, bool startPendingAfterStop) {
   log_.info(fmt::format("[WindowsVpn] 停止 VPN 连接 (isReconnect={})", flag(isReconnect)));
   auto alive = alive_;
   TunnelPluginChannel& plugin = plugin_ != nullptr ? *plugin_ : TunnelPlugin::registerWith();
@@ -122,7 +122,7 @@ kit::Task<void> WindowsVpnService::stopBody(bool isReconnect, bool startPendingA
 
 // ---- the manager's disconnect command
 
-kit::Task<void> WindowsVpnService::onDisconnectCommand(int64_t code) {
+kit::Task<void> DesktopVpnService::onDisconnectCommand(int64_t code) {
   if (state_.isDuplicateDisconnect(code, kit::processClock().wallNowMs())) {
     log_.info(fmt::format("Disconnect command ignored, duplicate code={}", code), kGrpcTag);
     co_return;
@@ -156,7 +156,7 @@ kit::Task<void> WindowsVpnService::onDisconnectCommand(int64_t code) {
 
 // ---- in-place node switch
 
-kit::Task<connection::NodeSwitchResult> WindowsVpnService::switchNode(bool autoSelect, std::string networkId,
+kit::Task<connection::NodeSwitchResult> DesktopVpnService::switchNode(bool autoSelect, std::string networkId,
                                                                       std::string nodeId,
                                                                       std::optional<std::string> userGroup) {
   co_return co_await runSerialized<connection::NodeSwitchResult>(
@@ -165,7 +165,7 @@ kit::Task<connection::NodeSwitchResult> WindowsVpnService::switchNode(bool autoS
 }
 
 
-kit::Task<connection::NodeSwitchResult> WindowsVpnService::switchNodeBody(bool autoSelect, std::string networkId,
+kit::Task<connection::NodeSwitchResult> DesktopVpnService::switchNodeBody(bool autoSelect, std::string networkId,
                                                                           std::string nodeId,
                                                                           std::optional<std::string> userGroup) {
   auto& c = controller();
@@ -272,7 +272,7 @@ kit::Task<connection::NodeSwitchResult> WindowsVpnService::switchNodeBody(bool a
   co_return result;
 }
 
-bool WindowsVpnService::matchesNodeSwitchResponse(const ControlStreamMessage& message, bool autoSelect,
+bool DesktopVpnService::matchesNodeSwitchResponse(const ControlStreamMessage& message, bool autoSelect,
                                                   const std::string& networkId, const std::string& nodeId) {
   const auto& config = message.onlineconfig();
   if (!config.networkid().empty() && config.networkid() != networkId) return false;
@@ -280,7 +280,7 @@ bool WindowsVpnService::matchesNodeSwitchResponse(const ControlStreamMessage& me
   return autoSelect || config.servicenodeid() == nodeId;
 }
 
-kit::Task<bool> WindowsVpnService::applyNodeSwitchConfig(ControlStreamMessage message) {
+kit::Task<bool> DesktopVpnService::applyNodeSwitchConfig(ControlStreamMessage message) {
   if (isUnsupportedProvider(message, "nodeSwitch")) co_return false;
   stream_->beginPortHealthConfigGeneration("trayNodeSwitchConfig");
   controller().clearUdpProbeLatency();
@@ -300,7 +300,7 @@ kit::Task<bool> WindowsVpnService::applyNodeSwitchConfig(ControlStreamMessage me
   co_return applied;
 }
 
-kit::Task<bool> WindowsVpnService::restoreNodeStream(bool autoSelect, std::string networkId, std::string nodeId,
+kit::Task<bool> DesktopVpnService::restoreNodeStream(bool autoSelect, std::string networkId, std::string nodeId,
                                                      std::string userGroup) {
   if (intent() == UserIntent::userDisconnect) co_return false;
   deferredSwitchConfig_.reset();
@@ -332,7 +332,7 @@ kit::Task<bool> WindowsVpnService::restoreNodeStream(bool autoSelect, std::strin
   co_return false;
 }
 
-void WindowsVpnService::restoreNodeSwitchDisplayState(VpnDisplayState previous, bool restored,
+void DesktopVpnService::restoreNodeSwitchDisplayState(VpnDisplayState previous, bool restored,
                                                       bool previousReconnect) {
   if (restored && previous != VpnDisplayState::reconnecting) {
     setGrpcStreamReconnect(false);
@@ -344,7 +344,7 @@ void WindowsVpnService::restoreNodeSwitchDisplayState(VpnDisplayState previous, 
   beginAutomaticReconnect("tray_node_switch_rollback_pending");
 }
 
-void WindowsVpnService::handleNodeSwitchStreamEvent(const ControlStreamMessage& message) {
+void DesktopVpnService::handleNodeSwitchStreamEvent(const ControlStreamMessage& message) {
   if (message.action() == ControlStreamMessage::ACTION_CONNECT && message.has_onlineconfig() &&
       nodeSwitchInProgress_) {
     deferredSwitchConfig_ = message;

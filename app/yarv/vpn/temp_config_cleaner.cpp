@@ -1,4 +1,4 @@
-#include "app/yarv/vpn/windows_temp_config_cleaner.h"
+#include "app/yarv/vpn/temp_config_cleaner.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -92,11 +92,11 @@ bool removeEmptyStub(int dirFd, const std::string& name) {
 
 }  // namespace
 
-std::string WindowsTempConfigCleaner::folder() {
+std::string TempConfigCleaner::folder() {
   return QDir::tempPath().toStdString() + fmt::format("/orbelan-{}", ::geteuid());
 }
 
-bool WindowsTempConfigCleaner::matchesName(std::string_view name) {
+bool TempConfigCleaner::matchesName(std::string_view name) {
   constexpr std::string_view prefix = "wg_";
   constexpr std::string_view suffix = ".tmp.conf";
   auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
@@ -115,7 +115,7 @@ bool WindowsTempConfigCleaner::matchesName(std::string_view name) {
   return true;
 }
 
-WindowsTempConfigCleaner::Counts WindowsTempConfigCleaner::sweepFolder(const std::string& directory,
+TempConfigCleaner::Counts TempConfigCleaner::sweepFolder(const std::string& directory,
                                                                       const LineSink& sink) {
   Counts counts;
   Fd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -169,7 +169,7 @@ WindowsTempConfigCleaner::Counts WindowsTempConfigCleaner::sweepFolder(const std
   return counts;
 }
 
-kit::Task<void> WindowsTempConfigCleaner::sweep() {
+kit::Task<void> TempConfigCleaner::sweep() {
   if (started().exchange(true)) co_return;
   kit::Completer<void> done;
   auto finished = done.future();
@@ -190,6 +190,6 @@ kit::Task<void> WindowsTempConfigCleaner::sweep() {
   co_await finished;
 }
 
-void WindowsTempConfigCleaner::resetForTests() { started() = false; }
+void TempConfigCleaner::resetForTests() { started() = false; }
 
 }  // namespace yarv

@@ -13,9 +13,9 @@ namespace {
 const std::vector<platform::LinkDomain> kCatchAll{{"~.", true}};
 }  // namespace
 
-bool NetworkConfigurator::installNrptRule(InterfaceLuid tunnel, const std::vector<std::string>& dnsServers) {
+bool NetworkConfigurator::installDnsRoutingRule(InterfaceIndex tunnel, const std::vector<std::string>& dnsServers) {
   if (dnsServers.empty()) {
-    removeNrptRuleOnly();
+    removeDnsRoutingRuleOnly();
     return true;
   }
   std::string joined;
@@ -50,8 +50,8 @@ bool NetworkConfigurator::installNrptRule(InterfaceLuid tunnel, const std::vecto
     backends_.dns->clearRuleLink();
     return false;
   }
-  nrptInstalled_ = true;
-  nrptInterface_ = tunnel;
+  dnsRuleInstalled_ = true;
+  dnsRuleInterface_ = tunnel;
   log("netcfg: nrpt catch-all -> " + joined);
   log("netcfg: dns backend " + backends_.dns->description());
   return true;
@@ -59,36 +59,36 @@ bool NetworkConfigurator::installNrptRule(InterfaceLuid tunnel, const std::vecto
 
 // The link keeps its name servers: only the routing domain and the default-route
 // flag that make up the rule go.
-void NetworkConfigurator::removeNrptRuleOnly() {
-  if (!nrptInstalled_) return;
-  platform::DnsStatus domains = backends_.dns->setLinkDomains(nrptInterface_, {});
-  platform::DnsStatus route = backends_.dns->setLinkDefaultRoute(nrptInterface_, false);
+void NetworkConfigurator::removeDnsRoutingRuleOnly() {
+  if (!dnsRuleInstalled_) return;
+  platform::DnsStatus domains = backends_.dns->setLinkDomains(dnsRuleInterface_, {});
+  platform::DnsStatus route = backends_.dns->setLinkDefaultRoute(dnsRuleInterface_, false);
   const platform::DnsStatus& failed = !domains.ok() ? domains : route;
   if (failed.ok() || failed.linkUnknown) {
     backends_.dns->clearRuleLink();
   } else {
     log(fmt::format("netcfg: nrpt RegDeleteTree err={}", unsigned(failed.error)));
   }
-  nrptInstalled_ = false;
+  dnsRuleInstalled_ = false;
 }
 
-void NetworkConfigurator::removeNrptRule() {
-  if (!nrptInstalled_) return;
-  platform::DnsStatus status = backends_.dns->revertLink(nrptInterface_);
+void NetworkConfigurator::removeDnsRoutingRule() {
+  if (!dnsRuleInstalled_) return;
+  platform::DnsStatus status = backends_.dns->revertLink(dnsRuleInterface_);
   if (status.ok() || status.linkUnknown) {
     backends_.dns->clearRuleLink();
   } else {
     // The record stays so that the next start of the service tries again.
     log(fmt::format("netcfg: nrpt RegDeleteTree err={}", unsigned(status.error)));
   }
-  nrptInstalled_ = false;
+  dnsRuleInstalled_ = false;
 }
 
-void NetworkConfigurator::removeStaleNrptRule(const LogSink& log) {
-  removeStaleNrptRule(log, NetcfgBackends::system());
+void NetworkConfigurator::removeStaleDnsRoutingRule(const LogSink& log) {
+  removeStaleDnsRoutingRule(log, NetcfgBackends::system());
 }
 
-void NetworkConfigurator::removeStaleNrptRule(const LogSink& log, const NetcfgBackends& given) {
+void NetworkConfigurator::removeStaleDnsRoutingRule(const LogSink& log, const NetcfgBackends& given) {
   NetcfgBackends backends = given;
   if (!backends.net) backends.net = platform::makeNetlinkLayer();
   if (!backends.dns) backends.dns = platform::makeResolvedBackend();

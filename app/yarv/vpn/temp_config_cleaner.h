@@ -17,7 +17,7 @@
 
 namespace yarv {
 
-class WindowsTempConfigCleaner {
+class TempConfigCleaner {
  public:
   using LineSink = std::function<void(app::LogLevel level, const std::string& text)>;
 

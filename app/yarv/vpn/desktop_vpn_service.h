@@ -22,8 +22,8 @@
 #include "app/shared/modules/connection/tunnel_config/online_config.h"
 #include "app/yarv/grpc_stream/control_stream_action.h"
 #include "app/yarv/grpc_stream/resilient_grpc_stream.h"
-#include "app/yarv/vpn/windows_control_stream.h"
-#include "app/yarv/vpn/windows_vpn_state.h"
+#include "app/yarv/vpn/vpn_control_stream.h"
+#include "app/yarv/vpn/desktop_vpn_state.h"
 #include "app/yarv/vpn/wireguard_apply_args.h"
 
 namespace connection {
@@ -36,19 +36,19 @@ class Ipv4Resolver;
 namespace yarv {
 
 class GrpcStreamClient;
-class WindowsVpnStageMonitor;
+class DesktopVpnStageMonitor;
 
-struct WindowsVpnServiceDeps {
+struct DesktopVpnServiceDeps {
   connection::VpnStateMachineDeps machine;
   // The control stream, when one exists. Default: the registered stream client's.
   std::function<std::shared_ptr<ResilientGrpcStream<ControlStreamMessage>>()> controlStream;
   // Restarts port-health observation. Default: the registered stream client.
   std::function<void(const std::string& reason)> resetPortHealthObservation;
-  // The stale temporary-file sweep. Default: WindowsTempConfigCleaner::sweep.
+  // The stale temporary-file sweep. Default: TempConfigCleaner::sweep.
   std::function<kit::Task<void>()> sweepTempConfigs;
   // The configuration fetch, stream end and port-health calls. Default: over the
   // registered stream client.
-  std::shared_ptr<WindowsControlStream> stream;
+  std::shared_ptr<VpnControlStream> stream;
   // Processes online configurations and stops traffic obfuscation. Default: the
   // registered one.
   std::shared_ptr<connection::VirtualNetworkService> networkService;
@@ -66,10 +66,10 @@ struct WindowsVpnServiceDeps {
   std::function<void(int64_t bytes)> updateTrafficUsed;
 };
 
-class WindowsVpnService : public connection::VpnServiceSessionReadyMixin {
+class DesktopVpnService : public connection::VpnServiceSessionReadyMixin {
  public:
-  explicit WindowsVpnService(WindowsVpnServiceDeps deps = {});
-  ~WindowsVpnService() override;
+  explicit DesktopVpnService(DesktopVpnServiceDeps deps = {});
+  ~DesktopVpnService() override;
 
   // Once, right after construction.
   void initService();
@@ -141,7 +141,7 @@ class WindowsVpnService : public connection::VpnServiceSessionReadyMixin {
   // Sends the current SSH configuration to the running session. False when there
   // is none, no allowed address, or the plug-in refused; never throws.
   kit::Task<bool> hotApplySshConfig(int64_t token, bool changed);
-  std::vector<std::string> windowsSshAllowedIps() const;
+  std::vector<std::string> sshAllowedIps() const;
   // "connected" or "disconnected"; only for an SSH tunnel with a facade.
   kit::Task<void> reportSshStreamState(std::string state);
   static std::string sshKeySource(const connection::OnlineConfig& config);
@@ -172,8 +172,8 @@ class WindowsVpnService : public connection::VpnServiceSessionReadyMixin {
   // ---- state the connect path drives
   connection::ConnectionFacade& ensureConnectionFacade();
   connection::ConnectionFacade* connectionFacade() { return facade_ ? &*facade_ : nullptr; }
-  WindowsVpnState& state() { return state_; }
-  const WindowsVpnState& state() const { return state_; }
+  DesktopVpnState& state() { return state_; }
+  const DesktopVpnState& state() const { return state_; }
   connection::TunnelProvider provider() const { return provider_; }
   void setProvider(connection::TunnelProvider provider) { provider_ = provider; }
   int64_t tunnelGeneration() const { return generation_; }
@@ -198,7 +198,7 @@ class WindowsVpnService : public connection::VpnServiceSessionReadyMixin {
   connection::TunnelUdpProbeClient& readinessProbe() { return readinessProbe_; }
 
  private:
-  friend class WindowsVpnStageMonitor;
+  friend class DesktopVpnStageMonitor;
 
   // The serial chain: every start, stop, switch and drain runs here in call order;
   // a failing step fails only its caller.
@@ -219,7 +219,7 @@ class WindowsVpnService : public connection::VpnServiceSessionReadyMixin {
   kit::Task<bool> establishVpnConnection();
   kit::Task<bool> waitForInitialReadinessOrRecover();
   bool handleInitialReadinessFailed();
-  void onWindowsConnectSuccess();
+  void onDesktopConnectSuccess();
   void handleStartFailed(bool isReconnect);
   bool hasEstablishedConnection() const;
   void handleInitialConnectFailed();
@@ -247,16 +247,16 @@ class WindowsVpnService : public connection::VpnServiceSessionReadyMixin {
   void restoreNodeSwitchDisplayState(connection::VpnDisplayState previous, bool restored, bool previousReconnect);
   void handleNodeSwitchStreamEvent(const ControlStreamMessage& message);
 
-  static kit::Task<void> restartSshSessionAfterResume(WindowsVpnService* self, std::shared_ptr<bool> alive);
+  static kit::Task<void> restartSshSessionAfterResume(DesktopVpnService* self, std::shared_ptr<bool> alive);
   static kit::Task<void> reconnectStream(std::shared_ptr<ResilientGrpcStream<ControlStreamMessage>> stream);
 
-  WindowsVpnServiceDeps deps_;
+  DesktopVpnServiceDeps deps_;
   std::shared_ptr<GrpcStreamClient> streamClient_;
-  std::shared_ptr<WindowsControlStream> stream_;
+  std::shared_ptr<VpnControlStream> stream_;
   yarv::TunnelPluginChannel* plugin_;
   connection::ConnectionLog log_;
   std::optional<connection::ConnectionFacade> facade_;
-  WindowsVpnState state_;
+  DesktopVpnState state_;
   connection::TunnelUdpProbeClient readinessProbe_;
   connection::TunnelProvider provider_ = connection::TunnelProvider::wireGuard;
   int64_t generation_ = 0;

@@ -13,7 +13,7 @@
 #include "app/shared/modules/connection/tunnel_config/virtual_network.h"
 #include "app/shared/modules/connection/tunnel_config/virtual_network_service.h"
 #include "app/yarv/grpc_stream/desktop/grpc_stream_channel_desktop.h"
-#include "app/yarv/vpn/windows_vpn_chain.h"
+#include "app/yarv/vpn/desktop_vpn_chain.h"
 
 namespace yarv {
 
@@ -32,25 +32,25 @@ const char* flag(bool value) { return value ? "true" : "false"; }
 
 // ---- helpers shared by the connect path
 
-std::shared_ptr<connection::VirtualNetwork> WindowsVpnService::network() const {
+std::shared_ptr<connection::VirtualNetwork> DesktopVpnService::network() const {
   return deps_.machine.network ? deps_.machine.network : kit::Locator::instance().find<connection::VirtualNetwork>();
 }
 
-std::shared_ptr<connection::VirtualNetworkService> WindowsVpnService::networkService() const {
+std::shared_ptr<connection::VirtualNetworkService> DesktopVpnService::networkService() const {
   return deps_.networkService ? deps_.networkService
                               : kit::Locator::instance().find<connection::VirtualNetworkService>();
 }
 
-void WindowsVpnService::errorToast(const char* key) const { appui::showFeedbackErrorToast(QString::fromUtf8(key)); }
+void DesktopVpnService::errorToast(const char* key) const { appui::showFeedbackErrorToast(QString::fromUtf8(key)); }
 
-void WindowsVpnService::resetPortHealth(const std::string& reason) {
+void DesktopVpnService::resetPortHealth(const std::string& reason) {
   if (deps_.resetPortHealthObservation)
     deps_.resetPortHealthObservation(reason);
   else
     stream_->resetPortHealthObservation(reason);
 }
 
-std::map<std::string, std::string> WindowsVpnService::getCurrentConfig() const {
+std::map<std::string, std::string> DesktopVpnService::getCurrentConfig() const {
   auto vn = network();
   if (!vn) return {};
   return {{"config", vn->config},
@@ -59,7 +59,7 @@ std::map<std::string, std::string> WindowsVpnService::getCurrentConfig() const {
           {"clientPrivateKey", vn->clientPrivateKey}};
 }
 
-void WindowsVpnService::armGrpcReconnectTeardownGuard(const std::string& reason) {
+void DesktopVpnService::armGrpcReconnectTeardownGuard(const std::string& reason) {
   const int64_t until = kit::processClock().wallNowMs() + kTeardownGuardMs;
   if (until > teardownGuardUntilMs_) teardownGuardUntilMs_ = until;
   log_.info(fmt::format("arm teardown guard reason={} untilMs={}", reason, teardownGuardUntilMs_),
@@ -68,7 +68,7 @@ void WindowsVpnService::armGrpcReconnectTeardownGuard(const std::string& reason)
 
 // ---- start
 
-kit::Task<bool> WindowsVpnService::start(connection::VpnStartOptions options) {
+kit::Task<bool> DesktopVpnService::start(connection::VpnStartOptions options) {
   if (options.userIntent) {
     updateIntent(UserIntent::userConnect);
     resetGrpcReconnectTeardown(true);
@@ -81,12 +81,12 @@ kit::Task<bool> WindowsVpnService::start(connection::VpnStartOptions options) {
   co_return co_await runSerialized<bool>([this, isReconnect] { return startInternal(isReconnect); });
 }
 
-void WindowsVpnService::resetInitialConnectState() {
+void DesktopVpnService::resetInitialConnectState() {
   clearInitialConnectAttempt();
   state_.resetConfigState();
 }
 
-void WindowsVpnService::clearInitialConnectAttempt() {
+void DesktopVpnService::clearInitialConnectAttempt() {
   readinessProbe_.stop();
   setRetrying(false);
   initialReadinessDone_ = false;
@@ -98,7 +98,7 @@ void WindowsVpnService::clearInitialConnectAttempt() {
   connectedAtMs().set(0);
 }
 
-kit::Task<bool> WindowsVpnService::startInternal(bool isReconnect, std::optional<int64_t> expectedConfigToken,
+kit::Task<bool> DesktopVpnService::startInternal(bool isReconnect, std::optional<int64_t> expectedConfigToken,
                                                  std::optional<int64_t> expectedStreamGeneration) {
   state_.startInProgress = true;
   log_.info(fmt::format("[WindowsVpn] 启动 VPN 连接 (isReconnect={})", flag(isReconnect)));
@@ -127,7 +127,7 @@ kit::Task<bool> WindowsVpnService::startInternal(bool isReconnect, std::optional
   co_return ok;
 }
 
-kit::Task<bool> WindowsVpnService::startBody(bool isReconnect, std::optional<int64_t> expectedToken,
+kit::Task<bool> DesktopVpnService::startBody(bool isReconnect, std::optional<int64_t> expectedToken,
                                              std::optional<int64_t> expectedGeneration) {
   if (!expectedToken && state_.pendingGrpcConfig) {
     log_.info("defer queued start because newer gRPC config is waiting", kCacheTag);
@@ -178,11 +178,11 @@ kit::Task<bool> WindowsVpnService::startBody(bool isReconnect, std::optional<int
   resetGrpcReconnectTeardown(!grpcStreamReconnect());
   state_.pendingStartToken = 0;
   setRetrying(grpcStreamReconnect());
-  onWindowsConnectSuccess();
+  onDesktopConnectSuccess();
   co_return true;
 }
 
-bool WindowsVpnService::isExpectedConfigCurrent(std::optional<int64_t> token, std::optional<int64_t> generation) const {
+bool DesktopVpnService::isExpectedConfigCurrent(std::optional<int64_t> token, std::optional<int64_t> generation) const {
   if (!token) return true;
   if (!generation) return false;
   if (state_.awaitingGrpcConfig) return false;
@@ -190,7 +190,7 @@ bool WindowsVpnService::isExpectedConfigCurrent(std::optional<int64_t> token, st
   return *token >= state_.queuedToken() && *token == state_.preparedToken && *token == state_.pendingStartToken;
 }
 
-kit::Task<void> WindowsVpnService::saveUserSelection() {
+kit::Task<void> DesktopVpnService::saveUserSelection() {
   auto& c = controller();
   if (c.isAutoSelect()) {
     app::UserLoginStorage::setServerAutoSelect(true);
@@ -208,7 +208,7 @@ kit::Task<void> WindowsVpnService::saveUserSelection() {
   co_return;
 }
 
-kit::Task<bool> WindowsVpnService::establishVpnConnection() {
+kit::Task<bool> DesktopVpnService::establishVpnConnection() {
   auto& facade = ensureConnectionFacade();
   if (deps_.addGrpcStreamListener)
     co_await deps_.addGrpcStreamListener(facade.plugin());
@@ -236,17 +236,17 @@ kit::Task<bool> WindowsVpnService::establishVpnConnection() {
 
 // ---- the readiness gate of a user's first connection
 
-bool WindowsVpnService::shouldGateInitialReadiness() const {
-  return intent() == UserIntent::userConnect && const_cast<WindowsVpnService*>(this)->connectedAtMs().value() == 0 &&
+bool DesktopVpnService::shouldGateInitialReadiness() const {
+  return intent() == UserIntent::userConnect && const_cast<DesktopVpnService*>(this)->connectedAtMs().value() == 0 &&
          !initialReadinessDone_;
 }
 
-bool WindowsVpnService::isInitialReadinessRebuildPending() const {
+bool DesktopVpnService::isInitialReadinessRebuildPending() const {
   return readinessRebuildAttempted_ && !initialReadinessDone_ && intent() == UserIntent::userConnect &&
-         const_cast<WindowsVpnService*>(this)->connectedAtMs().value() == 0;
+         const_cast<DesktopVpnService*>(this)->connectedAtMs().value() == 0;
 }
 
-kit::Task<bool> WindowsVpnService::waitForInitialReadinessOrRecover() {
+kit::Task<bool> DesktopVpnService::waitForInitialReadinessOrRecover() {
   if (!shouldGateInitialReadiness()) co_return true;
   auto vn = network();
   const QString host = vn ? QString::fromStdString(vn->serviceVirtualIP.value()).trimmed() : QString();
@@ -271,7 +271,7 @@ kit::Task<bool> WindowsVpnService::waitForInitialReadinessOrRecover() {
   co_return true;
 }
 
-bool WindowsVpnService::handleInitialReadinessFailed() {
+bool DesktopVpnService::handleInitialReadinessFailed() {
   log_.warning(fmt::format("initial readiness probe failed recoveryAttempted={} preparedToken={}",
                            flag(readinessRebuildAttempted_), state_.preparedToken),
                kReadinessTag);
@@ -304,7 +304,7 @@ bool WindowsVpnService::handleInitialReadinessFailed() {
   return false;
 }
 
-void WindowsVpnService::completeInitialReadiness(bool probePassed) {
+void DesktopVpnService::completeInitialReadiness(bool probePassed) {
   if (initialReadinessDone_) return;
   initialReadinessDone_ = true;
   setRetrying(false);
@@ -313,7 +313,7 @@ void WindowsVpnService::completeInitialReadiness(bool probePassed) {
   VpnServiceSessionReadyMixin::onVpnStageChanged(VpnTunnelState::connected);
 }
 
-void WindowsVpnService::onVpnStageChanged(VpnTunnelState stage) {
+void DesktopVpnService::onVpnStageChanged(VpnTunnelState stage) {
   if (stage == VpnTunnelState::connected && shouldGateInitialReadiness()) {
     log_.info("hold native connected until readiness probe passes", kReadinessTag);
     updateLifecycle(VpnTunnelState::connecting);
@@ -323,7 +323,7 @@ void WindowsVpnService::onVpnStageChanged(VpnTunnelState stage) {
   VpnServiceSessionReadyMixin::onVpnStageChanged(stage);
 }
 
-void WindowsVpnService::onWindowsConnectSuccess() {
+void DesktopVpnService::onDesktopConnectSuccess() {
   if (shouldGateInitialReadiness()) {
     updateLifecycle(VpnTunnelState::connecting);
     refreshVpnDisplayState();
@@ -334,21 +334,21 @@ void WindowsVpnService::onWindowsConnectSuccess() {
 
 // ---- failures
 
-bool WindowsVpnService::hasEstablishedConnection() const {
+bool DesktopVpnService::hasEstablishedConnection() const {
   const VpnDisplayState shown = display();
-  return const_cast<WindowsVpnService*>(this)->connectedAtMs().value() > 0 ||
+  return const_cast<DesktopVpnService*>(this)->connectedAtMs().value() > 0 ||
          lifecycle() == VpnTunnelState::connected || shown == VpnDisplayState::connected ||
          shown == VpnDisplayState::reconnecting || shown == VpnDisplayState::unhealthy;
 }
 
-void WindowsVpnService::failAttemptWhenServiceMissing(const uiengine::PlatformError& error) {
+void DesktopVpnService::failAttemptWhenServiceMissing(const uiengine::PlatformError& error) {
   // No wait mends a missing service: the user reads how to install it now rather
   // than a generic error when the attempt runs out.
   if (error.code != kTunnelServiceNotInstalledCode) return;
   failConnectAttemptNow(QString::fromStdString(error.message));
 }
 
-void WindowsVpnService::handleStartFailed(bool isReconnect) {
+void DesktopVpnService::handleStartFailed(bool isReconnect) {
   if (isReconnect && hasEstablishedConnection()) {
     onConnectFailed();
     return;
@@ -356,7 +356,7 @@ void WindowsVpnService::handleStartFailed(bool isReconnect) {
   handleInitialConnectFailed();
 }
 
-void WindowsVpnService::handleInitialConnectFailed() {
+void DesktopVpnService::handleInitialConnectFailed() {
   // Unlike a new attempt, a failed one leaves the configuration state as it is.
   clearInitialConnectAttempt();
   resetGrpcReconnectTeardown();
@@ -364,7 +364,7 @@ void WindowsVpnService::handleInitialConnectFailed() {
   setDisplayDirectly(VpnDisplayState::disconnected);
 }
 
-kit::Task<void> WindowsVpnService::cleanupResources() {
+kit::Task<void> DesktopVpnService::cleanupResources() {
   auto service = networkService();
   if (!service) co_return;
   auto stopping = service->stopTrafficObfuscation();

@@ -17,8 +17,8 @@
 #include "app/shared/common/storage/key_value_store.h"
 #include "app/shared/modules/connection/tunnel_config/virtual_network_service.h"
 #include "app/shared/modules/connection/tunnel_config/wireguard_key_pair.h"
-#include "app/yarv/vpn/windows_vpn_service.h"
-#include "app/yarv/vpn/windows_vpn_stage_monitor.h"
+#include "app/yarv/vpn/desktop_vpn_service.h"
+#include "app/yarv/vpn/desktop_vpn_stage_monitor.h"
 #include "tests/support/connection/scripted_control_stream.h"
 #include "tests/support/connection/vpn_rig.h"
 #include "tests/support/grpc_stream/real_time_pump.h"
@@ -51,9 +51,9 @@ kit::Task<void> capture(kit::Task<T> task, std::shared_ptr<std::optional<T>> int
   *into = co_await task;
 }
 
-class WindowsVpnConnectTest : public ::testing::Test {
+class DesktopVpnConnectTest : public ::testing::Test {
  protected:
-  WindowsVpnConnectTest() {
+  DesktopVpnConnectTest() {
     rig.virtualNetwork->actualAllowedIPs.clear();
     rig.wgcontrol.setReply("wgApplyConfig", Value(true));
     rig.wgcontrol.setReply("sshStart", Value(true));
@@ -71,7 +71,7 @@ class WindowsVpnConnectTest : public ::testing::Test {
     networkService = std::make_shared<connection::VirtualNetworkService>(networkDeps);
     stream = std::make_shared<ScriptedControlStream>(rig.virtualNetwork);
 
-    yarv::WindowsVpnServiceDeps deps;
+    yarv::DesktopVpnServiceDeps deps;
     deps.machine.controller = rig.controller;
     deps.machine.network = rig.virtualNetwork;
     deps.machine.traffic = &rig.traffic;
@@ -91,14 +91,14 @@ class WindowsVpnConnectTest : public ::testing::Test {
     };
     deps.showDisconnectDialog = [this](int code) { dialogs.push_back(code); };
     deps.updateTrafficUsed = [this](int64_t bytes) { trafficUsed.push_back(bytes); };
-    service = std::make_shared<yarv::WindowsVpnService>(std::move(deps));
+    service = std::make_shared<yarv::DesktopVpnService>(std::move(deps));
 
     connection::VpnConnectionController::setNetwork(rig.controller->selectedNetwork, testsupport::VpnRig::network("net-1"));
     connection::ServiceNodeInfo node = testsupport::VpnRig::node("node-1");
     connection::VpnConnectionController::setNode(rig.controller->selectedServer, node);
   }
 
-  ~WindowsVpnConnectTest() override {
+  ~DesktopVpnConnectTest() override {
     loop.drain();
     if (HasFailure())
       for (const auto& line : rig.lines) std::cerr << line << "\n";
@@ -184,14 +184,14 @@ class WindowsVpnConnectTest : public ::testing::Test {
   connection::KeyValueConnectionSnapshots snapshots{*snapshotStore, {}};
   std::shared_ptr<connection::VirtualNetworkService> networkService;
   std::shared_ptr<ScriptedControlStream> stream;
-  std::shared_ptr<yarv::WindowsVpnService> service;
+  std::shared_ptr<yarv::DesktopVpnService> service;
   int listenerInstalls = 0;
   int logouts = 0;
   std::vector<int> dialogs;
   std::vector<int64_t> trafficUsed;
 };
 
-TEST_F(WindowsVpnConnectTest, FirstConnectHoldsNativeConnectedUntilTheNodeAnswers) {
+TEST_F(DesktopVpnConnectTest, FirstConnectHoldsNativeConnectedUntilTheNodeAnswers) {
   ASSERT_TRUE(echo.ok());
   stream->answers.push_back(wgConfig());
   rig.wgcontrol.holdReplies("wgApplyConfig");
@@ -227,7 +227,7 @@ TEST_F(WindowsVpnConnectTest, FirstConnectHoldsNativeConnectedUntilTheNodeAnswer
   EXPECT_EQ(service->state().pendingStartToken, 0);
 }
 
-TEST_F(WindowsVpnConnectTest, TheServiceGenerationIsAdoptedBeforeTheApply) {
+TEST_F(DesktopVpnConnectTest, TheServiceGenerationIsAdoptedBeforeTheApply) {
   service->setTunnelGeneration(3);
   rig.wgcontrol.setReply("sshGetState",
                          Value(ValueMap{{"state", "idle"}, {"generation", int64_t{7}}, {"needsRestart", false}}));
@@ -238,7 +238,7 @@ TEST_F(WindowsVpnConnectTest, TheServiceGenerationIsAdoptedBeforeTheApply) {
   EXPECT_TRUE(rig.logged("win.vpn.ssh|adopt service state=idle generation=7 needsRestart=false local=3"));
 }
 
-TEST_F(WindowsVpnConnectTest, AFailedProbeRebuildsOnceWithoutASecondFetchThenShowsUnhealthy) {
+TEST_F(DesktopVpnConnectTest, AFailedProbeRebuildsOnceWithoutASecondFetchThenShowsUnhealthy) {
   echo.pause();
   stream->answers.push_back(wgConfig());
   auto started = startUser();
@@ -268,7 +268,7 @@ TEST_F(WindowsVpnConnectTest, AFailedProbeRebuildsOnceWithoutASecondFetchThenSho
   EXPECT_EQ(display(), VpnDisplayState::unhealthy) << "never shown connected without an answer";
 }
 
-TEST_F(WindowsVpnConnectTest, AUserStopDuringTheProbeEndsTheStartWithoutATunnel) {
+TEST_F(DesktopVpnConnectTest, AUserStopDuringTheProbeEndsTheStartWithoutATunnel) {
   echo.pause();
   stream->answers.push_back(wgConfig());
   auto started = startUser();
@@ -296,7 +296,7 @@ struct DisplayHistory {
   kit::Subscription subscription;
 };
 
-TEST_F(WindowsVpnConnectTest, AFailedProbeAfterTheRebuildNeverShowsConnectedBeforeUnhealthy) {
+TEST_F(DesktopVpnConnectTest, AFailedProbeAfterTheRebuildNeverShowsConnectedBeforeUnhealthy) {
   DisplayHistory history(rig.controller->vpnDisplayState);
   echo.pause();
   stream->answers.push_back(wgConfig());
@@ -311,7 +311,7 @@ TEST_F(WindowsVpnConnectTest, AFailedProbeAfterTheRebuildNeverShowsConnectedBefo
   EXPECT_FALSE(history.contains(VpnDisplayState::connected)) << "connected shown without an answer from the node";
 }
 
-TEST_F(WindowsVpnConnectTest, AProbePortOutsideTheRangeSkipsTheProbeAsTargetMissing) {
+TEST_F(DesktopVpnConnectTest, AProbePortOutsideTheRangeSkipsTheProbeAsTargetMissing) {
   ControlStreamMessage config = wgConfig();
   config.mutable_onlineconfig()->set_probeport(65536);
   stream->answers.push_back(config);
@@ -323,7 +323,7 @@ TEST_F(WindowsVpnConnectTest, AProbePortOutsideTheRangeSkipsTheProbeAsTargetMiss
   EXPECT_EQ(display(), VpnDisplayState::connected);
 }
 
-TEST_F(WindowsVpnConnectTest, AUserStopWhileTheFirstFetchIsHeldAppliesNothing) {
+TEST_F(DesktopVpnConnectTest, AUserStopWhileTheFirstFetchIsHeldAppliesNothing) {
   DisplayHistory history(rig.controller->vpnDisplayState);
   stream->holdNext = true;
   stream->answers.push_back(wgConfig());
@@ -342,7 +342,7 @@ TEST_F(WindowsVpnConnectTest, AUserStopWhileTheFirstFetchIsHeldAppliesNothing) {
   EXPECT_EQ(display(), VpnDisplayState::disconnected);
 }
 
-TEST_F(WindowsVpnConnectTest, NoConfigurationFailsTheFirstConnectWithCheckNetwork) {
+TEST_F(DesktopVpnConnectTest, NoConfigurationFailsTheFirstConnectWithCheckNetwork) {
   auto started = startUser();
   loop.drain();
   ASSERT_TRUE(started.done());
@@ -355,7 +355,7 @@ TEST_F(WindowsVpnConnectTest, NoConfigurationFailsTheFirstConnectWithCheckNetwor
 
 // Without an installed tunnel service the plug-in refuses the apply; the attempt
 // ends at once with the plug-in's install steps instead of running out its 30 s.
-TEST_F(WindowsVpnConnectTest, NoTunnelServiceEndsTheAttemptAtOnceWithTheInstallSteps) {
+TEST_F(DesktopVpnConnectTest, NoTunnelServiceEndsTheAttemptAtOnceWithTheInstallSteps) {
   const uiengine::PlatformError missing{"tunnelServiceNotInstalled",
                                         "The tunnel service is not installed: run tunnelsvc --install", Value()};
   for (const bool ssh : {false, true}) {
@@ -379,7 +379,7 @@ TEST_F(WindowsVpnConnectTest, NoTunnelServiceEndsTheAttemptAtOnceWithTheInstallS
   }
 }
 
-TEST_F(WindowsVpnConnectTest, AQueuedConfigurationDefersAStartWaitingOnTheChain) {
+TEST_F(DesktopVpnConnectTest, AQueuedConfigurationDefersAStartWaitingOnTheChain) {
   connectWireGuard();
   rig.wgcontrol.holdReplies("stopTrafficCounter");
   auto stopping = service->stop({.isReconnect = true, .userIntent = false});
@@ -396,7 +396,7 @@ TEST_F(WindowsVpnConnectTest, AQueuedConfigurationDefersAStartWaitingOnTheChain)
   EXPECT_TRUE(rig.logged("win.grpc.config|process queued gRPC config token=2"));
 }
 
-TEST_F(WindowsVpnConnectTest, PushedConfigurationsApplyInPlaceKeepOrRebuild) {
+TEST_F(DesktopVpnConnectTest, PushedConfigurationsApplyInPlaceKeepOrRebuild) {
   connectWireGuard();
   // Changed while connected: in place with the next generation, no stop.
   auto changed = service->onGrpcConfigReceived(wgConfig("node-1", base64Key('p'), "10.10.0.0/16"));
@@ -425,7 +425,7 @@ TEST_F(WindowsVpnConnectTest, PushedConfigurationsApplyInPlaceKeepOrRebuild) {
   EXPECT_EQ(stream->fetches.size(), 1u);
 }
 
-TEST_F(WindowsVpnConnectTest, SupersededAndStaleConfigurationsAreDropped) {
+TEST_F(DesktopVpnConnectTest, SupersededAndStaleConfigurationsAreDropped) {
   connectWireGuard();
   // Two pushes while a stop holds the chain: only the second is processed.
   rig.wgcontrol.holdReplies("stopTrafficCounter");
@@ -449,7 +449,7 @@ TEST_F(WindowsVpnConnectTest, SupersededAndStaleConfigurationsAreDropped) {
   EXPECT_TRUE(rig.countLines("discard queued config from old stream token=4") == 1u);
 }
 
-TEST_F(WindowsVpnConnectTest, SshOutcomes) {
+TEST_F(DesktopVpnConnectTest, SshOutcomes) {
   struct Case {
     const char* name;
     std::vector<ValueMap> states;  // answers of the polls, the last one repeats
@@ -497,7 +497,7 @@ TEST_F(WindowsVpnConnectTest, SshOutcomes) {
   EXPECT_GE(rig.wgcontrol.callCount("sshStreamState"), 1u);
 }
 
-TEST_F(WindowsVpnConnectTest, AnSshSessionThatNeverLeavesConnectingTimesOutAsAnEndpointFailure) {
+TEST_F(DesktopVpnConnectTest, AnSshSessionThatNeverLeavesConnectingTimesOutAsAnEndpointFailure) {
   rig.wgcontrol.setReply("sshGetState", Value(ValueMap{{"state", "connecting"}}));
   service->updateIntent(UserIntent::userConnect);
   service->ensureConnectionFacade();
@@ -505,7 +505,7 @@ TEST_F(WindowsVpnConnectTest, AnSshSessionThatNeverLeavesConnectingTimesOutAsAnE
   ASSERT_TRUE(outcome.has_value());
   EXPECT_EQ(*outcome, yarv::SshConnectOutcome::handshakeFailed);
   EXPECT_EQ(service->sshLastError(), "ssh connect timed out");
-  EXPECT_TRUE(yarv::WindowsVpnService::isSshEndpointFailure(service->sshLastError()));
+  EXPECT_TRUE(yarv::DesktopVpnService::isSshEndpointFailure(service->sshLastError()));
   EXPECT_EQ(rig.wgcontrol.callCount("sshGetState"), 100u) << "every 300 ms for 30 s";
   EXPECT_TRUE(rig.logged("win.vpn.ssh|ssh tunnel connect timed out after 30s"));
 
@@ -525,10 +525,10 @@ TEST_F(WindowsVpnConnectTest, AnSshSessionThatNeverLeavesConnectingTimesOutAsAnE
               {"ssh connect timed out", true},
               {"authentication rejected", false},
               {"channel open refused", false}};
-  for (const Row& r : rows) EXPECT_EQ(yarv::WindowsVpnService::isSshEndpointFailure(r.text), r.endpoint) << r.text;
+  for (const Row& r : rows) EXPECT_EQ(yarv::DesktopVpnService::isSshEndpointFailure(r.text), r.endpoint) << r.text;
 }
 
-TEST_F(WindowsVpnConnectTest, ARotatedSessionKeyForcesAFetch) {
+TEST_F(DesktopVpnConnectTest, ARotatedSessionKeyForcesAFetch) {
   useSshNetwork();
   rig.wgcontrol.setReply("sshGetState", Value(ValueMap{{"state", "connected"}}));
   stream->answers.push_back(sshConfig());
@@ -551,7 +551,7 @@ TEST_F(WindowsVpnConnectTest, ARotatedSessionKeyForcesAFetch) {
   EXPECT_EQ(stream->fetches[1].sshKey, "ssh-ed25519 AAAArestarted");
 }
 
-TEST_F(WindowsVpnConnectTest, DisconnectCommandsAreDebouncedAndCodeFiveLogsOut) {
+TEST_F(DesktopVpnConnectTest, DisconnectCommandsAreDebouncedAndCodeFiveLogsOut) {
   struct Case {
     kit::Duration after;
     int64_t code;
@@ -583,7 +583,7 @@ TEST_F(WindowsVpnConnectTest, DisconnectCommandsAreDebouncedAndCodeFiveLogsOut) 
   EXPECT_TRUE(rig.logged("win.grpc|Disconnect command mapped to logout"));
 }
 
-TEST_F(WindowsVpnConnectTest, SessionMessagesReachTheirHandlers) {
+TEST_F(DesktopVpnConnectTest, SessionMessagesReachTheirHandlers) {
   connectWireGuard();
   ControlStreamMessage stats;
   stats.set_action(ControlStreamMessage::ACTION_UPDATE_STATS);
@@ -602,7 +602,7 @@ TEST_F(WindowsVpnConnectTest, SessionMessagesReachTheirHandlers) {
   EXPECT_EQ(display(), VpnDisplayState::disconnected);
 }
 
-TEST_F(WindowsVpnConnectTest, SwitchOutcomes) {
+TEST_F(DesktopVpnConnectTest, SwitchOutcomes) {
   connectWireGuard();
   connection::VpnConnectionController::setNetwork(rig.controller->connectedNetwork, testsupport::VpnRig::network("net-1"));
   connection::VpnConnectionController::setNode(rig.controller->connectedServer, testsupport::VpnRig::node("node-1"));
@@ -643,7 +643,7 @@ TEST_F(WindowsVpnConnectTest, SwitchOutcomes) {
   EXPECT_EQ(stream->switches.size(), switches);
 }
 
-TEST_F(WindowsVpnConnectTest, AnUnsupportedConfigurationPushedDuringASwitchThenAUserStopCompletes) {
+TEST_F(DesktopVpnConnectTest, AnUnsupportedConfigurationPushedDuringASwitchThenAUserStopCompletes) {
   connectWireGuard();
   stream->holdNext = true;
   Outcome<connection::NodeSwitchResult> switching;
@@ -671,7 +671,7 @@ TEST_F(WindowsVpnConnectTest, AnUnsupportedConfigurationPushedDuringASwitchThenA
 // A switch whose rebuild throws (here the pause before the old tunnel stops) ends
 // like a failed one: logged, rolled back, answered with the error, the flag
 // cleared and the configuration held back meanwhile replayed.
-TEST_F(WindowsVpnConnectTest, ASwitchWhoseRebuildThrowsRollsBackAndReplaysTheHeldConfiguration) {
+TEST_F(DesktopVpnConnectTest, ASwitchWhoseRebuildThrowsRollsBackAndReplaysTheHeldConfiguration) {
   connectWireGuard();
   connection::VpnConnectionController::setNetwork(rig.controller->connectedNetwork, testsupport::VpnRig::network("net-1"));
   connection::VpnConnectionController::setNode(rig.controller->connectedServer, testsupport::VpnRig::node("node-1"));
@@ -701,8 +701,8 @@ TEST_F(WindowsVpnConnectTest, ASwitchWhoseRebuildThrowsRollsBackAndReplaysTheHel
   EXPECT_GE(rig.wgcontrol.callCount("wgApplyConfig"), appliesBefore + 2);
 }
 
-TEST_F(WindowsVpnConnectTest, StageMonitorRecoveryStagesAndTraffic) {
-  yarv::WindowsVpnStageMonitor monitor(rig.log, &rig.plugin, service);
+TEST_F(DesktopVpnConnectTest, StageMonitorRecoveryStagesAndTraffic) {
+  yarv::DesktopVpnStageMonitor monitor(rig.log, &rig.plugin, service);
   const auto stage = [&](yarv::VpnStage s) { loop.run(monitor.handleStageChanged(s)); };
 
   // A first connection still being built shows connecting, not reconnecting.

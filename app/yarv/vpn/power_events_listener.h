@@ -11,7 +11,7 @@
 
 namespace yarv {
 
-class WindowsPowerService {
+class PowerEventsListener {
  public:
   static constexpr const char* kChannel = "power_events";
 

@@ -8,7 +8,7 @@
 #include <grpcpp/support/status.h>
 
 #include "app/shared/net/grpc_client/connect_failure.h"
-#include "app/yarv/vpn/windows_vpn_service.h"
+#include "app/yarv/vpn/desktop_vpn_service.h"
 
 namespace yarv {
 
@@ -28,7 +28,7 @@ std::string describe(const uiengine::PlatformError& error) { return error.code +
 
 }  // namespace
 
-void WindowsVpnService::onGrpcStreamReconnecting(const std::string& error) {
+void DesktopVpnService::onGrpcStreamReconnecting(const std::string& error) {
   if (nodeSwitchInProgress_) {
     beginAutomaticReconnect("tray_node_switch_stream_retry");  // the switch owns the stream
     return;
@@ -43,7 +43,7 @@ void WindowsVpnService::onGrpcStreamReconnecting(const std::string& error) {
   (void)deciding;
 }
 
-bool WindowsVpnService::isGrpcDnsLookupError(const std::string& error) {
+bool DesktopVpnService::isGrpcDnsLookupError(const std::string& error) {
   if (error.empty()) return false;
   // gRPC prints its own resolver failures; the other texts come from the system resolver.
   if (orbelan::net::classifyConnectFailure(grpc::StatusCode::UNAVAILABLE, error) ==
@@ -57,7 +57,7 @@ bool WindowsVpnService::isGrpcDnsLookupError(const std::string& error) {
   return false;
 }
 
-bool WindowsVpnService::isLocalReconnectInFlight() const {
+bool DesktopVpnService::isLocalReconnectInFlight() const {
   if (state_.startInProgress || state_.pendingStartToken != 0 || pendingStops_ > 0 || tunnelStoppedForRecovery_)
     return true;
   const VpnTunnelState now = lifecycle();
@@ -65,7 +65,7 @@ bool WindowsVpnService::isLocalReconnectInFlight() const {
   return retrying() && (now == VpnTunnelState::disconnected || now == VpnTunnelState::idle);
 }
 
-kit::Task<void> WindowsVpnService::teardownTunnelForGrpcReconnect(std::string error) {
+kit::Task<void> DesktopVpnService::teardownTunnelForGrpcReconnect(std::string error) {
   if (intent() == UserIntent::userDisconnect) {
     cancelGrpcReconnectTeardownRetry("stream_terminal");
     co_return;
@@ -133,7 +133,7 @@ kit::Task<void> WindowsVpnService::teardownTunnelForGrpcReconnect(std::string er
   if (state_.pendingGrpcConfig && intent() != UserIntent::userDisconnect) scheduleGrpcConfigDrain();
 }
 
-void WindowsVpnService::scheduleGrpcReconnectTeardownRetry(std::string error, kit::Duration delay,
+void DesktopVpnService::scheduleGrpcReconnectTeardownRetry(std::string error, kit::Duration delay,
                                                            const std::string& reason) {
   if (intent() == UserIntent::userDisconnect || !grpcStreamReconnect() || teardownApplied_) return;
   if (teardownRetryArmed()) return;
@@ -146,7 +146,7 @@ void WindowsVpnService::scheduleGrpcReconnectTeardownRetry(std::string error, ki
   });
 }
 
-void WindowsVpnService::onGrpcStreamRecovered() {
+void DesktopVpnService::onGrpcStreamRecovered() {
   if (nodeSwitchInProgress_) return;
   cancelGrpcReconnectTeardownRetry("stream_recovered");
   if (intent() == UserIntent::userDisconnect) return;
@@ -162,7 +162,7 @@ void WindowsVpnService::onGrpcStreamRecovered() {
   (void)resuming;
 }
 
-kit::Task<void> WindowsVpnService::resumePortHealthAfterGrpcRecovered() {
+kit::Task<void> DesktopVpnService::resumePortHealthAfterGrpcRecovered() {
   if (intent() == UserIntent::userDisconnect || teardownInProgress_ || teardownApplied_ ||
       state_.awaitingGrpcConfig || state_.pendingGrpcConfig || state_.pendingStartToken != 0 ||
       state_.startInProgress)

@@ -1,4 +1,4 @@
-#include "tunnel_service/engines/ssh/wintun_api.h"
+#include "tunnel_service/engines/ssh/tun_adapter_session.h"
 
 #include <gtest/gtest.h>
 
@@ -40,17 +40,17 @@ bool eventually(Pred pred, int ms = 3000) {
   return pred();
 }
 
-TEST(WintunApi, RequestedGuidIsTheFixedText) {
-  auto guid = WintunApi::requestedGuid();
+TEST(TunAdapterSession, RequestedGuidIsTheFixedText) {
+  auto guid = TunAdapterSession::requestedGuid();
   EXPECT_EQ(std::string(guid.begin(), guid.begin() + 15), "naaWPSEKYARVTUN");
   EXPECT_EQ(guid[15], 0x01);
 }
 
-TEST(WintunApi, LoadAndOpenFailures) {
+TEST(TunAdapterSession, LoadAndOpenFailures) {
   auto state = std::make_shared<FakeTunState>();
   {
     LogCapture log;
-    WintunApi api(log.sink(), testsupport::fakeTunLoader(state, {}, 126));
+    TunAdapterSession api(log.sink(), testsupport::fakeTunLoader(state, {}, 126));
     EXPECT_FALSE(api.load(""));
     EXPECT_TRUE(log.has("wintun: LoadLibraryEx failed err=126"));
     EXPECT_FALSE(api.open("tun0", "Orbelan", nullptr));
@@ -59,14 +59,14 @@ TEST(WintunApi, LoadAndOpenFailures) {
   }
   {
     LogCapture log;
-    WintunApi api(log.sink(), testsupport::fakeTunLoader(state, "WintunSendPacket"));
+    TunAdapterSession api(log.sink(), testsupport::fakeTunLoader(state, "WintunSendPacket"));
     EXPECT_FALSE(api.load("wintun.dll"));
     EXPECT_TRUE(log.has("wintun: missing export WintunSendPacket"));
   }
   {
     LogCapture log;
     state->createError = 5;
-    WintunApi api(log.sink(), testsupport::fakeTunLoader(state));
+    TunAdapterSession api(log.sink(), testsupport::fakeTunLoader(state));
     ASSERT_TRUE(api.load("wintun.dll"));
     EXPECT_TRUE(api.load("wintun.dll"));
     EXPECT_FALSE(api.open("tun0", "Orbelan", nullptr));
@@ -76,35 +76,35 @@ TEST(WintunApi, LoadAndOpenFailures) {
     EXPECT_FALSE(api.open("tun0", "Orbelan", nullptr));
     EXPECT_TRUE(log.has("wintun: StartSession failed err=8"));
     EXPECT_EQ(state->adaptersOpen, 0);  // closed again
-    std::uint64_t luid = 7;
-    EXPECT_FALSE(api.luid(&luid));
+    std::uint64_t ifIndex = 7;
+    EXPECT_FALSE(api.ifIndex(&ifIndex));
     state->sessionError = 0;
   }
 }
 
-TEST(WintunApi, OpenTwiceKeepsTheFirstSession) {
+TEST(TunAdapterSession, OpenTwiceKeepsTheFirstSession) {
   auto state = std::make_shared<FakeTunState>();
   LogCapture log;
-  WintunApi api(log.sink(), testsupport::fakeTunLoader(state));
+  TunAdapterSession api(log.sink(), testsupport::fakeTunLoader(state));
   ASSERT_TRUE(api.load(""));
   ASSERT_TRUE(api.open("orbelan_client", "Orbelan", nullptr));
   EXPECT_TRUE(log.has("wintun: adapter up driverVersion=0x60001 luid=42"));
   EXPECT_FALSE(api.open("orbelan_client", "Orbelan", nullptr));
   EXPECT_TRUE(log.has("wintun: already open"));
   EXPECT_EQ(state->adaptersCreated, 1);
-  std::uint64_t luid = 0;
-  EXPECT_TRUE(api.luid(&luid));
-  EXPECT_EQ(luid, 42u);
+  std::uint64_t ifIndex = 0;
+  EXPECT_TRUE(api.ifIndex(&ifIndex));
+  EXPECT_EQ(ifIndex, 42u);
   api.close();
   api.close();
-  EXPECT_FALSE(api.luid(&luid));
+  EXPECT_FALSE(api.ifIndex(&ifIndex));
   EXPECT_EQ(state->adaptersOpen, 0);
   EXPECT_EQ(state->sessionsOpen, 0);
 }
 
-TEST(WintunApi, ReceiveLoopHandsOnIpv4OnlyAndCountsIt) {
+TEST(TunAdapterSession, ReceiveLoopHandsOnIpv4OnlyAndCountsIt) {
   auto state = std::make_shared<FakeTunState>();
-  WintunApi api(nullptr, testsupport::fakeTunLoader(state));
+  TunAdapterSession api(nullptr, testsupport::fakeTunLoader(state));
   ASSERT_TRUE(api.load(""));
   std::mutex mutex;
   std::vector<std::size_t> sizes;
@@ -125,10 +125,10 @@ TEST(WintunApi, ReceiveLoopHandsOnIpv4OnlyAndCountsIt) {
 
 // A full queue stops the reading: the packets wait in the adapter, none is lost,
 // and reading goes on, in order, once the pump has taken some.
-TEST(WintunApi, AFullQueueLeavesPacketsInTheAdapterUntilThereIsRoom) {
+TEST(TunAdapterSession, AFullQueueLeavesPacketsInTheAdapterUntilThereIsRoom) {
   auto state = std::make_shared<FakeTunState>();
   OutboundPacketQueue queue;
-  WintunApi api(nullptr, testsupport::fakeTunLoader(state));
+  TunAdapterSession api(nullptr, testsupport::fakeTunLoader(state));
   ASSERT_TRUE(api.load(""));
   ASSERT_TRUE(api.open(
       "t", "Orbelan", [&](const std::uint8_t* data, std::size_t size) { queue.enqueue(data, size); }, nullptr,
@@ -162,9 +162,9 @@ TEST(WintunApi, AFullQueueLeavesPacketsInTheAdapterUntilThereIsRoom) {
   EXPECT_EQ(state->sessionsOpen, 0);
 }
 
-TEST(WintunApi, SendChecksAndCountsDrops) {
+TEST(TunAdapterSession, SendChecksAndCountsDrops) {
   auto state = std::make_shared<FakeTunState>();
-  WintunApi api(nullptr, testsupport::fakeTunLoader(state));
+  TunAdapterSession api(nullptr, testsupport::fakeTunLoader(state));
   auto p = ipv4Packet(100);
   EXPECT_FALSE(api.send(p.data(), p.size()));  // nothing open
   ASSERT_TRUE(api.load(""));
@@ -184,10 +184,10 @@ TEST(WintunApi, SendChecksAndCountsDrops) {
   EXPECT_EQ(state->sent[0], p);
 }
 
-TEST(WintunApi, ReceiveFailureIsLoggedAndReported) {
+TEST(TunAdapterSession, ReceiveFailureIsLoggedAndReported) {
   auto state = std::make_shared<FakeTunState>();
   LogCapture log;
-  WintunApi api(log.sink(), testsupport::fakeTunLoader(state));
+  TunAdapterSession api(log.sink(), testsupport::fakeTunLoader(state));
   ASSERT_TRUE(api.load(""));
   std::atomic<std::uint32_t> reported{0};
   ASSERT_TRUE(api.open("t", "Orbelan", nullptr, [&](std::uint32_t err) { reported = err; }));
@@ -196,8 +196,8 @@ TEST(WintunApi, ReceiveFailureIsLoggedAndReported) {
   ASSERT_TRUE(eventually([&] { return reported.load() == 1167; }));
   EXPECT_TRUE(log.has("wintun: ReceivePacket failed err=1167"));
   EXPECT_FALSE(api.isReceiving());
-  std::uint64_t luid = 0;
-  EXPECT_TRUE(api.luid(&luid));  // the adapter itself stays open
+  std::uint64_t ifIndex = 0;
+  EXPECT_TRUE(api.ifIndex(&ifIndex));  // the adapter itself stays open
   api.close();
 }
 

@@ -14,7 +14,7 @@
 namespace yarv {
 
 // An online configuration waiting for the drain, with the session it came in.
-struct WindowsPendingGrpcConfig {
+struct PendingGrpcConfig {
   int64_t token = 0;
   int64_t streamGeneration = 0;
   connection::ConnectionStream stream;
@@ -23,7 +23,7 @@ struct WindowsPendingGrpcConfig {
 // How waiting for an SSH tunnel ended.
 enum class SshConnectOutcome { connected, handshakeFailed, aborted };
 
-struct WindowsVpnState {
+struct DesktopVpnState {
   static constexpr int64_t kResumeDebounceMs = 1000;
   static constexpr int64_t kDisconnectDebounceMs = 5000;
 
@@ -31,7 +31,7 @@ struct WindowsVpnState {
   int64_t streamGeneration = 0;
   bool awaitingGrpcConfig = false;
   bool unhealthyPortReportPending = false;
-  std::optional<WindowsPendingGrpcConfig> pendingGrpcConfig;
+  std::optional<PendingGrpcConfig> pendingGrpcConfig;
   int64_t preparedToken = 0;
   int64_t preparedStreamGeneration = 0;
   int64_t pendingStartToken = 0;
@@ -81,7 +81,7 @@ struct WindowsVpnState {
   // Keeps only the latest; answers its token.
   int64_t queueLatestGrpcConfig(const connection::ConnectionStream& stream) {
     const int64_t token = nextGrpcToken();
-    WindowsPendingGrpcConfig config;
+    PendingGrpcConfig config;
     config.token = token;
     config.streamGeneration = streamGeneration;
     config.stream.ParseFromString(stream.SerializeAsString());
@@ -90,7 +90,7 @@ struct WindowsVpnState {
     return token;
   }
 
-  void restorePendingGrpcConfig(WindowsPendingGrpcConfig config) {
+  void restorePendingGrpcConfig(PendingGrpcConfig config) {
     if (pendingGrpcConfig && pendingGrpcConfig->token > config.token) return;
     pendingGrpcConfig = std::move(config);
   }

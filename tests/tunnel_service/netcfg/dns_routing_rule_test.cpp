@@ -11,23 +11,23 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-using NrptRuleTest = FakeNetcfgTest;
+using DnsRoutingRuleTest = FakeNetcfgTest;
 
-TEST_F(NrptRuleTest, ServersAreJoinedWithoutSpaces) {
+TEST_F(DnsRoutingRuleTest, ServersAreJoinedWithoutSpaces) {
   auto cfg = makeConfigurator();
-  ASSERT_TRUE(cfg->installNrptRule(kTunnel, {"10.0.0.1", "10.0.0.2"}));
+  ASSERT_TRUE(cfg->installDnsRoutingRule(kTunnel, {"10.0.0.1", "10.0.0.2"}));
   EXPECT_TRUE(log.has("netcfg: nrpt catch-all -> 10.0.0.1;10.0.0.2"));
   EXPECT_THAT(dns->calls(), ElementsAre("SetLinkDomains 10 ~.(routing)", "SetLinkDefaultRoute 10 true"));
 
   log.clear();
-  ASSERT_TRUE(cfg->installNrptRule(kTunnel, {"10.0.0.9"}));
+  ASSERT_TRUE(cfg->installDnsRoutingRule(kTunnel, {"10.0.0.9"}));
   EXPECT_THAT(log.lines(),
               ElementsAre("netcfg: nrpt catch-all -> 10.0.0.9", "netcfg: dns backend fake resolver"));
 }
 
-TEST_F(NrptRuleTest, EmptyServerListRemovesTheRuleOnlyWhenOneWasSet) {
+TEST_F(DnsRoutingRuleTest, EmptyServerListRemovesTheRuleOnlyWhenOneWasSet) {
   auto cfg = makeConfigurator();
-  ASSERT_TRUE(cfg->installNrptRule(kTunnel, {}));
+  ASSERT_TRUE(cfg->installDnsRoutingRule(kTunnel, {}));
   EXPECT_THAT(dns->calls(), IsEmpty());
   EXPECT_THAT(log.lines(), IsEmpty());
 
@@ -41,12 +41,12 @@ TEST_F(NrptRuleTest, EmptyServerListRemovesTheRuleOnlyWhenOneWasSet) {
   EXPECT_EQ(dns->link(kTunnel).servers.size(), settings().dnsServers.size());
   EXPECT_TRUE(dns->link(kTunnel).domains.empty());
   EXPECT_EQ(dns->link(kTunnel).defaultRoute, std::optional<bool>(false));
-  EXPECT_FALSE(cfg->nrptInstalled());
+  EXPECT_FALSE(cfg->dnsRuleInstalled());
   EXPECT_EQ(dns->record(), std::nullopt);
   EXPECT_TRUE(log.has("netcfg: applied ip=10.8.0.2 routes=3 dns=0 mtu=1420"));
 }
 
-TEST_F(NrptRuleTest, RuleFailuresWarnButTheTunnelStillComesUp) {
+TEST_F(DnsRoutingRuleTest, RuleFailuresWarnButTheTunnelStillComesUp) {
   {
     dns->failRecordSave(EACCES);
     auto cfg = makeConfigurator();
@@ -54,7 +54,7 @@ TEST_F(NrptRuleTest, RuleFailuresWarnButTheTunnelStillComesUp) {
     EXPECT_TRUE(log.has("netcfg: nrpt RegCreateKeyEx err=13"));
     EXPECT_TRUE(log.has("netcfg: warning: NRPT rule not installed; DNS queries may still be answered by the "
                         "physical resolver (SMHNR)"));
-    EXPECT_FALSE(cfg->nrptInstalled());
+    EXPECT_FALSE(cfg->dnsRuleInstalled());
     EXPECT_THAT(dns->link(kTunnel).domains, IsEmpty());
   }
   dns->failRecordSave(0);
@@ -72,26 +72,26 @@ TEST_F(NrptRuleTest, RuleFailuresWarnButTheTunnelStillComesUp) {
   }
 }
 
-TEST_F(NrptRuleTest, FailedRemovalKeepsTheRecordForTheNextStart) {
+TEST_F(DnsRoutingRuleTest, FailedRemovalKeepsTheRecordForTheNextStart) {
   auto cfg = makeConfigurator();
   ASSERT_TRUE(cfg->apply(kTunnel, settings()));
   dns->failMethod("RevertLink", EIO);
   log.clear();
   cfg->teardown();
   EXPECT_TRUE(log.has("netcfg: nrpt RegDeleteTree err=5"));
-  EXPECT_FALSE(cfg->nrptInstalled());
+  EXPECT_FALSE(cfg->dnsRuleInstalled());
   EXPECT_EQ(dns->record(), (platform::RuleLink{kTunnel, "orbtun0"}));
 
   // The next start takes it away.
   dns->failMethod("RevertLink", 0);
   log.clear();
-  NetworkConfigurator::removeStaleNrptRule(log.sink(), backends());
+  NetworkConfigurator::removeStaleDnsRoutingRule(log.sink(), backends());
   EXPECT_THAT(log.lines(), ElementsAre("netcfg: removed a stale NRPT rule left by a previous run"));
   EXPECT_EQ(dns->record(), std::nullopt);
   EXPECT_TRUE(dns->link(kTunnel).empty());
 }
 
-TEST_F(NrptRuleTest, StaleRuleRemovalAtStart) {
+TEST_F(DnsRoutingRuleTest, StaleRuleRemovalAtStart) {
   struct Case {
     const char* name;
     std::optional<platform::RuleLink> record;
@@ -119,14 +119,14 @@ TEST_F(NrptRuleTest, StaleRuleRemovalAtStart) {
     if (c.record) localDns->putRecord(*c.record);
     if (c.arrange) c.arrange(*localDns);
     testsupport::RecordingLogSink localLog;
-    NetworkConfigurator::removeStaleNrptRule(localLog.sink(), NetcfgBackends{net, localDns});
+    NetworkConfigurator::removeStaleDnsRoutingRule(localLog.sink(), NetcfgBackends{net, localDns});
     EXPECT_EQ(localDns->calls(), c.expectedCalls);
     EXPECT_EQ(localLog.lines(), c.expectedLines);
     EXPECT_EQ(localDns->record().has_value(), c.recordRemains);
   }
   // An empty sink is fine.
   dns->putRecord({kTunnel, "orbtun0"});
-  NetworkConfigurator::removeStaleNrptRule(LogSink{}, backends());
+  NetworkConfigurator::removeStaleDnsRoutingRule(LogSink{}, backends());
   EXPECT_EQ(dns->record(), std::nullopt);
 }
 

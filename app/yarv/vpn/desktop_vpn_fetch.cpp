@@ -15,7 +15,7 @@
 #include "app/shared/modules/connection/tunnel_config/virtual_network.h"
 #include "app/shared/net/grpc_client/grpc_client.h"
 #include "app/shared/net/grpc_client/ipv4_resolver.h"
-#include "app/yarv/vpn/windows_vpn_chain.h"
+#include "app/yarv/vpn/desktop_vpn_chain.h"
 
 namespace yarv {
 
@@ -48,13 +48,13 @@ std::string describe(const uiengine::PlatformError& error) { return error.code +
 
 }  // namespace
 
-bool WindowsVpnService::effectiveAutoSelect() const {
+bool DesktopVpnService::effectiveAutoSelect() const {
   if (nodeSwitchAutoSelect_) return *nodeSwitchAutoSelect_;
   if (auto streamChoice = stream_->streamAutoSelect()) return *streamChoice;
   return controller().isAutoSelect();
 }
 
-std::optional<std::string> WindowsVpnService::resolveRequestedServiceNodeId() {
+std::optional<std::string> DesktopVpnService::resolveRequestedServiceNodeId() {
   if (nodeSwitchAutoSelect_) return effectiveAutoSelect() ? std::string() : nodeSwitchNodeId_;
   auto& c = controller();
   if (c.isAutoSelect()) return std::string();
@@ -70,7 +70,7 @@ std::optional<std::string> WindowsVpnService::resolveRequestedServiceNodeId() {
   return std::nullopt;
 }
 
-void WindowsVpnService::onSessionMessage(const ControlStreamMessage& message) {
+void DesktopVpnService::onSessionMessage(const ControlStreamMessage& message) {
   if (message.action() == ControlStreamMessage::ACTION_DISCONNECT) {
     auto handling = onDisconnectCommand(message.messagecode());
     (void)handling;
@@ -87,7 +87,7 @@ void WindowsVpnService::onSessionMessage(const ControlStreamMessage& message) {
   }
 }
 
-kit::Task<bool> WindowsVpnService::fetchConfigFromServer(bool isReconnect) {
+kit::Task<bool> DesktopVpnService::fetchConfigFromServer(bool isReconnect) {
   log_.info(fmt::format("clientNodeOnline started isReconnect={}", flag(isReconnect)), kFetchTag);
   auto alive = alive_;
   if (!co_await prepareSshSessionKeyIfNeeded(isReconnect)) co_return false;
@@ -169,7 +169,7 @@ kit::Task<bool> WindowsVpnService::fetchConfigFromServer(bool isReconnect) {
   co_return false;
 }
 
-kit::Task<bool> WindowsVpnService::prepareSshSessionKeyIfNeeded(bool isReconnect) {
+kit::Task<bool> DesktopVpnService::prepareSshSessionKeyIfNeeded(bool isReconnect) {
   const auto selected = controller().selectedNetwork.value();
   if (!selected) co_return true;
   auto alive = alive_;
@@ -200,7 +200,7 @@ kit::Task<bool> WindowsVpnService::prepareSshSessionKeyIfNeeded(bool isReconnect
   co_return false;
 }
 
-kit::Task<void> WindowsVpnService::prepareManagerBypassIps() {
+kit::Task<void> DesktopVpnService::prepareManagerBypassIps() {
   std::vector<std::string> candidates;
   auto add = [&candidates](std::string text) {
     text = trimmed(text);
@@ -250,7 +250,7 @@ kit::Task<void> WindowsVpnService::prepareManagerBypassIps() {
 
 // ---- the SSH bring-up
 
-kit::Task<void> WindowsVpnService::adoptServiceGeneration() {
+kit::Task<void> DesktopVpnService::adoptServiceGeneration() {
   if (!facade_) co_return;
   auto alive = alive_;
   TunnelCall<uiengine::ValueMap> answer = co_await facade_->sshGetState();
@@ -279,7 +279,7 @@ kit::Task<void> WindowsVpnService::adoptServiceGeneration() {
             kSshTag);
 }
 
-kit::Task<bool> WindowsVpnService::isSshSessionKeyStillValid() {
+kit::Task<bool> DesktopVpnService::isSshSessionKeyStillValid() {
   const auto selected = controller().selectedNetwork.value();
   const std::string stored = stream_->sshSessionPublicKey();
   if (!selected || connection::normalizeTunnelProvider(selected->tunneltype()) != connection::TunnelProvider::ssh ||
@@ -298,7 +298,7 @@ kit::Task<bool> WindowsVpnService::isSshSessionKeyStillValid() {
   co_return false;
 }
 
-bool WindowsVpnService::isSshEndpointFailure(const std::string& text) {
+bool DesktopVpnService::isSshEndpointFailure(const std::string& text) {
   const std::string lower = QString::fromStdString(text).toLower().toStdString();
   if (lower.empty()) return true;
   for (const char* fragment : {"tcp connection failed", "ssh handshake failed", "connect timed out"})
@@ -306,7 +306,7 @@ bool WindowsVpnService::isSshEndpointFailure(const std::string& text) {
   return false;
 }
 
-kit::Task<bool> WindowsVpnService::establishSshConnection() {
+kit::Task<bool> DesktopVpnService::establishSshConnection() {
   if (!currentConfig_ || currentConfig_->serviceendpoint().empty()) {
     log_.error("missing ssh online config", kSshTag);
     co_return false;
@@ -316,7 +316,7 @@ kit::Task<bool> WindowsVpnService::establishSshConnection() {
     log_.error("ssh config without clientVirtualIp", kSshTag);
     co_return false;
   }
-  std::vector<std::string> allowed = windowsSshAllowedIps();
+  std::vector<std::string> allowed = sshAllowedIps();
   if (allowed.empty()) co_return false;
 
   const int64_t generation = ++generation_;
@@ -377,7 +377,7 @@ kit::Task<bool> WindowsVpnService::establishSshConnection() {
   co_return true;
 }
 
-kit::Task<SshConnectOutcome> WindowsVpnService::awaitSshConnected() {
+kit::Task<SshConnectOutcome> DesktopVpnService::awaitSshConnected() {
   sshLastError_.clear();
   auto& clock = kit::processClock();
   const kit::MonoTime deadline = clock.now() + kSshConnectLimit;

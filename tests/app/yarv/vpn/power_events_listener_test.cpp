@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "app/kit/locator.h"
-#include "app/yarv/vpn/windows_power_service.h"
-#include "app/yarv/vpn/windows_vpn_service.h"
+#include "app/yarv/vpn/power_events_listener.h"
+#include "app/yarv/vpn/desktop_vpn_service.h"
 #include "runner/native/power_events/power_event_stream_handler.h"
 #include "tests/support/connection/vpn_rig.h"
 #include "tests/support/kit/virtual_loop.h"
@@ -21,22 +21,22 @@ class PowerServiceTest : public ::testing::Test {
  protected:
   PowerServiceTest() {
     uiengine::BinaryMessenger::link(runner, application);
-    yarv::WindowsPowerService::setLogSink(
+    yarv::PowerEventsListener::setLogSink(
         [this](bool warning, const std::string& text) { lines.push_back((warning ? "W " : "I ") + text); });
   }
   ~PowerServiceTest() override {
-    yarv::WindowsPowerService::resetForTests();
-    yarv::WindowsPowerService::setLogSink(nullptr);
+    yarv::PowerEventsListener::resetForTests();
+    yarv::PowerEventsListener::setLogSink(nullptr);
   }
 
   // The platform service in place of the rig's fake.
-  std::shared_ptr<yarv::WindowsVpnService> registerPlatformService() {
-    yarv::WindowsVpnServiceDeps deps;
+  std::shared_ptr<yarv::DesktopVpnService> registerPlatformService() {
+    yarv::DesktopVpnServiceDeps deps;
     deps.machine.controller = rig.controller;
     deps.machine.network = rig.virtualNetwork;
     deps.machine.plugin = &rig.plugin;
     deps.machine.log = rig.log;
-    auto service = std::make_shared<yarv::WindowsVpnService>(std::move(deps));
+    auto service = std::make_shared<yarv::DesktopVpnService>(std::move(deps));
     kit::Locator::instance().remove<connection::VpnService>({}, true);
     kit::Locator::instance().put<connection::VpnService>(service, {}, true);
     return service;
@@ -56,8 +56,8 @@ class PowerServiceTest : public ::testing::Test {
 };
 
 TEST_F(PowerServiceTest, InitializeSubscribesOnceAndSaysSoOnce) {
-  yarv::WindowsPowerService::initialize(application);
-  yarv::WindowsPowerService::initialize(application);
+  yarv::PowerEventsListener::initialize(application);
+  yarv::PowerEventsListener::initialize(application);
   loop.drain();
   EXPECT_EQ(source.listenCount(), 1);
   EXPECT_TRUE(source.listening());
@@ -65,7 +65,7 @@ TEST_F(PowerServiceTest, InitializeSubscribesOnceAndSaysSoOnce) {
 }
 
 TEST_F(PowerServiceTest, OnlyAResumeReachesThePlatformService) {
-  yarv::WindowsPowerService::initialize(application);
+  yarv::PowerEventsListener::initialize(application);
   loop.drain();
   // Before any VPN service, and with one that is not the platform's: dropped.
   kit::Locator::instance().remove<connection::VpnService>({}, true);
@@ -82,7 +82,7 @@ TEST_F(PowerServiceTest, OnlyAResumeReachesThePlatformService) {
 }
 
 TEST_F(PowerServiceTest, AnErrorEventIsAWarningAndTheSubscriptionStays) {
-  yarv::WindowsPowerService::initialize(application);
+  yarv::PowerEventsListener::initialize(application);
   loop.drain();
   auto service = registerPlatformService();
   source.emitError({"REGISTER_FAILED", "no bus", {}});
@@ -95,7 +95,7 @@ TEST_F(PowerServiceTest, AnErrorEventIsAWarningAndTheSubscriptionStays) {
 }
 
 TEST_F(PowerServiceTest, TwoResumesTooCloseTogetherAreHandledOnce) {
-  yarv::WindowsPowerService::initialize(application);
+  yarv::PowerEventsListener::initialize(application);
   loop.drain();
   auto service = registerPlatformService();
   deliver("resume");
@@ -133,17 +133,17 @@ TEST(PowerServiceWithRunner, AWakeUpSeenByTheRunnerReachesTheVpnService) {
   uiengine::BinaryMessenger::link(runnerSide, applicationSide);
   runner::power::RegisterForPowerEvents(&runnerSide, [&] { return std::make_unique<ScriptedSleepWatch>(&sleepChange); });
 
-  yarv::WindowsVpnServiceDeps deps;
+  yarv::DesktopVpnServiceDeps deps;
   deps.machine.controller = rig.controller;
   deps.machine.network = rig.virtualNetwork;
   deps.machine.plugin = &rig.plugin;
   deps.machine.log = rig.log;
-  auto service = std::make_shared<yarv::WindowsVpnService>(std::move(deps));
+  auto service = std::make_shared<yarv::DesktopVpnService>(std::move(deps));
   kit::Locator::instance().remove<connection::VpnService>({}, true);
   kit::Locator::instance().put<connection::VpnService>(service, {}, true);
 
-  yarv::WindowsPowerService::setLogSink([](bool, const std::string&) {});
-  yarv::WindowsPowerService::initialize(applicationSide);
+  yarv::PowerEventsListener::setLogSink([](bool, const std::string&) {});
+  yarv::PowerEventsListener::initialize(applicationSide);
   loop.drain();
   ASSERT_TRUE(sleepChange);
   sleepChange(true);
@@ -152,8 +152,8 @@ TEST(PowerServiceWithRunner, AWakeUpSeenByTheRunnerReachesTheVpnService) {
   sleepChange(false);
   loop.drain();
   EXPECT_EQ(service->state().lastResumeAtMs, kit::processClock().wallNowMs());
-  yarv::WindowsPowerService::resetForTests();
-  yarv::WindowsPowerService::setLogSink(nullptr);
+  yarv::PowerEventsListener::resetForTests();
+  yarv::PowerEventsListener::setLogSink(nullptr);
 }
 
 }  // namespace

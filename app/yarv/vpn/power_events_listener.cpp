@@ -1,4 +1,4 @@
-#include "app/yarv/vpn/windows_power_service.h"
+#include "app/yarv/vpn/power_events_listener.h"
 
 #include <QString>
 
@@ -7,7 +7,7 @@
 #include "app/kit/locator.h"
 #include "app/shared/common/logging/log_utils.h"
 #include "app/shared/modules/connection/control/vpn_service.h"
-#include "app/yarv/vpn/windows_vpn_service.h"
+#include "app/yarv/vpn/desktop_vpn_service.h"
 #include "ui_engine/channels/event_channel.h"
 
 namespace yarv {
@@ -41,7 +41,7 @@ void writeLine(bool warning, const std::string& text) {
 
 }  // namespace
 
-void WindowsPowerService::initialize(uiengine::BinaryMessenger& messenger) {
+void PowerEventsListener::initialize(uiengine::BinaryMessenger& messenger) {
   PowerState& state = power();
   if (state.listening) return;
   state.listening = true;
@@ -56,23 +56,23 @@ void WindowsPowerService::initialize(uiengine::BinaryMessenger& messenger) {
   writeLine(false, "Power event listener started");
 }
 
-void WindowsPowerService::onPowerEvent(const uiengine::Value& event) {
+void PowerEventsListener::onPowerEvent(const uiengine::Value& event) {
   const std::string* text = event.as<std::string>();
   if (text != nullptr && *text == "resume") onSystemResume();
 }
 
-void WindowsPowerService::onSystemResume() {
+void PowerEventsListener::onSystemResume() {
   auto& locator = kit::Locator::instance();
   if (!locator.isRegistered<connection::VpnService>()) return;
-  auto service = std::dynamic_pointer_cast<WindowsVpnService>(locator.find<connection::VpnService>());
+  auto service = std::dynamic_pointer_cast<DesktopVpnService>(locator.find<connection::VpnService>());
   if (service) service->onSystemResume();
 }
 
-void WindowsPowerService::setLogSink(std::function<void(bool warning, const std::string& text)> sink) {
+void PowerEventsListener::setLogSink(std::function<void(bool warning, const std::string& text)> sink) {
   power().sink = std::move(sink);
 }
 
-void WindowsPowerService::resetForTests() {
+void PowerEventsListener::resetForTests() {
   power().subscription.cancel();
   power().listening = false;
 }

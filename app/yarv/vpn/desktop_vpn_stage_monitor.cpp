@@ -1,4 +1,4 @@
-#include "app/yarv/vpn/windows_vpn_stage_monitor.h"
+#include "app/yarv/vpn/desktop_vpn_stage_monitor.h"
 
 #include <set>
 
@@ -6,7 +6,7 @@
 #include "app/shared/base/app_event_bus.h"
 #include "app/shared/modules/connection/control/vpn_connection_controller.h"
 #include "app/shared/modules/connection/traffic/traffic_stats_manager.h"
-#include "app/yarv/vpn/windows_vpn_service.h"
+#include "app/yarv/vpn/desktop_vpn_service.h"
 
 namespace yarv {
 
@@ -18,8 +18,8 @@ namespace {
 constexpr char kMonitorTag[] = "WindowsVPNMonitor";
 }
 
-WindowsVpnStageMonitor::WindowsVpnStageMonitor(connection::ConnectionLog log, yarv::TunnelPluginChannel* plugin,
-                                               std::shared_ptr<WindowsVpnService> service)
+DesktopVpnStageMonitor::DesktopVpnStageMonitor(connection::ConnectionLog log, yarv::TunnelPluginChannel* plugin,
+                                               std::shared_ptr<DesktopVpnService> service)
     : BaseVpnStageMonitor(std::move(log), plugin), service_(service) {
   auto& bus = appbase::AppEventBus::instance();
   unhealthy_ = bus.on<appbase::ConnectionUnhealthyEvent>(
@@ -28,23 +28,23 @@ WindowsVpnStageMonitor::WindowsVpnStageMonitor(connection::ConnectionLog log, ya
       bus.on<appbase::ConnectionHealthyEvent>([this](const appbase::ConnectionHealthyEvent&) { clearConnectionUnhealthy(); });
 }
 
-WindowsVpnStageMonitor::~WindowsVpnStageMonitor() {
+DesktopVpnStageMonitor::~DesktopVpnStageMonitor() {
   *alive_ = false;
   unhealthy_.cancel();
   healthy_.cancel();
 }
 
-std::shared_ptr<WindowsVpnService> WindowsVpnStageMonitor::service() const {
+std::shared_ptr<DesktopVpnService> DesktopVpnStageMonitor::service() const {
   if (auto held = service_.lock()) return held;
-  return std::dynamic_pointer_cast<WindowsVpnService>(kit::Locator::instance().find<connection::VpnService>());
+  return std::dynamic_pointer_cast<DesktopVpnService>(kit::Locator::instance().find<connection::VpnService>());
 }
 
-bool WindowsVpnStageMonitor::isIgnoredStageCode(const std::string& code) const {
+bool DesktopVpnStageMonitor::isIgnoredStageCode(const std::string& code) const {
   static const std::set<std::string> ignored{"reasserting", "authenticating", "prepare", "denied", "exiting", "invalid"};
   return ignored.contains(code);
 }
 
-VpnTunnelState WindowsVpnStageMonitor::mapLifeCycleFromStatusCode(const std::string& code) {
+VpnTunnelState DesktopVpnStageMonitor::mapLifeCycleFromStatusCode(const std::string& code) {
   if (code == "connected") {
     log().info("[WindowsVPNMonitor] connected, cleanup state", kMonitorTag);
     return VpnTunnelState::connected;
@@ -58,11 +58,11 @@ VpnTunnelState WindowsVpnStageMonitor::mapLifeCycleFromStatusCode(const std::str
   return VpnTunnelState::idle;
 }
 
-void WindowsVpnStageMonitor::sendLifeCycle(VpnTunnelState state) {
+void DesktopVpnStageMonitor::sendLifeCycle(VpnTunnelState state) {
   if (auto vpn = service()) vpn->onVpnStageChanged(state);
 }
 
-kit::Task<void> WindowsVpnStageMonitor::handleStageChanged(yarv::VpnStage stage) {
+kit::Task<void> DesktopVpnStageMonitor::handleStageChanged(yarv::VpnStage stage) {
   const std::string code(yarv::vpnStageCode(stage));
   if (code != "wait_connection" && code != "reconnect" && code != "no_connection") {
     co_await BaseVpnStageMonitor::handleStageChanged(stage);
@@ -89,7 +89,7 @@ kit::Task<void> WindowsVpnStageMonitor::handleStageChanged(yarv::VpnStage stage)
   vpn->beginAutomaticReconnect("windows_native_stage_" + code);
 }
 
-void WindowsVpnStageMonitor::afterHandlingStageChange() {
+void DesktopVpnStageMonitor::afterHandlingStageChange() {
   if (lifecycle() == VpnTunnelState::connected) {
     auto running = afterConnected(this, alive_);
     (void)running;
@@ -102,7 +102,7 @@ void WindowsVpnStageMonitor::afterHandlingStageChange() {
   }
 }
 
-kit::Task<void> WindowsVpnStageMonitor::afterConnected(WindowsVpnStageMonitor* self, std::shared_ptr<bool> alive) {
+kit::Task<void> DesktopVpnStageMonitor::afterConnected(DesktopVpnStageMonitor* self, std::shared_ptr<bool> alive) {
   auto vpn = self->service();
   if (!vpn) co_return;
   if (vpn->canResumePortHealthReporting())
@@ -115,7 +115,7 @@ kit::Task<void> WindowsVpnStageMonitor::afterConnected(WindowsVpnStageMonitor* s
   vpn->controller().restoreConnectedDisplayFromLocalStorage();
 }
 
-kit::Task<void> WindowsVpnStageMonitor::afterUserDisconnected(WindowsVpnStageMonitor* self,
+kit::Task<void> DesktopVpnStageMonitor::afterUserDisconnected(DesktopVpnStageMonitor* self,
                                                               std::shared_ptr<bool> alive) {
   auto stopping = self->facade().stopTrafficCounter();  // not waited for; failures do not matter
   (void)stopping;
@@ -126,7 +126,7 @@ kit::Task<void> WindowsVpnStageMonitor::afterUserDisconnected(WindowsVpnStageMon
   co_return;
 }
 
-void WindowsVpnStageMonitor::showConnectionUnhealthy() {
+void DesktopVpnStageMonitor::showConnectionUnhealthy() {
   auto vpn = service();
   if (!vpn || vpn->intent() == UserIntent::userDisconnect) return;
   const VpnDisplayState noted = vpn->display();
@@ -141,7 +141,7 @@ void WindowsVpnStageMonitor::showConnectionUnhealthy() {
   if (keepReconnecting) vpn->setDisplayDirectly(VpnDisplayState::reconnecting);
 }
 
-void WindowsVpnStageMonitor::clearConnectionUnhealthy() {
+void DesktopVpnStageMonitor::clearConnectionUnhealthy() {
   auto vpn = service();
   if (!vpn) return;
   vpn->clearConnectionUnhealthyState();
@@ -154,7 +154,7 @@ void WindowsVpnStageMonitor::clearConnectionUnhealthy() {
   vpn->setDisplayDirectly(connection::displayOf(vpn->lifecycle()));
 }
 
-void WindowsVpnStageMonitor::resetUnhealthy() {
+void DesktopVpnStageMonitor::resetUnhealthy() {
   if (auto vpn = service()) vpn->resetConnectionUnhealthyState();
 }
 

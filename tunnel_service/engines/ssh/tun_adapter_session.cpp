@@ -1,4 +1,4 @@
-#include "tunnel_service/engines/ssh/wintun_api.h"
+#include "tunnel_service/engines/ssh/tun_adapter_session.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -11,22 +11,22 @@
 
 namespace tunnelsvc {
 
-WintunApi::WintunApi(LogSink logSink, platform::TunDriverLoader loader)
+TunAdapterSession::TunAdapterSession(LogSink logSink, platform::TunDriverLoader loader)
     : logSink_(std::move(logSink)),
       loader_(std::move(loader)),
       stopFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
-WintunApi::~WintunApi() {
+TunAdapterSession::~TunAdapterSession() {
   close();
   driver_.reset();
   if (stopFd_ >= 0) ::close(stopFd_);
 }
 
-void WintunApi::log(const std::string& line) const {
+void TunAdapterSession::log(const std::string& line) const {
   if (logSink_) logSink_(line);
 }
 
-platform::TunGuid WintunApi::requestedGuid() {
+platform::TunGuid TunAdapterSession::requestedGuid() {
   platform::TunGuid guid{};
   static constexpr char kText[] = "naaWPSEKYARVTUN";
   std::memcpy(guid.data(), kText, 15);
@@ -34,7 +34,7 @@ platform::TunGuid WintunApi::requestedGuid() {
   return guid;
 }
 
-bool WintunApi::load(const std::string& path) {
+bool TunAdapterSession::load(const std::string& path) {
   if (driver_) return true;
   if (!loader_) return false;
   platform::TunLoadResult result = loader_(path.empty() ? std::string("wintun.dll") : path);
@@ -49,7 +49,7 @@ bool WintunApi::load(const std::string& path) {
   return true;
 }
 
-bool WintunApi::open(const std::string& adapterName, const std::string& tunnelType, PacketCallback onPacket,
+bool TunAdapterSession::open(const std::string& adapterName, const std::string& tunnelType, PacketCallback onPacket,
                      ReceiveFailureCallback onReceiveFailure, ReceiveRoom* room) {
   if (!driver_) {
     log("wintun: Open before Load");
@@ -65,7 +65,7 @@ bool WintunApi::open(const std::string& adapterName, const std::string& tunnelTy
     log(fmt::format("wintun: CreateAdapter failed err={}", error));
     return false;
   }
-  std::uint64_t luid = adapter->luid();
+  std::uint64_t ifIndex = adapter->ifIndex();
   error = 0;
   auto session = adapter->startSession(kRingCapacity, &error);
   if (!session) {
@@ -74,7 +74,7 @@ bool WintunApi::open(const std::string& adapterName, const std::string& tunnelTy
   }
   adapter_ = std::move(adapter);
   session_ = std::move(session);
-  luid_ = luid;
+  ifIndex_ = ifIndex;
   onPacket_ = std::move(onPacket);
   onReceiveFailure_ = std::move(onReceiveFailure);
   room_ = room;
@@ -85,22 +85,22 @@ bool WintunApi::open(const std::string& adapterName, const std::string& tunnelTy
     onPacket_ = nullptr;
     onReceiveFailure_ = nullptr;
     room_ = nullptr;
-    luid_ = 0;
+    ifIndex_ = 0;
     return false;
   }
-  log(fmt::format("wintun: adapter up driverVersion=0x{:x} luid={}", driver_->runningDriverVersion(), luid_));
+  log(fmt::format("wintun: adapter up driverVersion=0x{:x} luid={}", driver_->runningDriverVersion(), ifIndex_));
   return true;
 }
 
-bool WintunApi::luid(std::uint64_t* out) const {
+bool TunAdapterSession::ifIndex(std::uint64_t* out) const {
   if (!adapter_) return false;
-  if (out) *out = luid_;
+  if (out) *out = ifIndex_;
   return true;
 }
 
-bool WintunApi::isReceiving() const { return session_ && !receiveFailed_.load(); }
+bool TunAdapterSession::isReceiving() const { return session_ && !receiveFailed_.load(); }
 
-bool WintunApi::startReceiveThread() {
+bool TunAdapterSession::startReceiveThread() {
   stop_.store(false);
   std::uint64_t value;
   [[maybe_unused]] auto n = ::read(stopFd_, &value, sizeof value);  // a past stop's signal
@@ -116,7 +116,7 @@ bool WintunApi::startReceiveThread() {
 }
 
 // The session stays: ending it would take the link down, and with it the routes.
-bool WintunApi::restartReceive() {
+bool TunAdapterSession::restartReceive() {
   if (!session_) return false;
   if (!receiveFailed_.load()) return true;
   if (receiveThread_.joinable()) receiveThread_.join();  // it has ended already
@@ -125,12 +125,12 @@ bool WintunApi::restartReceive() {
   return true;
 }
 
-void WintunApi::waitFor(int fd, int timeoutMs) {
+void TunAdapterSession::waitFor(int fd, int timeoutMs) {
   pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd_, POLLIN, 0}};
   poll(fds, 2, timeoutMs);
 }
 
-void WintunApi::receiveLoop() {
+void TunAdapterSession::receiveLoop() {
   const int waitHandle = session_->readWaitHandle();
   while (!stop_.load(std::memory_order_relaxed)) {
     if (room_ && !room_->reserveRoom()) {
@@ -161,7 +161,7 @@ void WintunApi::receiveLoop() {
   }
 }
 
-bool WintunApi::send(const std::uint8_t* data, std::size_t size) {
+bool TunAdapterSession::send(const std::uint8_t* data, std::size_t size) {
   if (!session_ || !data || size == 0 || size > 0xFFFF) return false;
   std::uint8_t* slot = session_->allocateSendPacket(std::uint32_t(size));
   if (!slot) {
@@ -174,11 +174,11 @@ bool WintunApi::send(const std::uint8_t* data, std::size_t size) {
   return true;
 }
 
-void WintunApi::flushSends() {
+void TunAdapterSession::flushSends() {
   if (session_) session_->flushSend();
 }
 
-void WintunApi::close() {
+void TunAdapterSession::close() {
   if (!driver_) return;
   stop_.store(true);
   if (receiveThread_.joinable()) {
@@ -191,7 +191,7 @@ void WintunApi::close() {
   onPacket_ = nullptr;
   onReceiveFailure_ = nullptr;
   room_ = nullptr;
-  luid_ = 0;
+  ifIndex_ = 0;
 }
 
 }  // namespace tunnelsvc

@@ -10,8 +10,8 @@
 
 #include "app/shared/net/errors/error_toasts.h"
 #include "app/shared/base/app_event_bus.h"
-#include "app/yarv/vpn/windows_vpn_service.h"
-#include "app/yarv/vpn/windows_vpn_stage_monitor.h"
+#include "app/yarv/vpn/desktop_vpn_service.h"
+#include "app/yarv/vpn/desktop_vpn_stage_monitor.h"
 #include "tests/support/connection/vpn_rig.h"
 #include "tests/support/grpc_stream/scripted_stream_transport.h"
 #include "tests/support/kit/virtual_loop.h"
@@ -57,14 +57,14 @@ int64_t integer(const uiengine::Value& arguments, const char* key) {
   return -1;
 }
 
-class WindowsVpnServiceTest : public ::testing::Test {
+class DesktopVpnServiceTest : public ::testing::Test {
  protected:
-  WindowsVpnServiceTest() {
+  DesktopVpnServiceTest() {
     rig.virtualNetwork->actualAllowedIPs = " 10.8.0.0/16, ,192.168.50.0/24 ";
     rig.wgcontrol.setReply("sshStart", uiengine::Value(true));
     rig.wgcontrol.setReply("sshStreamState", uiengine::Value(true));
 
-    yarv::WindowsVpnServiceDeps deps;
+    yarv::DesktopVpnServiceDeps deps;
     deps.machine.controller = rig.controller;
     deps.machine.network = rig.virtualNetwork;
     deps.machine.traffic = &rig.traffic;
@@ -76,10 +76,10 @@ class WindowsVpnServiceTest : public ::testing::Test {
       ++sweeps;
       co_return;
     };
-    service = std::make_shared<yarv::WindowsVpnService>(std::move(deps));
+    service = std::make_shared<yarv::DesktopVpnService>(std::move(deps));
   }
 
-  ~WindowsVpnServiceTest() override {
+  ~DesktopVpnServiceTest() override {
     if (stream && !stream->isStopped()) loop.run(stream->stop());
     neterrors::ErrorToasts::reset();
   }
@@ -118,10 +118,10 @@ class WindowsVpnServiceTest : public ::testing::Test {
   std::vector<std::string> streamLines;
   std::vector<std::string> portHealthResets;
   int sweeps = 0;
-  std::shared_ptr<yarv::WindowsVpnService> service;
+  std::shared_ptr<yarv::DesktopVpnService> service;
 };
 
-TEST_F(WindowsVpnServiceTest, ResumesWithinOneSecondOfTheAcceptedOneAreDropped) {
+TEST_F(DesktopVpnServiceTest, ResumesWithinOneSecondOfTheAcceptedOneAreDropped) {
   openStream();
   service->onSystemResume();
   EXPECT_TRUE(rig.logged("win.power|System resumed, gRPC stream still active; reconnect skipped"));
@@ -135,7 +135,7 @@ TEST_F(WindowsVpnServiceTest, ResumesWithinOneSecondOfTheAcceptedOneAreDropped) 
   EXPECT_EQ(rig.countLines("reconnect skipped"), 2u);
 }
 
-TEST_F(WindowsVpnServiceTest, ResumeReconnectsOnlyASilentStreamWithAFreshBackoff) {
+TEST_F(DesktopVpnServiceTest, ResumeReconnectsOnlyASilentStreamWithAFreshBackoff) {
   openStream();
   loop.advance(10s);
   service->onSystemResume();
@@ -151,7 +151,7 @@ TEST_F(WindowsVpnServiceTest, ResumeReconnectsOnlyASilentStreamWithAFreshBackoff
   EXPECT_EQ(transport.streams.size(), 2u);  // at once, no back-off wait
 }
 
-TEST_F(WindowsVpnServiceTest, ResumeRestartsARunningSshSessionThenChecksTheStream) {
+TEST_F(DesktopVpnServiceTest, ResumeRestartsARunningSshSessionThenChecksTheStream) {
   runSsh();
   service->setTunnelGeneration(41);
   service->onSystemResume();
@@ -174,7 +174,7 @@ TEST_F(WindowsVpnServiceTest, ResumeRestartsARunningSshSessionThenChecksTheStrea
   EXPECT_TRUE(rig.logged("win.power|ssh session restart after resume not applied; leaving recovery to stream/keepalive"));
 }
 
-TEST_F(WindowsVpnServiceTest, ResumeRestartsNoSshSessionWhereThereIsNone) {
+TEST_F(DesktopVpnServiceTest, ResumeRestartsNoSshSessionWhereThereIsNone) {
   struct Case {
     const char* name;
     TunnelProvider provider;
@@ -203,7 +203,7 @@ TEST_F(WindowsVpnServiceTest, ResumeRestartsNoSshSessionWhereThereIsNone) {
   EXPECT_EQ(rig.countLines("System resumed, gRPC"), 4u);
 }
 
-TEST_F(WindowsVpnServiceTest, ResumeAfterAUserDisconnectDoesNothing) {
+TEST_F(DesktopVpnServiceTest, ResumeAfterAUserDisconnectDoesNothing) {
   openStream();
   runSsh();
   loop.advance(30s);
@@ -215,7 +215,7 @@ TEST_F(WindowsVpnServiceTest, ResumeAfterAUserDisconnectDoesNothing) {
   EXPECT_EQ(rig.countLines("System resume"), 0u);
 }
 
-TEST_F(WindowsVpnServiceTest, HotApplySendsTheConfigurationInTheNativeKeyOrder) {
+TEST_F(DesktopVpnServiceTest, HotApplySendsTheConfigurationInTheNativeKeyOrder) {
   runSsh();
   service->setTunnelGeneration(6);
   EXPECT_EQ(loop.run(service->hotApplySshConfig(9, true)), true);
@@ -240,7 +240,7 @@ TEST_F(WindowsVpnServiceTest, HotApplySendsTheConfigurationInTheNativeKeyOrder) 
   EXPECT_TRUE(rig.logged("win.vpn.ssh|hot applied config token=9 changed=true generation=7 keySource=delivered"));
 }
 
-TEST_F(WindowsVpnServiceTest, HotApplyWithoutADeliveredKeyLetsTheServiceUseItsOwn) {
+TEST_F(DesktopVpnServiceTest, HotApplyWithoutADeliveredKeyLetsTheServiceUseItsOwn) {
   runSsh("  \t");
   EXPECT_EQ(loop.run(service->hotApplySshConfig(3, false)), true);
   const uiengine::Value args = rig.wgcontrol.callsOf("sshStart").at(0).arguments;
@@ -248,7 +248,7 @@ TEST_F(WindowsVpnServiceTest, HotApplyWithoutADeliveredKeyLetsTheServiceUseItsOw
   EXPECT_TRUE(rig.logged("win.vpn.ssh|hot applied config token=3 changed=false generation=1 keySource=local"));
 }
 
-TEST_F(WindowsVpnServiceTest, HotApplyAnswersFalseWithoutWhatItNeeds) {
+TEST_F(DesktopVpnServiceTest, HotApplyAnswersFalseWithoutWhatItNeeds) {
   runSsh();
   service->setTunnelGeneration(5);
   rig.virtualNetwork->actualAllowedIPs = " , ";
@@ -267,7 +267,7 @@ TEST_F(WindowsVpnServiceTest, HotApplyAnswersFalseWithoutWhatItNeeds) {
   EXPECT_EQ(service->tunnelGeneration(), 5);
 }
 
-TEST_F(WindowsVpnServiceTest, ARefusedHotApplyKeepsTheRaisedGenerationAndLogsWhy) {
+TEST_F(DesktopVpnServiceTest, ARefusedHotApplyKeepsTheRaisedGenerationAndLogsWhy) {
   runSsh();
   service->beginAutomaticReconnect("test");
   rig.wgcontrol.queueReply("sshStart", uiengine::Value(false));
@@ -285,7 +285,7 @@ TEST_F(WindowsVpnServiceTest, ARefusedHotApplyKeepsTheRaisedGenerationAndLogsWhy
   EXPECT_TRUE(portHealthResets.empty());
 }
 
-TEST_F(WindowsVpnServiceTest, ASuccessfulHotApplySettlesTheConnection) {
+TEST_F(DesktopVpnServiceTest, ASuccessfulHotApplySettlesTheConnection) {
   runSsh();
   service->beginAutomaticReconnect("test");
   service->setTeardownFlags(true, true);
@@ -310,17 +310,17 @@ TEST_F(WindowsVpnServiceTest, ASuccessfulHotApplySettlesTheConnection) {
   EXPECT_EQ(portHealthResets.size(), 1u);
 }
 
-TEST_F(WindowsVpnServiceTest, AStableSessionNeedsNothingInFlight) {
+TEST_F(DesktopVpnServiceTest, AStableSessionNeedsNothingInFlight) {
   struct Case {
     const char* name;
-    std::function<void(yarv::WindowsVpnService&)> disturb;
+    std::function<void(yarv::DesktopVpnService&)> disturb;
   } cases[] = {
       {"user disconnect", [](auto& s) { s.updateIntent(UserIntent::userDisconnect); }},
       {"stream reconnect", [](auto& s) { s.onGrpcStreamReconnecting("down"); }},
       {"teardown running", [](auto& s) { s.setTeardownFlags(true, false); }},
       {"teardown applied", [](auto& s) { s.setTeardownFlags(false, true); }},
       {"configuration awaited", [](auto& s) { s.state().awaitingGrpcConfig = true; }},
-      {"configuration queued", [](auto& s) { s.state().pendingGrpcConfig = yarv::WindowsPendingGrpcConfig{}; }},
+      {"configuration queued", [](auto& s) { s.state().pendingGrpcConfig = yarv::PendingGrpcConfig{}; }},
       {"drain scheduled", [](auto& s) { s.setDrainScheduled(true); }},
       {"stop pending", [](auto& s) { s.setPendingStops(1); }},
       {"start pending", [](auto& s) { s.state().pendingStartToken = 3; }},
@@ -329,12 +329,12 @@ TEST_F(WindowsVpnServiceTest, AStableSessionNeedsNothingInFlight) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testsupport::VpnRig fresh;
-    yarv::WindowsVpnServiceDeps deps;
+    yarv::DesktopVpnServiceDeps deps;
     deps.machine.controller = fresh.controller;
     deps.machine.network = fresh.virtualNetwork;
     deps.machine.plugin = &fresh.plugin;
     deps.machine.log = fresh.log;
-    yarv::WindowsVpnService s(std::move(deps));
+    yarv::DesktopVpnService s(std::move(deps));
     s.updateIntent(UserIntent::userConnect);
     s.updateLifecycle(VpnTunnelState::connected);
     ASSERT_TRUE(s.hasStablePortHealthSession());
@@ -349,7 +349,7 @@ TEST_F(WindowsVpnServiceTest, AStableSessionNeedsNothingInFlight) {
   EXPECT_FALSE(service->canResumePortHealthReporting());
 }
 
-TEST_F(WindowsVpnServiceTest, InitStartsTheSweepAndHidesTheNetworkToastWhileTheTunnelChanges) {
+TEST_F(DesktopVpnServiceTest, InitStartsTheSweepAndHidesTheNetworkToastWhileTheTunnelChanges) {
   service->initService();
   EXPECT_EQ(sweeps, 1);
   using connection::VpnDisplayState;
@@ -368,7 +368,7 @@ TEST_F(WindowsVpnServiceTest, InitStartsTheSweepAndHidesTheNetworkToastWhileTheT
   }
 }
 
-TEST_F(WindowsVpnServiceTest, ADeferredTeardownRetryFiresOnceUnlessCancelled) {
+TEST_F(DesktopVpnServiceTest, ADeferredTeardownRetryFiresOnceUnlessCancelled) {
   int retries = 0;
   service->armTeardownRetry(10s, [&] { ++retries; });
   loop.advance(10s);
@@ -386,7 +386,7 @@ TEST_F(WindowsVpnServiceTest, ADeferredTeardownRetryFiresOnceUnlessCancelled) {
   EXPECT_EQ(retries, 1);
 }
 
-TEST_F(WindowsVpnServiceTest, StreamStateReportsOnlyForSshAndSwallowFailures) {
+TEST_F(DesktopVpnServiceTest, StreamStateReportsOnlyForSshAndSwallowFailures) {
   service->ensureConnectionFacade();
   loop.run(service->reportSshStreamState("connected"));
   EXPECT_TRUE(rig.wgcontrol.calls().empty());  // WireGuard gets no report
@@ -398,9 +398,9 @@ TEST_F(WindowsVpnServiceTest, StreamStateReportsOnlyForSshAndSwallowFailures) {
   EXPECT_TRUE(rig.logged("win.vpn.ssh|streamState forward skipped: PIPE_ERROR: gone"));
 }
 
-TEST_F(WindowsVpnServiceTest, TheStageWatcherFollowsThePortHealthEventsForItsWholeLife) {
+TEST_F(DesktopVpnServiceTest, TheStageWatcherFollowsThePortHealthEventsForItsWholeLife) {
   runSsh();
-  yarv::WindowsVpnStageMonitor monitor(rig.log, &rig.plugin, service);
+  yarv::DesktopVpnStageMonitor monitor(rig.log, &rig.plugin, service);
   using connection::VpnDisplayState;
   rig.controller->vpnDisplayState.set(VpnDisplayState::connected);
 

@@ -1,12 +1,12 @@
 // The platform VPN service's serial chain (private to its sources).
 #pragma once
 
-#include "app/yarv/vpn/windows_vpn_service.h"
+#include "app/yarv/vpn/desktop_vpn_service.h"
 
 namespace yarv {
 
 template <typename T>
-kit::Task<void> WindowsVpnService::chainStep(kit::SharedFuture<void> previous, kit::Completer<void> turn,
+kit::Task<void> DesktopVpnService::chainStep(kit::SharedFuture<void> previous, kit::Completer<void> turn,
                                              kit::Completer<T> result, std::function<kit::Task<T>()> action) {
   co_await previous;  // the tail never fails
   std::exception_ptr failure;
@@ -36,7 +36,7 @@ kit::Task<void> WindowsVpnService::chainStep(kit::SharedFuture<void> previous, k
 }
 
 template <typename T>
-kit::Task<T> WindowsVpnService::runSerialized(std::function<kit::Task<T>()> action) {
+kit::Task<T> DesktopVpnService::runSerialized(std::function<kit::Task<T>()> action) {
   kit::Completer<T> result;
   kit::Completer<void> turn;
   kit::SharedFuture<void> previous = serialTail_;

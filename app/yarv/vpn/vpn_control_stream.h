@@ -14,13 +14,13 @@
 
 namespace yarv {
 
-class WindowsControlStream {
+class VpnControlStream {
  public:
   using DataCallback = GrpcStreamClient::DataCallback;
   using ErrorCallback = GrpcStreamClient::ErrorCallback;
   using OptionalMessage = std::optional<ControlStreamMessage>;
 
-  virtual ~WindowsControlStream() = default;
+  virtual ~VpnControlStream() = default;
 
   virtual kit::Task<OptionalMessage> clientNodeOnline(DataCallback onConfig, ErrorCallback onError, bool autoSelect,
                                                       bool isReconnect, std::string networkId,
@@ -46,6 +46,6 @@ class WindowsControlStream {
 };
 
 // Over the stream client; a null client answers nothing and does nothing.
-std::shared_ptr<WindowsControlStream> controlStreamOver(std::shared_ptr<GrpcStreamClient> client);
+std::shared_ptr<VpnControlStream> controlStreamOver(std::shared_ptr<GrpcStreamClient> client);
 
 }  // namespace yarv

@@ -3,7 +3,7 @@
 // report rebuilds the tunnel from a queued or the cached configuration.
 #include <fmt/format.h>
 
-#include "app/yarv/vpn/windows_vpn_chain.h"
+#include "app/yarv/vpn/desktop_vpn_chain.h"
 
 namespace yarv {
 
@@ -18,7 +18,7 @@ const char* flag(bool value) { return value ? "true" : "false"; }
 
 }  // namespace
 
-kit::Task<bool> WindowsVpnService::prepareUnhealthyPortReport() {
+kit::Task<bool> DesktopVpnService::prepareUnhealthyPortReport() {
   if (intent() == UserIntent::userDisconnect || grpcStreamReconnect() || state_.awaitingGrpcConfig) co_return false;
   if (!state_.unhealthyPortReportPending)
     log_.info("prepare unhealthy port report: stop tunnel before API request", kUnhealthyTag);
@@ -26,7 +26,7 @@ kit::Task<bool> WindowsVpnService::prepareUnhealthyPortReport() {
   co_return co_await runSerialized<bool>([this] { return stopTunnelForPortReport(); });
 }
 
-kit::Task<bool> WindowsVpnService::stopTunnelForPortReport() {
+kit::Task<bool> DesktopVpnService::stopTunnelForPortReport() {
   // Anything may have happened while earlier steps ran.
   if (intent() == UserIntent::userDisconnect || grpcStreamReconnect() || state_.awaitingGrpcConfig ||
       !state_.unhealthyPortReportPending)
@@ -50,11 +50,11 @@ kit::Task<bool> WindowsVpnService::stopTunnelForPortReport() {
   co_return true;
 }
 
-kit::Task<void> WindowsVpnService::handleUnhealthyPortReported() {
+kit::Task<void> DesktopVpnService::handleUnhealthyPortReported() {
   co_await runSerialized<void>([this] { return rebuildAfterPortReport(); });
 }
 
-kit::Task<void> WindowsVpnService::rebuildAfterPortReport() {
+kit::Task<void> DesktopVpnService::rebuildAfterPortReport() {
   if (!state_.completeUnhealthyPortReport()) {
     log_.info("ignore stale unhealthy port report success", kUnhealthyTag);
     co_return;

@@ -6,6 +6,6 @@ namespace tunnelsvc {
 
 // Identifies a network interface between the engines, the network configurator and
 // the path monitor: the kernel's interface index of the link.
-using InterfaceLuid = std::uint32_t;
+using InterfaceIndex = std::uint32_t;
 
 }  // namespace tunnelsvc
