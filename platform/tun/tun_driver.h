@@ -52,7 +52,7 @@ class TunAdapter {
   virtual bool exists() const { return true; }
 };
 
-// The adapter driver library.
+// The TUN driver: makes adapters (TUN links).
 class TunDriver {
  public:
   virtual ~TunDriver() = default;
@@ -64,11 +64,11 @@ class TunDriver {
 
 struct TunLoadResult {
   std::unique_ptr<TunDriver> driver;  // null when loading failed
-  std::uint32_t error = 0;            // why the library could not be loaded
-  std::string missingExport;          // an entry point the library lacks
+  std::uint32_t error = 0;            // errno: why the driver cannot be used
+  std::string missingExport;          // an entry point a test driver lacks
 };
 
-// Loads the driver library named by `path`.
+// Opens the driver; `path` names its device.
 using TunDriverLoader = std::function<TunLoadResult(const std::string& path)>;
 
 // The Linux TUN device (/dev/net/tun) in the calling thread's network namespace.

@@ -182,7 +182,13 @@ WireGuardModuleLoader makeWireGuardGoLoader(std::vector<std::string> searchDirs,
                                             std::function<void(std::string_view line)> adapterLog) {
   return [dirs = std::move(searchDirs), adapterLog = std::move(adapterLog)](WireGuardModule* module) {
     std::string binary;
-    if (int err = locateWireGuardGo(dirs, &binary); err != 0) return err;
+    if (int err = locateWireGuardGo(dirs, &binary); err != 0) {
+      std::string searched;
+      for (const auto& dir : dirs) searched += (searched.empty() ? "" : ":") + dir;
+      module->description = "no runnable wireguard-go in " + searched;
+      return err;
+    }
+    module->description = "userspace wireguard-go at " + binary;
     // Asked now, read when the first adapter is reported: the answer comes
     // while that adapter's program starts instead of before.
     auto version = std::make_unique<WireGuardGoVersionQuery>(binary);

@@ -51,6 +51,8 @@ struct WireGuardEntryPoints {
 struct WireGuardModule {
   WireGuardEntryPoints entryPoints;
   std::shared_ptr<void> owner;
+  // What was loaded, or looked for when loading failed, for the log.
+  std::string description;
 };
 
 // Loads the library: 0 and a module, or an errno value.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "tunnel_service/netcfg/failed_step.h"
 #include "tunnel_service/netcfg/ipv4_text.h"
 #include "tunnel_service/netcfg/network_configurator.h"
 #include "tunnel_service/netcfg/route_lookup.h"
@@ -105,14 +106,16 @@ bool NetworkConfigurator::addBypassRoute(const std::string& target, InterfaceInd
     if (!planned) err = ENETUNREACH;
   }
   if (err) {
-    log(fmt::format("netcfg: GetBestRoute2 for bypass err={}", unsigned(err)));
+    log(fmt::format("netcfg: GetBestRoute2 for bypass err={}{}", unsigned(err),
+                    failedStep(fmt::format("finding the route to {} outside the tunnel", target), err)));
     return false;
   }
 
   const platform::RouteRow row = *planned;
   err = backends_.net->addRoute(row);
   if (err != 0 && !platform::isAlreadyExistsError(err)) {
-    log(fmt::format("netcfg: bypass CreateIpForwardEntry2 err={}", unsigned(err)));
+    log(fmt::format("netcfg: bypass CreateIpForwardEntry2 err={}{}", unsigned(err),
+                    failedStep("adding route " + routeText(row), err)));
     return false;
   }
   recordRoute(row, err == 0);

@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include "tunnel_service/netcfg/failed_step.h"
 #include "tunnel_service/netcfg/ipv4_text.h"
 #include "tunnel_service/netcfg/network_configurator.h"
 #include "tunnel_service/netcfg/service_tunnel_link.h"
@@ -27,7 +28,10 @@ bool NetworkConfigurator::applyClientAddress(InterfaceIndex tunnel, const Networ
   row.prefixLength = settings.prefixLength;
   int err = backends_.net->addAddress(row);
   if (err != 0 && !platform::isAlreadyExistsError(err)) {
-    log(fmt::format("netcfg: CreateUnicastIpAddressEntry err={}", unsigned(err)));
+    log(fmt::format("netcfg: CreateUnicastIpAddressEntry err={}{}", unsigned(err),
+                    failedStep(fmt::format("adding address {}/{} to link {}", settings.clientIp,
+                                           unsigned(row.prefixLength), tunnel),
+                               err)));
     return false;
   }
   addresses_.push_back(InstalledAddress{row, err == 0});

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "tunnel_service/netcfg/network_configurator.h"
+#include "tunnel_service/netcfg/failed_step.h"
 
 namespace tunnelsvc {
 
@@ -11,6 +12,17 @@ namespace tunnelsvc {
 
 namespace {
 const std::vector<platform::LinkDomain> kCatchAll{{"~.", true}};
+
+std::string linkLabel(platform::NetLayer& net, unsigned ifIndex) {
+  platform::LinkInfo link;
+  if (net.getLink(ifIndex, &link) == 0 && !link.name.empty()) return link.name;
+  return fmt::format("index {}", ifIndex);
+}
+
+std::string failedDnsStep(const std::string& step, const std::string& link, const platform::DnsBackend& dns,
+                          int error) {
+  return failedStep(fmt::format("{} of link {} through {}", step, link, dns.description()), error);
+}
 }  // namespace
 
 bool NetworkConfigurator::installDnsRoutingRule(InterfaceIndex tunnel, const std::vector<std::string>& dnsServers) {
@@ -28,19 +40,25 @@ bool NetworkConfigurator::installDnsRoutingRule(InterfaceIndex tunnel, const std
   platform::LinkInfo link;
   if (backends_.net->getLink(tunnel, &link) == 0) record.name = link.name;
   if (int err = backends_.dns->saveRuleLink(record)) {
-    log(fmt::format("netcfg: nrpt RegCreateKeyEx err={}", unsigned(err)));
+    log(fmt::format("netcfg: nrpt RegCreateKeyEx err={}{}", unsigned(err),
+                    failedStep(fmt::format("saving the record of the DNS rule's link {}",
+                                           record.name.empty() ? fmt::format("index {}", tunnel) : record.name),
+                               err)));
     return false;
   }
 
   bool allWritten = true;
+  const std::string linkName = record.name.empty() ? fmt::format("index {}", tunnel) : record.name;
   platform::DnsStatus status = backends_.dns->setLinkDomains(tunnel, kCatchAll);
   if (!status.ok()) {
-    log(fmt::format("netcfg: nrpt RegSetValueEx err={}", unsigned(status.error)));
+    log(fmt::format("netcfg: nrpt RegSetValueEx err={}{}", unsigned(status.error),
+                    failedDnsStep("setting the routing domain ~.", linkName, *backends_.dns, status.error)));
     allWritten = false;
   }
   status = backends_.dns->setLinkDefaultRoute(tunnel, true);
   if (!status.ok()) {
-    log(fmt::format("netcfg: nrpt RegSetValueEx err={}", unsigned(status.error)));
+    log(fmt::format("netcfg: nrpt RegSetValueEx err={}{}", unsigned(status.error),
+                    failedDnsStep("making the DNS default route", linkName, *backends_.dns, status.error)));
     allWritten = false;
   }
 
@@ -67,7 +85,9 @@ void NetworkConfigurator::removeDnsRoutingRuleOnly() {
   if (failed.ok() || failed.linkUnknown) {
     backends_.dns->clearRuleLink();
   } else {
-    log(fmt::format("netcfg: nrpt RegDeleteTree err={}", unsigned(failed.error)));
+    log(fmt::format("netcfg: nrpt RegDeleteTree err={}{}", unsigned(failed.error),
+                    failedDnsStep(!domains.ok() ? "clearing the routing domains" : "clearing the DNS default route",
+                               linkLabel(*backends_.net, dnsRuleInterface_), *backends_.dns, failed.error)));
   }
   dnsRuleInstalled_ = false;
 }
@@ -79,7 +99,9 @@ void NetworkConfigurator::removeDnsRoutingRule() {
     backends_.dns->clearRuleLink();
   } else {
     // The record stays so that the next start of the service tries again.
-    log(fmt::format("netcfg: nrpt RegDeleteTree err={}", unsigned(status.error)));
+    log(fmt::format("netcfg: nrpt RegDeleteTree err={}{}", unsigned(status.error),
+                    failedDnsStep("reverting the DNS settings", linkLabel(*backends_.net, dnsRuleInterface_),
+                               *backends_.dns, status.error)));
   }
   dnsRuleInstalled_ = false;
 }
@@ -114,7 +136,9 @@ void NetworkConfigurator::removeStaleDnsRoutingRule(const LogSink& log, const Ne
   } else if (status.linkUnknown) {
     backends.dns->clearRuleLink();
   } else if (log) {
-    log(fmt::format("netcfg: nrpt stale RegDeleteTree err={}", unsigned(status.error)));
+    log(fmt::format("netcfg: nrpt stale RegDeleteTree err={}{}", unsigned(status.error),
+                    failedDnsStep("reverting the DNS settings left by a previous run", record->name, *backends.dns,
+                               status.error)));
   }
 }
 

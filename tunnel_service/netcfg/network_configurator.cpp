@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "tunnel_service/netcfg/ipv4_text.h"
+#include "tunnel_service/netcfg/failed_step.h"
 
 namespace tunnelsvc {
 
@@ -76,7 +77,7 @@ bool NetworkConfigurator::apply(InterfaceIndex tunnel, const NetworkSettings& se
 
   if (!installDnsRoutingRule(tunnel, settings.dnsServers))
     log("netcfg: warning: NRPT rule not installed; DNS queries may still be answered by the physical resolver "
-        "(SMHNR)");
+        "(SMHNR): the tunnel link has no catch-all routing domain, so the resolver may send names to other links");
 
   if (settings.routesEnabled)
     log(fmt::format("netcfg: applied ip={} routes={} dns={} mtu={}", settings.clientIp, routes_.size(),
@@ -99,7 +100,8 @@ bool NetworkConfigurator::waitForInterface(InterfaceIndex tunnel) {
       return true;
     }
     if (!platform::isNotFoundError(err)) {
-      log(fmt::format("netcfg: GetIpInterfaceEntry(wait) err={}", unsigned(err)));
+      log(fmt::format("netcfg: GetIpInterfaceEntry(wait) err={}{}", unsigned(err),
+                      failedStep(fmt::format("reading link {} over rtnetlink", tunnel), err)));
       return false;
     }
     if (elapsed >= kInterfaceWaitMs) {
@@ -114,20 +116,24 @@ bool NetworkConfigurator::applyInterfaceParameters(InterfaceIndex tunnel, std::u
   platform::NetLayer& net = *backends_.net;
   platform::Ipv4InterfaceInfo info;
   if (int err = net.getIpv4Interface(tunnel, &info)) {
-    log(fmt::format("netcfg: GetIpInterfaceEntry(v4) err={}", unsigned(err)));
+    log(fmt::format("netcfg: GetIpInterfaceEntry(v4) err={}{}", unsigned(err),
+                    failedStep(fmt::format("reading the IPv4 state of link {} over rtnetlink", tunnel), err)));
     return false;
   }
   // A new TUN device starts down; routes need it up.
   int err = net.setMtu(tunnel, mtu);
   if (err == 0) err = net.setLinkUp(tunnel);
   if (err) {
-    log(fmt::format("netcfg: SetIpInterfaceEntry(v4) err={}", unsigned(err)));
+    log(fmt::format("netcfg: SetIpInterfaceEntry(v4) err={}{}", unsigned(err),
+                    failedStep(fmt::format("setting MTU {} and bringing link {} up", mtu, tunnel), err)));
     return false;
   }
   if (int err = net.getIpv6Interface(tunnel)) {
-    log(fmt::format("netcfg: GetIpInterfaceEntry(v6) (non-fatal) err={}", unsigned(err)));
+    log(fmt::format("netcfg: GetIpInterfaceEntry(v6) (non-fatal) err={}{}", unsigned(err),
+                    failedStep(fmt::format("reading the IPv6 state of link {}", tunnel), err)));
   } else if (int err = net.setIpv6Interface(tunnel, kIpv6Mtu)) {
-    log(fmt::format("netcfg: SetIpInterfaceEntry(v6) (non-fatal) err={}", unsigned(err)));
+    log(fmt::format("netcfg: SetIpInterfaceEntry(v6) (non-fatal) err={}{}", unsigned(err),
+                    failedStep(fmt::format("setting the IPv6 MTU of link {} to {}", tunnel, kIpv6Mtu), err)));
   }
   return true;
 }
@@ -146,7 +152,8 @@ bool NetworkConfigurator::createTunnelRoute(InterfaceIndex tunnel, const std::st
   row.metric = kTunnelRouteMetric;
   int err = backends_.net->addRoute(row);
   if (err != 0 && !platform::isAlreadyExistsError(err)) {
-    log(fmt::format("netcfg: CreateIpForwardEntry2 {}/{} err={}", network, prefixLength, unsigned(err)));
+    log(fmt::format("netcfg: CreateIpForwardEntry2 {}/{} err={}{}", network, prefixLength, unsigned(err),
+                    failedStep("adding route " + routeText(row), err)));
     return false;
   }
   recordRoute(row, err == 0);
@@ -163,14 +170,17 @@ bool NetworkConfigurator::applyDnsServers(InterfaceIndex tunnel, const std::vect
   for (const auto& server : servers) {
     auto address = parseDottedIpv4(server);
     if (!address) {
-      log(fmt::format("netcfg: SetInterfaceDnsSettings err={}", unsigned(EINVAL)));
+      log(fmt::format("netcfg: SetInterfaceDnsSettings err={}: {} is not an IPv4 address", unsigned(EINVAL), server));
       return false;
     }
     addresses.push_back(*address);
   }
   platform::DnsStatus status = backends_.dns->setLinkDns(tunnel, addresses);
   if (!status.ok()) {
-    log(fmt::format("netcfg: SetInterfaceDnsSettings err={}", unsigned(status.error)));
+    log(fmt::format("netcfg: SetInterfaceDnsSettings err={}{}", unsigned(status.error),
+                    failedStep(fmt::format("setting the DNS servers of link {} through {}", tunnel,
+                                           backends_.dns->description()),
+                               status.error)));
     return false;
   }
   dnsApplied_ = true;
@@ -192,14 +202,18 @@ void NetworkConfigurator::removeInterfaceState(InterfaceIndex tunnel) {
     if (it->row.ifIndex != tunnel || !it->ours) continue;
     int err = net.deleteRoute(it->row);
     if (err && !platform::isNotFoundError(err))
-      log(fmt::format("netcfg: reapply DeleteIpForwardEntry2 err={}", unsigned(err)));
+      log(fmt::format("netcfg: reapply DeleteIpForwardEntry2 err={}{}", unsigned(err),
+                      failedStep("deleting route " + routeText(it->row), err)));
   }
   std::erase_if(routes_, [&](const InstalledRoute& r) { return r.row.ifIndex == tunnel; });
   for (auto it = addresses_.rbegin(); it != addresses_.rend(); ++it) {
     if (it->row.ifIndex != tunnel || !it->ours) continue;
     int err = net.deleteAddress(it->row);
     if (err && !platform::isNotFoundError(err))
-      log(fmt::format("netcfg: reapply DeleteUnicastIpAddressEntry err={}", unsigned(err)));
+      log(fmt::format("netcfg: reapply DeleteUnicastIpAddressEntry err={}{}", unsigned(err),
+                      failedStep(fmt::format("deleting address {}/{} from link {}", dottedIpv4(it->row.address),
+                                             unsigned(it->row.prefixLength), it->row.ifIndex),
+                                 err)));
   }
   std::erase_if(addresses_, [&](const InstalledAddress& a) { return a.row.ifIndex == tunnel; });
 }
@@ -210,7 +224,8 @@ void NetworkConfigurator::teardown() {
     if (!it->ours) continue;
     int err = net.deleteRoute(it->row);
     if (err && !platform::isNotFoundError(err))
-      log(fmt::format("netcfg: DeleteIpForwardEntry2 err={}", unsigned(err)));
+      log(fmt::format("netcfg: DeleteIpForwardEntry2 err={}{}", unsigned(err),
+                      failedStep("deleting route " + routeText(it->row), err)));
   }
   routes_.clear();
   // Only now: the tunnel routes that would capture the targets are gone.
@@ -219,7 +234,10 @@ void NetworkConfigurator::teardown() {
     if (!it->ours) continue;
     int err = net.deleteAddress(it->row);
     if (err && !platform::isNotFoundError(err))
-      log(fmt::format("netcfg: DeleteUnicastIpAddressEntry err={}", unsigned(err)));
+      log(fmt::format("netcfg: DeleteUnicastIpAddressEntry err={}{}", unsigned(err),
+                      failedStep(fmt::format("deleting address {}/{} from link {}", dottedIpv4(it->row.address),
+                                             unsigned(it->row.prefixLength), it->row.ifIndex),
+                                 err)));
   }
   addresses_.clear();
   if (dnsApplied_) {

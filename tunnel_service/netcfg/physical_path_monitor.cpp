@@ -1,4 +1,5 @@
 #include "tunnel_service/netcfg/physical_path_monitor.h"
+#include "tunnel_service/netcfg/failed_step.h"
 
 #include <fmt/format.h>
 
@@ -37,14 +38,16 @@ bool PhysicalPathMonitor::start() {
   routeSubscription_ = net_->subscribe(platform::kRouteChanges, [this] { notifyChange(); }, &err);
   if (!routeSubscription_) {
     running_ = false;
-    log(fmt::format("pathmon: NotifyRouteChange2 failed err={}", unsigned(err)));
+    log(fmt::format("pathmon: NotifyRouteChange2 failed err={}{}", unsigned(err),
+                    failedStep("subscribing to rtnetlink route changes", err)));
     return false;
   }
   interfaceSubscription_ = net_->subscribe(platform::kInterfaceChanges, [this] { notifyChange(); }, &err);
   if (!interfaceSubscription_) {
     routeSubscription_.reset();
     running_ = false;
-    log(fmt::format("pathmon: NotifyIpInterfaceChange failed err={}", unsigned(err)));
+    log(fmt::format("pathmon: NotifyIpInterfaceChange failed err={}{}", unsigned(err),
+                    failedStep("subscribing to rtnetlink link and address changes", err)));
     return false;
   }
   try {

@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
   }
   auto notifySocket = platform::notifySocketFromEnvironment();
   if (!notifySocket) {
-    std::fputs("not started by SCM; use --console for foreground mode\n", stdout);
+    std::fputs("not started by SCM; use --console for foreground mode (systemd gave no NOTIFY_SOCKET)\n", stdout);
     return 1;
   }
   return host.runService(*notifySocket);

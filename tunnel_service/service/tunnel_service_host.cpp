@@ -71,7 +71,8 @@ int TunnelServiceHost::install() {
   int err = 0;
   std::string program = platform_.programPath(&err);
   if (program.empty()) {
-    platform_.print(fmt::format("GetModuleFileName failed err={}\n", err));
+    platform_.print(fmt::format("GetModuleFileName failed err={}: reading /proc/self/exe failed: {}\n", err,
+                                std::strerror(err)));
     return 1;
   }
   // The unit runs this program as root: a program others can change would run their code.
@@ -82,7 +83,8 @@ int TunnelServiceHost::install() {
     return 1;
   }
   if (int access = platform_.services->checkAccess(); access != 0) {
-    platform_.print(fmt::format("OpenSCManager failed err={} (需要管理员权限)\n", access));
+    platform_.print(fmt::format("OpenSCManager failed err={} (需要管理员权限): the systemd unit folder is not writable: {}\n",
+                                access, std::strerror(access)));
     return 1;
   }
   // Members of the group may use the service; without it only root can.
@@ -111,7 +113,8 @@ int TunnelServiceHost::install() {
       case platform::CreateUnitResult::exists:
         break;
       case platform::CreateUnitResult::failed:
-        platform_.print(fmt::format("CreateService failed err={}\n", err));
+        platform_.print(fmt::format("CreateService failed err={}: writing the systemd unit {} failed: {}\n", err, name,
+                                    std::strerror(err)));
         return 1;
       case platform::CreateUnitResult::created:
         created = true;
@@ -133,7 +136,8 @@ int TunnelServiceHost::install() {
 int TunnelServiceHost::uninstall() {
   auto& services = *platform_.services;
   if (int access = services.checkAccess(); access != 0) {
-    platform_.print(fmt::format("OpenSCManager failed err={}\n", access));
+    platform_.print(
+        fmt::format("OpenSCManager failed err={}: the systemd unit folder is not writable: {}\n", access, std::strerror(access)));
     return 1;
   }
   const bool socketInstalled = services.unitExists(kSocketUnit);
@@ -164,12 +168,14 @@ int TunnelServiceHost::uninstall() {
     }
   }
   if (int err = services.removeUnit(kServiceUnit); err != 0 && err != ENOENT) {
-    platform_.print(fmt::format("DeleteService failed err={}\n", err));
+    platform_.print(fmt::format("DeleteService failed err={}: removing the systemd unit {} failed: {}\n", err,
+                                kServiceUnit, std::strerror(err)));
     return 1;
   }
   if (socketInstalled) {
     if (int err = services.removeUnit(kSocketUnit); err != 0 && err != ENOENT) {
-      platform_.print(fmt::format("DeleteService failed err={}\n", err));
+      platform_.print(fmt::format("DeleteService failed err={}: removing the systemd unit {} failed: {}\n", err,
+                                  kSocketUnit, std::strerror(err)));
       return 1;
     }
   }
@@ -207,7 +213,8 @@ int TunnelServiceHost::runConsole() {
     return 1;
   }
   if (int err = createStopEvent(); err != 0) {
-    platform_.print(fmt::format("CreateEvent failed err={}\n", err));
+    platform_.print(fmt::format("CreateEvent failed err={}: creating the stop eventfd failed: {}\n", err,
+                                std::strerror(err)));
     return 1;
   }
   if (!startRuntime()) {

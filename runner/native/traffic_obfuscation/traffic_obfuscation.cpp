@@ -42,7 +42,8 @@ Result TrafficObfuscation::start(const uiengine::Value& arguments) {
   struct stat info {};
   if (::stat(program_.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
     std::fprintf(stderr, "[ERROR] udp2raw executable not found at: %s\n", program_.c_str());
-    return uiengine::PlatformError{"FILE_NOT_FOUND", "udp2raw_mp.exe not found in native directory", {}};
+    return uiengine::PlatformError{
+        "FILE_NOT_FOUND", "udp2raw_mp.exe not found in native directory: no program file at " + program_, {}};
   }
 
   std::vector<std::string> argv = obfuscationArgv(program_, endpoint);

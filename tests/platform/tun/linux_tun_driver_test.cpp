@@ -64,7 +64,7 @@ TEST(LinuxTunDriver, AdapterSessionAndPacketsBothWays) {
   testsupport::ScopedNetnsEntry enter(ns);
   ASSERT_TRUE(enter.ok());
 
-  auto loaded = platform::loadLinuxTunDriver("wintun.dll");
+  auto loaded = platform::loadLinuxTunDriver("/dev/net/tun");
   ASSERT_TRUE(loaded.driver);
   utsname info{};
   uname(&info);
@@ -152,7 +152,7 @@ TEST(LinuxTunDriver, DeletedDeviceIsNoLongerThere) {
   ASSERT_TRUE(ns.ok());
   testsupport::ScopedNetnsEntry enter(ns);
   ASSERT_TRUE(enter.ok());
-  auto loaded = platform::loadLinuxTunDriver("wintun.dll");
+  auto loaded = platform::loadLinuxTunDriver("/dev/net/tun");
   ASSERT_TRUE(loaded.driver);
   std::uint32_t error = 0;
   auto adapter = loaded.driver->createAdapter("orbelan_client", "Orbelan", {}, &error);

@@ -244,6 +244,7 @@ TEST(WireGuardGoModuleTest, UnloadingEndsEveryAdapter) {
   {
     WireGuardModule module;
     ASSERT_EQ(makeWireGuardGoLoader({"/usr/bin"}, nullptr)(&module), 0);
+    EXPECT_EQ(module.description, "userspace wireguard-go at /usr/bin/wireguard-go");
     e = module.entryPoints;
     WireGuardAdapterHandle adapter = 0;
     ASSERT_EQ(e.WireGuardCreateAdapter(name, "Orbelan", {}, &adapter), 0);
@@ -254,7 +255,8 @@ TEST(WireGuardGoModuleTest, UnloadingEndsEveryAdapter) {
   WireGuardAdapterHandle adapter = 0;
   EXPECT_EQ(e.WireGuardCreateAdapter(name, "Orbelan", {}, &adapter), ESHUTDOWN);
   WireGuardModule none;
-  EXPECT_EQ(makeWireGuardGoLoader({"/nonexistent-folder"}, nullptr)(&none), ENOENT);
+  EXPECT_EQ(makeWireGuardGoLoader({"/nonexistent-folder", "/nonexistent-too"}, nullptr)(&none), ENOENT);
+  EXPECT_EQ(none.description, "no runnable wireguard-go in /nonexistent-folder:/nonexistent-too");
 }
 
 }  // namespace

@@ -51,9 +51,11 @@ TEST_F(DnsRoutingRuleTest, RuleFailuresWarnButTheTunnelStillComesUp) {
     dns->failRecordSave(EACCES);
     auto cfg = makeConfigurator();
     EXPECT_TRUE(cfg->apply(kTunnel, settings()));
-    EXPECT_TRUE(log.has("netcfg: nrpt RegCreateKeyEx err=13"));
+    EXPECT_TRUE(log.has("netcfg: nrpt RegCreateKeyEx err=13: saving the record of the DNS rule's link orbtun0 failed: "
+                        "Permission denied"));
     EXPECT_TRUE(log.has("netcfg: warning: NRPT rule not installed; DNS queries may still be answered by the "
-                        "physical resolver (SMHNR)"));
+                        "physical resolver (SMHNR): the tunnel link has no catch-all routing domain, so the resolver may send "
+                        "names to other links"));
     EXPECT_FALSE(cfg->dnsRuleInstalled());
     EXPECT_THAT(dns->link(kTunnel).domains, IsEmpty());
   }
@@ -64,6 +66,8 @@ TEST_F(DnsRoutingRuleTest, RuleFailuresWarnButTheTunnelStillComesUp) {
     auto cfg = makeConfigurator();
     EXPECT_TRUE(cfg->apply(kTunnel, settings()));
     EXPECT_EQ(log.count("netcfg: nrpt RegSetValueEx err=5"), 1u);
+    EXPECT_TRUE(log.has("netcfg: nrpt RegSetValueEx err=5: making the DNS default route of link orbtun0 through fake "
+                        "resolver failed: Input/output error"));
     EXPECT_EQ(log.count("netcfg: warning: NRPT rule not installed"), 1u);
     // The half-made rule is gone, the tunnel's servers stay.
     EXPECT_THAT(dns->link(kTunnel).domains, IsEmpty());
@@ -78,7 +82,8 @@ TEST_F(DnsRoutingRuleTest, FailedRemovalKeepsTheRecordForTheNextStart) {
   dns->failMethod("RevertLink", EIO);
   log.clear();
   cfg->teardown();
-  EXPECT_TRUE(log.has("netcfg: nrpt RegDeleteTree err=5"));
+  EXPECT_TRUE(log.has("netcfg: nrpt RegDeleteTree err=5: reverting the DNS settings of link orbtun0 through fake "
+                      "resolver failed: Input/output error"));
   EXPECT_FALSE(cfg->dnsRuleInstalled());
   EXPECT_EQ(dns->record(), (platform::RuleLink{kTunnel, "orbtun0"}));
 
@@ -111,7 +116,9 @@ TEST_F(DnsRoutingRuleTest, StaleRuleRemovalAtStart) {
        [](auto& d) { d.forgetLink(kTunnel); }, {"RevertLink 10"}, {}, false},
       {"resolver unreachable", platform::RuleLink{kTunnel, "orbtun0"},
        [](auto& d) { d.failMethod("RevertLink", ECONNREFUSED); }, {"RevertLink 10"},
-       {"netcfg: nrpt stale RegDeleteTree err=111"}, true},
+       {"netcfg: nrpt stale RegDeleteTree err=111: reverting the DNS settings left by a previous run of link orbtun0 "
+        "through fake resolver failed: Connection refused"},
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

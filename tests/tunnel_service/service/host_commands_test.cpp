@@ -138,10 +138,13 @@ TEST_F(HostCommandsTest, InstallFailuresAndExistingService) {
          f.services->socketExists = true;
        },
        0, "service already exists\n"},
-      {"no program path", [](auto& f) { f.programPathError = 2; }, 1, "GetModuleFileName failed err=2\n"},
+      {"no program path", [](auto& f) { f.programPathError = 2; }, 1,
+       "GetModuleFileName failed err=2: reading /proc/self/exe failed: No such file or directory\n"},
       {"no access", [](auto& f) { f.services->accessError = 13; }, 1,
-       "OpenSCManager failed err=13 (需要管理员权限)\n"},
-      {"create fails", [](auto& f) { f.services->createError = 28; }, 1, "CreateService failed err=28\n"},
+       "OpenSCManager failed err=13 (需要管理员权限): the systemd unit folder is not writable: Permission denied\n"},
+      {"create fails", [](auto& f) { f.services->createError = 28; }, 1,
+       "CreateService failed err=28: writing the systemd unit orbelan_tunnel.service failed: No space left on "
+       "device\n"},
       // Even over an installed service: the unit would run what others can change.
       {"program others can change",
        [](auto& f) {
@@ -222,13 +225,17 @@ TEST_F(HostCommandsTest, UninstallFailuresAndMissingService) {
   };
   std::vector<Case> cases = {
       {"not installed", [](auto&) {}, 0, "service not installed\n", 0},
-      {"no access", [](auto& f) { f.services->accessError = 13; }, 1, "OpenSCManager failed err=13\n", 0},
+      {"no access", [](auto& f) { f.services->accessError = 13; }, 1,
+       "OpenSCManager failed err=13: the systemd unit folder is not writable: Permission denied\n", 0},
       {"delete fails",
        [](auto& f) {
          f.services->exists = true;
          f.services->removeError = 16;
        },
-       1, "DeleteService failed err=16\n", 0},
+       1,
+       "DeleteService failed err=16: removing the systemd unit orbelan_tunnel.service failed: Device or resource "
+       "busy\n",
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -114,7 +114,7 @@ TEST_F(TunnelsvcProgram, AnythingButTheExactRolesMeansServiceModeWhichNeedsSyste
     SCOPED_TRACE(args.empty() ? "(none)" : args[0]);
     Run r = run(args);
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.output, "not started by SCM; use --console for foreground mode\n");
+    EXPECT_EQ(r.output, "not started by SCM; use --console for foreground mode (systemd gave no NOTIFY_SOCKET)\n");
   }
   EXPECT_FALSE(exists(unitFile()));
 }
@@ -197,7 +197,7 @@ TEST_F(TunnelsvcProgram, InstallIntoAMissingUnitFolderFails) {
     GTEST_SKIP() << "--install refuses this build: " << trust.refusal;
   ServiceProcess p(TUNNELSVC_PATH, {"--install"}, env({{"ORBELAN_SYSTEMD_UNIT_DIR", dir_.file("none")}}));
   EXPECT_EQ(p.waitExit(), 1);
-  EXPECT_EQ(p.output(), "OpenSCManager failed err=2 (需要管理员权限)\n");
+  EXPECT_EQ(p.output(), "OpenSCManager failed err=2 (需要管理员权限): the systemd unit folder is not writable: No such file or directory\n");
 }
 
 TEST_F(TunnelsvcProgram, ConsoleModeStopsInOrderOnEachStopSignal) {

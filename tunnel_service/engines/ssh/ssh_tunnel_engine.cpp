@@ -92,7 +92,7 @@ void SshTunnelEngine::rebuildManagerIps(const SshSessionConfig& session) {
 bool SshTunnelEngine::installBypassRoutes(const std::vector<std::string>& endpointAddresses) {
   if (!netcfg_) return true;
   std::uint64_t ifIndex = 0;
-  if (!wintun_ || !wintun_->ifIndex(&ifIndex)) return true;
+  if (!tun_ || !tun_->ifIndex(&ifIndex)) return true;
   const auto tunnel = InterfaceIndex(ifIndex);
   for (const auto& address : endpointAddresses) {
     if (contains(endpointBypasses_, address) || !routesCover(routes_, address)) continue;
@@ -128,7 +128,7 @@ bool SshTunnelEngine::start(const SshSessionConfig& session, const NetworkSettin
     log("ssh engine: already started");
     return false;
   }
-  if (wintun_) {
+  if (tun_) {
     // A binding left from an adapter whose receive loop died: its session may
     // still write into it, so the session ends before the binding goes.
     stopping_.store(true);
@@ -137,20 +137,20 @@ bool SshTunnelEngine::start(const SshSessionConfig& session, const NetworkSettin
     closeAdapter();
   }
   stopping_.store(false);
-  wintun_ = std::make_unique<TunAdapterSession>(logSink_, system_.tunLoader);
-  if (!wintun_->load("wintun.dll")) {
-    wintun_.reset();
+  tun_ = std::make_unique<TunAdapterSession>(logSink_, system_.tunLoader);
+  if (!tun_->load("/dev/net/tun")) {
+    tun_.reset();
     return false;
   }
-  if (!wintun_->open(
+  if (!tun_->open(
           adapterName, kTunnelType,
           [this](const std::uint8_t* data, std::size_t size) { core_->enqueuePacket(data, size); },
           [this](std::uint32_t error) { onAdapterReceiveFailed(error); }, &core_->receiveRoom())) {
-    wintun_.reset();
+    tun_.reset();
     return false;
   }
   std::uint64_t ifIndex = 0;
-  if (!wintun_->ifIndex(&ifIndex)) {
+  if (!tun_->ifIndex(&ifIndex)) {
     log("ssh engine: adapter luid unavailable");
     closeAdapter();
     return false;
@@ -201,10 +201,10 @@ bool SshTunnelEngine::startCore(const SshSessionConfig& session, const std::vect
   config.addresses = endpointAddresses;
   SshCoreCallbacks callbacks;
   callbacks.onPacket = [this](const std::uint8_t* packet, std::size_t size) {
-    if (wintun_) wintun_->send(packet, size);
+    if (tun_) tun_->send(packet, size);
   };
   callbacks.onPacketsEnd = [this] {
-    if (wintun_) wintun_->flushSends();
+    if (tun_) tun_->flushSends();
   };
   callbacks.onState = [this](const std::string& state) { onCoreState(state); };
   callbacks.onFailure = [this](const std::string& text) { onCoreFailure(text); };
@@ -223,9 +223,9 @@ void SshTunnelEngine::closeAdapter() {
     netcfg_->teardown();
     netcfg_.reset();
   }
-  if (wintun_) {
-    wintun_->close();
-    wintun_.reset();
+  if (tun_) {
+    tun_->close();
+    tun_.reset();
   }
 }
 
@@ -252,7 +252,7 @@ bool SshTunnelEngine::restartSession(const SshSessionConfig& session) {
   }
   // A deleted adapter cannot be mended by a new session: its routes and
   // addresses went with it.
-  if (!wintun_->adapterPresent()) {
+  if (!tun_->adapterPresent()) {
     log("ssh engine: adapter gone, restart aborted");
     return false;
   }
@@ -260,7 +260,7 @@ bool SshTunnelEngine::restartSession(const SshSessionConfig& session) {
   const std::vector<std::string> endpointAddresses =
       isDottedIpv4(session.host) ? std::vector<std::string>{session.host} : system_.resolveHost(session.host);
   std::uint64_t ifIndex = 0;
-  if (netcfg_ && wintun_->ifIndex(&ifIndex)) {
+  if (netcfg_ && tun_->ifIndex(&ifIndex)) {
     const auto tunnel = InterfaceIndex(ifIndex);
     rebuildManagerIps(session);
     if (!installBypassRoutes(endpointAddresses)) {
@@ -278,7 +278,7 @@ bool SshTunnelEngine::restartSession(const SshSessionConfig& session) {
       if (!netcfg_->refreshBypassRoute(address, tunnel))
         log("ssh engine: manager bypass refresh failed ip=" + address);
   }
-  if (!wintun_->isReceiving() && !wintun_->restartReceive()) {
+  if (!tun_->isReceiving() && !tun_->restartReceive()) {
     log("ssh engine: adapter receive restart failed, restart aborted");
     return false;
   }
@@ -297,7 +297,7 @@ bool SshTunnelEngine::reapplyNetwork(const SshSessionConfig& session, const Netw
     return false;
   }
   std::uint64_t ifIndex = 0;
-  if (!wintun_->ifIndex(&ifIndex)) {
+  if (!tun_->ifIndex(&ifIndex)) {
     log("ssh engine: network reapply without adapter luid");
     return false;
   }
@@ -324,13 +324,13 @@ bool SshTunnelEngine::updateManagerIps(const SshSessionConfig& session) {
 // A binding with an open session, also when its receive loop died: that is
 // reported as a failure and mended by a session restart, and the adapter and
 // its settings stay held until a stop.
-bool SshTunnelEngine::isRunning() const { return wintun_ && wintun_->hasSession(); }
+bool SshTunnelEngine::isRunning() const { return tun_ && tun_->hasSession(); }
 
-bool SshTunnelEngine::adapterUsable() const { return wintun_ && wintun_->isReceiving() && wintun_->adapterPresent(); }
+bool SshTunnelEngine::adapterUsable() const { return tun_ && tun_->isReceiving() && tun_->adapterPresent(); }
 
 bool SshTunnelEngine::tunnelInterfaceIndex(InterfaceIndex* out) const {
   std::uint64_t ifIndex = 0;
-  if (!wintun_ || !wintun_->ifIndex(&ifIndex)) return false;
+  if (!tun_ || !tun_->ifIndex(&ifIndex)) return false;
   if (out) *out = InterfaceIndex(ifIndex);
   return true;
 }

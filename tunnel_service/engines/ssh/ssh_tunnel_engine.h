@@ -90,7 +90,7 @@ class SshTunnelEngine {
   std::vector<std::string> managerBypasses_;
   std::vector<std::string> endpointBypasses_;
   std::vector<std::pair<std::string, unsigned>> routes_;
-  std::unique_ptr<TunAdapterSession> wintun_;
+  std::unique_ptr<TunAdapterSession> tun_;
   std::unique_ptr<TunnelNetworkConfig> netcfg_;
   std::unique_ptr<SshSessionCore> core_;
   std::atomic<std::uint64_t> rxTotal_{0};

@@ -37,12 +37,13 @@ platform::TunGuid TunAdapterSession::requestedGuid() {
 bool TunAdapterSession::load(const std::string& path) {
   if (driver_) return true;
   if (!loader_) return false;
-  platform::TunLoadResult result = loader_(path.empty() ? std::string("wintun.dll") : path);
+  platform::TunLoadResult result = loader_(path.empty() ? std::string("/dev/net/tun") : path);
   if (!result.driver) {
     if (!result.missingExport.empty())
       log("wintun: missing export " + result.missingExport);
     else
-      log(fmt::format("wintun: LoadLibraryEx failed err={}", result.error));
+      log(fmt::format("wintun: LoadLibraryEx failed err={}: the TUN clone device /dev/net/tun cannot be opened: {}",
+                      result.error, std::strerror(int(result.error))));
     return false;
   }
   driver_ = std::move(result.driver);
@@ -62,19 +63,22 @@ bool TunAdapterSession::open(const std::string& adapterName, const std::string& 
   std::uint32_t error = 0;
   auto adapter = driver_->createAdapter(adapterName, tunnelType, requestedGuid(), &error);
   if (!adapter) {
-    log(fmt::format("wintun: CreateAdapter failed err={}", error));
+    log(fmt::format("wintun: CreateAdapter failed err={}: creating TUN link {} through /dev/net/tun failed: {}", error,
+                    adapterName, std::strerror(int(error))));
     return false;
   }
   std::uint64_t ifIndex = adapter->ifIndex();
   error = 0;
   auto session = adapter->startSession(kRingCapacity, &error);
   if (!session) {
-    log(fmt::format("wintun: StartSession failed err={}", error));
+    log(fmt::format("wintun: StartSession failed err={}: setting TUN link {} up failed: {}", error, adapterName,
+                    std::strerror(int(error))));
     return false;  // the adapter closes as it goes out of scope
   }
   adapter_ = std::move(adapter);
   session_ = std::move(session);
   ifIndex_ = ifIndex;
+  linkName_ = adapterName;
   onPacket_ = std::move(onPacket);
   onReceiveFailure_ = std::move(onReceiveFailure);
   room_ = room;
@@ -88,7 +92,9 @@ bool TunAdapterSession::open(const std::string& adapterName, const std::string& 
     ifIndex_ = 0;
     return false;
   }
-  log(fmt::format("wintun: adapter up driverVersion=0x{:x} luid={}", driver_->runningDriverVersion(), ifIndex_));
+  const std::uint32_t kernel = driver_->runningDriverVersion();
+  log(fmt::format("wintun: adapter up driverVersion=0x{:x} luid={} (TUN link {}, interface index {}, kernel {}.{})",
+                  kernel, ifIndex_, linkName_, ifIndex_, kernel >> 16, kernel & 0xFFFF));
   return true;
 }
 
@@ -153,7 +159,8 @@ void TunAdapterSession::receiveLoop() {
       waitFor(waitHandle, 200);
       continue;
     }
-    log(fmt::format("wintun: ReceivePacket failed err={}", error));
+    log(fmt::format("wintun: ReceivePacket failed err={}: reading from TUN link {} failed: {}", error, linkName_,
+                    std::strerror(int(error))));
     receiveFailed_.store(true);
     // Outbound traffic has stopped for good; whoever owns the tunnel must know.
     if (onReceiveFailure_) onReceiveFailure_(error);

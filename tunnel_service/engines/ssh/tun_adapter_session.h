@@ -15,9 +15,8 @@
 
 namespace tunnelsvc {
 
-// Binding of the layer-3 adapter library for the SSH tunnel: one adapter, one
-// packet session and a receive thread that hands every IPv4 packet read from the
-// adapter to a callback.
+// The SSH tunnel's TUN link: one adapter, one packet session and a receive thread
+// that hands every IPv4 packet read from the link to a callback.
 class TunAdapterSession {
  public:
   using PacketCallback = std::function<void(const std::uint8_t* data, std::size_t size)>;
@@ -74,6 +73,7 @@ class TunAdapterSession {
   // close() runs only once no session thread sends (the engine's rule).
   std::unique_ptr<platform::TunSession> session_;
   std::uint64_t ifIndex_ = 0;
+  std::string linkName_;  // for the log lines
   PacketCallback onPacket_;
   ReceiveFailureCallback onReceiveFailure_;
   ReceiveRoom* room_ = nullptr;

@@ -2,6 +2,8 @@
 
 #include <errno.h>
 
+#include <cstring>
+
 #include <fmt/format.h>
 
 namespace tunnelsvc {
@@ -29,7 +31,9 @@ bool WireGuardApi::load() {
   platform::WireGuardModule module;
   int err = loader_ ? loader_(&module) : ENOENT;
   if (err != 0 || !module.owner) {
-    log(fmt::format("wgapi: LoadLibraryExW(wireguard.dll) err={}", unsigned(err != 0 ? err : ENOENT)));
+    const int failure = err != 0 ? err : ENOENT;
+    log(fmt::format("wgapi: LoadLibraryExW(wireguard.dll) err={}: {}: {}", unsigned(failure),
+                    module.description.empty() ? "no WireGuard program" : module.description, std::strerror(failure)));
     return false;
   }
   module_ = std::move(module);
@@ -59,7 +63,8 @@ bool WireGuardApi::load() {
   slots_.WireGuardSetAdapterGoneCallback = from.WireGuardSetAdapterGoneCallback;
   if (!slots_.WireGuardSetAdapterLogging) log("wgapi: WireGuardSetAdapterLogging unavailable, driver logs disabled");
 
-  log("wgapi: wireguard.dll loaded");
+  log(module_.description.empty() ? std::string("wgapi: wireguard.dll loaded")
+                                   : "wgapi: wireguard.dll loaded: " + module_.description);
   return true;
 }
 

@@ -65,7 +65,7 @@ bool WireGuardEngine::start(const WireGuardTunnelConfig& config, const std::stri
   if (!createAdapterClearingConflict(adapterName, error)) return false;
 
   if (int err = wg.WireGuardGetAdapterLUID(adapter_, &adapterIfIndex_); err != 0 || adapterIfIndex_ == 0) {
-    setError(error, fmt::format("GetAdapterLUID failed, err={}", unsigned(err)));
+    setError(error, fmt::format("adapter interface index unavailable, err={}", unsigned(err)));
     closeAdapter();
     return false;
   }
@@ -99,6 +99,8 @@ bool WireGuardEngine::start(const WireGuardTunnelConfig& config, const std::stri
     return false;
   }
   if (int err = wg.WireGuardSetAdapterState(adapter_, platform::WireGuardAdapterState::Up); err != 0) {
+    log(fmt::format("wgengine: setting the WireGuard link (interface index {}) up failed: {}", adapterIfIndex_,
+                    std::strerror(err)));
     setError(error, fmt::format("SetAdapterState(UP) failed, err={}", unsigned(err)));
     closeAdapter();
     return false;
@@ -124,7 +126,7 @@ bool WireGuardEngine::start(const WireGuardTunnelConfig& config, const std::stri
   txBase_.exchange(0);
   rxPublished_.store(0);
   txPublished_.store(0);
-  log(fmt::format("wgengine: started, ifLuid={}", adapterIfIndex_));
+  log(fmt::format("wgengine: started, ifLuid={} (interface index of link {})", adapterIfIndex_, adapterName));
   return true;
 }
 
@@ -153,6 +155,7 @@ bool WireGuardEngine::createAdapterClearingConflict(const std::string& name, std
     adapter_ = 0;
     log("wgengine: adapter name still taken after stopping service");
   }
+  log(fmt::format("wgengine: starting wireguard-go for link {} failed: {}", name, std::strerror(firstError)));
   setError(error, fmt::format("CreateAdapter failed, err={}", unsigned(firstError)));
   return false;
 }
@@ -239,12 +242,14 @@ bool WireGuardEngine::applyDriverConfig(const WireGuardTunnelConfig& config, std
   if (!buildWireGuardConfigBuffer(config.driver, &buffer, &message)) {
     // message set by the builder
   } else if (int err = wg.WireGuardSetConfiguration(adapter_, buffer); err != 0) {
+    log(fmt::format("wgengine: the set request on wireguard-go's UAPI socket failed: {}", std::strerror(err)));
     message = fmt::format("SetConfiguration failed, err={}", unsigned(err));
   } else {
     buffer.wipeAndClear();
-    if (int getErr = wg.WireGuardGetConfiguration(adapter_, &buffer); getErr != 0)
+    if (int getErr = wg.WireGuardGetConfiguration(adapter_, &buffer); getErr != 0) {
+      log(fmt::format("wgengine: the get request on wireguard-go's UAPI socket failed: {}", std::strerror(getErr)));
       message = fmt::format("GetConfiguration failed, err={}", unsigned(getErr));
-    else
+    } else
       ok = checkWireGuardReadBack(buffer.view(), config.driver.peerPublicKey, &message);
   }
   buffer.wipeBuffer();
@@ -502,7 +507,9 @@ bool WireGuardEngine::stopConflictingService(const std::string& name) {
   std::unique_ptr<platform::ServiceManager> manager;
   int err = system_.openServiceManager ? system_.openServiceManager(&manager) : ENOSYS;
   if (err != 0 || !manager) {
-    log(fmt::format("wgengine: OpenSCManager failed err={}", unsigned(err)));
+    log(fmt::format("wgengine: OpenSCManager failed err={}: asking systemd over the system bus to stop {}.service "
+                    "failed: {}",
+                    unsigned(err), name, std::strerror(err)));
     return false;
   }
   platform::ServiceRunState state = platform::ServiceRunState::Stopped;

@@ -5,6 +5,7 @@
 #include <sys/uio.h>
 
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 #include <vector>
 
@@ -57,7 +58,7 @@ bool IpcServer::start() {
   stopping_ = false;
   cancelled_ = false;
   if (int err = stopSignal_.create(); err != 0) {
-    log(fmt::format("ipc: CreateEvent failed err={}", err));
+    log(fmt::format("ipc: CreateEvent failed err={}: creating the stop eventfd failed: {}", err, std::strerror(err)));
     return false;
   }
   platform::LocalEndpoint::OpenFailure failure;

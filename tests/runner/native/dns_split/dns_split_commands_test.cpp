@@ -239,7 +239,8 @@ TEST_F(DnsSplitCommandsTest, AHangingRunIsKilledAtTheLimitAndAMissingProgramCann
   failed = error(wait(commands(std::chrono::seconds(30), dir_.filePath("no-such-resolvectl").toStdString())
                           ->repairDnsComponents()));
   EXPECT_EQ(failed.code, "PROCESS_ERROR");
-  EXPECT_EQ(failed.message, "CreateProcess failed: 2");
+  EXPECT_EQ(failed.message, "CreateProcess failed: 2: starting " + dir_.filePath("no-such-resolvectl").toStdString() +
+                                " failed: No such file or directory");
 }
 
 TEST_F(DnsSplitCommandsTest, NoUsableEntryRunsNothingAndAnswersAnEmptyList) {

@@ -107,7 +107,7 @@ TEST_F(TrafficObfuscationTest, RefusedCallsStartNothing) {
   struct Case {
     Value arguments;
     std::string program;
-    const char* answer;
+    std::string answer;
   };
   const std::string missing = dir_.filePath("native/udp2raw_mp").toStdString();
   const Case cases[] = {
@@ -115,9 +115,10 @@ TEST_F(TrafficObfuscationTest, RefusedCallsStartNothing) {
       {Value(ValueMap{}), FAKE_RELAY_PROGRAM, "MISSING_PARAMETER: Missing endpoint parameter"},
       {Value(ValueMap{{"endpoint", 443}}), FAKE_RELAY_PROGRAM, "MISSING_PARAMETER: Missing endpoint parameter"},
       {Value(ValueMap{{"endpoint", "1.2.3.4:443"}}), missing,
-       "FILE_NOT_FOUND: udp2raw_mp.exe not found in native directory"},
+       "FILE_NOT_FOUND: udp2raw_mp.exe not found in native directory: no program file at " + missing},
       {Value(ValueMap{{"endpoint", "1.2.3.4:443"}}), dir_.path().toStdString(),
-       "FILE_NOT_FOUND: udp2raw_mp.exe not found in native directory"},
+       "FILE_NOT_FOUND: udp2raw_mp.exe not found in native directory: no program file at " +
+           dir_.path().toStdString()},
   };
   for (const Case& c : cases) EXPECT_EQ(text(obfuscation(c.program)->start(c.arguments)), c.answer);
 

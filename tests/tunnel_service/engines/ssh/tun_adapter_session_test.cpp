@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <chrono>
 #include <thread>
 
@@ -50,9 +52,10 @@ TEST(TunAdapterSession, LoadAndOpenFailures) {
   auto state = std::make_shared<FakeTunState>();
   {
     LogCapture log;
-    TunAdapterSession api(log.sink(), testsupport::fakeTunLoader(state, {}, 126));
+    TunAdapterSession api(log.sink(), testsupport::fakeTunLoader(state, {}, EACCES));
     EXPECT_FALSE(api.load(""));
-    EXPECT_TRUE(log.has("wintun: LoadLibraryEx failed err=126"));
+    EXPECT_TRUE(log.has("wintun: LoadLibraryEx failed err=13: the TUN clone device /dev/net/tun cannot be opened: "
+                        "Permission denied"));
     EXPECT_FALSE(api.open("tun0", "Orbelan", nullptr));
     EXPECT_TRUE(log.has("wintun: Open before Load"));
     api.close();  // never loaded: nothing to do
@@ -60,21 +63,22 @@ TEST(TunAdapterSession, LoadAndOpenFailures) {
   {
     LogCapture log;
     TunAdapterSession api(log.sink(), testsupport::fakeTunLoader(state, "WintunSendPacket"));
-    EXPECT_FALSE(api.load("wintun.dll"));
+    EXPECT_FALSE(api.load("/dev/net/tun"));
     EXPECT_TRUE(log.has("wintun: missing export WintunSendPacket"));
   }
   {
     LogCapture log;
-    state->createError = 5;
+    state->createError = EBUSY;
     TunAdapterSession api(log.sink(), testsupport::fakeTunLoader(state));
-    ASSERT_TRUE(api.load("wintun.dll"));
-    EXPECT_TRUE(api.load("wintun.dll"));
+    ASSERT_TRUE(api.load("/dev/net/tun"));
+    EXPECT_TRUE(api.load("/dev/net/tun"));
     EXPECT_FALSE(api.open("tun0", "Orbelan", nullptr));
-    EXPECT_TRUE(log.has("wintun: CreateAdapter failed err=5"));
+    EXPECT_TRUE(log.has("wintun: CreateAdapter failed err=16: creating TUN link tun0 through /dev/net/tun failed: "
+                        "Device or resource busy"));
     state->createError = 0;
-    state->sessionError = 8;
+    state->sessionError = EPERM;
     EXPECT_FALSE(api.open("tun0", "Orbelan", nullptr));
-    EXPECT_TRUE(log.has("wintun: StartSession failed err=8"));
+    EXPECT_TRUE(log.has("wintun: StartSession failed err=1: setting TUN link tun0 up failed: Operation not permitted"));
     EXPECT_EQ(state->adaptersOpen, 0);  // closed again
     std::uint64_t ifIndex = 7;
     EXPECT_FALSE(api.ifIndex(&ifIndex));
@@ -88,7 +92,8 @@ TEST(TunAdapterSession, OpenTwiceKeepsTheFirstSession) {
   TunAdapterSession api(log.sink(), testsupport::fakeTunLoader(state));
   ASSERT_TRUE(api.load(""));
   ASSERT_TRUE(api.open("orbelan_client", "Orbelan", nullptr));
-  EXPECT_TRUE(log.has("wintun: adapter up driverVersion=0x60001 luid=42"));
+  EXPECT_TRUE(log.has("wintun: adapter up driverVersion=0x60001 luid=42 (TUN link orbelan_client, interface "
+                      "index 42, kernel 6.1)"));
   EXPECT_FALSE(api.open("orbelan_client", "Orbelan", nullptr));
   EXPECT_TRUE(log.has("wintun: already open"));
   EXPECT_EQ(state->adaptersCreated, 1);
@@ -192,9 +197,9 @@ TEST(TunAdapterSession, ReceiveFailureIsLoggedAndReported) {
   std::atomic<std::uint32_t> reported{0};
   ASSERT_TRUE(api.open("t", "Orbelan", nullptr, [&](std::uint32_t err) { reported = err; }));
   EXPECT_TRUE(api.isReceiving());
-  state->failReceive(1167);
-  ASSERT_TRUE(eventually([&] { return reported.load() == 1167; }));
-  EXPECT_TRUE(log.has("wintun: ReceivePacket failed err=1167"));
+  state->failReceive(EBADFD);
+  ASSERT_TRUE(eventually([&] { return reported.load() == EBADFD; }));
+  EXPECT_TRUE(log.has("wintun: ReceivePacket failed err=77: reading from TUN link t failed: File descriptor in bad state"));
   EXPECT_FALSE(api.isReceiving());
   std::uint64_t ifIndex = 0;
   EXPECT_TRUE(api.ifIndex(&ifIndex));  // the adapter itself stays open

@@ -48,6 +48,7 @@ std::string valueOf(const std::string& request, const std::string& key) {
 platform::WireGuardModuleLoader fakeLoader(std::shared_ptr<FakeWireGuardLibrary> lib, std::vector<std::string> drop,
                                            int loadError) {
   return [lib, drop, loadError](platform::WireGuardModule* module) {
+    module->description = "fake WireGuard program";
     if (loadError != 0) return loadError;
     platform::WireGuardEntryPoints e;
     auto record = [lib](const char* name) { lib->calls.push_back(name); };

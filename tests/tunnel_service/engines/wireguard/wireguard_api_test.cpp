@@ -16,7 +16,7 @@ TEST(WireGuardApi, LoadsAndLogsOnce) {
   WireGuardApi api(log.sink(), fakeLoader(lib));
   ASSERT_TRUE(api.load());
   ASSERT_TRUE(api.load());  // already loaded: nothing more is logged
-  EXPECT_EQ(log.lines(), std::vector<std::string>{"wgapi: wireguard.dll loaded"});
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"wgapi: wireguard.dll loaded: fake WireGuard program"});
   EXPECT_TRUE(api.slots().WireGuardSetAdapterLogging != nullptr);
 }
 
@@ -26,7 +26,7 @@ TEST(WireGuardApi, MissingLoggingEntryPointIsOptional) {
   WireGuardApi api(log.sink(), fakeLoader(lib, {"WireGuardSetAdapterLogging"}));
   ASSERT_TRUE(api.load());
   EXPECT_EQ(log.lines(), (std::vector<std::string>{"wgapi: WireGuardSetAdapterLogging unavailable, driver logs disabled",
-                                                   "wgapi: wireguard.dll loaded"}));
+                                                   "wgapi: wireguard.dll loaded: fake WireGuard program"}));
 }
 
 TEST(WireGuardApi, MissingRequiredEntryPointFreesTheLibrary) {
@@ -52,7 +52,8 @@ TEST(WireGuardApi, MissingLibraryAndNoSink) {
   LogCapture log;
   WireGuardApi api(log.sink(), fakeLoader(nullptr, {}, ENOENT));
   EXPECT_FALSE(api.load());
-  EXPECT_EQ(log.lines(), std::vector<std::string>{"wgapi: LoadLibraryExW(wireguard.dll) err=2"});
+  EXPECT_EQ(log.lines(), std::vector<std::string>{
+                             "wgapi: LoadLibraryExW(wireguard.dll) err=2: fake WireGuard program: No such file or directory"});
 
   WireGuardApi quiet(nullptr, fakeLoader(nullptr, {}, ENOENT));
   EXPECT_FALSE(quiet.load());

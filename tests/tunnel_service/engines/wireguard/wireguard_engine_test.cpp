@@ -58,7 +58,7 @@ TEST_F(WireGuardEngineTest, FullTunnelStartBypassesFirstThenConfiguresAndStopUnd
   EXPECT_TRUE(log.contains("wgengine: adapter created, driver 1.2"));
   EXPECT_TRUE(log.contains("wgengine: installed 2 bypass route(s) because AllowedIPs would capture them"));
   EXPECT_EQ(log.countPrefix("wgengine: warning: AllowedIPs covers 4294967296 addresses (>= half of IPv4)"), 1);
-  EXPECT_TRUE(log.contains("wgengine: started, ifLuid=40"));
+  EXPECT_TRUE(log.contains("wgengine: started, ifLuid=40 (interface index of link orbelan_client)"));
   EXPECT_NE(world.library->lastRequest().find("allowed_ip=0.0.0.0/0\n"), std::string::npos);
 
   engine->stop();
@@ -124,22 +124,29 @@ TEST_F(WireGuardEngineTest, FailedStartClosesTheAdapterAndTearsDown) {
     const char* name;
     std::function<void(FakeWireGuardWorld&)> arrange;
     std::string error;
+    // What failed on this machine, in the service log beside the error text.
+    std::string line = {};
   };
   const Case cases[] = {
       {"bypass", [](auto& w) { w.network->failBypass = true; }, "bypassApplyFailed"},
       {"drop", [](auto& w) { w.network->failDrop = true; }, "bypassApplyFailed"},
-      {"set", [](auto& w) { w.library->setConfigError = EINVAL; }, "SetConfiguration failed, err=22"},
-      {"get", [](auto& w) { w.library->getConfigError = EPIPE; }, "GetConfiguration failed, err=32"},
+      {"set", [](auto& w) { w.library->setConfigError = EINVAL; }, "SetConfiguration failed, err=22",
+       "wgengine: the set request on wireguard-go's UAPI socket failed: Invalid argument"},
+      {"get", [](auto& w) { w.library->getConfigError = EPIPE; }, "GetConfiguration failed, err=32",
+       "wgengine: the get request on wireguard-go's UAPI socket failed: Broken pipe"},
       {"peers", [](auto& w) { w.library->extraPeersInReadBack = 1; }, "driver reports 2 peers, expected 1"},
       {"key", [](auto& w) { w.library->wrongPeerKeyInReadBack = true; }, "driver peer public key mismatch"},
-      {"up", [](auto& w) { w.library->setStateError = EPERM; }, "SetAdapterState(UP) failed, err=1"},
+      {"up", [](auto& w) { w.library->setStateError = EPERM; }, "SetAdapterState(UP) failed, err=1",
+       "wgengine: setting the WireGuard link (interface index 40) up failed: Operation not permitted"},
       {"network", [](auto& w) { w.network->failApply = true; }, "networkApplyFailed"},
-      {"create", [](auto& w) { w.library->createError = EACCES; }, "CreateAdapter failed, err=13"},
+      {"create", [](auto& w) { w.library->createError = EACCES; }, "CreateAdapter failed, err=13",
+       "wgengine: starting wireguard-go for link orbelan_client failed: Permission denied"},
   };
   for (const auto& c : cases) {
     FakeWireGuardWorld w;
     c.arrange(w);
-    WireGuardEngine engine(nullptr, w.system());
+    LogCapture caseLog;
+    WireGuardEngine engine(caseLog.sink(), w.system());
     std::string error;
     EXPECT_FALSE(engine.start(sampleConfig({"0.0.0.0/0"}), kName, &error)) << c.name;
     EXPECT_EQ(error, c.error) << c.name;
@@ -147,6 +154,7 @@ TEST_F(WireGuardEngineTest, FailedStartClosesTheAdapterAndTearsDown) {
     EXPECT_EQ(w.library->openAdapters(), 0) << c.name;
     EXPECT_EQ(w.network->alive, 0) << c.name;
     if (w.network->created > 0) EXPECT_EQ(w.network->calls.back(), "teardown") << c.name;
+    if (!c.line.empty()) EXPECT_TRUE(caseLog.contains(c.line)) << c.name;
   }
 }
 
@@ -188,7 +196,9 @@ TEST_F(WireGuardEngineTest, NameStillTakenReportsTheFirstError) {
   std::string error;
   EXPECT_FALSE(engine->start(sampleConfig(), kName, &error));
   EXPECT_EQ(error, "CreateAdapter failed, err=17");
-  EXPECT_TRUE(log.contains("wgengine: OpenSCManager failed err=111"));
+  EXPECT_TRUE(log.contains("wgengine: OpenSCManager failed err=111: asking systemd over the system bus to stop "
+                           "orbelan_client.service failed: Connection refused"));
+  EXPECT_TRUE(log.contains("wgengine: starting wireguard-go for link orbelan_client failed: File exists"));
   EXPECT_TRUE(log.contains("wgengine: adapter name still taken after stopping service"));
   EXPECT_EQ(world.library->countCalls("WireGuardCreateAdapter"), 2);
   auto waited = *world.clock - started;
