@@ -70,7 +70,8 @@ bool NetworkConfigurator::installDnsRoutingRule(InterfaceIndex tunnel, const std
   }
   dnsRuleInstalled_ = true;
   dnsRuleInterface_ = tunnel;
-  log("netcfg: nrpt catch-all -> " + joined);
+  log(fmt::format("netcfg: nrpt catch-all -> {} (routing domain ~. and DNS default route on link {})", joined,
+                  linkName));
   log("netcfg: dns backend " + backends_.dns->description());
   return true;
 }

@@ -83,8 +83,9 @@ int TunnelServiceHost::install() {
     return 1;
   }
   if (int access = platform_.services->checkAccess(); access != 0) {
-    platform_.print(fmt::format("OpenSCManager failed err={} (需要管理员权限): the systemd unit folder is not writable: {}\n",
-                                access, std::strerror(access)));
+    platform_.print(fmt::format(
+        "OpenSCManager failed err={} (需要管理员权限): the systemd unit folder is not writable: {}\n", access,
+        std::strerror(access)));
     return 1;
   }
   // Members of the group may use the service; without it only root can.
@@ -136,8 +137,8 @@ int TunnelServiceHost::install() {
 int TunnelServiceHost::uninstall() {
   auto& services = *platform_.services;
   if (int access = services.checkAccess(); access != 0) {
-    platform_.print(
-        fmt::format("OpenSCManager failed err={}: the systemd unit folder is not writable: {}\n", access, std::strerror(access)));
+    platform_.print(fmt::format("OpenSCManager failed err={}: the systemd unit folder is not writable: {}\n", access,
+                                std::strerror(access)));
     return 1;
   }
   const bool socketInstalled = services.unitExists(kSocketUnit);

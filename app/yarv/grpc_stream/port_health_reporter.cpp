@@ -273,7 +273,7 @@ kit::Task<bool> PortHealthReporter::runReportAttempt() {
 }
 
 kit::Task<bool> PortHealthReporter::sendReport(std::string networkId, std::int64_t port,
-                                                      std::string serviceNodeId) {
+                                               std::string serviceNodeId) {
   if (networkId.empty() || serviceNodeId.empty() || serviceNodeId == "Auto") {
     info(fmt::format("skip report: target not ready hasNetworkId={} hasServiceNodeId={}", flag(!networkId.empty()),
                      flag(!serviceNodeId.empty() && serviceNodeId != "Auto")));

@@ -182,7 +182,8 @@ kit::Task<bool> DesktopVpnService::startBody(bool isReconnect, std::optional<int
   co_return true;
 }
 
-bool DesktopVpnService::isExpectedConfigCurrent(std::optional<int64_t> token, std::optional<int64_t> generation) const {
+bool DesktopVpnService::isExpectedConfigCurrent(std::optional<int64_t> token,
+                                                std::optional<int64_t> generation) const {
   if (!token) return true;
   if (!generation) return false;
   if (state_.awaitingGrpcConfig) return false;

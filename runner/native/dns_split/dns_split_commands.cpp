@@ -75,8 +75,9 @@ QCoro::Task<DnsSplitCommands::Step> DnsSplitCommands::run(std::vector<std::strin
     case platform::CommandOutcome::Status::FailedToStart:
       step.ok = false;
       step.error = PlatformError{"PROCESS_ERROR",
-                                 fmt::format("CreateProcess failed: {}: starting {} failed: {}", unsigned(outcome.startError),
-                                             resolvectl_, std::strerror(int(outcome.startError))),
+                                 fmt::format("CreateProcess failed: {}: starting {} failed: {}",
+                                             unsigned(outcome.startError), resolvectl_,
+                                             std::strerror(int(outcome.startError))),
                                  Value()};
       break;
     case platform::CommandOutcome::Status::TimedOut:

@@ -16,13 +16,16 @@ using DnsRoutingRuleTest = FakeNetcfgTest;
 TEST_F(DnsRoutingRuleTest, ServersAreJoinedWithoutSpaces) {
   auto cfg = makeConfigurator();
   ASSERT_TRUE(cfg->installDnsRoutingRule(kTunnel, {"10.0.0.1", "10.0.0.2"}));
-  EXPECT_TRUE(log.has("netcfg: nrpt catch-all -> 10.0.0.1;10.0.0.2"));
+  EXPECT_TRUE(log.has(
+      "netcfg: nrpt catch-all -> 10.0.0.1;10.0.0.2 (routing domain ~. and DNS default route on link orbtun0)"));
   EXPECT_THAT(dns->calls(), ElementsAre("SetLinkDomains 10 ~.(routing)", "SetLinkDefaultRoute 10 true"));
 
   log.clear();
   ASSERT_TRUE(cfg->installDnsRoutingRule(kTunnel, {"10.0.0.9"}));
   EXPECT_THAT(log.lines(),
-              ElementsAre("netcfg: nrpt catch-all -> 10.0.0.9", "netcfg: dns backend fake resolver"));
+              ElementsAre(
+                  "netcfg: nrpt catch-all -> 10.0.0.9 (routing domain ~. and DNS default route on link orbtun0)",
+                  "netcfg: dns backend fake resolver"));
 }
 
 TEST_F(DnsRoutingRuleTest, EmptyServerListRemovesTheRuleOnlyWhenOneWasSet) {
@@ -54,8 +57,8 @@ TEST_F(DnsRoutingRuleTest, RuleFailuresWarnButTheTunnelStillComesUp) {
     EXPECT_TRUE(log.has("netcfg: nrpt RegCreateKeyEx err=13: saving the record of the DNS rule's link orbtun0 failed: "
                         "Permission denied"));
     EXPECT_TRUE(log.has("netcfg: warning: NRPT rule not installed; DNS queries may still be answered by the "
-                        "physical resolver (SMHNR): the tunnel link has no catch-all routing domain, so the resolver may send "
-                        "names to other links"));
+                        "physical resolver (SMHNR): the tunnel link has no catch-all routing domain, so the "
+                        "resolver may send names to other links"));
     EXPECT_FALSE(cfg->dnsRuleInstalled());
     EXPECT_THAT(dns->link(kTunnel).domains, IsEmpty());
   }

@@ -37,8 +37,10 @@ TEST_F(NetworkConfiguratorTest, ApplyGivesAddressMtuRoutesDnsAndRule) {
   EXPECT_TRUE(cfg->dnsApplied());
   EXPECT_TRUE(cfg->dnsRuleInstalled());
 
-  EXPECT_THAT(log.lines(), ElementsAre("netcfg: nrpt catch-all -> 10.8.0.53", "netcfg: dns backend fake resolver",
-                                       "netcfg: applied ip=10.8.0.2 routes=4 dns=1 mtu=1420"));
+  EXPECT_THAT(log.lines(),
+              ElementsAre(
+                  "netcfg: nrpt catch-all -> 10.8.0.53 (routing domain ~. and DNS default route on link orbtun0)",
+                  "netcfg: dns backend fake resolver", "netcfg: applied ip=10.8.0.2 routes=4 dns=1 mtu=1420"));
 }
 
 TEST_F(NetworkConfiguratorTest, AutomaticMtuFollowsThePhysicalDefaultRoute) {

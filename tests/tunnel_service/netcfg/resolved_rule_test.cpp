@@ -62,7 +62,8 @@ TEST_F(ResolvedRuleTest, ApplyAndTeardownMakeExactlyTheseCalls) {
     EXPECT_EQ(resolver.linkState(kTunnel),
               "dns=[2:10.8.0.53, 2:10.8.0.54] domains=[~.:routing] default-route=true");
     EXPECT_EQ(readFile(recordPath), "ifindex=10\nname=orbtun0\n");
-    EXPECT_TRUE(log.has("netcfg: nrpt catch-all -> 10.8.0.53;10.8.0.54"));
+    EXPECT_TRUE(log.has(
+        "netcfg: nrpt catch-all -> 10.8.0.53;10.8.0.54 (routing domain ~. and DNS default route on link orbtun0)"));
   }
   EXPECT_THAT(resolver.calls(),
               ElementsAre("SetLinkDNS 10 [2:10.8.0.53, 2:10.8.0.54]", "SetLinkDomains 10 [~.:routing]",

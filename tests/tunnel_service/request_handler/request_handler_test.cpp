@@ -143,7 +143,8 @@ const std::vector<Case>& cases() {
        [](F& f) {
          f.h.flush();
          EXPECT_EQ(f.h.orch->state(), "connected");
-         // The path monitor learns the tunnel adapter (the fake's interface index) and the bypass routes follow the path.
+         // The path monitor learns the tunnel adapter (the fake's interface index) and the bypass routes follow
+         // the path.
          EXPECT_EQ(f.h.calls(), (Lines{"wg.stop", "wg.start orbelan_client", "mon.set 22359", "wg.followPath"}));
        }},
       {"applyConfig wireguard below the current generation",

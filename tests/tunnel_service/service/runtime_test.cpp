@@ -71,7 +71,7 @@ class RuntimeTest : public ::testing::Test {
   ServiceRuntimeParts parts(bool orchestratorStarts = true) {
     ServiceRuntimeParts p = standInRuntimeParts();
     p.chooseDnsBackend = [this](const LogSink&) { journal_.add("dns backend"); };
-    p.removeStaleDnsRoutingRule = [this](const LogSink&) { journal_.add("nrpt"); };
+    p.removeStaleDnsRoutingRule = [this](const LogSink&) { journal_.add("stale dns rule"); };
     p.removeLeftoverNetworkState = [this](const LogSink&) { journal_.add("leftovers"); };
     p.makeOrchestrator = [this, orchestratorStarts](LogSink, StateChangedCallback onState) {
       journal_.add("orchestrator created");
@@ -125,7 +125,7 @@ TEST_F(RuntimeTest, StartsInOrderAndStopsThePipeServerBeforeTheOrchestrator) {
   ASSERT_EQ(host->createStopEvent(), 0);
   ASSERT_TRUE(host->startRuntime());
   EXPECT_EQ(journal_.all(), (std::vector<std::string>{
-                                "driver check", "dns backend", "nrpt", "leftovers", "capabilities",
+                                "driver check", "dns backend", "stale dns rule", "leftovers", "capabilities",
                                 "orchestrator created",
                                 "orchestrator shutdown callback set", "orchestrator start", "handler created"}));
   EXPECT_EQ(fake_.services->calls.front(), "state systemd-resolved.service");  // first of all

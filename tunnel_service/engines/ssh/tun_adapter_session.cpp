@@ -51,7 +51,7 @@ bool TunAdapterSession::load(const std::string& path) {
 }
 
 bool TunAdapterSession::open(const std::string& adapterName, const std::string& tunnelType, PacketCallback onPacket,
-                     ReceiveFailureCallback onReceiveFailure, ReceiveRoom* room) {
+                             ReceiveFailureCallback onReceiveFailure, ReceiveRoom* room) {
   if (!driver_) {
     log("wintun: Open before Load");
     return false;

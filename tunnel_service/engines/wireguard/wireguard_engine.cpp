@@ -494,7 +494,8 @@ bool WireGuardEngine::refreshAutoMtu() {
   const std::uint32_t mtu = system_.automaticMtu ? system_.automaticMtu(adapterIfIndex_) : 0;
   if (mtu == 0) return false;
   unsigned current = 0;
-  if (!system_.getInterfaceMtu || system_.getInterfaceMtu(adapterIfIndex_, &current) != 0 || current == mtu) return false;
+  if (!system_.getInterfaceMtu || system_.getInterfaceMtu(adapterIfIndex_, &current) != 0 || current == mtu)
+    return false;
   if (system_.setInterfaceMtu && system_.setInterfaceMtu(adapterIfIndex_, mtu) == 0) {
     log(fmt::format("wgengine: auto mtu updated to {}", mtu));
     return true;

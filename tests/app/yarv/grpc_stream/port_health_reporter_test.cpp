@@ -331,7 +331,8 @@ TEST(PortHealthReporterRules, FailureKindsEndpointPortsAndDelays) {
   for (const auto& [endpoint, port] : ports) EXPECT_EQ(yarv::endpointPort(endpoint), port) << endpoint;
 
   std::vector<int> delays;
-  for (int attempt = -1; attempt <= 6; ++attempt) delays.push_back(PortHealthReporter::reportRetryDelayMsForAttempt(attempt));
+  for (int attempt = -1; attempt <= 6; ++attempt)
+    delays.push_back(PortHealthReporter::reportRetryDelayMsForAttempt(attempt));
   EXPECT_EQ(delays, (std::vector<int>{2000, 2000, 4000, 8000, 16000, 32000, 32000, 32000}));
 }
 

@@ -187,7 +187,8 @@ TEST(StreamOutageDecision, NameLookupFailuresAreToldApart) {
       {"gRPC Error (code: 4, codeName: DEADLINE_EXCEEDED, message: Deadline Exceeded)", false},
       {"stream idle for 20000 ms", false},
   };
-  for (const auto& [text, lookup] : rows) EXPECT_EQ(yarv::DesktopVpnService::isGrpcDnsLookupError(text), lookup) << text;
+  for (const auto& [text, lookup] : rows)
+    EXPECT_EQ(yarv::DesktopVpnService::isGrpcDnsLookupError(text), lookup) << text;
 }
 
 // One decision per row, from a running outage: the line it logs, the deferred

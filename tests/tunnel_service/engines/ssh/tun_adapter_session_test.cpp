@@ -78,7 +78,8 @@ TEST(TunAdapterSession, LoadAndOpenFailures) {
     state->createError = 0;
     state->sessionError = EPERM;
     EXPECT_FALSE(api.open("tun0", "Orbelan", nullptr));
-    EXPECT_TRUE(log.has("wintun: StartSession failed err=1: setting TUN link tun0 up failed: Operation not permitted"));
+    EXPECT_TRUE(
+        log.has("wintun: StartSession failed err=1: setting TUN link tun0 up failed: Operation not permitted"));
     EXPECT_EQ(state->adaptersOpen, 0);  // closed again
     std::uint64_t ifIndex = 7;
     EXPECT_FALSE(api.ifIndex(&ifIndex));
@@ -199,7 +200,8 @@ TEST(TunAdapterSession, ReceiveFailureIsLoggedAndReported) {
   EXPECT_TRUE(api.isReceiving());
   state->failReceive(EBADFD);
   ASSERT_TRUE(eventually([&] { return reported.load() == EBADFD; }));
-  EXPECT_TRUE(log.has("wintun: ReceivePacket failed err=77: reading from TUN link t failed: File descriptor in bad state"));
+  EXPECT_TRUE(
+      log.has("wintun: ReceivePacket failed err=77: reading from TUN link t failed: File descriptor in bad state"));
   EXPECT_FALSE(api.isReceiving());
   std::uint64_t ifIndex = 0;
   EXPECT_TRUE(api.ifIndex(&ifIndex));  // the adapter itself stays open

@@ -52,8 +52,9 @@ TEST(WireGuardApi, MissingLibraryAndNoSink) {
   LogCapture log;
   WireGuardApi api(log.sink(), fakeLoader(nullptr, {}, ENOENT));
   EXPECT_FALSE(api.load());
-  EXPECT_EQ(log.lines(), std::vector<std::string>{
-                             "wgapi: LoadLibraryExW(wireguard.dll) err=2: fake WireGuard program: No such file or directory"});
+  EXPECT_EQ(log.lines(),
+            std::vector<std::string>{
+                "wgapi: LoadLibraryExW(wireguard.dll) err=2: fake WireGuard program: No such file or directory"});
 
   WireGuardApi quiet(nullptr, fakeLoader(nullptr, {}, ENOENT));
   EXPECT_FALSE(quiet.load());

@@ -490,7 +490,7 @@ void VpnServiceSessionReadyMixin::onGrpcStreamRecovered() {
 }
 
 kit::Task<void> VpnServiceSessionReadyMixin::syncStageAfterGrpcRecovered(VpnServiceSessionReadyMixin* self,
-                                                                                std::shared_ptr<bool> alive) {
+                                                                         std::shared_ptr<bool> alive) {
   if (isUserStop(self->intent_)) co_return;
   self->logConnectionFlags("sync windows stage after grpc recovered start", {}, "vpn.reconnect");
   yarv::TunnelPluginChannel& plugin = self->plugin_ ? *self->plugin_ : yarv::TunnelPlugin::instance();

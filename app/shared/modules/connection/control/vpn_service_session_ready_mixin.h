@@ -135,7 +135,7 @@ class VpnServiceSessionReadyMixin : public VpnService {
   void clearConnectedDisplay();
   void runStopWithoutIntent();
   static kit::Task<void> syncStageAfterGrpcRecovered(VpnServiceSessionReadyMixin* self,
-                                                            std::shared_ptr<bool> alive);
+                                                     std::shared_ptr<bool> alive);
   static kit::Task<void> stopQuietly(VpnServiceSessionReadyMixin* self, std::shared_ptr<bool> alive);
   int64_t nowMs() const;
 
