@@ -106,7 +106,8 @@ TEST_F(BypassRoutesTest, BadTargetsAndFailures) {
 
   net->failOperation("addRoute", EPERM);
   EXPECT_FALSE(cfg->addBypassRoute("203.0.113.5", kTunnel));
-  EXPECT_TRUE(log.has("netcfg: bypass CreateIpForwardEntry2 err=1"));
+  EXPECT_THAT(log.lines(), Contains("netcfg: bypass CreateIpForwardEntry2 err=1: adding route 203.0.113.5/32 via "
+                                    "192.168.1.1 on link 2 failed: Operation not permitted"));
   EXPECT_TRUE(cfg->installedRoutes().empty());
 }
 

@@ -9,6 +9,7 @@
 namespace tunnelsvc::test {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -101,7 +102,9 @@ TEST_F(NetworkConfiguratorTest, WaitsForTheInterfaceAndReportsOtherErrors) {
   net->failOperation("getIpv4Interface", EPERM);
   auto other = makeConfigurator();
   EXPECT_FALSE(other->apply(kTunnel, settings()));
-  EXPECT_THAT(log.lines(), ElementsAre("netcfg: GetIpInterfaceEntry(wait) err=1"));
+  EXPECT_THAT(log.lines(), ElementsAre(
+      "netcfg: GetIpInterfaceEntry(wait) err=1: reading link 10 over rtnetlink failed: "
+      "Operation not permitted"));
 }
 
 TEST_F(NetworkConfiguratorTest, StaleClientAddressOnADownServiceTunnelIsRemoved) {
@@ -188,15 +191,18 @@ TEST_F(NetworkConfiguratorTest, FailingStepsEndApplyWithTheirLine) {
       {"bad client ip", [](auto&, auto&, NetworkSettings& s) { s.clientIp = "10.8.0"; },
        "netcfg: bad client ip 10.8.0"},
       {"address error", [](auto& n, auto&, auto&) { n.failOperation("addAddress", EPERM); },
-       "netcfg: CreateUnicastIpAddressEntry err=1"},
+       "netcfg: CreateUnicastIpAddressEntry err=1: adding address 10.8.0.2/32 to link 10 failed: Operation not "
+       "permitted"},
       {"mtu write", [](auto& n, auto&, auto&) { n.failOperation("setMtu", EINVAL); },
-       "netcfg: SetIpInterfaceEntry(v4) err=22"},
+       "netcfg: SetIpInterfaceEntry(v4) err=22: setting MTU 1420 and bringing link 10 up failed: Invalid argument"},
       {"bad route", [](auto&, auto&, NetworkSettings& s) { s.routes.push_back({"10.0.0.x", 8}); },
        "netcfg: bad route network 10.0.0.x"},
       {"route error", [](auto& n, auto&, auto&) { n.failOperation("addRoute", ENETUNREACH); },
-       "netcfg: CreateIpForwardEntry2 10.8.0.1/32 err=101"},
+       "netcfg: CreateIpForwardEntry2 10.8.0.1/32 err=101: adding route 10.8.0.1/32 on link 10 metric 5 failed: "
+       "Network is unreachable"},
       {"dns error", [](auto&, auto& d, auto&) { d.failMethod("SetLinkDNS", ECONNREFUSED); },
-       "netcfg: SetInterfaceDnsSettings err=111"},
+       "netcfg: SetInterfaceDnsSettings err=111: setting the DNS servers of link 10 through fake resolver failed: "
+       "Connection refused"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -222,13 +228,17 @@ TEST_F(NetworkConfiguratorTest, Ipv6ProblemsAreNotFatal) {
   net->setIpv6(kTunnel, false);
   auto cfg = makeConfigurator();
   EXPECT_TRUE(cfg->apply(kTunnel, settings()));
-  EXPECT_TRUE(log.has("netcfg: GetIpInterfaceEntry(v6) (non-fatal) err=97"));
+  EXPECT_THAT(log.lines(), Contains(
+      "netcfg: GetIpInterfaceEntry(v6) (non-fatal) err=97: reading the IPv6 state of link 10 "
+      "failed: Address family not supported by protocol"));
 
   net->setIpv6(kTunnel, true);
   net->failOperation("setIpv6Interface", EINVAL);
   log.clear();
   EXPECT_TRUE(cfg->reapply(kTunnel, settings()));
-  EXPECT_TRUE(log.has("netcfg: SetIpInterfaceEntry(v6) (non-fatal) err=22"));
+  EXPECT_THAT(log.lines(), Contains(
+      "netcfg: SetIpInterfaceEntry(v6) (non-fatal) err=22: setting the IPv6 MTU of link 10 "
+      "to 1280 failed: Invalid argument"));
 }
 
 TEST_F(NetworkConfiguratorTest, ReapplyKeepsBypassRoutesAndLogsTheGap) {
@@ -288,8 +298,10 @@ TEST_F(NetworkConfiguratorTest, TeardownLogsFailedDeletionsAndCarriesOn) {
   net->failOperation("deleteAddress", EBUSY);
   log.clear();
   cfg->teardown();
-  EXPECT_EQ(log.count("netcfg: DeleteIpForwardEntry2 err=1"), 4u);
-  EXPECT_EQ(log.count("netcfg: DeleteUnicastIpAddressEntry err=16"), 1u);
+  EXPECT_EQ(log.count("netcfg: DeleteIpForwardEntry2 err=1: deleting route "), 4u);
+  EXPECT_THAT(log.lines(), Contains(
+      "netcfg: DeleteUnicastIpAddressEntry err=16: deleting address 10.8.0.2/32 from link "
+      "10 failed: Device or resource busy"));
   EXPECT_TRUE(cfg->installedRoutes().empty());
   EXPECT_TRUE(dns->link(kTunnel).empty());  // the resolver side still went
 }

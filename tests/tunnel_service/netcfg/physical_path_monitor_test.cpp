@@ -223,13 +223,17 @@ TEST_F(PhysicalPathMonitorTest, FailedSubscriptionsLeaveTheMonitorStopped) {
   net->failOperation("subscribeRoutes", ENOBUFS);
   auto monitor = makeMonitor();
   EXPECT_FALSE(monitor->start());
-  EXPECT_THAT(log.lines(), ElementsAre("pathmon: NotifyRouteChange2 failed err=105"));
+  EXPECT_THAT(log.lines(), ElementsAre(
+      "pathmon: NotifyRouteChange2 failed err=105: subscribing to rtnetlink route changes "
+      "failed: No buffer space available"));
 
   net->failOperation("subscribeRoutes", 0);
   net->failOperation("subscribeInterfaces", EPERM);
   log.clear();
   EXPECT_FALSE(monitor->start());
-  EXPECT_THAT(log.lines(), ElementsAre("pathmon: NotifyIpInterfaceChange failed err=1"));
+  EXPECT_THAT(log.lines(), ElementsAre(
+      "pathmon: NotifyIpInterfaceChange failed err=1: subscribing to rtnetlink link and "
+      "address changes failed: Operation not permitted"));
   EXPECT_EQ(net->subscriptionCount(), 0u);
 
   log.clear();
