@@ -4,8 +4,11 @@
 #include <fmt/format.h>
 
 #include "app/yarv/vpn/desktop_vpn_chain.h"
+#include "app/yarv/vpn/desktop_vpn_log_text.h"
 
 namespace yarv {
+
+using desktop_vpn::flag;
 
 using connection::UserIntent;
 using connection::VpnTunnelState;
@@ -13,8 +16,6 @@ using connection::VpnTunnelState;
 namespace {
 
 constexpr char kUnhealthyTag[] = "vpn.unhealthy";
-
-const char* flag(bool value) { return value ? "true" : "false"; }
 
 }  // namespace
 

@@ -9,8 +9,13 @@
 #include "app/shared/modules/connection/tunnel_config/virtual_network.h"
 #include "app/shared/modules/connection/tunnel_config/virtual_network_service.h"
 #include "app/yarv/vpn/desktop_vpn_chain.h"
+#include "app/yarv/vpn/desktop_vpn_log_text.h"
 
 namespace yarv {
+
+using desktop_vpn::flag;
+using desktop_vpn::trimmed;
+using desktop_vpn::describe;
 
 using connection::UserIntent;
 using connection::VpnTunnelState;
@@ -20,10 +25,6 @@ namespace {
 constexpr char kConfigTag[] = "win.grpc.config";
 constexpr char kCacheTag[] = "win.vpn.cache";
 constexpr char kWgTag[] = "win.vpn.wg";
-
-const char* flag(bool value) { return value ? "true" : "false"; }
-
-std::string trimmed(const std::string& text) { return QString::fromStdString(text).trimmed().toStdString(); }
 
 std::string joined(const google::protobuf::RepeatedPtrField<std::string>& items) {
   std::string out;
@@ -35,8 +36,6 @@ std::string joined(const google::protobuf::RepeatedPtrField<std::string>& items)
   }
   return out;
 }
-
-std::string describe(const uiengine::PlatformError& error) { return error.code + ": " + error.message; }
 
 }  // namespace
 

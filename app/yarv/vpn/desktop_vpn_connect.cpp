@@ -14,8 +14,12 @@
 #include "app/shared/modules/connection/tunnel_config/virtual_network_service.h"
 #include "app/yarv/grpc_stream/desktop/grpc_stream_channel_desktop.h"
 #include "app/yarv/vpn/desktop_vpn_chain.h"
+#include "app/yarv/vpn/desktop_vpn_log_text.h"
 
 namespace yarv {
+
+using desktop_vpn::flag;
+using desktop_vpn::trimmed;
 
 using connection::UserIntent;
 using connection::VpnDisplayState;
@@ -25,8 +29,6 @@ namespace {
 
 constexpr char kCacheTag[] = "win.vpn.cache";
 constexpr char kReadinessTag[] = "win.vpn.readiness";
-
-const char* flag(bool value) { return value ? "true" : "false"; }
 
 }  // namespace
 

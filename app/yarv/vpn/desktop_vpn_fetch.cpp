@@ -16,8 +16,12 @@
 #include "app/shared/net/grpc_client/grpc_client.h"
 #include "app/shared/net/grpc_client/ipv4_resolver.h"
 #include "app/yarv/vpn/desktop_vpn_chain.h"
+#include "app/yarv/vpn/desktop_vpn_log_text.h"
 
 namespace yarv {
+
+using desktop_vpn::flag;
+using desktop_vpn::trimmed;
 
 using connection::UserIntent;
 
@@ -26,10 +30,6 @@ namespace {
 constexpr char kFetchTag[] = "win.vpn.fetch";
 constexpr char kSshTag[] = "win.vpn.ssh";
 constexpr char kSelectionTag[] = "win.vpn.selection";
-
-const char* flag(bool value) { return value ? "true" : "false"; }
-
-std::string trimmed(const std::string& text) { return QString::fromStdString(text).trimmed().toStdString(); }
 
 // Four groups of one to three digits, each 0..255.
 bool isDottedIpv4(const std::string& text) {
@@ -43,8 +43,6 @@ bool isDottedIpv4(const std::string& text) {
   }
   return true;
 }
-
-std::string describe(const uiengine::PlatformError& error) { return error.code + ": " + error.message; }
 
 }  // namespace
 

@@ -1,4 +1,5 @@
 #include "app/yarv/vpn/desktop_vpn_service.h"
+#include "app/yarv/vpn/desktop_vpn_log_text.h"
 
 #include <QString>
 
@@ -14,14 +15,13 @@
 
 namespace yarv {
 
+using desktop_vpn::trimmed;
+using desktop_vpn::describe;
+
 namespace {
 
 constexpr char kPowerTag[] = "win.power";
 constexpr char kSshTag[] = "win.vpn.ssh";
-
-std::string trimmedKey(const std::string& key) { return QString::fromStdString(key).trimmed().toStdString(); }
-
-std::string describe(const uiengine::PlatformError& error) { return error.code + ": " + error.message; }
 
 neterrors::ErrorToasts::TunnelPhase phaseOf(connection::VpnDisplayState state) {
   using connection::VpnDisplayState;
@@ -152,7 +152,7 @@ std::vector<std::string> DesktopVpnService::sshAllowedIps() const {
 }
 
 std::string DesktopVpnService::sshKeySource(const connection::OnlineConfig& config) {
-  return trimmedKey(config.ssh().clientprivatekey()).empty() ? "local" : "delivered";
+  return trimmed(config.ssh().clientprivatekey()).empty() ? "local" : "delivered";
 }
 
 kit::Task<bool> DesktopVpnService::hotApplySshConfig(int64_t token, bool changed) {
@@ -162,16 +162,7 @@ kit::Task<bool> DesktopVpnService::hotApplySshConfig(int64_t token, bool changed
   const int64_t generation = ++generation_;
   const connection::OnlineConfig config = *currentConfig_;
 
-  SshStartArguments arguments;
-  arguments.clientPrivateKey = QString::fromStdString(trimmedKey(config.ssh().clientprivatekey())).toUtf8().toStdString();
-  arguments.clientVirtualIp = config.ssh().clientvirtualip();
-  arguments.serviceVirtualIp = config.ssh().servicevirtualip();
-  arguments.hostKey = config.ssh().servicepublickey();
-  arguments.endpoint = config.serviceendpoint();
-  arguments.dnsServers.assign(config.dns().begin(), config.dns().end());
-  arguments.managerIps = managerIps_;
-  arguments.proxyCidrs = std::move(allowed);
-  arguments.generation = generation;
+  SshStartArguments arguments = sshStartArguments(config, std::move(allowed), generation);
 
   auto alive = alive_;
   TunnelCall<bool> answer;

@@ -142,6 +142,10 @@ class DesktopVpnService : public connection::VpnServiceSessionReadyMixin {
   // is none, no allowed address, or the plug-in refused; never throws.
   kit::Task<bool> hotApplySshConfig(int64_t token, bool changed);
   std::vector<std::string> sshAllowedIps() const;
+  // What the plug-in's SSH start needs from `config`: the session's key, addresses
+  // and endpoint, the name servers, the manager addresses kept outside the tunnel.
+  SshStartArguments sshStartArguments(const connection::OnlineConfig& config, std::vector<std::string> allowed,
+                                      int64_t generation) const;
   // "connected" or "disconnected"; only for an SSH tunnel with a facade.
   kit::Task<void> reportSshStreamState(std::string state);
   static std::string sshKeySource(const connection::OnlineConfig& config);

@@ -7,8 +7,13 @@
 #include "app/kit/locator.h"
 #include "app/shared/modules/connection/control/vpn_connection_controller.h"
 #include "app/yarv/vpn/desktop_vpn_chain.h"
+#include "app/yarv/vpn/desktop_vpn_log_text.h"
 
 namespace yarv {
+
+using desktop_vpn::flag;
+using desktop_vpn::trimmed;
+using desktop_vpn::describe;
 
 using connection::UserIntent;
 
@@ -16,13 +21,22 @@ namespace {
 
 constexpr char kSshTag[] = "win.vpn.ssh";
 
-const char* flag(bool value) { return value ? "true" : "false"; }
-
-std::string trimmed(const std::string& text) { return QString::fromStdString(text).trimmed().toStdString(); }
-
-std::string describe(const uiengine::PlatformError& error) { return error.code + ": " + error.message; }
-
 }  // namespace
+
+SshStartArguments DesktopVpnService::sshStartArguments(const connection::OnlineConfig& config,
+                                                       std::vector<std::string> allowed, int64_t generation) const {
+  SshStartArguments arguments;
+  arguments.clientPrivateKey = trimmed(config.ssh().clientprivatekey());
+  arguments.clientVirtualIp = config.ssh().clientvirtualip();
+  arguments.serviceVirtualIp = config.ssh().servicevirtualip();
+  arguments.hostKey = config.ssh().servicepublickey();
+  arguments.endpoint = config.serviceendpoint();
+  arguments.dnsServers.assign(config.dns().begin(), config.dns().end());
+  arguments.managerIps = managerIps_;
+  arguments.proxyCidrs = std::move(allowed);
+  arguments.generation = generation;
+  return arguments;
+}
 
 kit::Task<void> DesktopVpnService::adoptServiceGeneration() {
   if (!facade_) co_return;
@@ -97,17 +111,7 @@ kit::Task<bool> DesktopVpnService::establishSshConnection() {
   log_.info(fmt::format("applyConfig generation={} endpoint={} cidrs={} dns={} keySource={}", generation,
                         config.serviceendpoint(), allowed.size(), config.dns_size(), sshKeySource(config)),
             kSshTag);
-  SshStartArguments arguments;
-  arguments.clientPrivateKey =
-      QString::fromStdString(config.ssh().clientprivatekey()).trimmed().toUtf8().toStdString();
-  arguments.clientVirtualIp = config.ssh().clientvirtualip();
-  arguments.serviceVirtualIp = config.ssh().servicevirtualip();
-  arguments.hostKey = config.ssh().servicepublickey();
-  arguments.endpoint = config.serviceendpoint();
-  arguments.dnsServers.assign(config.dns().begin(), config.dns().end());
-  arguments.managerIps = managerIps_;
-  arguments.proxyCidrs = std::move(allowed);
-  arguments.generation = generation;
+  SshStartArguments arguments = sshStartArguments(config, std::move(allowed), generation);
 
   auto alive = alive_;
   auto& facade = ensureConnectionFacade();

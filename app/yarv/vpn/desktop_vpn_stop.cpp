@@ -12,8 +12,12 @@
 #include "app/shared/net/logout/base_logout_handler.h"
 #include "app/yarv/grpc_stream/desktop/grpc_stream_channel_desktop.h"
 #include "app/yarv/vpn/desktop_vpn_chain.h"
+#include "app/yarv/vpn/desktop_vpn_log_text.h"
 
 namespace yarv {
+
+using desktop_vpn::flag;
+using desktop_vpn::describe;
 
 using connection::UserIntent;
 using connection::VpnDisplayState;
@@ -23,10 +27,6 @@ namespace {
 
 constexpr char kGrpcTag[] = "win.grpc";
 constexpr char kSwitchTag[] = "win.vpn.node_switch";
-
-const char* flag(bool value) { return value ? "true" : "false"; }
-
-std::string describe(const uiengine::PlatformError& error) { return error.code + ": " + error.message; }
 
 }  // namespace
 

@@ -9,8 +9,12 @@
 
 #include "app/shared/net/grpc_client/connect_failure.h"
 #include "app/yarv/vpn/desktop_vpn_service.h"
+#include "app/yarv/vpn/desktop_vpn_log_text.h"
 
 namespace yarv {
+
+using desktop_vpn::flag;
+using desktop_vpn::describe;
 
 using connection::UserIntent;
 using connection::VpnDisplayState;
@@ -21,10 +25,6 @@ namespace {
 constexpr char kReconnectTag[] = "win.grpc.reconnect";
 constexpr kit::Duration kProbeRecheck{10'000};
 constexpr kit::Duration kLocalRecheck{1'000};
-
-const char* flag(bool value) { return value ? "true" : "false"; }
-
-std::string describe(const uiengine::PlatformError& error) { return error.code + ": " + error.message; }
 
 }  // namespace
 
