@@ -152,6 +152,10 @@ class NetLayer {
     return EOPNOTSUPP;
   }
 
+  // Forgets the IPv4 neighbours (ARP entries) the kernel learned, on every link;
+  // permanent entries stay. 0, or the first failure (the others are still tried).
+  virtual int flushNeighbours() { return EOPNOTSUPP; }
+
   // Calls `onChange` (on a thread of the subscription) after each change of the given
   // kinds. Returns null and sets `*err` when the subscription cannot be made.
   virtual std::unique_ptr<ChangeSubscription> subscribe(unsigned kinds, std::function<void()> onChange,

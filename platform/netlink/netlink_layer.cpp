@@ -2,6 +2,7 @@
 #include <libmnl/libmnl.h>
 #include <linux/if.h>
 #include <linux/if_arp.h>
+#include <linux/neighbour.h>
 #include <linux/rtnetlink.h>
 
 #include <cerrno>
@@ -193,6 +194,42 @@ class NetlinkLayer final : public NetLayer {
     });
     if (err) return err;
     return *ifIndex != 0 ? 0 : ENETUNREACH;
+  }
+
+  int flushNeighbours() override {
+    struct Entry {
+      int ifIndex;
+      Ipv4Bytes address;
+    };
+    std::vector<Entry> learned;
+    {
+      NetlinkSocket socket;
+      Request<ndmsg> request(RTM_GETNEIGH, NLM_F_REQUEST | NLM_F_DUMP);
+      request.header->ndm_family = AF_INET;
+      int err = socket.transact(request.message, [&](const nlmsghdr* message) {
+        if (message->nlmsg_type != RTM_NEWNEIGH) return;
+        auto* entry = static_cast<const ndmsg*>(mnl_nlmsg_get_payload(message));
+        // What an administrator set, and links without address resolution, stay.
+        if (entry->ndm_family != AF_INET || (entry->ndm_state & (NUD_PERMANENT | NUD_NOARP)) != 0) return;
+        forEachAttribute(message, sizeof(ndmsg), [&](const nlattr* attr) {
+          if (mnl_attr_get_type(attr) == NDA_DST && mnl_attr_get_payload_len(attr) >= 4)
+            learned.push_back(Entry{entry->ndm_ifindex, readIpv4(attr)});
+        });
+      });
+      if (err) return err;
+    }
+    int first = 0;
+    NetlinkSocket socket;
+    for (const Entry& entry : learned) {
+      Request<ndmsg> request(RTM_DELNEIGH, NLM_F_REQUEST | NLM_F_ACK);
+      request.header->ndm_family = AF_INET;
+      request.header->ndm_ifindex = entry.ifIndex;
+      mnl_attr_put(request.message, NDA_DST, entry.address.size(), entry.address.data());
+      int err = socket.transact(request.message);
+      // Gone meanwhile (the kernel forgets entries on its own) is what was wanted.
+      if (err && !isNotFoundError(err) && first == 0) first = err;
+    }
+    return first;
   }
 
   int getIpv4Interface(unsigned ifIndex, Ipv4InterfaceInfo* out) override {

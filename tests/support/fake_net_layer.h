@@ -206,6 +206,11 @@ class FakeNetLayer : public platform::NetLayer {
     *ifIndex = it != routeLinks_.end() ? it->second : defaultRouteLink_;
     return *ifIndex != 0 ? 0 : ENETUNREACH;
   }
+  int flushNeighbours() override {
+    std::lock_guard lock(mutex_);
+    calls_.push_back("flushNeighbours");
+    return failure("flushNeighbours");
+  }
   int getIpv4Interface(unsigned ifIndex, platform::Ipv4InterfaceInfo* out) override {
     std::lock_guard lock(mutex_);
     if (int err = failure("getIpv4Interface")) return err;

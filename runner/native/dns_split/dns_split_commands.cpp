@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <stdexcept>
 
 #include "runner/native/dns_split/dns_names.h"
 #include "runner/native/off_loop/off_loop.h"
@@ -19,6 +20,8 @@ namespace {
 
 using uiengine::PlatformError;
 using uiengine::Value;
+
+constexpr const char* kResolverUnit = "systemd-resolved.service";
 
 PlatformError invalid(const char* message) { return PlatformError{"INVALID_ARGUMENT", message, Value()}; }
 
@@ -62,8 +65,14 @@ std::string resolvectlPath() {
 
 DnsSplitCommands::DnsSplitCommands(std::shared_ptr<platform::NetLayer> net,
                                    std::unique_ptr<platform::CommandRunner> runner, std::string resolvectl,
-                                   std::string recordPath)
-    : net_(std::move(net)), runner_(std::move(runner)), resolvectl_(std::move(resolvectl)), record_(std::move(recordPath)) {}
+                                   std::string recordPath, std::shared_ptr<platform::UnitRestarter> services)
+    : net_(std::move(net)),
+      runner_(std::move(runner)),
+      resolvectl_(std::move(resolvectl)),
+      record_(std::move(recordPath)),
+      services_(std::move(services)) {
+  if (!net_ || !runner_ || !services_) throw std::invalid_argument("DnsSplitCommands needs all its collaborators");
+}
 
 QCoro::Task<DnsSplitCommands::Step> DnsSplitCommands::run(std::vector<std::string> arguments) {
   std::vector<std::string> argv{resolvectl_};
@@ -295,6 +304,14 @@ QCoro::Task<Answer> DnsSplitCommands::repairDnsComponents() {
   if (!flush.ok) co_return flush.error;
   raw += flush.output;
   raw += "DNS cache flushed\n";
+  // The two steps below are best effort: their failures are noted and the repair goes on.
+  const int flushError = co_await runner::offLoop([net = net_] { return net->flushNeighbours(); });
+  if (flushError != 0) std::fprintf(stderr, "DNS repair: neighbour flush failed: %s\n", std::strerror(flushError));
+  raw += "Network caches reset\n";
+  const platform::UnitRestartResult restart =
+      co_await runner::offLoop([services = services_] { return services->restartIfRunning(kResolverUnit); });
+  if (!restart.ok) std::fprintf(stderr, "DNS repair: resolver restart failed: %s\n", restart.failure.c_str());
+  raw += "DNS client service restarted\n";
   raw += fmt::format("Current DNS rules count: {}\n", (co_await loadRecord()).size());
   raw += "DNS components repair completed successfully\n";
   co_return cleanOutput(raw);
@@ -302,7 +319,8 @@ QCoro::Task<Answer> DnsSplitCommands::repairDnsComponents() {
 
 std::shared_ptr<DnsSplitCommands> makeDnsSplitCommands() {
   return std::make_shared<DnsSplitCommands>(platform::makeNetlinkLayer(), platform::makeProcessCommandRunner(),
-                                            resolvectlPath(), runtimeFolder() + "/dns-split-rules");
+                                            resolvectlPath(), runtimeFolder() + "/dns-split-rules",
+                                            platform::makeBusUnitRestarter("", std::chrono::seconds(20)));
 }
 
 }  // namespace runner::dns

@@ -3,7 +3,8 @@
 // added next to what the link already holds. Every step is one resolvectl run; what
 // this runner added is recorded so that removal and repair take away only that, never
 // the tunnel's own catch-all or another program's entries. A link owner that sets its
-// lists again drops our entries.
+// lists again drops our entries. Repair also forgets the learned neighbours and
+// restarts a running systemd-resolved.
 #pragma once
 
 #include <memory>
@@ -15,6 +16,7 @@
 
 #include "platform/command_runner/command_runner.h"
 #include "platform/netlink/net_layer.h"
+#include "platform/systemd/unit_restart.h"
 #include "runner/native/dns_split/rule_record.h"
 #include "ui_engine/codec/platform_error.h"
 #include "ui_engine/codec/value.h"
@@ -30,7 +32,7 @@ std::string resolvectlPath();
 class DnsSplitCommands {
  public:
   DnsSplitCommands(std::shared_ptr<platform::NetLayer> net, std::unique_ptr<platform::CommandRunner> runner,
-                   std::string resolvectl, std::string recordPath);
+                   std::string resolvectl, std::string recordPath, std::shared_ptr<platform::UnitRestarter> services);
 
   // The methods of "DNS_split_commands"; arguments as the channel received them.
   // Calls must not overlap (the channel handler queues them).
@@ -61,10 +63,11 @@ class DnsSplitCommands {
   std::unique_ptr<platform::CommandRunner> runner_;
   std::string resolvectl_;
   RuleRecord record_;
+  std::shared_ptr<platform::UnitRestarter> services_;
 };
 
 // The runner's instance: rtnetlink, resolvectl with a 30 s limit, the record in the
-// runtime folder.
+// runtime folder, systemd on the system bus with a 20 s limit.
 std::shared_ptr<DnsSplitCommands> makeDnsSplitCommands();
 
 }  // namespace runner::dns

@@ -271,3 +271,27 @@ TEST_F(NetlinkLayerTest, LinkStatisticsCountWhatALinkSends) {
 
 }  // namespace
 }  // namespace platform
+
+namespace platform {
+namespace {
+
+TEST_F(NetlinkLayerTest, FlushingNeighboursForgetsLearnedEntriesAndKeepsPermanentOnes) {
+  // A learned entry for the peer, one that only went stale, and one set by hand.
+  ASSERT_EQ(ns->exec({"ping", "-c", "1", "-W", "2", "192.0.2.1"}).exitCode, 0);
+  ASSERT_EQ(ns->ip({"neigh", "add", "192.0.2.20", "lladdr", "02:00:00:00:00:20", "dev", veth, "nud", "stale"}).exitCode, 0);
+  ASSERT_EQ(
+      ns->ip({"neigh", "add", "192.0.2.21", "lladdr", "02:00:00:00:00:21", "dev", veth, "nud", "permanent"}).exitCode, 0);
+  auto listed = [&] { return ns->ip({"-4", "neigh", "show", "dev", veth}).output; };
+  ASSERT_NE(listed().find("192.0.2.1 "), std::string::npos) << listed();
+
+  EXPECT_EQ(layer->flushNeighbours(), 0);
+  const std::string after = listed();
+  EXPECT_EQ(after.find("192.0.2.1 "), std::string::npos) << after;
+  EXPECT_EQ(after.find("192.0.2.20 "), std::string::npos) << after;
+  EXPECT_NE(after.find("192.0.2.21 lladdr 02:00:00:00:00:21 PERMANENT"), std::string::npos) << after;
+  // Nothing left to forget is no failure.
+  EXPECT_EQ(layer->flushNeighbours(), 0);
+}
+
+}  // namespace
+}  // namespace platform

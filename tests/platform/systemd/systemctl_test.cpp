@@ -16,6 +16,7 @@
 #include <systemd/sd-bus.h>
 
 #include "platform/systemd/systemd_service_manager.h"
+#include "tests/support/fake_systemd1/fake_systemd1.h"
 #include "tests/support/private_bus/private_bus.h"
 
 namespace platform {
@@ -130,46 +131,12 @@ TEST_F(FakeSystemctl, UnitStatesAreReadFromItsAnswers) {
   }
 }
 
-// systemd's manager object on a private bus, answering GetUnitFileState from a table.
-class FakeSystemd1 {
- public:
-  FakeSystemd1(const std::string& busAddress, std::map<std::string, std::string> states)
-      : states_(std::move(states)) {
-    static const sd_bus_vtable table[] = {
-        SD_BUS_VTABLE_START(0),
-        SD_BUS_METHOD("GetUnitFileState", "s", "s", &FakeSystemd1::onGetUnitFileState, SD_BUS_VTABLE_UNPRIVILEGED),
-        SD_BUS_VTABLE_END,
-    };
-    object_ = std::make_unique<testsupport::BusObject>(busAddress, "org.freedesktop.systemd1",
-                                                       "/org/freedesktop/systemd1",
-                                                       "org.freedesktop.systemd1.Manager", table, this);
-  }
-  bool ok() const { return object_ && object_->ok(); }
-  int calls() const { return calls_.load(); }
-
- private:
-  static int onGetUnitFileState(sd_bus_message* m, void* userdata, sd_bus_error*) {
-    auto* self = static_cast<FakeSystemd1*>(userdata);
-    ++self->calls_;
-    const char* unit = nullptr;
-    if (int r = sd_bus_message_read(m, "s", &unit); r < 0) return r;
-    auto it = self->states_.find(unit);
-    // What systemd answers for a unit it has no file for.
-    if (it == self->states_.end()) return -ENOENT;
-    return sd_bus_reply_method_return(m, "s", it->second.c_str());
-  }
-
-  const std::map<std::string, std::string> states_;
-  std::atomic<int> calls_{0};
-  std::unique_ptr<testsupport::BusObject> object_;
-};
-
 // The unit file state is asked of systemd over the system bus, never through
 // systemctl; without systemd running, or without an answer, there is none.
 TEST_F(FakeSystemctl, UnitFileStatesComeFromSystemdOverTheBus) {
   testsupport::PrivateBus bus;
   if (!bus.ok()) GTEST_SKIP() << "no dbus-daemon";
-  FakeSystemd1 systemd(bus.address(), {{"on.service", "enabled"},
+  testsupport::FakeSystemd1 systemd(bus.address(), {{"on.service", "enabled"},
                                        {"off.service", "disabled"},
                                        {"gone.service", "masked"},
                                        {"plain.service", "static"}});
@@ -190,11 +157,11 @@ TEST_F(FakeSystemctl, UnitFileStatesComeFromSystemdOverTheBus) {
                         {"plain.service", "static"},
                         {"unknown.service", std::nullopt}};
   for (const auto& c : cases) EXPECT_EQ(manager.unitFileState(c.unit), c.state) << c.unit;
-  EXPECT_EQ(systemd.calls(), 5);
+  EXPECT_EQ(systemd.fileStateCalls(), 5);
 
   SystemdServiceManager withoutSystemd(folder_, /*askPassword=*/true, /*managerRuns=*/false);
   EXPECT_EQ(withoutSystemd.unitFileState("on.service"), std::nullopt);
-  EXPECT_EQ(systemd.calls(), 5);
+  EXPECT_EQ(systemd.fileStateCalls(), 5);
 
   ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + folder_ + "/no-bus").c_str(), 1);
   EXPECT_EQ(manager.unitFileState("on.service"), std::nullopt);

@@ -16,6 +16,7 @@
 #include "runner/native/dns_split/dns_split_commands.h"
 #include "tests/support/fake_net_layer.h"
 #include "tests/support/fake_resolvectl/fake_resolvectl_env.h"
+#include "tests/support/fake_unit_restarter.h"
 
 namespace {
 
@@ -38,7 +39,8 @@ void BM_DnsSetFiftyDomainsWhileATimerTicks(benchmark::State& state) {
     net->addLink(3, "eth0");
     net->setDefaultRouteLink(3);
     runner::dns::DnsSplitCommands commands(net, platform::makeProcessCommandRunner(), FAKE_RESOLVECTL_PROGRAM,
-                                           dir.filePath("rules").toStdString());
+                                           dir.filePath("rules").toStdString(),
+                                           std::make_shared<testsupport::FakeUnitRestarter>());
     ValueList entries;
     for (int i = 0; i < 50; ++i)
       entries.push_back(Value(ValueMap{{"domain", "d" + std::to_string(i) + ".example"}, {"nameServer", "10.0.0.53"}}));

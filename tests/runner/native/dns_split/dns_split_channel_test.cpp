@@ -7,6 +7,7 @@
 #include "runner/native/dns_split/dns_split_channel.h"
 #include "tests/support/fake_net_layer.h"
 #include "tests/support/fake_resolvectl/fake_resolvectl_env.h"
+#include "tests/support/fake_unit_restarter.h"
 #include "ui_engine/channels/method_channel.h"
 
 namespace runner::dns {
@@ -33,7 +34,8 @@ TEST(DnsSplitChannel, CallsAreAnsweredInOrderAndUnknownNamesAreNotImplemented) {
   uiengine::BinaryMessenger::link(runnerSide, applicationSide);
   registerDnsSplitChannel(runnerSide, std::make_shared<DnsSplitCommands>(
                                           net, platform::makeProcessCommandRunner(), FAKE_RESOLVECTL_PROGRAM,
-                                          dir.filePath("rules").toStdString()));
+                                          dir.filePath("rules").toStdString(),
+                                          std::make_shared<testsupport::FakeUnitRestarter>()));
 
   uiengine::MethodChannel channel(applicationSide, kDnsSplitChannel);
   std::vector<std::string> order;
@@ -60,7 +62,8 @@ TEST(DnsSplitChannel, CallsAreAnsweredInOrderAndUnknownNamesAreNotImplemented) {
   EXPECT_EQ(results[2].error().message, "Missing configurations parameter");
   ASSERT_TRUE(results[3].ok());
   EXPECT_EQ(*results[3].value().list()->at(0).string(),
-            "Backed up 1 DNS rules\nRemoved 1 DNS rules\nDNS cache flushed\nCurrent DNS rules count: 0\n"
+            "Backed up 1 DNS rules\nRemoved 1 DNS rules\nDNS cache flushed\nNetwork caches reset\n"
+            "DNS client service restarted\nCurrent DNS rules count: 0\n"
             "DNS components repair completed successfully\n");
 }
 

@@ -13,6 +13,7 @@
 #include "runner/native/dns_split/dns_split_commands.h"
 #include "tests/support/fake_net_layer.h"
 #include "tests/support/fake_resolvectl/fake_resolvectl_env.h"
+#include "tests/support/fake_unit_restarter.h"
 
 namespace runner::dns {
 namespace {
@@ -51,7 +52,7 @@ class DnsSplitCommandsTest : public ::testing::Test {
   std::unique_ptr<DnsSplitCommands> commands(std::chrono::milliseconds limit = std::chrono::seconds(30),
                                              std::string program = FAKE_RESOLVECTL_PROGRAM) {
     return std::make_unique<DnsSplitCommands>(net_, platform::makeProcessCommandRunner(limit), program,
-                                              dir_.filePath("runtime/dns-split-rules").toStdString());
+                                              dir_.filePath("runtime/dns-split-rules").toStdString(), services_);
   }
 
   // The fake resolvectl on this case's files; `fail` and `hang` name a verb or none.
@@ -113,6 +114,7 @@ class DnsSplitCommandsTest : public ::testing::Test {
   std::string statePath_;
   std::string logPath_;
   std::shared_ptr<testsupport::FakeNetLayer> net_ = std::make_shared<testsupport::FakeNetLayer>();
+  std::shared_ptr<testsupport::FakeUnitRestarter> services_ = std::make_shared<testsupport::FakeUnitRestarter>();
 };
 
 TEST_F(DnsSplitCommandsTest, RefusedArgumentsAnswerTheirMessageAndRunNothing) {
@@ -188,25 +190,35 @@ TEST_F(DnsSplitCommandsTest, ServersGoToTheLinkTheirRouteUsesAndSharedServersSta
   EXPECT_EQ(lists("7"), " | ");
 }
 
-TEST_F(DnsSplitCommandsTest, RepairTakesOnlyRecordedEntriesAndFlushes) {
+TEST_F(DnsSplitCommandsTest, RepairTakesOnlyRecordedEntriesFlushesAndRestartsTheResolver) {
   writeState(R"({"links": {"3": {"domain": ["~."], "dns": ["10.9.9.9"]}}})");
   auto dns = commands();
   blocks(wait(dns->runDnsSetCommand(
       configurations({entry("a.example", "10.0.0.53"), entry("v6.example", "fd00::53")}))));
+  net_->clearCalls();
 
   // A later runner finds the record in the runtime folder.
   std::vector<std::string> answer = blocks(wait(commands()->repairDnsComponents()));
   EXPECT_EQ(answer, (std::vector<std::string>{"Backed up 2 DNS rules\nRemoved 2 DNS rules\nDNS cache flushed\n"
+                                              "Network caches reset\nDNS client service restarted\n"
                                               "Current DNS rules count: 0\n"
                                               "DNS components repair completed successfully\n"}));
   EXPECT_EQ(lists("3"), "~. | 10.9.9.9");
   EXPECT_EQ(lists("7"), " | ");
   EXPECT_EQ(flushes(), 1);
+  EXPECT_EQ(net_->calls(), (std::vector<std::string>{"flushNeighbours"}));
+  EXPECT_EQ(services_->restarted(), (std::vector<std::string>{"systemd-resolved.service"}));
 
+  // A failing neighbour flush or resolver restart does not fail the repair.
+  net_->failOperation("flushNeighbours", EPERM);
+  services_->fail("cannot reach the system bus: No such file or directory");
   answer = blocks(wait(dns->repairDnsComponents()));
-  EXPECT_EQ(answer.at(0), "Backed up 0 DNS rules\nDNS cache flushed\nCurrent DNS rules count: 0\n"
+  EXPECT_EQ(answer.at(0), "Backed up 0 DNS rules\nDNS cache flushed\nNetwork caches reset\n"
+                          "DNS client service restarted\nCurrent DNS rules count: 0\n"
                           "DNS components repair completed successfully\n");
   EXPECT_EQ(flushes(), 2);
+  EXPECT_EQ(net_->calls(), (std::vector<std::string>{"flushNeighbours", "flushNeighbours"}));
+  EXPECT_EQ(services_->restarted().size(), 2u);
 }
 
 TEST_F(DnsSplitCommandsTest, AFailingRunStopsTheCommandAndWhatWasAppliedStaysRemovable) {

@@ -1,0 +1,23 @@
+// Function names for code addresses, read from one ELF file's symbol table
+// (.symtab, else .dynsym). The file is mapped for the call only and unmapped before
+// it returns, so nothing stays in memory between traces.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+struct ElfSymbolHit {
+  bool found = false;
+  std::string name;          // as stored (mangled)
+  std::uint64_t offset = 0;  // from the symbol's start
+};
+
+// One hit per address, in the order given. Addresses are the file's own virtual
+// addresses (a run-time address less the module's load bias). An unreadable file
+// or one without symbols gives no hits.
+std::vector<ElfSymbolHit> findFunctionSymbols(const std::string& path, const std::vector<std::uint64_t>& addresses);
+
+}  // namespace platform
