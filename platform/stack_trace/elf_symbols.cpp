@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <link.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,71 +13,111 @@
 namespace platform {
 namespace {
 
-// The file mapped read-only for the lifetime of this object.
-class MappedFile {
- public:
-  explicit MappedFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-      void* at = ::mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-      if (at != MAP_FAILED) {
-        data_ = static_cast<const unsigned char*>(at);
-        size_ = static_cast<std::size_t>(info.st_size);
-      }
-    }
-    ::close(fd);
-  }
-  ~MappedFile() {
-    if (data_ != nullptr) ::munmap(const_cast<unsigned char*>(data_), size_);
-  }
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
+// Longer names are cut; a mangled name of a deep template can run to kilobytes.
+constexpr std::size_t kLongestName = 64 * 1024;
 
-  const unsigned char* data() const { return data_; }
-  std::size_t size() const { return size_; }
-  bool holds(std::uint64_t offset, std::uint64_t length) const {
-    return offset <= size_ && length <= size_ - offset;
+class File {
+ public:
+  explicit File(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  ~File() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  int fd() const { return fd_; }
+  bool readAt(std::uint64_t offset, void* into, std::size_t length) const {
+    auto* at = static_cast<char*>(into);
+    while (length > 0) {
+      const ssize_t got = ::pread(fd_, at, length, static_cast<off_t>(offset));
+      if (got <= 0) return false;
+      at += got;
+      offset += std::uint64_t(got);
+      length -= std::size_t(got);
+    }
+    return true;
+  }
+  // The NUL-terminated text at `offset`, at most `limit` bytes.
+  std::string textAt(std::uint64_t offset, std::uint64_t limit) const {
+    std::string text;
+    char chunk[256];
+    while (text.size() < limit) {
+      const std::size_t want = std::size_t(std::min<std::uint64_t>(sizeof(chunk), limit - text.size()));
+      const ssize_t got = ::pread(fd_, chunk, want, static_cast<off_t>(offset + text.size()));
+      if (got <= 0) return {};
+      const void* end = std::memchr(chunk, '\0', std::size_t(got));
+      if (end != nullptr) return text.append(chunk, std::size_t(static_cast<const char*>(end) - chunk));
+      text.append(chunk, std::size_t(got));
+    }
+    return text;
   }
 
  private:
+  int fd_;
+};
+
+// A byte range of the file, mapped read-only and filled at once (one pass instead of
+// a page fault per page), unmapped when this goes.
+class MappedRange {
+ public:
+  MappedRange(int fd, std::uint64_t offset, std::uint64_t length) {
+    const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    const std::uint64_t start = offset - offset % page;
+    size_ = std::size_t(offset - start + length);
+    void* at = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, static_cast<off_t>(start));
+    if (at != MAP_FAILED) {
+      base_ = static_cast<const unsigned char*>(at);
+      data_ = base_ + (offset - start);
+    }
+  }
+  ~MappedRange() {
+    if (base_ != nullptr) ::munmap(const_cast<unsigned char*>(base_), size_);
+  }
+  MappedRange(const MappedRange&) = delete;
+  MappedRange& operator=(const MappedRange&) = delete;
+
+  const unsigned char* data() const { return data_; }
+
+ private:
+  const unsigned char* base_ = nullptr;
   const unsigned char* data_ = nullptr;
   std::size_t size_ = 0;
 };
-
-bool isNativeElf(const MappedFile& file) {
-  if (!file.holds(0, sizeof(ElfW(Ehdr)))) return false;
-  const auto* header = reinterpret_cast<const ElfW(Ehdr)*>(file.data());
-  return std::memcmp(header->e_ident, ELFMAG, SELFMAG) == 0 &&
-         header->e_ident[EI_CLASS] == (sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32) &&
-         header->e_shentsize == sizeof(ElfW(Shdr)) &&
-         file.holds(header->e_shoff, std::uint64_t(header->e_shnum) * sizeof(ElfW(Shdr)));
-}
 
 }  // namespace
 
 std::vector<ElfSymbolHit> findFunctionSymbols(const std::string& path, const std::vector<std::uint64_t>& addresses) {
   std::vector<ElfSymbolHit> hits(addresses.size());
   if (addresses.empty()) return hits;
-  const MappedFile file(path);
-  if (file.data() == nullptr || !isNativeElf(file)) return hits;
+  const File file(path);
+  if (file.fd() < 0) return hits;
+  off_t fileSize = ::lseek(file.fd(), 0, SEEK_END);
+  if (fileSize <= 0) return hits;
+  const auto size = std::uint64_t(fileSize);
+  auto inFile = [&](std::uint64_t offset, std::uint64_t length) { return offset <= size && length <= size - offset; };
 
-  const auto* header = reinterpret_cast<const ElfW(Ehdr)*>(file.data());
-  const auto* sections = reinterpret_cast<const ElfW(Shdr)*>(file.data() + header->e_shoff);
+  ElfW(Ehdr) header{};
+  if (!file.readAt(0, &header, sizeof(header)) || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
+      header.e_ident[EI_CLASS] != (sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32) ||
+      header.e_shentsize != sizeof(ElfW(Shdr)) || header.e_shnum == 0 ||
+      !inFile(header.e_shoff, std::uint64_t(header.e_shnum) * sizeof(ElfW(Shdr))))
+    return hits;
+  std::vector<ElfW(Shdr)> sections(header.e_shnum);
+  if (!file.readAt(header.e_shoff, sections.data(), sections.size() * sizeof(ElfW(Shdr)))) return hits;
+
   // The full table when the file keeps it; a stripped file still has the exported names.
   const ElfW(Shdr)* table = nullptr;
   for (const unsigned wanted : {SHT_SYMTAB, SHT_DYNSYM}) {
-    for (unsigned i = 0; i < header->e_shnum && table == nullptr; ++i)
-      if (sections[i].sh_type == wanted) table = &sections[i];
-    if (table != nullptr) break;
+    for (const ElfW(Shdr)& section : sections)
+      if (table == nullptr && section.sh_type == wanted) table = &section;
   }
-  if (table == nullptr || table->sh_link >= header->e_shnum || table->sh_entsize != sizeof(ElfW(Sym)) ||
-      !file.holds(table->sh_offset, table->sh_size))
+  if (table == nullptr || table->sh_link >= sections.size() || table->sh_entsize != sizeof(ElfW(Sym)) ||
+      table->sh_size == 0 || !inFile(table->sh_offset, table->sh_size))
     return hits;
   const ElfW(Shdr)& strings = sections[table->sh_link];
-  if (!file.holds(strings.sh_offset, strings.sh_size)) return hits;
-  const auto* names = reinterpret_cast<const char*>(file.data() + strings.sh_offset);
+  if (!inFile(strings.sh_offset, strings.sh_size)) return hits;
+  const MappedRange symbolBytes(file.fd(), table->sh_offset, table->sh_size);
+  if (symbolBytes.data() == nullptr) return hits;
 
   // One pass over the table; each sized function symbol claims the addresses inside it.
   std::vector<std::size_t> order(addresses.size());
@@ -86,25 +125,31 @@ std::vector<ElfSymbolHit> findFunctionSymbols(const std::string& path, const std
   std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return addresses[a] < addresses[b]; });
   std::vector<std::uint64_t> sorted(order.size());
   for (std::size_t i = 0; i < order.size(); ++i) sorted[i] = addresses[order[i]];
+  std::vector<std::uint32_t> nameOffsets(addresses.size());
 
-  const auto* symbols = reinterpret_cast<const ElfW(Sym)*>(file.data() + table->sh_offset);
+  const auto* symbols = reinterpret_cast<const ElfW(Sym)*>(symbolBytes.data());
   const std::size_t count = table->sh_size / sizeof(ElfW(Sym));
   for (std::size_t s = 0; s < count; ++s) {
     const ElfW(Sym)& symbol = symbols[s];
     const unsigned type = ELF64_ST_TYPE(symbol.st_info);
-    if ((type != STT_FUNC && type != STT_GNU_IFUNC) || symbol.st_shndx == SHN_UNDEF || symbol.st_size == 0)
+    if ((type != STT_FUNC && type != STT_GNU_IFUNC) || symbol.st_shndx == SHN_UNDEF || symbol.st_size == 0 ||
+        symbol.st_name == 0 || symbol.st_name >= strings.sh_size)
       continue;
     auto at = std::lower_bound(sorted.begin(), sorted.end(), std::uint64_t(symbol.st_value));
     for (; at != sorted.end() && *at - symbol.st_value < symbol.st_size; ++at) {
-      ElfSymbolHit& hit = hits[order[std::size_t(at - sorted.begin())]];
-      if (hit.found || symbol.st_name >= strings.sh_size) continue;
-      const char* name = names + symbol.st_name;
-      const void* end = std::memchr(name, '\0', strings.sh_size - symbol.st_name);
-      if (end == nullptr || name == end) continue;
-      hit.found = true;
-      hit.name.assign(name, static_cast<const char*>(end));
-      hit.offset = *at - symbol.st_value;
+      const std::size_t which = order[std::size_t(at - sorted.begin())];
+      if (hits[which].found) continue;
+      hits[which].found = true;
+      hits[which].offset = *at - symbol.st_value;
+      nameOffsets[which] = symbol.st_name;
     }
+  }
+  // Only the names that were hit are read.
+  for (std::size_t i = 0; i < hits.size(); ++i) {
+    if (!hits[i].found) continue;
+    const std::uint64_t limit = std::min<std::uint64_t>(kLongestName, strings.sh_size - nameOffsets[i]);
+    hits[i].name = file.textAt(strings.sh_offset + nameOffsets[i], limit);
+    hits[i].found = !hits[i].name.empty();
   }
   return hits;
 }

@@ -1,5 +1,5 @@
 // Function names for code addresses, read from one ELF file's symbol table
-// (.symtab, else .dynsym). The file is mapped for the call only and unmapped before
+// (.symtab, else .dynsym). The table is mapped for the call only and unmapped before
 // it returns, so nothing stays in memory between traces.
 #pragma once
 

@@ -1,32 +1,132 @@
 #include "platform/stack_trace/stack_trace.h"
 
-#include <sstream>
+#include <cxxabi.h>
+#include <execinfo.h>
+#include <link.h>
 
-#if ORBELAN_HAVE_LIBBACKTRACE
-#define BOOST_STACKTRACE_USE_BACKTRACE
-#endif
-#include <boost/stacktrace.hpp>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "platform/stack_trace/elf_symbols.h"
 
 namespace platform {
+namespace {
 
-std::string currentStackTrace(int maxFrames) {
-  // Skip this function's own frame.
-  const boost::stacktrace::stacktrace trace(1, static_cast<std::size_t>(maxFrames > 0 ? maxFrames : 0));
-  std::ostringstream out;
-  for (std::size_t i = 0; i < trace.size(); ++i) {
-    const boost::stacktrace::frame& frame = trace[i];
-    out << '#' << i << ' ';
-    const std::string name = frame.name();
-    out << (name.empty() ? "??" : name);
-    const std::string file = frame.source_file();
-    if (!file.empty()) {
-      out << " at " << file << ':' << frame.source_line();
-    } else {
-      out << " (" << frame.address() << ')';
-    }
-    if (i + 1 < trace.size()) out << '\n';
+struct Module {
+  std::string path;     // the file to read symbols from
+  std::string name;     // how frames name it
+  std::uintptr_t bias = 0;
+};
+
+struct ModuleSearch {
+  std::uintptr_t address = 0;
+  bool found = false;
+  Module module;
+};
+
+int findModule(dl_phdr_info* info, std::size_t, void* data) {
+  auto* search = static_cast<ModuleSearch*>(data);
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+    if (segment.p_type != PT_LOAD) continue;
+    const std::uintptr_t start = info->dlpi_addr + segment.p_vaddr;
+    if (search->address < start || search->address - start >= segment.p_memsz) continue;
+    const bool program = info->dlpi_name == nullptr || info->dlpi_name[0] == '\0';
+    search->module.path = program ? "/proc/self/exe" : info->dlpi_name;
+    search->module.bias = info->dlpi_addr;
+    search->found = true;
+    return 1;
   }
-  return out.str();
+  return 0;
+}
+
+std::string programName() {
+  std::string path = "/proc/self/exe";
+  char target[4096];
+  const ssize_t length = ::readlink(path.c_str(), target, sizeof(target) - 1);
+  if (length > 0) path.assign(target, std::size_t(length));
+  return path;
+}
+
+std::string baseName(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string demangled(const std::string& name) {
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> text(abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status), std::free);
+  return status == 0 && text ? std::string(text.get()) : name;
+}
+
+}  // namespace
+
+// Not inlined: the first captured frame must be this one, which is dropped.
+__attribute__((noinline)) std::string currentStackTrace(int maxFrames) {
+  if (maxFrames <= 0) return {};
+  // One more than asked: the first is this function's own.
+  std::vector<void*> raw(std::size_t(maxFrames) + 1);
+  const int captured = ::backtrace(raw.data(), static_cast<int>(raw.size()));
+  if (captured <= 1) return {};
+
+  struct Frame {
+    std::uintptr_t address = 0;  // the call site: one byte before the return address
+    int module = -1;
+  };
+  std::vector<Frame> frames;
+  std::vector<Module> modules;
+  for (int i = 1; i < captured; ++i) {
+    Frame frame;
+    frame.address = reinterpret_cast<std::uintptr_t>(raw[std::size_t(i)]) - 1;
+    ModuleSearch search;
+    search.address = frame.address;
+    ::dl_iterate_phdr(findModule, &search);
+    if (search.found) {
+      auto known = std::find_if(modules.begin(), modules.end(),
+                                [&](const Module& m) { return m.path == search.module.path; });
+      if (known == modules.end()) {
+        search.module.name = baseName(search.module.path == "/proc/self/exe" ? programName() : search.module.path);
+        modules.push_back(search.module);
+        known = modules.end() - 1;
+      }
+      frame.module = int(known - modules.begin());
+    }
+    frames.push_back(frame);
+  }
+
+  // Each module's symbol table is read once for all of its frames.
+  std::vector<ElfSymbolHit> hits(frames.size());
+  for (std::size_t m = 0; m < modules.size(); ++m) {
+    std::vector<std::uint64_t> addresses;
+    std::vector<std::size_t> which;
+    for (std::size_t f = 0; f < frames.size(); ++f) {
+      if (frames[f].module != int(m)) continue;
+      addresses.push_back(frames[f].address - modules[m].bias);
+      which.push_back(f);
+    }
+    std::vector<ElfSymbolHit> found = findFunctionSymbols(modules[m].path, addresses);
+    for (std::size_t i = 0; i < which.size(); ++i) hits[which[i]] = std::move(found[i]);
+  }
+
+  std::string out;
+  for (std::size_t f = 0; f < frames.size(); ++f) {
+    if (f > 0) out += '\n';
+    out += fmt::format("#{} {}", f, hits[f].found ? demangled(hits[f].name) : std::string("??"));
+    if (frames[f].module >= 0) {
+      const Module& module = modules[std::size_t(frames[f].module)];
+      out += fmt::format(" ({}+{:#x})", module.name, frames[f].address - module.bias);
+    } else {
+      out += fmt::format(" ({:#x})", frames[f].address);
+    }
+  }
+  return out;
 }
 
 }  // namespace platform

@@ -1,7 +1,8 @@
-// The calling thread's stack as text, one frame a line ("#0 function at file:line"),
-// for log lines about failures caught at run time. Names and lines come from the
-// program's own debugging information where the build keeps it; frames without it
-// show their address and module.
+// The calling thread's stack as text, one frame a line ("#0 function (module+0x1a2b)"),
+// for log lines about failures caught at run time. Names come from the modules' symbol
+// tables, read for the call and released again: no debugging information is loaded,
+// so the first trace costs what later ones do and the process keeps no memory for it.
+// The module offset finds the file and line with addr2line where the build kept them.
 #pragma once
 
 #include <string>

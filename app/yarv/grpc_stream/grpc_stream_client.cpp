@@ -9,6 +9,7 @@
 #include "app/shared/net/errors/grpc_error_message.h"
 #include "app/yarv/grpc_stream/grpc_stream_transport.h"
 #include "app/yarv/grpc_stream/port_health_reporter.h"
+#include "platform/stack_trace/stack_trace.h"
 
 namespace yarv {
 
@@ -137,7 +138,7 @@ kit::Task<void> GrpcStreamClient::runTurn(GrpcStreamClient* self, kit::SharedFut
   }
   if (failure) {
     self->deps_.log.error(fmt::format("stream lifecycle failed label={} error={} stack={}", label,
-                                      describeStreamError(failure), label),
+                                      describeStreamError(failure), platform::currentStackTrace()),
                           kTag);
     caller.fail(failure);
   } else {

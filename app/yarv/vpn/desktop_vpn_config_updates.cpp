@@ -10,6 +10,7 @@
 #include "app/shared/modules/connection/tunnel_config/virtual_network_service.h"
 #include "app/yarv/vpn/desktop_vpn_chain.h"
 #include "app/yarv/vpn/desktop_vpn_log_text.h"
+#include "platform/stack_trace/stack_trace.h"
 
 namespace yarv {
 
@@ -77,7 +78,8 @@ kit::Task<void> DesktopVpnService::drainStep() {
   }
   if (!*alive) co_return;
   if (!failure.empty())
-    log_.error(fmt::format("gRPC config drain failed error={} stack={}", failure, "drainLatestGrpcConfigs"),
+    log_.error(fmt::format("gRPC config drain failed error={} stack={}", failure,
+                           platform::currentStackTrace()),
                kConfigTag);
   drainScheduled_ = false;
   if (!state_.pendingGrpcConfig || state_.unhealthyPortReportPending || intent() == UserIntent::userDisconnect) {
@@ -120,7 +122,7 @@ kit::Task<void> DesktopVpnService::drainLatestGrpcConfigs() {
     if (!*alive) co_return;
     if (!outcome.error.empty()) {
       log_.error(fmt::format("process gRPC config failed token={} error={} stack={}", token, outcome.error,
-                             "processAndCacheConfig"),
+                             platform::currentStackTrace()),
                  kConfigTag);
       continue;
     }

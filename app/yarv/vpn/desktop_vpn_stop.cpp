@@ -13,6 +13,7 @@
 #include "app/yarv/grpc_stream/desktop/grpc_stream_channel_desktop.h"
 #include "app/yarv/vpn/desktop_vpn_chain.h"
 #include "app/yarv/vpn/desktop_vpn_log_text.h"
+#include "platform/stack_trace/stack_trace.h"
 
 namespace yarv {
 
@@ -251,7 +252,8 @@ kit::Task<connection::NodeSwitchResult> DesktopVpnService::switchNodeBody(bool a
   }
   if (!*alive) co_return result;
   if (!failure.empty()) {
-    log_.error(fmt::format("Switch node failed error={} stack={}", failure, "switchNode"), kSwitchTag);
+    log_.error(fmt::format("Switch node failed error={} stack={}", failure, platform::currentStackTrace()),
+               kSwitchTag);
     mustRestore = true;
     result = {false, failure};
   }
@@ -327,7 +329,8 @@ kit::Task<bool> DesktopVpnService::restoreNodeStream(bool autoSelect, std::strin
     failure = "unknown error";
   }
   if (*alive)
-    log_.error(fmt::format("Restore previous node stream failed error={} stack={}", failure, "restoreNodeStream"),
+    log_.error(fmt::format("Restore previous node stream failed error={} stack={}", failure,
+                           platform::currentStackTrace()),
                kSwitchTag);
   co_return false;
 }

@@ -694,7 +694,13 @@ TEST_F(DesktopVpnConnectTest, ASwitchWhoseRebuildThrowsRollsBackAndReplaysTheHel
   ASSERT_TRUE(switching.value->has_value());
   EXPECT_FALSE((*switching.value)->ok);
   EXPECT_EQ((*switching.value)->error, "pipe gone");
-  EXPECT_TRUE(rig.logged("win.vpn.node_switch|Switch node failed error=pipe gone stack=switchNode"));
+  // The stack where the failure was caught, frame by frame, the switch itself by name.
+  const std::string failed = "win.vpn.node_switch|Switch node failed error=pipe gone stack=#0 ";
+  auto line = std::find_if(rig.lines.begin(), rig.lines.end(),
+                           [&](const std::string& l) { return l.rfind(failed, 0) == 0; });
+  ASSERT_NE(line, rig.lines.end());
+  EXPECT_NE(line->find("DesktopVpnService::switchNodeBody"), std::string::npos) << *line;
+  EXPECT_NE(line->find("\n#1 "), std::string::npos) << *line;
   EXPECT_EQ(stream->switches.back().nodeId, "node-1") << "rolled back to the previous node";
   EXPECT_FALSE(service->nodeSwitchInProgress());
   // The held configuration went through the normal queue after the switch.

@@ -139,11 +139,12 @@ TEST_F(NodeSwitchTest, AThrowingSwitchLogsTheStackWhereItWasCaught) {
   const size_t at = line.find(" stack=");
   ASSERT_NE(at, std::string::npos);
   const std::string stack = line.substr(at + 7);
-  // Frames one a line, outwards from the catch: the switch itself, by name, file and line.
+  // Frames one a line, outwards from the catch: the switch itself, by name and its
+  // place in the program.
   EXPECT_EQ(stack.rfind("#0 ", 0), 0u) << stack;
   EXPECT_NE(stack.find("\n#1 "), std::string::npos) << stack;
   EXPECT_NE(stack.find("switchConnectedNodeInPlace"), std::string::npos) << stack;
-  EXPECT_NE(stack.find("vpn_node_switch.cpp:"), std::string::npos) << stack;
+  EXPECT_NE(stack.find(" (app_connection_selection_test+0x"), std::string::npos) << stack;
 }
 
 }  // namespace
