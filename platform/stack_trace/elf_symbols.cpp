@@ -3,7 +3,6 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <link.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +14,8 @@ namespace {
 
 // Longer names are cut; a mangled name of a deep template can run to kilobytes.
 constexpr std::size_t kLongestName = 64 * 1024;
+// 48 KiB a read: within the allocator's reused blocks and the CPU's second-level cache.
+constexpr std::size_t kSymbolsPerRead = 2048;
 
 class File {
  public:
@@ -56,34 +57,6 @@ class File {
   int fd_;
 };
 
-// A byte range of the file, mapped read-only and filled at once (one pass instead of
-// a page fault per page), unmapped when this goes.
-class MappedRange {
- public:
-  MappedRange(int fd, std::uint64_t offset, std::uint64_t length) {
-    const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-    const std::uint64_t start = offset - offset % page;
-    size_ = std::size_t(offset - start + length);
-    void* at = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, static_cast<off_t>(start));
-    if (at != MAP_FAILED) {
-      base_ = static_cast<const unsigned char*>(at);
-      data_ = base_ + (offset - start);
-    }
-  }
-  ~MappedRange() {
-    if (base_ != nullptr) ::munmap(const_cast<unsigned char*>(base_), size_);
-  }
-  MappedRange(const MappedRange&) = delete;
-  MappedRange& operator=(const MappedRange&) = delete;
-
-  const unsigned char* data() const { return data_; }
-
- private:
-  const unsigned char* base_ = nullptr;
-  const unsigned char* data_ = nullptr;
-  std::size_t size_ = 0;
-};
-
 }  // namespace
 
 std::vector<ElfSymbolHit> findFunctionSymbols(const std::string& path, const std::vector<std::uint64_t>& addresses) {
@@ -116,8 +89,6 @@ std::vector<ElfSymbolHit> findFunctionSymbols(const std::string& path, const std
     return hits;
   const ElfW(Shdr)& strings = sections[table->sh_link];
   if (!inFile(strings.sh_offset, strings.sh_size)) return hits;
-  const MappedRange symbolBytes(file.fd(), table->sh_offset, table->sh_size);
-  if (symbolBytes.data() == nullptr) return hits;
 
   // One pass over the table; each sized function symbol claims the addresses inside it.
   std::vector<std::size_t> order(addresses.size());
@@ -127,21 +98,27 @@ std::vector<ElfSymbolHit> findFunctionSymbols(const std::string& path, const std
   for (std::size_t i = 0; i < order.size(); ++i) sorted[i] = addresses[order[i]];
   std::vector<std::uint32_t> nameOffsets(addresses.size());
 
-  const auto* symbols = reinterpret_cast<const ElfW(Sym)*>(symbolBytes.data());
+  // Read in pieces through one small buffer: cheaper than mapping the table, whose
+  // fresh pages would each cost a fault and a TLB entry for a single pass.
+  std::vector<ElfW(Sym)> piece(kSymbolsPerRead);
   const std::size_t count = table->sh_size / sizeof(ElfW(Sym));
-  for (std::size_t s = 0; s < count; ++s) {
-    const ElfW(Sym)& symbol = symbols[s];
-    const unsigned type = ELF64_ST_TYPE(symbol.st_info);
-    if ((type != STT_FUNC && type != STT_GNU_IFUNC) || symbol.st_shndx == SHN_UNDEF || symbol.st_size == 0 ||
-        symbol.st_name == 0 || symbol.st_name >= strings.sh_size)
-      continue;
-    auto at = std::lower_bound(sorted.begin(), sorted.end(), std::uint64_t(symbol.st_value));
-    for (; at != sorted.end() && *at - symbol.st_value < symbol.st_size; ++at) {
-      const std::size_t which = order[std::size_t(at - sorted.begin())];
-      if (hits[which].found) continue;
-      hits[which].found = true;
-      hits[which].offset = *at - symbol.st_value;
-      nameOffsets[which] = symbol.st_name;
+  for (std::size_t first = 0; first < count; first += piece.size()) {
+    const std::size_t n = std::min(piece.size(), count - first);
+    if (!file.readAt(table->sh_offset + first * sizeof(ElfW(Sym)), piece.data(), n * sizeof(ElfW(Sym)))) break;
+    for (std::size_t s = 0; s < n; ++s) {
+      const ElfW(Sym)& symbol = piece[s];
+      const unsigned type = ELF64_ST_TYPE(symbol.st_info);
+      if ((type != STT_FUNC && type != STT_GNU_IFUNC) || symbol.st_shndx == SHN_UNDEF || symbol.st_size == 0 ||
+          symbol.st_name == 0 || symbol.st_name >= strings.sh_size)
+        continue;
+      auto at = std::lower_bound(sorted.begin(), sorted.end(), std::uint64_t(symbol.st_value));
+      for (; at != sorted.end() && *at - symbol.st_value < symbol.st_size; ++at) {
+        const std::size_t which = order[std::size_t(at - sorted.begin())];
+        if (hits[which].found) continue;
+        hits[which].found = true;
+        hits[which].offset = *at - symbol.st_value;
+        nameOffsets[which] = symbol.st_name;
+      }
     }
   }
   // Only the names that were hit are read.

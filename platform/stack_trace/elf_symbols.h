@@ -1,6 +1,6 @@
 // Function names for code addresses, read from one ELF file's symbol table
-// (.symtab, else .dynsym). The table is mapped for the call only and unmapped before
-// it returns, so nothing stays in memory between traces.
+// (.symtab, else .dynsym). The table is read for the call only, so nothing stays in
+// memory between traces.
 #pragma once
 
 #include <cstdint>

@@ -2,7 +2,8 @@
 // sample a fresh process, this program again with "--child") and later ones in the
 // same process. The program links the whole desktop application, so its symbol
 // table and debugging information are those of `orbelan`. Reports the time on the
-// calling thread and how much the resident memory grew and stayed grown.
+// calling thread (wall and processor time) and how much the resident memory grew
+// and stayed grown.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -43,17 +45,26 @@ __attribute__((noinline)) std::string traceFromDepth(int depth) {
   return platform::currentStackTrace();
 }
 
-// One first trace; prints "ns <n> rss_before_kb <a> rss_after_kb <b> frames <k>".
+long long threadCpuNs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<long long>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// One first trace; prints "ns <n> cpu_ns <c> rss_before_kb <a> rss_after_kb <b> frames <k>".
 int runChild() {
   // Keeps the application in the program, as in `orbelan`.
   volatile auto keep = &runner::desktopApplicationStart;
   (void)keep;
   const long before = statusKb("VmRSS");
   const auto start = std::chrono::steady_clock::now();
+  const long long cpuStart = threadCpuNs();
   const std::string trace = traceFromDepth(8);
+  const long long cpuNs = threadCpuNs() - cpuStart;
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
   const long after = statusKb("VmRSS");
-  std::printf("ns %lld rss_before_kb %ld rss_after_kb %ld frames %zu\n", static_cast<long long>(ns), before, after,
+  std::printf("ns %lld cpu_ns %lld rss_before_kb %ld rss_after_kb %ld frames %zu\n", static_cast<long long>(ns), cpuNs,
+              before, after,
               static_cast<std::size_t>(std::count(trace.begin(), trace.end(), '\n') + 1));
   if (std::getenv("ORBELAN_BENCH_PRINT_TRACE")) std::fprintf(stderr, "%s\n", trace.c_str());
   return 0;
@@ -66,7 +77,7 @@ double median(std::vector<double> values) {
 
 void BM_FirstTraceInFreshProcess(benchmark::State& state) {
   const QString self = QCoreApplication::applicationFilePath();
-  std::vector<double> times, growth;
+  std::vector<double> times, cpuTimes, growth;
   for (auto _ : state) {
     for (int i = 0; i < kProcesses; ++i) {
       QProcess child;
@@ -75,21 +86,24 @@ void BM_FirstTraceInFreshProcess(benchmark::State& state) {
         state.SkipWithError("child failed");
         return;
       }
-      long long ns = 0;
+      long long ns = 0, cpuNs = 0;
       long before = 0, after = 0;
       std::size_t frames = 0;
-      if (std::sscanf(child.readAllStandardOutput().constData(), "ns %lld rss_before_kb %ld rss_after_kb %ld frames %zu",
-                      &ns, &before, &after, &frames) != 4) {
+      if (std::sscanf(child.readAllStandardOutput().constData(),
+                      "ns %lld cpu_ns %lld rss_before_kb %ld rss_after_kb %ld frames %zu", &ns, &cpuNs, &before, &after,
+                      &frames) != 5) {
         state.SkipWithError("unreadable child output");
         return;
       }
       times.push_back(double(ns) / 1e6);
+      cpuTimes.push_back(double(cpuNs) / 1e6);
       growth.push_back(double(after - before));
       state.counters["frames"] = double(frames);
     }
   }
   state.counters["first_trace_ms_median"] = median(times);
   state.counters["first_trace_ms_max"] = *std::max_element(times.begin(), times.end());
+  state.counters["first_trace_cpu_ms_median"] = median(cpuTimes);
   state.counters["rss_growth_kb_median"] = median(growth);
   state.counters["rss_growth_kb_max"] = *std::max_element(growth.begin(), growth.end());
   double load[1] = {0};
