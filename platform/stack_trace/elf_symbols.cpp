@@ -64,7 +64,7 @@ std::vector<ElfSymbolHit> findFunctionSymbols(const std::string& path, const std
   if (addresses.empty()) return hits;
   const File file(path);
   if (file.fd() < 0) return hits;
-  off_t fileSize = ::lseek(file.fd(), 0, SEEK_END);
+  const off_t fileSize = ::lseek(file.fd(), 0, SEEK_END);
   if (fileSize <= 0) return hits;
   const auto size = std::uint64_t(fileSize);
   auto inFile = [&](std::uint64_t offset, std::uint64_t length) { return offset <= size && length <= size - offset; };
@@ -116,7 +116,6 @@ std::vector<ElfSymbolHit> findFunctionSymbols(const std::string& path, const std
         const std::size_t which = order[std::size_t(at - sorted.begin())];
         if (hits[which].found) continue;
         hits[which].found = true;
-        hits[which].offset = *at - symbol.st_value;
         nameOffsets[which] = symbol.st_name;
       }
     }

@@ -11,8 +11,7 @@ namespace platform {
 
 struct ElfSymbolHit {
   bool found = false;
-  std::string name;          // as stored (mangled)
-  std::uint64_t offset = 0;  // from the symbol's start
+  std::string name;  // as stored (mangled)
 };
 
 // One hit per address, in the order given. Addresses are the file's own virtual
