@@ -4,13 +4,16 @@
 // for the runner's own windows too. Layers over a whole window keep inside it.
 #pragma once
 
+#include <QImage>
 #include <QMargins>
+#include <QPainter>
 #include <QPainterPath>
 #include <QRegion>
 #include <QVariant>
 #include <QWidget>
 
 #include <optional>
+#include <vector>
 
 namespace kit {
 
@@ -41,9 +44,30 @@ inline QPainterPath outlinePath(const QSize& size, const WindowOutline& outline)
   return shape;
 }
 
-// The pixels of `size` inside the outline: those whose centre the rounded shape covers.
+// The pixels of `size` the outline covers at least mostly: cut to these, a window
+// shows no pixel its painting leaves nearly clear (black without a compositor).
 inline QRegion outlineRegion(const QSize& size, const WindowOutline& outline) {
-  return QRegion(outlinePath(size, outline).toFillPolygon().toPolygon());
+  constexpr int kMostly = 160;  // of 255
+  QImage coverage(size, QImage::Format_Alpha8);
+  coverage.fill(0);
+  {
+    QPainter painter(&coverage);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillPath(outlinePath(size, outline), Qt::black);
+  }
+  std::vector<QRect> runs;
+  for (int y = 0; y < size.height(); ++y) {
+    const uchar* row = coverage.constScanLine(y);
+    for (int x = 0; x < size.width();) {
+      while (x < size.width() && row[x] < kMostly) ++x;
+      const int start = x;
+      while (x < size.width() && row[x] >= kMostly) ++x;
+      if (x > start) runs.emplace_back(start, y, x - start, 1);
+    }
+  }
+  QRegion region;
+  region.setRects(runs.data(), static_cast<int>(runs.size()));
+  return region;
 }
 
 }  // namespace kit

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QPainter>
 #include <QPalette>
 #include <QThread>
 
@@ -49,7 +50,7 @@ pid_t spawn(const std::vector<std::string>& args, int keepFd = -1) {
   return pid;
 }
 
-void stop(pid_t pid) {
+void stopProcess(pid_t pid) {
   if (pid <= 0) return;
   kill(pid, SIGTERM);
   int status = 0;
@@ -114,7 +115,12 @@ std::string colour(QColor c) {
   return std::to_string(c.red()) + "," + std::to_string(c.green()) + "," + std::to_string(c.blue());
 }
 
-class CompositorScreen : public testsupport::DesktopStartTest {
+// Made before the started application and gone after it: the root listens to it.
+struct DisplayWatch {
+  std::unique_ptr<platform::CompositorWatch> watch = platform::makeDisplayCompositorWatch();
+};
+
+class CompositorScreen : public DisplayWatch, public testsupport::DesktopStartTest {
  protected:
   CompositorScreen() {
     backdrop.setWindowFlag(Qt::FramelessWindowHint);
@@ -137,16 +143,29 @@ class CompositorScreen : public testsupport::DesktopStartTest {
   }
   void stopCompositor() {
     if (compositor <= 0) return;
-    stop(compositor);
+    stopProcess(compositor);
     compositor = 0;
     EXPECT_TRUE(waitFor([this] { return !watch->compositing(); })) << "the selection stayed owned";
   }
   // Lets the window and the compositor draw.
   void letDraw() { settle(600); }
 
+  // The window and 4 pixels round it; also its four corners enlarged eight times.
   QImage corners(const char* name) {
     const QImage shot = screenArea(window.geometry().adjusted(-4, -4, 4, 4));
     shot.save(QDir(sheets).filePath(QStringLiteral("compositor_%1.png").arg(QLatin1String(name))));
+    if (shot.isNull()) return shot;
+    constexpr int kEdge = 20;
+    QImage zoom(4 * kEdge * 8 + 3 * 8, kEdge * 8, QImage::Format_RGB32);
+    zoom.fill(Qt::gray);
+    const QPoint from[] = {{0, 0}, {shot.width() - kEdge, 0}, {0, shot.height() - kEdge},
+                           {shot.width() - kEdge, shot.height() - kEdge}};
+    QPainter painter(&zoom);
+    for (int i = 0; i < 4; ++i) {
+      painter.drawImage(QRect(i * (kEdge * 8 + 8), 0, kEdge * 8, kEdge * 8), shot.copy(QRect(from[i], QSize(kEdge, kEdge))));
+    }
+    painter.end();
+    zoom.save(QDir(sheets).filePath(QStringLiteral("compositor_%1_corners.png").arg(QLatin1String(name))));
     return shot;
   }
 
@@ -166,7 +185,6 @@ class CompositorScreen : public testsupport::DesktopStartTest {
     EXPECT_TRUE(near(shot.pixelColor(inner.center()), Qt::white)) << colour(shot.pixelColor(inner.center()));
   }
 
-  std::unique_ptr<platform::CompositorWatch> watch = platform::makeDisplayCompositorWatch();
   QWidget backdrop;
   pid_t compositor = 0;
 };
@@ -179,7 +197,7 @@ TEST(DisplayCompositorWatch, FollowsTheOwnerOfTheCompositingSelection) {
   const pid_t compositor = spawn({"xcompmgr", "-n"});
   EXPECT_TRUE(waitFor([&] { return !told.empty(); }));
   EXPECT_TRUE(watch->compositing());
-  stop(compositor);
+  stopProcess(compositor);
   EXPECT_TRUE(waitFor([&] { return told.size() == 2; }));
   EXPECT_EQ(told, (std::vector<bool>{true, false}));
   EXPECT_FALSE(watch->compositing());
@@ -251,7 +269,7 @@ int main(int argc, char** argv) {
   close(fds[0]);
   if (number.empty()) {
     std::printf("Xvfb did not start\n");
-    stop(xvfb);
+    stopProcess(xvfb);
     return 1;
   }
   setenv("DISPLAY", (":" + number).c_str(), 1);
@@ -264,6 +282,6 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     result = RUN_ALL_TESTS();
   }
-  stop(xvfb);
+  stopProcess(xvfb);
   return result;
 }
