@@ -12,6 +12,7 @@
 
 #include "app/kit/focus_order.h"
 #include "app/kit/navigator.h"
+#include "app/kit/window_outline.h"
 
 namespace kit {
 
@@ -92,7 +93,17 @@ bool ModalBarrier::eventFilter(QObject* watched, QEvent* event) {
 
 void ModalBarrier::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  painter.fillRect(rect(), QColor(0, 0, 0, 0x80));
+  const QColor dim(0, 0, 0, 0x80);
+  // The window's clear corners stay clear: the dim follows its rounded outline.
+  const std::optional<WindowOutline> outline = parentWidget() != nullptr && parentWidget()->isWindow()
+                                                   ? windowOutline(parentWidget())
+                                                   : std::nullopt;
+  if (!outline) {
+    painter.fillRect(rect(), dim);
+    return;
+  }
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.fillPath(outlinePath(size(), *outline), dim);
 }
 
 void ModalBarrier::mousePressEvent(QMouseEvent* event) {

@@ -19,6 +19,7 @@
 #include <cmath>
 
 #include "app/shared/common/assets/shared_icons.h"
+#include "app/kit/window_outline.h"
 
 namespace runner {
 
@@ -149,6 +150,10 @@ NativeConfirmDialog::NativeConfirmDialog(QString message, QString confirmText, Q
   const QRect area = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
   layout_ = layoutConfirm(message_, confirmText_, cancelText_, 1.0, fontMeasure(), area.height());
   setFixedSize(layout_.windowWidth(), layout_.windowHeight());
+  // Without a compositor the window is cut to the card: no shadow, and no black round it.
+  const QRect card = layout_.card;
+  kit::setWindowOutline(this, {QMargins(card.left(), card.top(), width() - card.right() - 1, height() - card.bottom() - 1),
+                                 8 * layout_.scale});
   move(area.left() + (area.width() - layout_.windowWidth()) / 2, area.top() + (area.height() - layout_.windowHeight()) / 2);
 
   if (layout_.messageScrolls()) {

@@ -18,6 +18,8 @@
 #include "app/shared/common/ui/context/app_context.h"
 #include "app/shared/common/widgets/login_header/url_launcher.h"
 #include "app/shared/common/ui/context/app_lifecycle.h"
+#include "app/shared/common/ui/window_shape/opaque_window_shaper.h"
+#include "app/kit/window_outline.h"
 #include "app/shared/modules/connection/control/vpn_connection_controller.h"
 #include "app/shared/modules/invitation_handover/invitation_handover_coordinator.h"
 #include "app/shared/modules/network_space/network_space_entry.h"
@@ -30,6 +32,7 @@
 #include "app/yarv/tray/tray_menu_manager.h"
 #include "app/yarv/tray/tray_wiring.h"
 #include "app/yarv/window/window_border.h"
+#include "platform/compositor/compositor_watch.h"
 
 namespace yarv {
 
@@ -70,6 +73,7 @@ MyApp::MyApp(QWidget* window, QStackedWidget* host, MyAppParts parts)
 
 MyApp::~MyApp() {
   *alive_ = false;
+  shaper_.reset();
   if (DesktopHomePage::trayUtil() == util_.get()) DesktopHomePage::trayUtil() = nullptr;
   if (DesktopHomePage::trayMenu() == menu_.get()) DesktopHomePage::trayMenu() = nullptr;
   navigator_->removeObserver(&AppPages::observer());
@@ -113,8 +117,15 @@ void MyApp::start() {
     localeWatch_ = language->uiLocale.listen([this](const QLocale&) { translateQtControls(); });
   }
 
-  // Every page inside the window's rounded frame.
+  // Every page inside the window's rounded frame; the window cut to it while no
+  // compositor blends its clear corners.
   frameThePages();
+  platform::CompositorWatch* compositor = parts_.compositor;
+  if (compositor == nullptr) {
+    ownCompositor_ = platform::makeDisplayCompositorWatch();
+    compositor = ownCompositor_.get();
+  }
+  shaper_ = std::make_unique<appui::OpaqueWindowShaper>(*compositor);
 
   // The window's routes.
   AppPages::useSharedScreens();
@@ -137,6 +148,7 @@ void MyApp::frameThePages() {
   const int at = layout->indexOf(host_);
   auto* frame = new WindowBorder(host_, parent);
   layout->insertWidget(at, frame);
+  if (window_ != nullptr) kit::setWindowOutline(window_, {QMargins(), WindowBorder::kRadius});
 }
 
 kit::Task<void> MyApp::initTray() {

@@ -20,6 +20,12 @@ class Navigator;
 namespace uiengine {
 class BinaryMessenger;
 }
+namespace platform {
+class CompositorWatch;
+}
+namespace appui {
+class OpaqueWindowShaper;
+}
 
 namespace yarv {
 
@@ -33,6 +39,8 @@ struct MyAppParts {
   // The application's side of the link to the runner: carries the native
   // confirmation dialog the tray's actions ask.
   uiengine::BinaryMessenger* messenger = nullptr;
+  // Whether a compositing manager draws the desktop; none: the display's.
+  platform::CompositorWatch* compositor = nullptr;
 };
 
 class MyApp final : public QObject {
@@ -73,6 +81,8 @@ class MyApp final : public QObject {
   MyAppParts parts_;
   std::unique_ptr<kit::Navigator> navigator_;
   std::unique_ptr<TrayFacility> ownFacility_;
+  std::unique_ptr<platform::CompositorWatch> ownCompositor_;
+  std::unique_ptr<appui::OpaqueWindowShaper> shaper_;
   std::unique_ptr<TrayMenuManager> menu_;
   std::unique_ptr<TrayManagerUtil> util_;
   std::unique_ptr<QTranslator> qtTranslator_;

@@ -178,6 +178,7 @@ kit::Task<std::unique_ptr<MyApp>> runSteps(DesktopStartParts parts, StepClock& s
   }
   MyAppParts appParts;
   appParts.trayFacility = parts.trayFacility;
+  appParts.compositor = parts.compositor;
   appParts.messenger = parts.engine;
   auto root = std::make_unique<MyApp>(parts.window, parts.host, appParts);
   root->start();

@@ -24,6 +24,7 @@ class QStackedWidget;
 class QWidget;
 
 namespace platform {
+class CompositorWatch;
 class SecretStore;
 class ServiceManager;
 }
@@ -51,6 +52,8 @@ struct DesktopStartParts {
   // None: the window itself and the system tray.
   WindowFacility* windowFacility = nullptr;
   TrayFacility* trayFacility = nullptr;
+  // Whether a compositing manager draws the desktop; none: the display's.
+  platform::CompositorWatch* compositor = nullptr;
   // File logging needs the store's account keys; tests may leave it off.
   bool fileLogging = true;
   // Google and Apple through the browser, and the passkey names, for the user service.

@@ -21,6 +21,7 @@
 #include "app/kit/clock_animation.h"
 #include "app/kit/locator.h"
 #include "app/kit/navigator.h"
+#include "app/kit/window_outline.h"
 #include "app/shared/common/i18n/translator.h"
 #include "app/shared/common/language/app_version_service.h"
 #include "app/shared/common/storage/app_storage.h"
@@ -46,6 +47,7 @@
 #include "app/shared/common/tunnel_plugin_channels/tunnel_plugin_channel_names.h"
 #include "platform/secret_store/in_memory_secret_store.h"
 #include "platform/system_locale/system_locale.h"
+#include "tests/support/fake_compositor_watch.h"
 #include "tests/support/fake_plugin/fake_plugin.h"
 #include "tests/support/fake_service_manager.h"
 #include "tests/support/kit/virtual_loop.h"
@@ -177,6 +179,26 @@ TEST_F(DesktopStartTest, OpensTheSplashInTheSignInWindowThenTheLoginWithoutAToke
   loop.advance(3100ms);
   loop.drain();
   EXPECT_EQ(root->navigator().currentRoute(), "/login");
+}
+
+// The window's corners are clear only while a compositor blends them: without
+// one the window is cut to its rounded frame, and whole again when one starts.
+TEST_F(DesktopStartTest, WithoutACompositorTheWindowIsCutToItsRoundedFrame) {
+  testsupport::FakeCompositorWatch compositor(false);
+  window.resize(384, 728);
+  start([&](yarv::DesktopStartParts& parts) { parts.compositor = &compositor; });
+  ASSERT_NE(root, nullptr);
+  const QRegion cut = kit::outlineRegion(window.size(), {QMargins(), 10});
+  EXPECT_EQ(window.mask(), cut);
+  EXPECT_FALSE(window.mask().contains(QPoint(0, 0)));
+  EXPECT_TRUE(window.mask().contains(QPoint(192, 364)));
+  compositor.set(true);
+  EXPECT_TRUE(window.mask().isEmpty());
+  compositor.set(false);
+  EXPECT_EQ(window.mask(), cut);
+  // The root listens to the watch: it goes first.
+  stop();
+  EXPECT_FALSE(compositor.listened());
 }
 
 TEST_F(DesktopStartTest, TheFirstFrameSpeaksTheStoredLanguage) {

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QImage>
 
+#include <algorithm>
 #include <vector>
 
 #include "app/kit/locator.h"
@@ -13,6 +15,7 @@
 #include "app/shared/common/storage/app_storage.h"
 #include "app/shared/common/storage/connection_history_manager.h"
 #include "app/shared/common/tunnel_plugin_channels/tunnel_plugin_channel_names.h"
+#include "app/shared/common/ui/feedback/loading_overlay.h"
 #include "app/shared/common/widgets/tap_area.h"
 #include "app/shared/generated/manager_client.pb.h"
 #include "app/shared/modules/event_notice/common_event_notice_banner.h"
@@ -131,6 +134,55 @@ TEST_F(ProgramWiringTest, TheLoginPageFetchesAndShowsTheManagersNotices) {
   };
   EXPECT_TRUE(pumpUntil([&] { return manager.callCount("CampaignListActive") >= 1 && bannerShown(); }));
   EXPECT_GE(manager.callCount("CampaignListActive"), 1u);
+}
+
+// Pixels of the loading box (black at 80 % over the page) round the window's middle.
+int darkSquarePixels(QWidget& window) {
+  const QImage frame = window.grab().toImage();
+  const QRect middle(frame.rect().center() - QPoint(44, 44), QSize(88, 88));
+  int dark = 0;
+  for (int y = middle.top(); y <= middle.bottom(); ++y) {
+    for (int x = middle.left(); x <= middle.right(); ++x) {
+      const QColor c = frame.pixelColor(x, y);
+      if (std::max({c.red(), c.green(), c.blue()}) < 80) ++dark;
+    }
+  }
+  return dark;
+}
+
+// Frame by frame through the end of the splash: the login page opens with its
+// loading overlay up while it reaches the manager, and no frame of the
+// cross-fade shows the dark loading square.
+TEST_F(ProgramWiringTest, TheSplashEndsWithoutADarkSquare) {
+  // The manager answers the login page's first call a second later, as a slow one would.
+  manager.on("Ping").once(testmanager::Reply::delayed(1s, testmanager::Reply::answer(pb::Empty())));
+  auto secrets = std::make_shared<platform::InMemorySecretStore>();
+  QCoro::waitFor(app::AppStorage::open(folder.path(), secrets));
+  app::ConnectionHistoryManager().addLastConnection(QString::fromStdString(manager.address()));
+  loop.drain();
+  app::AppStorage::close();
+  start([&](yarv::DesktopStartParts& parts) {
+    parts.secrets = secrets;
+    parts.bindings.grpc.channels =
+        std::make_shared<orbelan::net::GrpcChannelFactory>(testmanager::TestManager::rootCertificates());
+    parts.bindings.grpc.resolver = std::make_shared<testsupport::NoLookupResolver>();
+  });
+  ASSERT_NE(root, nullptr);
+  kit::Navigator& navigator = root->navigator();
+  loop.advance(2900ms);
+  ASSERT_EQ(navigator.currentRoute(), "/splash");
+  int overlayFrames = 0;
+  std::vector<int> squares;
+  // Past the navigation at 3 s and its 200 ms fade.
+  for (int frame = 0; frame < 24; ++frame) {
+    loop.advance(16ms);
+    if (appui::LoadingOverlay::isShown()) ++overlayFrames;
+    const int dark = darkSquarePixels(window);
+    if (dark > 200) squares.push_back(frame);
+  }
+  EXPECT_EQ(navigator.currentRoute(), "/login");
+  EXPECT_GT(overlayFrames, 0) << "the login page's connection wait was not met";
+  EXPECT_TRUE(squares.empty()) << "dark square in frames " << ::testing::PrintToString(squares);
 }
 
 }  // namespace

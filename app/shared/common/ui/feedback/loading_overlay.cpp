@@ -114,6 +114,8 @@ LoadingOverlayWidget::LoadingOverlayWidget(QWidget* window, QColor barrier, std:
   setGeometry(window->rect());
   window->installEventFilter(this);
   box_->move((width() - box_->width()) / 2, (height() - box_->height()) / 2);
+  box_->hide();
+  boxTimer_ = kit::processClock().after(kBoxDelay, [this] { box_->show(); });
   raise();
   QWidget::show();
   restoreFocus_ = QApplication::focusWidget();

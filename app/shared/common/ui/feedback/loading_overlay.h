@@ -1,6 +1,8 @@
 // The one loading overlay of the application: a layer over the whole window that
 // takes every pointer and key event while a server call runs, with a centred
 // progress box and, when a cancel callback is given, a close icon that calls it.
+// The layer blocks input at once; the box comes only when the wait lasts, so a
+// quick call (or one that ends as a page changes) shows no dark square at all.
 #pragma once
 
 #include <QColor>
@@ -9,6 +11,8 @@
 
 #include <cstdint>
 #include <functional>
+
+#include "app/kit/clock.h"
 
 namespace appui {
 
@@ -32,6 +36,8 @@ class LoadingOverlay {
 class LoadingOverlayWidget final : public QWidget {
  public:
   static constexpr const char* kSemanticsIdentifier = "common.loading.overlay";
+  // How long the layer waits before it shows its box.
+  static constexpr kit::Duration kBoxDelay{300};
 
   LoadingOverlayWidget(QWidget* window, QColor barrier, std::function<void()> onCancel);
   ~LoadingOverlayWidget() override;
@@ -52,6 +58,7 @@ class LoadingOverlayWidget final : public QWidget {
   QColor barrier_;
   QWidget* box_ = nullptr;
   QWidget* close_ = nullptr;
+  kit::Timer boxTimer_;
 };
 
 }  // namespace appui

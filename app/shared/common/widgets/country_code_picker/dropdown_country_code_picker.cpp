@@ -14,6 +14,7 @@
 #include "app/component_kit/components/mpopup_menu/m_popup_menu.h"
 #include "app/component_kit/theme/tolm_semantic_theme.h"
 #include "app/kit/loop.h"
+#include "app/kit/window_outline.h"
 #include "app/shared/common/widgets/assets_view/common_assets.h"
 #include "app/shared/common/widgets/country_code_picker/country_menu_item_row.h"
 #include "app/shared/common/widgets/country_code_picker/country_picker_rules.h"
@@ -200,6 +201,8 @@ void DropdownCountryCodePicker::openMenu() {
   column->addWidget(menu_);
   popup->setFixedSize(menu_->size());
   const QMargins shadow = menu_->contentsMargins();
+  // Without a compositor the window is cut to the card: no shadow, and no black round it.
+  kit::setWindowOutline(popup, {shadow, menu_->menuStyle().menuBorderRadius});
   popup->move(mapToGlobal(QPoint(-16 - shadow.left(), this->height() + 12 - shadow.top())));
   popup->installEventFilter(this);
   popup_ = popup;

@@ -109,7 +109,8 @@ void AnimatedVPNButton::setSpinning(bool spinning) {
   if (isSpinning_ == spinning) return;
   isSpinning_ = spinning;
   ++visualGeneration_;
-  // The new content fades in; the old one goes at once.
+  // The new content fades in over the old one, which fades out: no frame shows
+  // an empty circle, not even when the look changes with it.
   fade_->run(0.0, 1.0);
   refreshLook();
 }
@@ -220,6 +221,8 @@ double AnimatedVPNButton::shownDiameter() const {
   return shown.isValid() ? shown.toDouble() : diameter();
 }
 
+QRect AnimatedVPNButton::faceGeometry() const { return face_->geometry(); }
+
 double AnimatedVPNButton::contentFade() const { return fade_->isRunning() ? fade_->currentValue().toDouble() : 1.0; }
 
 void AnimatedVPNButton::resizeEvent(QResizeEvent*) {
@@ -248,7 +251,6 @@ void AnimatedVPNButton::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF circle = QRectF(face_->geometry());
-  const double d = circle.width();
   // Shadow: blur 15, drawn as soft rings.
   const QColor shadow = isConnectedVisual_ ? QColor(0xE5, 0xE6, 0xEB) : QColor(0x16, 0x77, 0xFF, 77);
   for (int i = 15; i > 0; i -= 1) {
@@ -269,15 +271,25 @@ void AnimatedVPNButton::paintEvent(QPaintEvent*) {
   p.setPen(QPen(QColor(0xE5, 0xE6, 0xEB), 0.5));
   p.drawEllipse(circle);
 
+  const double fade = contentFade();
+  // The content swapped out, in the present look, until the new one is in.
+  if (fade < 1.0) paintContent(p, circle, !isSpinning_, 1.0 - fade);
+  paintContent(p, circle, isSpinning_, fade);
+}
+
+void AnimatedVPNButton::paintContent(QPainter& p, const QRectF& circle, bool spinner, double opacity) const {
+  const double d = circle.width();
   const QColor content = isConnectedVisual_ ? TolmTheme::colorFg.danger() : TolmTheme::colorFg.inverse();
-  p.setOpacity(contentFade());
-  if (isSpinning_) {
+  p.save();
+  p.setOpacity(opacity);
+  if (spinner) {
     const double edge = 0.4 * d;
     p.save();
     p.translate(circle.center());
     p.rotate(360.0 * spin_->currentValue().toDouble());
     p.drawPixmap(QRectF(-edge / 2, -edge / 2, edge, edge), screen::icon(QStringLiteral("sync.png"), edge, content),
                  QRectF());
+    p.restore();
     p.restore();
     return;
   }
@@ -301,6 +313,7 @@ void AnimatedVPNButton::paintEvent(QPaintEvent*) {
   p.setFont(f);
   p.setPen(content);
   p.drawText(QRectF(-natural / 2, 0, natural, QFontMetricsF(f).height()), Qt::AlignCenter, label);
+  p.restore();
   p.restore();
 }
 

@@ -18,6 +18,8 @@
 #include "app/shared/modules/connection/control/vpn_states.h"
 #include "app/shared/modules/connection/screen/screen_paint.h"
 
+class QPainter;
+class QRectF;
 class QVariantAnimation;
 
 namespace kit {
@@ -70,6 +72,8 @@ class AnimatedVPNButton final : public screen::SemanticWidget {
   // The diameter drawn now, on its way to diameter(); the content's fade-in opacity.
   double shownDiameter() const;
   double contentFade() const;
+  // Where the circle is drawn now.
+  QRect faceGeometry() const;
   const kit::ClockAnimation& sizeAnimation() const { return *size_; }
   const kit::ClockAnimation& fadeAnimation() const { return *fade_; }
   // Opacity of the inner content: the connect look dims while inactive.
@@ -87,6 +91,8 @@ class AnimatedVPNButton final : public screen::SemanticWidget {
 
  private:
   void setSpinning(bool spinning);
+  // The spinner or the label, in the present look, at `opacity`.
+  void paintContent(QPainter& p, const QRectF& circle, bool spinner, double opacity) const;
   void startSpin();
   void stopSpin();
   void refreshLook();

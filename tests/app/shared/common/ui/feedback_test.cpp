@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -51,6 +54,7 @@ TEST_F(Feedback, OverlayCoversTheWindowAndBlocksInput) {
 TEST_F(Feedback, OverlayCancelIconCallsBackEachTapAndStays) {
   int cancels = 0;
   LoadingOverlay::show([&] { ++cancels; });
+  loop.advance(LoadingOverlayWidget::kBoxDelay);
   QWidget* close = LoadingOverlay::layer()->closeIcon();
   ASSERT_NE(close, nullptr);
   EXPECT_EQ(close->cursor().shape(), Qt::PointingHandCursor);
@@ -58,6 +62,59 @@ TEST_F(Feedback, OverlayCancelIconCallsBackEachTapAndStays) {
   QTest::mouseClick(close, Qt::LeftButton);
   EXPECT_EQ(cancels, 2);
   EXPECT_TRUE(LoadingOverlay::isShown());
+}
+
+// Pixels of the dark box (black at 80 % over the white window) in a frame.
+int darkBoxPixels(const QImage& frame) {
+  int dark = 0;
+  for (int y = 0; y < frame.height(); ++y) {
+    for (int x = 0; x < frame.width(); ++x) {
+      const QColor c = frame.pixelColor(x, y);
+      if (std::max({c.red(), c.green(), c.blue()}) < 80) ++dark;
+    }
+  }
+  return dark;
+}
+
+// Frame by frame on the clock: a wait that ends within the delay never shows the
+// box; a longer one shows it from the delay on, whole, until the overlay goes.
+TEST_F(Feedback, OverlayBoxShowsOnlyWhenTheWaitLasts) {
+  QPalette white = window->palette();
+  white.setColor(QPalette::Window, Qt::white);
+  window->setPalette(white);
+  window->setAutoFillBackground(true);
+  const kit::Duration frame = 16ms;
+  struct Case {
+    const char* what;
+    kit::Duration wait;
+    bool boxSeen;
+  } cases[] = {{"a wait of a page change", 50ms, false},
+               {"a wait just under the delay", LoadingOverlayWidget::kBoxDelay - 1ms, false},
+               {"a long wait", 1000ms, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LoadingOverlay::show();
+    int framesWithBox = 0;
+    kit::Duration waited{0};
+    while (waited < c.wait) {
+      const kit::Duration step = std::min(frame, c.wait - waited);
+      loop.advance(step);
+      waited += step;
+      const int dark = darkBoxPixels(window->grab().toImage());
+      const bool due = waited >= LoadingOverlayWidget::kBoxDelay;
+      if (dark > 0) ++framesWithBox;
+      // The box: 88 by 88 less its rounded corners, and the spinner's white arc.
+      if (due) {
+        EXPECT_GT(dark, 88 * 88 / 2) << "at " << waited.count() << " ms";
+      } else {
+        EXPECT_EQ(dark, 0) << "at " << waited.count() << " ms";
+      }
+    }
+    LoadingOverlay::hide();
+    loop.drain();
+    EXPECT_EQ(darkBoxPixels(window->grab().toImage()), 0) << "gone with the overlay";
+    EXPECT_EQ(framesWithBox > 0, c.boxSeen);
+  }
 }
 
 TEST_F(Feedback, OverlayWithoutWindowDoesNothing) {

@@ -8,6 +8,7 @@
 
 #include "app/component_kit/components/mlist_row/styled_text.h"
 #include "app/component_kit/components/mpopup_menu/m_popup_menu.h"
+#include "app/kit/window_outline.h"
 #include "app/shared/common/country_code/country_code_manager.h"
 #include "app/shared/common/widgets/country_code_picker/country_menu_item_row.h"
 #include "app/shared/common/widgets/country_code_picker/country_picker_rules.h"
@@ -114,6 +115,27 @@ TEST_F(PickerTest, ChoosingReportsChangeThenSelectionAndNamesItemsByIso) {
   EXPECT_EQ(events_, (std::vector<QString>{"changed HK", "selected HK"}));
   EXPECT_EQ(picker->selection(), kHK);
   EXPECT_EQ(picker->accessibleName(), "login.phone.countrycode");
+}
+
+// Without a compositor the menu's window is cut to the card: its shadow's room
+// would show black.
+TEST_F(PickerTest, MenuWindowDeclaresItsCardAsItsOutline) {
+  QWidget host;
+  auto* picker = new DropdownCountryCodePicker(props(std::nullopt, kCN), &host);
+  host.show();
+  loop_.drain();
+  picker->openMenu();
+  ASSERT_NE(picker->menu(), nullptr);
+  QWidget* popup = picker->menu()->window();
+  ASSERT_TRUE(popup->isWindow());
+  ASSERT_NE(popup, &host);
+  const std::optional<kit::WindowOutline> outline = kit::windowOutline(popup);
+  ASSERT_TRUE(outline.has_value());
+  const QRect card(picker->menu()->card()->mapTo(popup, QPoint(0, 0)), picker->menu()->card()->size());
+  EXPECT_GT(picker->menu()->contentsMargins().left(), 0) << "the menu has a shadow's room";
+  EXPECT_EQ(kit::outlineRegion(popup->size(), *outline).boundingRect(), card);
+  EXPECT_DOUBLE_EQ(outline->radius, picker->menu()->menuStyle().menuBorderRadius);
+  picker->closeMenu();
 }
 
 TEST_F(PickerTest, MenuEntriesShowTheDialCodeThenTheNameAlignedRight) {

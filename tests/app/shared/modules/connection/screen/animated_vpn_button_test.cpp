@@ -4,9 +4,14 @@
 #include "app/shared/modules/connection/screen/animated_vpn_button.h"
 
 #include <QAccessible>
+#include <QImage>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
 
 #include "tests/support/connection/vpn_rig.h"
 #include "tests/support/kit/virtual_loop.h"
@@ -226,6 +231,64 @@ TEST_F(ButtonTest, AThrowingActionIsLoggedAndSwallowed) {
   loop.drain();
   EXPECT_TRUE(rig.logged("|VPN button onPressed error: boom"));
   EXPECT_FALSE(b->isSpinning());
+}
+
+// Pixels of content on the face in this frame: white on the blue connect look,
+// red on the white disconnect look, at half strength or more.
+int contentPixels(AnimatedVPNButton& b) {
+  const QImage frame = b.grab().toImage();
+  const QRect face = b.faceGeometry();
+  const QRect inner(face.center() - QPoint(face.width() * 3 / 10, face.height() * 3 / 10),
+                    QSize(face.width() * 6 / 10, face.height() * 6 / 10));
+  int count = 0;
+  for (int y = inner.top(); y <= inner.bottom(); ++y) {
+    for (int x = inner.left(); x <= inner.right(); ++x) {
+      const QColor c = frame.pixelColor(x, y);
+      const bool content = b.isConnectedVisual() ? c.green() < 150 && c.red() > 150
+                                                 : std::min({c.red(), c.green(), c.blue()}) > 150;
+      if (content) ++count;
+    }
+  }
+  return count;
+}
+
+// Connect and disconnect frame by frame on the clock: every frame's face carries
+// its content (a label or the spinner), none is an empty circle.
+TEST_F(ButtonTest, NoFrameShowsAnEmptyFace) {
+  auto b = make(heldAction());
+  std::vector<std::string> empty;
+  int frame = 0;
+  auto frames = [&](const char* phase, int count) {
+    for (int i = 0; i < count; ++i, ++frame) {
+      if (contentPixels(*b) < 15) {
+        empty.push_back(std::string(phase) + " frame " + std::to_string(frame) +
+                        (b->isConnectedVisual() ? " (white)" : " (blue)"));
+      }
+      loop.advance(16ms);
+    }
+  };
+  frames("idle", 2);
+  b->tap();
+  c().isConnectionActionInProgress.set(true);
+  frames("tapped", 3);
+  show(D::connecting);
+  frames("connecting", 14);
+  show(D::connected);
+  frames("connected", 3);
+  release();
+  c().isConnectionActionInProgress.set(false);
+  frames("connected, action done", 14);
+  loop.advance(3s);
+  b->tap();
+  c().isConnectionActionInProgress.set(true);
+  frames("disconnect tapped", 3);
+  show(D::disconnecting);
+  frames("disconnecting", 14);
+  show(D::idle);
+  release();
+  c().isConnectionActionInProgress.set(false);
+  frames("idle again", 14);
+  EXPECT_TRUE(empty.empty()) << ::testing::PrintToString(empty);
 }
 
 TEST_F(ButtonTest, KeyboardActivates) {
