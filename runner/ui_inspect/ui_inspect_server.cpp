@@ -518,7 +518,7 @@ void UiInspectServer::accept() {
 QString UiInspectServer::answer(const QString& request) const {
   const QString verb = request.section(QLatin1Char(' '), 0, 0);
   const QString argument = request.section(QLatin1Char(' '), 1);
-  if (verb == QStringLiteral("find") || verb == QStringLiteral("text")) {
+  if (verb == QStringLiteral("find") || verb == QStringLiteral("text") || verb == QStringLiteral("visible")) {
     QWidget* found = nullptr;
     for (QWidget* w : visibleWidgets()) {
       if (w->objectName() == argument || w->accessibleName() == argument) found = w;
@@ -526,10 +526,16 @@ QString UiInspectServer::answer(const QString& request) const {
     if (found == nullptr) {
       const std::optional<DrawnControl> row = drawnNamed(argument);
       if (!row) return QStringLiteral("none");
+      if (verb == QStringLiteral("visible")) {
+        const QRect part = row->node.rect & row->view->visibleRegion().boundingRect();
+        return part.isEmpty() ? QStringLiteral("none") : onScreen(row->view, part);
+      }
       QStringList texts;
       appendLabels(row->node, &texts);
       return verb == QStringLiteral("find") ? where(*row) : QStringLiteral("ok ") + texts.join(QStringLiteral(" | "));
     }
+    // The part not hidden by an edge it lies beyond (a menu still growing, a scrolled list).
+    if (verb == QStringLiteral("visible")) return onScreen(found, found->visibleRegion().boundingRect());
     return verb == QStringLiteral("find") ? where(found) : QStringLiteral("ok ") + textsUnder(found);
   }
   if (verb == QStringLiteral("state")) {

@@ -11,6 +11,8 @@
 //   find <id>        "ok <x> <y> <w> <h>" of the visible control whose semantics
 //                    identifier is <id>, or "none"; in the screen's own pixels, which the
 //                    pointer moves in (Qt's coordinates times the screen's scale factor)
+//   visible <id>     the same for the part of that control not hidden beyond an edge of
+//                    what holds it (a menu that still grows, a list scrolled part-way)
 //   findtext <text>  the same for a visible control showing exactly <text>
 //   text <id>        "ok <texts>": the visible texts inside that control, joined by " | "
 //   state <id>       "ok enabled" or "ok disabled", with " checked" for a ticked box or switch

@@ -100,12 +100,25 @@ class Ui:
     def enabled(self, ident):
         return self.ask("state " + ident).startswith("ok enabled")
 
+    def visible(self, ident):
+        answer = self.ask("visible " + ident).split()
+        return tuple(int(v) for v in answer[1:5]) if answer and answer[0] == "ok" else None
+
+    def standing(self, ident):
+        """The shown part of the control once it stands still: a menu that still grows
+        shows its rows part by part, and a click below its edge lands on what is under it."""
+        first = self.visible(ident)
+        if not first:
+            return None
+        time.sleep(0.05)
+        return first if self.visible(ident) == first else None
+
     def click(self, ident, timeout=15):
-        # As a user does: only once the control shows and takes clicks. The click's
-        # time is taken before the pointer tool runs: it returns only well after the
-        # client saw the click.
+        # As a user does: only once the control shows, stands still and takes clicks,
+        # in the middle of what shows of it. The click's time is taken before the
+        # pointer tool runs: it returns only well after the client saw the click.
         self.wait(ident + " to take clicks", lambda: self.enabled(ident), timeout)
-        x, y, w, h = self.wait_for(ident, timeout)
+        x, y, w, h = self.wait(ident + " to show and stand still", lambda: self.standing(ident), timeout)
         self.xdo("mousemove", "--sync", str(x + w // 2), str(y + h // 2))
         clicked = time.monotonic()
         self.xdo("click", "1")

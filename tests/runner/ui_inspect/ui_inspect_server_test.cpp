@@ -394,6 +394,30 @@ TEST(UiInspectFaults, ARingDrawnIsARingWhoeverDrawsIt) {
   EXPECT_EQ(inspect.answer(QStringLiteral("focusbox")), QStringLiteral("none"));
 }
 
+// A row of a menu that still grows lies partly below the menu's edge: a click there
+// would land on what is under the menu, so its visible part is what counts.
+TEST(UiInspectFaults, TheVisiblePartOfAControlEndsAtTheEdgeOfWhatHoldsIt) {
+  QWidget window;
+  window.resize(200, 160);
+  auto* menu = new QWidget(&window);
+  menu->setGeometry(10, 10, 120, 50);
+  auto* row = new QLabel(QStringLiteral("Row"), menu);
+  row->setObjectName(QStringLiteral("w.row"));
+  row->setGeometry(0, 30, 120, 40);
+  auto* below = new QLabel(QStringLiteral("Below"), menu);
+  below->setObjectName(QStringLiteral("w.below"));
+  below->setGeometry(0, 60, 120, 40);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  UiInspectServer inspect{QSet<QString>{}};
+  const QPoint at = row->mapToGlobal(QPoint(0, 0));
+  EXPECT_EQ(inspect.answer(QStringLiteral("find w.row")), QStringLiteral("ok %1 %2 120 40").arg(at.x()).arg(at.y()));
+  EXPECT_EQ(inspect.answer(QStringLiteral("visible w.row")), QStringLiteral("ok %1 %2 120 20").arg(at.x()).arg(at.y()));
+  EXPECT_EQ(inspect.answer(QStringLiteral("visible w.below")), QStringLiteral("none"));
+  menu->resize(120, 90);
+  EXPECT_EQ(inspect.answer(QStringLiteral("visible w.row")), QStringLiteral("ok %1 %2 120 40").arg(at.x()).arg(at.y()));
+}
+
 // The pointer moves in the screen's own pixels; at QT_SCALE_FACTOR=2 (run so by its
 // own CTest entry) each of Qt's points is two of them.
 TEST(UiInspectScaled, AnswersInThePixelsThePointerMovesIn) {
