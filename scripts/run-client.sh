@@ -273,7 +273,7 @@ if [ "$headless" = 1 ]; then
   xauthority=$DEMO_RUN/xauthority
   cookie=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
   [ ${#cookie} -eq 32 ] || demo_fail "cannot draw a cookie for the display from /dev/urandom"
-  (umask 077 && xauth -q -f "$xauthority" add :0 MIT-MAGIC-COOKIE-1 "$cookie") ||
+  (umask 077 && : >"$xauthority" && xauth -q -f "$xauthority" add :0 MIT-MAGIC-COOKIE-1 "$cookie") ||
     demo_fail "cannot write the display's cookie to $xauthority"
   # A screen that holds the window at its scale (QT_SCALE_FACTOR doubles it).
   scale=${QT_SCALE_FACTOR:-1}

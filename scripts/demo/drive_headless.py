@@ -146,8 +146,9 @@ class Ui:
         raise StepFailed("the field %s does not take the text" % ident)
 
     def shot(self, path):
-        if self.ask("shot " + path) != "ok":
-            raise StepFailed("no screenshot " + path)
+        answer = self.ask("shot " + path)
+        if answer != "ok":
+            raise StepFailed("the screenshot %s was not written (%s)" % (path, answer))
 
 
 def fetch(url, timeout=1.0):

@@ -16,7 +16,7 @@ import sys
 import time
 
 from drive_headless import (NODES, StepFailed, banner, button_state, page_now, pick_network, read_account,
-                            tunnel_link_up, wait_connected, wait_idle, wait_page)
+                            tunnel_link_up, wait_connected, wait_idle, wait_page, window_shows)
 
 SETTLE = 0.35  # fades and menus end before the checks and the picture
 
@@ -54,8 +54,8 @@ class Tour:
             detail = detail if isinstance(detail, str) else ""
         except (StepFailed, subprocess.CalledProcessError) as failure:
             self.picture(file + "-failed.png")
-            print("screen %3d %-30s FAILED after %.2f s: %s" % (self.number, label, time.monotonic() - started,
-                                                                failure))
+            print("screen %3d %-30s FAILED after %.2f s: %s; the window showed: %s"
+                  % (self.number, label, time.monotonic() - started, failure, window_shows(self.ui)))
             sys.stdout.flush()
             raise
         time.sleep(settle)
@@ -75,7 +75,7 @@ class Tour:
         answer = self.ui.ask("faults")
         if not answer.startswith("ok"):
             return ["the inspection gave no answer: " + answer]
-        found = [f for f in answer[3:].split(" ; ") if f]
+        found = [sentence(f) for f in answer[3:].split(" ; ") if f]
         if self.keyboard:
             focus = self.ui.ask("focus").split()
             if len(focus) == 3 and focus[2] == "no-ring":
@@ -232,7 +232,7 @@ class Tour:
 
         def manager_switch():
             self.click("login.manager.switch")
-            return ui.wait("the privacy agreement or the manager address",
+            return ui.wait("the privacy agreement or the manager address to show",
                            lambda: ui.where("login.privacy.dialog") or ui.where("common.manager.address.input"), 10)
         # Until the terms are agreed to, the manager can be changed only after agreeing.
         asked = [False]
@@ -271,7 +271,7 @@ class Tour:
         def home():
             ui.xdo("type", "--delay", "25", self.account["code"])
             self.shows("connection.vpn.button", 30)
-            ui.wait("the network list", lambda: ui.text("connection.network.value"), 15)
+            ui.wait("the network list to fill", lambda: ui.text("connection.network.value"), 15)
         self.screen("home", home)
 
     def connection_screens(self):
@@ -289,7 +289,7 @@ class Tour:
         def choose_wireguard():
             prefix = "connection.network.option.%s." % NODES["wireguard"]["network"]
             self.click([n for n in ui.names(prefix) if not n.endswith(".available-count")][0])
-            ui.wait("the network " + NODES["wireguard"]["name"],
+            ui.wait("the network " + NODES["wireguard"]["name"] + " to be chosen",
                     lambda: NODES["wireguard"]["name"] in (ui.text("connection.network.value") or ""), 10)
         self.screen("network chosen", choose_wireguard)
         self.screen("node menu", lambda: (self.click("connection.node.dropdown"), self.first("connection.node.option.")))
@@ -298,7 +298,7 @@ class Tour:
             self.key("Escape")
             ui.wait("the node menu to close", lambda: not ui.names("connection.node.option."), 10)
             self.click("connection.vpn.button")
-            ui.wait("the connecting state", lambda: button_state(ui) != "connect", 10)
+            ui.wait("the button to leave its connect state", lambda: button_state(ui) != "connect", 10)
         self.screen("connecting", connecting, settle=0)
 
         def connected():
@@ -318,7 +318,7 @@ class Tour:
         self.screen("switched", switched)
 
         def tray():
-            x, y, w, h = ui.wait("the tray icon", lambda: ui.where("QSystemTrayIconSys"), 10)
+            x, y, w, h = ui.wait("the tray icon to show", lambda: ui.where("QSystemTrayIconSys"), 10)
             ui.xdo("mousemove", "--sync", str(x + w // 2), str(y + h // 2))
             ui.xdo("click", "1")
             self.shows("tray.menu", 10)
@@ -336,7 +336,7 @@ class Tour:
         def devices_after_disconnect():
             # Every page that asks the manager must load right after a disconnect, as before a connect.
             self.click("home_nav_loginDevices")
-            ui.wait("the device count", lambda: ui.text("device.summary.total") == "2", 15)
+            ui.wait("the device count to read 2", lambda: ui.text("device.summary.total") == "2", 15)
             self.first("device.item")
         self.screen("devices after disconnect", devices_after_disconnect)
 
@@ -402,7 +402,7 @@ class Tour:
             self.click("settings.language.dropdown")
             self.click("settings.language.option." + code)
             want = "English" if code == "en" else "中文"
-            self.ui.wait("the language " + want, lambda: want in (self.ui.text("settings.language.value") or ""), 10)
+            self.ui.wait("the language " + want + " to be chosen", lambda: want in (self.ui.text("settings.language.value") or ""), 10)
         self.screen("language " + code, choose)
         self.language = code
 
@@ -413,7 +413,7 @@ class Tour:
             self.shows("settings.logout.confirm")
         self.screen("sign-out dialog", out)
         self.screen("signed out", lambda: (self.click("settings.logout.confirm"),
-                                           self.ui.wait("the sign-in page", lambda: self.ui.where("login.lastlogin.section")
+                                           self.ui.wait("the sign-in page to show", lambda: self.ui.where("login.lastlogin.section")
                                                         or self.ui.where("login.email.input"), 20)))
 
     def keyboard_road(self):
@@ -672,6 +672,20 @@ def english_texts():
             if m:
                 texts[m.group(1)] = re.sub(r'\\(.)', lambda e: "\n" if e.group(1) == "n" else e.group(1), m.group(2))
     return texts
+
+
+def sentence(fault):
+    """The inspection's terse fault ("cut <id>") as a sentence."""
+    kind, _, rest = fault.partition(" ")
+    if kind == "key":
+        ident, _, key = rest.partition(" ")
+        return "%s shows the translation key \"%s\" instead of its text" % (ident, key)
+    if kind == "cut":
+        return "the edge of the window cuts %s" % rest
+    if kind == "overlap":
+        first, _, second = rest.partition(" ")
+        return "%s and %s lie over each other" % (first, second)
+    return fault
 
 
 def inside(box, outer):

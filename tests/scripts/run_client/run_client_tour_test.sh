@@ -3,10 +3,16 @@
 # Chinese, and the main road by keyboard alone, each checked for untranslated texts,
 # cut or overlapping controls and focus without its ring. Afterwards the machine's
 # routes, addresses, links, namespaces and /etc/resolv.conf are as they were before.
-#   run_client_tour_test.sh SOURCE_DIR BUILD_DIR
+# With SCALE the client runs at that QT_SCALE_FACTOR, on a screen large enough for it.
+#   run_client_tour_test.sh SOURCE_DIR BUILD_DIR [SCALE]
 set -uo pipefail
 top=$1
 export ORBELAN_BUILD_DIR=$2
+if [ -n "${3:-}" ]; then
+  export QT_SCALE_FACTOR=$3
+else
+  unset QT_SCALE_FACTOR
+fi
 if [ "$(id -u)" -ne 0 ]; then
   echo "skipped: needs root (network namespaces, the tunnel service)"
   exit 77
