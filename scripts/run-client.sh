@@ -33,9 +33,12 @@ Options:
                        window, one line and one screenshot per step (automatic when
                        there is no display); exits 0 only when every step worked
   --tour               with --headless (implied): walk every screen of the demo account
-                       instead, in English, in Chinese and the main road by keyboard
-                       alone, checking each screen for untranslated texts, cut or
-                       overlapping controls and focus without its ring
+                       instead, in English, in Chinese and by keyboard alone (the
+                       main road, the privacy dialog, Account & security, More
+                       settings, the feedback form), checking each screen for
+                       untranslated texts, cut or overlapping controls, focus without
+                       its ring, keys that do nothing, focus not given back and Tab
+                       order against what is seen
   --rounds N           with --headless: connect N times to each node and print the
                        time from the connect click to the first page fetched
   --shots DIR          with --headless: the folder for the screenshots, made by the

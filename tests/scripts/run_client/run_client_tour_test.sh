@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The tour of scripts/run-client.sh: every screen of the demo account in English and in
-# Chinese, and the main road by keyboard alone, each checked for untranslated texts,
-# cut or overlapping controls and focus without its ring. Afterwards the machine's
+# Chinese, and the keyboard pass (the main road, the privacy dialog, Account & security,
+# More settings, the feedback form), each checked for untranslated texts, cut or
+# overlapping controls, focus without its ring, keys that do nothing, focus not given
+# back and Tab order against what is seen. Afterwards the machine's
 # routes, addresses, links, namespaces and /etc/resolv.conf are as they were before.
 # With SCALE the client runs at that QT_SCALE_FACTOR, on a screen large enough for it.
 #   run_client_tour_test.sh SOURCE_DIR BUILD_DIR [SCALE]
