@@ -176,9 +176,6 @@ class Tour:
                        % (KEY_NAMES.get(key, key), ident, dialog, timeout))
             return False
 
-    def on_title_bar(self):
-        return self.focused() in TITLE_BAR
-
     def rule_text(self, key):
         return self.texts.get(key, key)
 
@@ -455,8 +452,9 @@ class Tour:
             until = time.monotonic() + 1.5
             held = set()
             while time.monotonic() < until:
-                if self.on_title_bar():
-                    held.add(self.focused())
+                now = self.focused()
+                if now in TITLE_BAR:
+                    held.add(now)
                 time.sleep(0.01)
             for button in sorted(held):
                 self.fault("while the page changed to home the focus sat on the title bar's %s button" % button)
