@@ -272,12 +272,13 @@ if [ "$headless" = 1 ]; then
   # The display is the demo's alone: no TCP listener, and a cookie made for this run in
   # a root-only file that only the demo's own processes are given. Xvfb takes every
   # cookie of its file, whatever display the entry names; the clients look theirs up
-  # by the display's number once it is known.
+  # by the display's number once it is known. The cookie goes to xauth on its standard
+  # input: a command line is readable by every local user.
   xauthority=$DEMO_RUN/xauthority
   cookie=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
   [ ${#cookie} -eq 32 ] || demo_fail "cannot draw a cookie for the display from /dev/urandom"
-  (umask 077 && : >"$xauthority" && xauth -q -f "$xauthority" add :0 MIT-MAGIC-COOKIE-1 "$cookie") ||
-    demo_fail "cannot write the display's cookie to $xauthority"
+  add_cookie() { echo "add $1 MIT-MAGIC-COOKIE-1 $cookie" | xauth -q -f "$xauthority" source -; }
+  (umask 077 && : >"$xauthority" && add_cookie :0) || demo_fail "cannot write the display's cookie to $xauthority"
   # A screen that holds the window at its scale (QT_SCALE_FACTOR doubles it).
   scale=${QT_SCALE_FACTOR:-1}
   [[ $scale =~ ^[1-4](\.[0-9]+)?$ ]] || demo_fail "QT_SCALE_FACTOR=$scale is not a scale from 1 to 4"
@@ -291,8 +292,7 @@ if [ "$headless" = 1 ]; then
   done
   [ -s "$DEMO_RUN/display" ] || demo_fail "Xvfb did not start: $(cat "$DEMO_RUN/xvfb.log")"
   display=:$(head -c 8 "$DEMO_RUN/display" | tr -dc 0-9)
-  xauth -q -f "$xauthority" add "$display" MIT-MAGIC-COOKIE-1 "$cookie" ||
-    demo_fail "cannot write the display's cookie to $xauthority"
+  add_cookie "$display" || demo_fail "cannot write the display's cookie to $xauthority"
   export XAUTHORITY=$xauthority
   if [ -n "$shots" ]; then
     mkdir -m 0700 -- "$shots" || demo_fail "cannot make the screenshot folder $shots"
