@@ -198,6 +198,8 @@ class Tour:
             box = self.focus_box()
             if len(focus) != 3 or box is None:
                 self.fault("Tab %d in %s stops on nothing that is shown" % (number, where))
+                if before is None and number > 1:
+                    break  # two in a row: the focus has left the window
                 before = None
                 continue
             ident = focus[1]
