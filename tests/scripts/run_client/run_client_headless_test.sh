@@ -92,7 +92,7 @@ kill "$attacker"
 wait "$attacker" 2>/dev/null
 attacker=""
 rm -rf "${planted_defaults[@]}"
-echo "$output" | grep -E '^(run-client|step) '
+echo "$output" | grep -E '^(run-client:|step|round) '
 [ "$status" -eq 0 ] || fail "the headless run ended with $status: $output"
 [ "$(grep -c ' done in ' <<<"$output")" -eq 7 ] || fail "not every step was done"
 [ "$(cat "$work/secret")" = "root only" ] || fail "a planted link was written through"

@@ -35,7 +35,7 @@ fail() {
 before=$(snapshot)
 output=$("$top/scripts/run-client.sh" --no-build --tour --shots "$work/shots" 2>&1)
 status=$?
-echo "$output" | grep -E '^(run-client|screen) '
+echo "$output" | grep -E '^(run-client:|screen) '
 [ "$status" -eq 0 ] || fail "the tour ended with $status"
 for language in en zh keys; do
   ls "$work/shots"/*-"$language"-*.png >/dev/null 2>&1 || fail "no screenshot of the $language pass"
