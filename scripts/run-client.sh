@@ -23,8 +23,8 @@ Installs the Debian packages that are missing, builds, and starts the Orbelan cl
 
 Without --manager, on a machine where no manager was ever chosen, it starts a local
 demo: a manager on 127.0.0.1:17926 and two nodes (WireGuard and SSH) in the network
-namespace orbdemo-nodes. It prints how to sign in (the e-mail code, and a password,
-authenticator secret and invitation link made for the run). Everything the demo
+namespace orbdemo-nodes. It prints how to sign in (an e-mail code, a password, an
+authenticator secret and an invitation link, all made for the run). Everything the demo
 makes is removed when the script ends, also after Ctrl-C.
 
 Options:
@@ -33,9 +33,12 @@ Options:
                        window, one line and one screenshot per step (automatic when
                        there is no display); exits 0 only when every step worked
   --tour               with --headless (implied): walk every screen of the demo account
-                       instead, in English, in Chinese and the main road by keyboard
-                       alone, checking each screen for untranslated texts, cut or
-                       overlapping controls and focus without its ring
+                       instead, in English, in Chinese and by keyboard alone (the
+                       main road, the privacy dialog, Account & security, More
+                       settings, the feedback form), checking each screen for
+                       untranslated texts, cut or overlapping controls, focus without
+                       its ring, keys that do nothing, focus not given back and Tab
+                       order against what is seen
   --rounds N           with --headless: connect N times to each node and print the
                        time from the connect click to the first page fetched
   --shots DIR          with --headless: the folder for the screenshots, made by the
@@ -44,7 +47,8 @@ Options:
   -h, --help           print this text
 
 Environment: ORBELAN_BUILD_DIR (build folder), ORBELAN_CMAKE_ARGS (extra CMake
-arguments), ORBELAN_DEMO_MANAGER_PORT (the demo manager's port).
+arguments), ORBELAN_DEMO_MANAGER_PORT (the demo manager's port), QT_SCALE_FACTOR
+(the headless client's scale, 1 to 4; the screen grows with it).
 Exit status: 0 when the client (or the headless road) ended well, 1 on a failure,
 130 after Ctrl-C.
 USAGE
@@ -100,7 +104,7 @@ fi
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then headless=1; fi
 if [ "$headless" = 1 ]; then
-  for program in Xvfb xdotool; do
+  for program in Xvfb xauth xdotool; do
     command -v "$program" >/dev/null || demo_fail "$program is missing: install the package ${program,,} (or run scripts/install-deps.sh)"
   done
 fi
@@ -265,7 +269,22 @@ if [ "$demo" = 1 ]; then
   fi
 fi
 if [ "$headless" = 1 ]; then
-  Xvfb -displayfd 5 -screen 0 1024x800x24 -nolisten tcp 5>"$DEMO_RUN/display" 2>"$DEMO_RUN/xvfb.log" &
+  # The display is the demo's alone: no TCP listener, and a cookie made for this run in
+  # a root-only file that only the demo's own processes are given. Xvfb takes every
+  # cookie of its file, whatever display the entry names; the clients look theirs up
+  # by the display's number once it is known. The cookie goes to xauth on its standard
+  # input: a command line is readable by every local user.
+  xauthority=$DEMO_RUN/xauthority
+  cookie=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
+  [ ${#cookie} -eq 32 ] || demo_fail "cannot draw a cookie for the display from /dev/urandom"
+  add_cookie() { echo "add $1 MIT-MAGIC-COOKIE-1 $cookie" | xauth -q -f "$xauthority" source -; }
+  (umask 077 && : >"$xauthority" && add_cookie :0) || demo_fail "cannot write the display's cookie to $xauthority"
+  # A screen that holds the window at its scale (QT_SCALE_FACTOR doubles it).
+  scale=${QT_SCALE_FACTOR:-1}
+  [[ $scale =~ ^[1-4](\.[0-9]+)?$ ]] || demo_fail "QT_SCALE_FACTOR=$scale is not a scale from 1 to 4"
+  screen_size=$(awk -v s="$scale" 'BEGIN { printf "%dx%d", 1024 * s, 800 * s }')
+  Xvfb -displayfd 5 -screen 0 "${screen_size}x24" -nolisten tcp -auth "$xauthority" \
+    5>"$DEMO_RUN/display" 2>"$DEMO_RUN/xvfb.log" &
   demo_record_pid $! "Xvfb display"
   for _ in $(seq 100); do
     [ -s "$DEMO_RUN/display" ] && break
@@ -273,6 +292,8 @@ if [ "$headless" = 1 ]; then
   done
   [ -s "$DEMO_RUN/display" ] || demo_fail "Xvfb did not start: $(cat "$DEMO_RUN/xvfb.log")"
   display=:$(head -c 8 "$DEMO_RUN/display" | tr -dc 0-9)
+  add_cookie "$display" || demo_fail "cannot write the display's cookie to $xauthority"
+  export XAUTHORITY=$xauthority
   if [ -n "$shots" ]; then
     mkdir -m 0700 -- "$shots" || demo_fail "cannot make the screenshot folder $shots"
     shots=$(realpath -- "$shots")
@@ -280,7 +301,8 @@ if [ "$headless" = 1 ]; then
     shots=$(mktemp -d "/tmp/orbelan-demo-shots-$(date +%Y%m%d-%H%M%S)-XXXXXX") ||
       demo_fail "cannot make a screenshot folder in /tmp"
   fi
-  client_env+=(DISPLAY="$display" QT_QPA_PLATFORM=xcb ORBELAN_UI_INSPECT_SOCKET="$DEMO_RUN/ui.sock")
+  client_env+=(DISPLAY="$display" XAUTHORITY="$xauthority" QT_QPA_PLATFORM=xcb
+    ORBELAN_UI_INSPECT_SOCKET="$DEMO_RUN/ui.sock")
   if [ "$tour" = 1 ]; then
     # A notification area for the tray icon, which the tour clicks as a user does.
     command -v trayer >/dev/null || demo_fail "trayer is missing: install the package trayer (or run scripts/install-deps.sh)"
@@ -313,7 +335,7 @@ if [ "$headless" = 0 ]; then
   exit 0
 fi
 # In the background, so that Ctrl-C (or SIGINT to this script alone) ends the run at once.
-"$DEMO_PYTHON" "$top/scripts/demo/drive_headless.py" --inspect "$DEMO_RUN/ui.sock" --display "$display" \
+"$DEMO_PYTHON" -B "$top/scripts/demo/drive_headless.py" --inspect "$DEMO_RUN/ui.sock" --display "$display" \
   --client-pid "$client" --shots "$shots" --rounds "$rounds" --run "$DEMO_RUN" --demo "$demo" \
   $([ "$tour" = 1 ] && echo --tour) &
 driver=$!

@@ -19,6 +19,7 @@
 #include <QBuffer>
 #include <QFile>
 #include <QGuiApplication>
+#include <QImage>
 #include <QHash>
 #include <QLabel>
 #include <QLineEdit>
@@ -72,10 +73,23 @@ QList<QWidget*> visibleWidgets() {
   return out;
 }
 
-QString where(const QWidget* w) {
-  const QPoint topLeft = w->mapToGlobal(QPoint(0, 0));
-  return QStringLiteral("ok %1 %2 %3 %4").arg(topLeft.x()).arg(topLeft.y()).arg(w->width()).arg(w->height());
+// A box of `w`'s own coordinates on the screen, in the pixels the pointer moves in:
+// Qt's coordinates are scaled by the screen's factor (QT_SCALE_FACTOR) round the
+// screen's origin, the pointer's are not.
+QString onScreen(const QWidget* w, const QRect& box) {
+  const QPoint topLeft = w->mapToGlobal(box.topLeft());
+  const QScreen* screen = w->screen();
+  const qreal factor = screen != nullptr ? screen->devicePixelRatio() : 1.0;
+  const QPoint origin = screen != nullptr ? screen->geometry().topLeft() : QPoint();
+  const QPoint native = origin + (topLeft - origin) * factor;
+  return QStringLiteral("ok %1 %2 %3 %4")
+      .arg(native.x())
+      .arg(native.y())
+      .arg(qRound(box.width() * factor))
+      .arg(qRound(box.height() * factor));
 }
+
+QString where(const QWidget* w) { return onScreen(w, w->rect()); }
 
 // Rows a view draws itself stand as controls of their own, under their identifiers.
 struct DrawnControl {
@@ -108,10 +122,7 @@ std::optional<DrawnControl> drawnNamed(const QString& id) {
   return found;
 }
 
-QString where(const DrawnControl& c) {
-  const QPoint topLeft = c.view->mapToGlobal(c.node.rect.topLeft());
-  return QStringLiteral("ok %1 %2 %3 %4").arg(topLeft.x()).arg(topLeft.y()).arg(c.node.rect.width()).arg(c.node.rect.height());
-}
+QString where(const DrawnControl& c) { return onScreen(c.view, c.node.rect); }
 
 void appendLabels(const tolm::DrawnNode& node, QStringList* texts) {
   if (const QString label = node.label.simplified(); !label.isEmpty()) texts->append(label);
@@ -161,6 +172,8 @@ QString idOf(const QWidget* w) {
   if (dotted(w->objectName())) return w->objectName();
   if (dotted(w->accessibleName())) return w->accessibleName();
   if (!w->objectName().isEmpty()) return w->objectName();
+  // A one-word accessible name ("minimize") names a control that has no identifier.
+  if (const QString name = w->accessibleName(); !name.isEmpty() && !name.contains(QLatin1Char(' '))) return name;
   for (const QWidget* up = w->parentWidget(); up != nullptr; up = up->parentWidget()) {
     if (!up->objectName().isEmpty()) {
       return QStringLiteral("%1@%2").arg(QString::fromLatin1(w->metaObject()->className()), up->objectName());
@@ -275,6 +288,57 @@ QString faults(const QSet<QString>& tableKeys) {
   return found.isEmpty() ? QStringLiteral("ok") : QStringLiteral("ok ") + found.join(QStringLiteral(" ; "));
 }
 
+// The blues the focus outlines are drawn in, also the kit's pale ring over white or grey.
+bool ringBlue(QRgb pixel) {
+  const int red = qRed(pixel), green = qGreen(pixel), blue = qBlue(pixel);
+  return blue >= 150 && blue - red >= 30 && blue >= green;
+}
+
+// Whether `focused` paints an outline of its own round its edge: on each of its four
+// sides a thin band of blue (at most 5 px deep, so a blue face is no ring) within
+// 4 px of the edge, along most of the side's middle.
+bool paintsOwnRing(QWidget* focused) {
+  constexpr int kOutside = 4;
+  constexpr int kInside = 10;
+  constexpr int kBand = 5;
+  QWidget* window = focused->window();
+  const QRect box = inWindow(focused);
+  if (box.width() < 8 || box.height() < 8) return false;
+  const QRect area = box.adjusted(-kOutside, -kOutside, kOutside, kOutside).intersected(window->rect());
+  const QImage image = window->grab(area).toImage();
+  if (image.isNull()) return false;
+  const qreal factor = image.devicePixelRatio();
+  auto blueAt = [&](QPoint p) {
+    const QPoint q = ((p - area.topLeft()) * factor);
+    return image.rect().contains(q) && ringBlue(image.pixel(q));
+  };
+  // `start` on the edge, `along` the side, `in` towards the middle.
+  auto sideHasBand = [&](QPoint start, QPoint along, int length, QPoint in) {
+    int samples = 0, banded = 0;
+    for (int t = length * 3 / 10; t <= length * 7 / 10; t += 2) {
+      ++samples;
+      const QPoint base = start + along * t;
+      int first = -1;
+      for (int d = -kOutside; d <= kInside && first < 0; ++d) {
+        if (blueAt(base + in * d)) first = d;
+      }
+      if (first < 0 || first > kOutside) continue;
+      for (int d = first + 1; d <= first + kBand; ++d) {
+        if (!blueAt(base + in * d)) {
+          ++banded;
+          break;
+        }
+      }
+    }
+    return samples > 0 && banded * 5 >= samples * 4;
+  };
+  const QPoint right(1, 0), down(0, 1);
+  return sideHasBand(box.topLeft(), right, box.width(), down) &&
+         sideHasBand(box.bottomLeft(), right, box.width(), -down) &&
+         sideHasBand(box.topLeft(), down, box.height(), right) &&
+         sideHasBand(box.topRight(), down, box.height(), -right);
+}
+
 // The ring the kit draws round a focused control is a widget of its own, laid over the
 // window; a control that draws no ring (and carries no "orbelanFocusRing" mark for an
 // outline of its own) leaves a keyboard user lost.
@@ -285,9 +349,17 @@ QString focusState() {
   // A control that draws its own outline says so with a mark.
   bool ring = focused->property("orbelanFocusRing").toBool();
   for (const QWidget* w : focused->window()->findChildren<QWidget*>(QStringLiteral("kit-focus-ring"))) {
-    // Round the whole control, or round the part of it that looks pressable.
-    if (shown(w) && (w->geometry().contains(box) || box.contains(w->geometry().center()))) ring = true;
+    if (!shown(w)) continue;
+    // The ring says whose it is; round the whole control, or round the part of it that
+    // looks pressable, which may lie beside the part that takes the keys.
+    const QRect drawn = inWindow(w);
+    if (w->property("orbelanRingFor").value<QObject*>() == focused || drawn.contains(box) ||
+        box.contains(drawn.center())) {
+      ring = true;
+    }
   }
+  // Many controls paint their outline themselves when focused, unmarked.
+  if (!ring) ring = paintsOwnRing(focused);
   return QStringLiteral("ok %1 %2").arg(idOf(focused), ring ? QStringLiteral("ring") : QStringLiteral("no-ring"));
 }
 
@@ -446,7 +518,7 @@ void UiInspectServer::accept() {
 QString UiInspectServer::answer(const QString& request) const {
   const QString verb = request.section(QLatin1Char(' '), 0, 0);
   const QString argument = request.section(QLatin1Char(' '), 1);
-  if (verb == QStringLiteral("find") || verb == QStringLiteral("text")) {
+  if (verb == QStringLiteral("find") || verb == QStringLiteral("text") || verb == QStringLiteral("visible")) {
     QWidget* found = nullptr;
     for (QWidget* w : visibleWidgets()) {
       if (w->objectName() == argument || w->accessibleName() == argument) found = w;
@@ -454,10 +526,16 @@ QString UiInspectServer::answer(const QString& request) const {
     if (found == nullptr) {
       const std::optional<DrawnControl> row = drawnNamed(argument);
       if (!row) return QStringLiteral("none");
+      if (verb == QStringLiteral("visible")) {
+        const QRect part = row->node.rect & row->view->visibleRegion().boundingRect();
+        return part.isEmpty() ? QStringLiteral("none") : onScreen(row->view, part);
+      }
       QStringList texts;
       appendLabels(row->node, &texts);
       return verb == QStringLiteral("find") ? where(*row) : QStringLiteral("ok ") + texts.join(QStringLiteral(" | "));
     }
+    // The part not hidden by an edge it lies beyond (a menu still growing, a scrolled list).
+    if (verb == QStringLiteral("visible")) return onScreen(found, found->visibleRegion().boundingRect());
     return verb == QStringLiteral("find") ? where(found) : QStringLiteral("ok ") + textsUnder(found);
   }
   if (verb == QStringLiteral("state")) {
@@ -531,6 +609,10 @@ QString UiInspectServer::answer(const QString& request) const {
   if (verb == QStringLiteral("shot") && !argument.isEmpty()) return shot(argument);
   if (verb == QStringLiteral("faults")) return faults(tableKeys_);
   if (verb == QStringLiteral("focus")) return focusState();
+  if (verb == QStringLiteral("focusbox")) {
+    QWidget* focused = QApplication::focusWidget();
+    return focused != nullptr && shown(focused) ? where(focused) : QStringLiteral("none");
+  }
   if (verb == QStringLiteral("window")) {
     QWidget* top = mainWindow();
     return top ? QStringLiteral("ok %1").arg(top->winId()) : QStringLiteral("none");

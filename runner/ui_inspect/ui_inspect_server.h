@@ -8,8 +8,11 @@
 // Rows that a view draws itself (tolm::DrawnRows) count as controls of their own.
 //
 // One request per line, one answer per line:
-//   find <id>        "ok <x> <y> <w> <h>" (screen coordinates) of the visible control
-//                    whose semantics identifier is <id>, or "none"
+//   find <id>        "ok <x> <y> <w> <h>" of the visible control whose semantics
+//                    identifier is <id>, or "none"; in the screen's own pixels, which the
+//                    pointer moves in (Qt's coordinates times the screen's scale factor)
+//   visible <id>     the same for the part of that control not hidden beyond an edge of
+//                    what holds it (a menu that still grows, a list scrolled part-way)
 //   findtext <text>  the same for a visible control showing exactly <text>
 //   text <id>        "ok <texts>": the visible texts inside that control, joined by " | "
 //   state <id>       "ok enabled" or "ok disabled", with " checked" for a ticked box or switch
@@ -26,9 +29,11 @@
 //                    edge of its window cuts; "overlap <id> <id>" two controls drawn over
 //                    each other
 //   focus            "ok <id> ring" or "ok <id> no-ring": the control with keyboard focus
-//                    and whether a focus ring is shown round it (the kit's ring, or the
-//                    mark "orbelanFocusRing" of a control that draws its own); "none"
-//                    without one
+//                    and whether a focus ring is shown round it (the kit's ring, the
+//                    mark "orbelanFocusRing" of a control that draws its own, or a thin
+//                    blue outline the control paints round its edge); "none" without one
+//   focusbox         "ok <x> <y> <w> <h>" of the control with keyboard focus, as find
+//                    gives it, or "none" when no shown control has it
 
 #include <QObject>
 #include <QSet>

@@ -22,8 +22,6 @@ import time
 import urllib.parse
 import urllib.request
 
-EMAIL = "demo@orbelan.test"
-CODE = "246810"
 NODES = {
     "wireguard": {"network": "net-demo-wireguard", "name": "Demo WireGuard", "page": "http://10.213.0.1:8080/",
                   "says": "WireGuard node"},
@@ -93,21 +91,34 @@ class Ui:
             if value:
                 return value
             if time.monotonic() > deadline:
-                raise StepFailed("no %s within %d s" % (what, timeout))
+                raise StepFailed("waited %d s for %s, in vain" % (timeout, what))
             time.sleep(every)
 
     def wait_for(self, ident, timeout=15):
-        return self.wait(ident, lambda: self.where(ident), timeout)
+        return self.wait(ident + " to show", lambda: self.where(ident), timeout)
 
     def enabled(self, ident):
         return self.ask("state " + ident).startswith("ok enabled")
 
+    def visible(self, ident):
+        answer = self.ask("visible " + ident).split()
+        return tuple(int(v) for v in answer[1:5]) if answer and answer[0] == "ok" else None
+
+    def standing(self, ident):
+        """The shown part of the control once it stands still: a menu that still grows
+        shows its rows part by part, and a click below its edge lands on what is under it."""
+        first = self.visible(ident)
+        if not first:
+            return None
+        time.sleep(0.05)
+        return first if self.visible(ident) == first else None
+
     def click(self, ident, timeout=15):
-        # As a user does: only once the control shows and takes clicks. The click's
-        # time is taken before the pointer tool runs: it returns only well after the
-        # client saw the click.
+        # As a user does: only once the control shows, stands still and takes clicks,
+        # in the middle of what shows of it. The click's time is taken before the
+        # pointer tool runs: it returns only well after the client saw the click.
         self.wait(ident + " to take clicks", lambda: self.enabled(ident), timeout)
-        x, y, w, h = self.wait_for(ident, timeout)
+        x, y, w, h = self.wait(ident + " to show and stand still", lambda: self.standing(ident), timeout)
         self.xdo("mousemove", "--sync", str(x + w // 2), str(y + h // 2))
         clicked = time.monotonic()
         self.xdo("click", "1")
@@ -135,8 +146,9 @@ class Ui:
         raise StepFailed("the field %s does not take the text" % ident)
 
     def shot(self, path):
-        if self.ask("shot " + path) != "ok":
-            raise StepFailed("no screenshot " + path)
+        answer = self.ask("shot " + path)
+        if answer != "ok":
+            raise StepFailed("the screenshot %s was not written (%s)" % (path, answer))
 
 
 def fetch(url, timeout=1.0):
@@ -182,7 +194,7 @@ def why_no_page(ui):
 
 def wait_page(ui, node, timeout):
     try:
-        return ui.wait("page from the " + NODES[node]["says"],
+        return ui.wait("the page of the " + NODES[node]["says"] + " to come",
                        lambda: NODES[node]["says"] in page_now(NODES[node]["page"]) and time.monotonic(), timeout,
                        every=0.003)
     except StepFailed as failure:
@@ -202,11 +214,11 @@ def button_state(ui):
 def pick_network(ui, node, shot=None):
     ui.click("connection.network.dropdown")
     prefix = "connection.network.option.%s." % NODES[node]["network"]
-    options = ui.wait("the network menu", lambda: [n for n in ui.names(prefix) if not n.endswith(".available-count")], 10)
+    options = ui.wait("the network menu to open", lambda: [n for n in ui.names(prefix) if not n.endswith(".available-count")], 10)
     if shot:
         ui.shot(shot)
     ui.click(options[0])
-    ui.wait("the network " + NODES[node]["name"],
+    ui.wait("the network " + NODES[node]["name"] + " to be chosen",
             lambda: NODES[node]["name"] in (ui.text("connection.network.value") or ""), 10)
 
 
@@ -217,11 +229,30 @@ def banner(ui):
 def wait_connected(ui, timeout=40):
     # The button offers to disconnect once the tunnel is up and the node answered;
     # a switch is over once its banner is gone.
-    return ui.wait("the connected state", lambda: button_state(ui) == "disconnect" and not banner(ui), timeout)
+    return ui.wait("the connected state (the button offering the disconnect, no banner)", lambda: button_state(ui) == "disconnect" and not banner(ui), timeout)
 
 
 def wait_idle(ui, timeout=30):
-    return ui.wait("the disconnected state", lambda: button_state(ui) == "connect", timeout)
+    return ui.wait("the disconnected state (the button offering the connect)", lambda: button_state(ui) == "connect", timeout)
+
+
+def read_account(run):
+    """The sign-in data the demo manager drew for this run ("key=value" lines)."""
+    account = {}
+    with open(os.path.join(run, "account")) as f:
+        for line in f:
+            key, _, value = line.rstrip("\n").partition("=")
+            account[key] = value
+    return account
+
+
+def window_shows(ui):
+    """What the window shows now, for a failure's message."""
+    shown = ui.ask("texts")
+    if not shown.startswith("ok "):
+        return "nothing (its inspection socket does not answer)"
+    shown = shown[3:] or "no text"
+    return shown if len(shown) <= 400 else shown[:400] + " ..."
 
 
 def main():
@@ -253,6 +284,7 @@ def main():
         import tour
         return tour.run(ui, args)
 
+    account = read_account(args.run)
     number = [0]
 
     def step(name, action):
@@ -265,7 +297,8 @@ def main():
                 ui.shot(os.path.join(shots, "%02d-%s-failed.png" % (number[0], name.replace(" ", "-"))))
             except StepFailed:
                 pass
-            print("step %d %-22s FAILED after %.2f s: %s" % (number[0], name, time.monotonic() - started, failure))
+            print("step %d %-22s FAILED after %.2f s: %s; the window showed: %s"
+                  % (number[0], name, time.monotonic() - started, failure, window_shows(ui)))
             sys.stdout.flush()
             raise
         print("step %d %-22s done in %.2f s%s" % (number[0], name, time.monotonic() - started,
@@ -278,14 +311,14 @@ def main():
         ui.wait_for("login.email.input", 60)
 
     def sign_in():
-        ui.type_into("login.email.input", EMAIL)
+        ui.type_into("login.email.input", account["email"])
         ui.click("login.agreement.checkbox")
         ui.click("login.code.get.button")
         ui.wait_for("login.code.input", 15)
         ui.shot(os.path.join(shots, "%02d-code-step.png" % number[0]))
-        ui.type_into("login.code.input", CODE, check=False)
+        ui.type_into("login.code.input", account["code"], check=False)
         ui.wait_for("connection.vpn.button", 30)
-        ui.wait("the network list", lambda: ui.text("connection.network.value"), 15)
+        ui.wait("the network list to fill", lambda: ui.text("connection.network.value"), 15)
 
     def pick_wireguard():
         pick_network(ui, "wireguard", os.path.join(shots, "%02d-network-menu.png" % number[0]))
@@ -319,7 +352,7 @@ def main():
         ui.click("settings.logout.entry")
         ui.click("settings.logout.confirm")
         # The sign-in page offers the account just used, or the empty form.
-        ui.wait("the sign-in page",
+        ui.wait("the sign-in page to show",
                 lambda: ui.where("login.lastlogin.section") or ui.where("login.email.input"), 20)
 
     try:
@@ -377,17 +410,35 @@ def service_share(events, clicked_wall, total):
 def benchmark(ui, args):
     times = {"wireguard": [], "ssh": []}
     clicks = {"wireguard": [], "ssh": []}
+
+    def part(name, action):
+        # A failure names its round and part, and what the window showed then.
+        try:
+            return action()
+        except (StepFailed, subprocess.CalledProcessError) as failure:
+            try:
+                ui.shot(os.path.join(args.shots, "%s-failed.png" % name.replace(" ", "-")))
+            except StepFailed:
+                pass
+            print("%s FAILED: %s; the window showed: %s" % (name, failure, window_shows(ui)))
+            sys.stdout.flush()
+            raise
+
+    def disconnect():
+        ui.click("connection.vpn.button")
+        wait_idle(ui)
+        ui.wait("the tunnel link to go", lambda: not tunnel_link_up(), 15)
+
     for round_number in range(args.rounds):
         for node in ("wireguard", "ssh"):
-            pick_network(ui, node)
-            clicked = ui.click("connection.vpn.button")
+            label = "round %d %s" % (round_number + 1, NODES[node]["name"])
+            part(label + " pick", lambda: pick_network(ui, node))
+            clicked = part(label + " connect", lambda: ui.click("connection.vpn.button"))
             clicks[node].append(time.time() - (time.monotonic() - clicked))
-            fetched = wait_page(ui, node, 60)
+            fetched = part(label + " first page", lambda: wait_page(ui, node, 60))
             times[node].append(fetched - clicked)
-            wait_connected(ui)
-            ui.click("connection.vpn.button")
-            wait_idle(ui)
-            ui.wait("the tunnel link to go", lambda: not tunnel_link_up(), 15)
+            part(label + " connected", lambda: wait_connected(ui))
+            part(label + " disconnect", disconnect)
             print("round %d %-9s connect click to first page %.3f s" % (round_number + 1, node, fetched - clicked))
             sys.stdout.flush()
     events = client_log_events(args.run)

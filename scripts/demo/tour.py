@@ -1,16 +1,22 @@
 """The tour: every screen of the demo account through the real window, once in English
-and once in Chinese, then the main road by keyboard alone. One line and one
+and once in Chinese, then by keyboard alone: the main road, the privacy dialog, Account
+& security (both switches, a refused and an accepted rename, the password and
+authenticator dialogs), More settings and the feedback form. One line and one
 screenshot per screen. At each screen the inspection socket says what a user would
 see as broken (a translation key instead of a text, a control cut by the window's edge
-or lying over another, keyboard focus without its ring); any of it fails the screen."""
+or lying over another, keyboard focus without its ring); the keyboard pass adds what a
+keyboard user meets (a key that does nothing, focus lost after a dialog, Tab order
+against what is seen, focus on the title bar while a page changes). Any of it fails
+the screen."""
 
 import os
+import re
 import subprocess
 import sys
 import time
 
-from drive_headless import (NODES, StepFailed, banner, button_state, page_now, pick_network, tunnel_link_up,
-                            wait_connected, wait_idle, wait_page)
+from drive_headless import (NODES, StepFailed, banner, button_state, page_now, pick_network, read_account,
+                            tunnel_link_up, wait_connected, wait_idle, wait_page, window_shows)
 
 SETTLE = 0.35  # fades and menus end before the checks and the picture
 
@@ -29,6 +35,8 @@ class Tour:
         self.keyboard = False
         self.language = "en"
         self.visited = []
+        self.noted = []
+        self.texts = english_texts()
 
     # -- one screen -------------------------------------------------------------
     def screen(self, name, action, settle=SETTLE):
@@ -37,6 +45,7 @@ class Tour:
         ends the tour; faults on a screen that was reached are counted and the tour
         goes on."""
         self.number += 1
+        self.noted = []
         label = "%s %s" % (self.language, name)
         started = time.monotonic()
         file = os.path.join(self.shots, "%03d-%s-%s" % (self.number, self.language, name.replace(" ", "-")))
@@ -45,12 +54,12 @@ class Tour:
             detail = detail if isinstance(detail, str) else ""
         except (StepFailed, subprocess.CalledProcessError) as failure:
             self.picture(file + "-failed.png")
-            print("screen %3d %-30s FAILED after %.2f s: %s" % (self.number, label, time.monotonic() - started,
-                                                                failure))
+            print("screen %3d %-30s FAILED after %.2f s: %s; the window showed: %s"
+                  % (self.number, label, time.monotonic() - started, failure, window_shows(self.ui)))
             sys.stdout.flush()
             raise
         time.sleep(settle)
-        faults = self.faults()
+        faults = self.noted + self.faults()
         self.picture(file + ".png")
         self.visited.append(label)
         took = time.monotonic() - started
@@ -66,12 +75,16 @@ class Tour:
         answer = self.ui.ask("faults")
         if not answer.startswith("ok"):
             return ["the inspection gave no answer: " + answer]
-        found = [f for f in answer[3:].split(" ; ") if f]
+        found = [sentence(f) for f in answer[3:].split(" ; ") if f]
         if self.keyboard:
             focus = self.ui.ask("focus").split()
             if len(focus) == 3 and focus[2] == "no-ring":
-                found.append("focus without ring " + focus[1])
+                found.append("the focus on %s shows no ring" % focus[1])
         return found
+
+    def fault(self, text):
+        """A fault of this screen that a keyboard user meets and the inspection cannot see."""
+        self.noted.append(text)
 
     def picture(self, path):
         try:
@@ -96,7 +109,7 @@ class Tour:
         def where():
             answer = self.ui.ask("findtext " + text).split()
             return tuple(int(v) for v in answer[1:5]) if answer and answer[0] == "ok" else None
-        x, y, w, h = self.ui.wait("the text \"%s\"" % text, where, timeout)
+        x, y, w, h = self.ui.wait("the text \"%s\" to show" % text, where, timeout)
         self.ui.xdo("mousemove", "--sync", str(x + w // 2), str(y + h // 2))
         self.ui.xdo("click", "1")
 
@@ -107,7 +120,7 @@ class Tour:
         self.ui.wait(ident + " to close", lambda: not self.ui.where(ident), timeout)
 
     def first(self, prefix, timeout=10):
-        return self.ui.wait("a control " + prefix + "*", lambda: self.ui.names(prefix), timeout)[0]
+        return self.ui.wait("a control named %s... to show" % prefix, lambda: self.ui.names(prefix), timeout)[0]
 
     def close_popup(self, ident):
         self.key("Escape")
@@ -119,13 +132,18 @@ class Tour:
         answer = self.ui.ask("focus").split()
         return answer[1] if len(answer) == 3 else None
 
+    def focus_box(self):
+        answer = self.ui.ask("focusbox").split()
+        return tuple(int(v) for v in answer[1:5]) if answer and answer[0] == "ok" else None
+
     def has_focus(self, ident):
-        # A control may go by its object name or by its accessible name: the same box is the same control.
+        # A control may go by its object name or by its accessible name, and a part of it
+        # (a switch in its row) may take the keys: focus inside its box is its focus.
         now = self.focused()
         if now is None or now == ident:
             return now == ident
-        where = self.ui.ask("find " + ident)
-        return where.startswith("ok ") and where == self.ui.ask("find " + now)
+        box, where = self.focus_box(), self.ui.where(ident)
+        return bool(box and where) and inside(box, where)
 
     def tab_to(self, ident, most=40):
         """Tab (forward) until `ident` has the keyboard focus."""
@@ -135,7 +153,66 @@ class Tour:
                 return
             self.ui.xdo("key", "--clearmodifiers", "Tab")
             time.sleep(0.06)
-        raise StepFailed("Tab never reaches %s (focus stays on %s)" % (ident, self.focused()))
+        raise StepFailed("Tab never reaches %s; the focus stays on %s" % (ident, self.focused() or "nothing shown"))
+
+    def focus_comes_back(self, opener, what, timeout=2.0):
+        """After a dialog or an edit ends, the control that opened it has the focus again."""
+        try:
+            self.ui.wait("the focus to come back to " + opener, lambda: self.has_focus(opener), timeout)
+            return True
+        except StepFailed:
+            self.fault("after %s the focus is on %s, not back on %s" % (what, self.focused() or "nothing shown", opener))
+            return False
+
+    def key_opens(self, ident, key, dialog, timeout=5):
+        """`key` on the focused `ident` opens `dialog`; a fault when it does not."""
+        self.tab_to(ident)
+        self.ui.xdo("key", "--clearmodifiers", key)
+        try:
+            self.ui.wait(dialog + " to open", lambda: self.ui.where(dialog), timeout)
+            return True
+        except StepFailed:
+            self.fault("%s on %s opens nothing (%s did not show within %d s)"
+                       % (KEY_NAMES.get(key, key), ident, dialog, timeout))
+            return False
+
+    def rule_text(self, key):
+        return self.texts.get(key, key)
+
+    def shows_text(self, text):
+        answer = self.ui.ask("texts")
+        return answer.startswith("ok ") and text in answer
+
+    def tab_order(self, where, most=30):
+        """Tab through the controls of the page or dialog from where the focus is now, up
+        to the rail, the title bar or a control met before; each stop must be shown,
+        carry its ring and lie after the one before it as the eye reads (down, and
+        left to right within a row)."""
+        self.ui.focus_window()
+        seen = []
+        before = None
+        for number in range(1, most + 1):
+            self.ui.xdo("key", "--clearmodifiers", "Tab")
+            time.sleep(0.08)
+            focus = self.ui.ask("focus").split()
+            box = self.focus_box()
+            if len(focus) != 3 or box is None:
+                self.fault("Tab %d in %s stops on nothing that is shown" % (number, where))
+                if before is None and number > 1:
+                    break  # two in a row: the focus has left the window
+                before = None
+                continue
+            ident = focus[1]
+            if ident in TITLE_BAR or ident.startswith("home_nav_") or (ident, box) in seen:
+                break
+            seen.append((ident, box))
+            if focus[2] == "no-ring":
+                self.fault("Tab %d in %s stops on %s, which shows no ring" % (number, where, ident))
+            if before is not None and reads_before(box, before[1]):
+                self.fault("Tab %d in %s goes back from %s to %s, which comes before it on the screen"
+                           % (number, where, before[0], ident))
+            before = (ident, box)
+        return [ident for ident, _ in seen]
 
     def press(self, ident, key="Return"):
         self.tab_to(ident)
@@ -154,7 +231,7 @@ class Tour:
 
         def manager_switch():
             self.click("login.manager.switch")
-            return ui.wait("the privacy agreement or the manager address",
+            return ui.wait("the privacy agreement or the manager address to show",
                            lambda: ui.where("login.privacy.dialog") or ui.where("common.manager.address.input"), 10)
         # Until the terms are agreed to, the manager can be changed only after agreeing.
         asked = [False]
@@ -193,7 +270,7 @@ class Tour:
         def home():
             ui.xdo("type", "--delay", "25", self.account["code"])
             self.shows("connection.vpn.button", 30)
-            ui.wait("the network list", lambda: ui.text("connection.network.value"), 15)
+            ui.wait("the network list to fill", lambda: ui.text("connection.network.value"), 15)
         self.screen("home", home)
 
     def connection_screens(self):
@@ -211,7 +288,7 @@ class Tour:
         def choose_wireguard():
             prefix = "connection.network.option.%s." % NODES["wireguard"]["network"]
             self.click([n for n in ui.names(prefix) if not n.endswith(".available-count")][0])
-            ui.wait("the network " + NODES["wireguard"]["name"],
+            ui.wait("the network " + NODES["wireguard"]["name"] + " to be chosen",
                     lambda: NODES["wireguard"]["name"] in (ui.text("connection.network.value") or ""), 10)
         self.screen("network chosen", choose_wireguard)
         self.screen("node menu", lambda: (self.click("connection.node.dropdown"), self.first("connection.node.option.")))
@@ -220,7 +297,7 @@ class Tour:
             self.key("Escape")
             ui.wait("the node menu to close", lambda: not ui.names("connection.node.option."), 10)
             self.click("connection.vpn.button")
-            ui.wait("the connecting state", lambda: button_state(ui) != "connect", 10)
+            ui.wait("the button to leave its connect state", lambda: button_state(ui) != "connect", 10)
         self.screen("connecting", connecting, settle=0)
 
         def connected():
@@ -240,7 +317,7 @@ class Tour:
         self.screen("switched", switched)
 
         def tray():
-            x, y, w, h = ui.wait("the tray icon", lambda: ui.where("QSystemTrayIconSys"), 10)
+            x, y, w, h = ui.wait("the tray icon to show", lambda: ui.where("QSystemTrayIconSys"), 10)
             ui.xdo("mousemove", "--sync", str(x + w // 2), str(y + h // 2))
             ui.xdo("click", "1")
             self.shows("tray.menu", 10)
@@ -258,7 +335,7 @@ class Tour:
         def devices_after_disconnect():
             # Every page that asks the manager must load right after a disconnect, as before a connect.
             self.click("home_nav_loginDevices")
-            ui.wait("the device count", lambda: ui.text("device.summary.total") == "2", 15)
+            ui.wait("the device count to read 2", lambda: ui.text("device.summary.total") == "2", 15)
             self.first("device.item")
         self.screen("devices after disconnect", devices_after_disconnect)
 
@@ -324,7 +401,7 @@ class Tour:
             self.click("settings.language.dropdown")
             self.click("settings.language.option." + code)
             want = "English" if code == "en" else "中文"
-            self.ui.wait("the language " + want, lambda: want in (self.ui.text("settings.language.value") or ""), 10)
+            self.ui.wait("the language " + want + " to be chosen", lambda: want in (self.ui.text("settings.language.value") or ""), 10)
         self.screen("language " + code, choose)
         self.language = code
 
@@ -335,11 +412,12 @@ class Tour:
             self.shows("settings.logout.confirm")
         self.screen("sign-out dialog", out)
         self.screen("signed out", lambda: (self.click("settings.logout.confirm"),
-                                           self.ui.wait("the sign-in page", lambda: self.ui.where("login.lastlogin.section")
+                                           self.ui.wait("the sign-in page to show", lambda: self.ui.where("login.lastlogin.section")
                                                         or self.ui.where("login.email.input"), 20)))
 
     def keyboard_road(self):
-        """Sign in, connect, disconnect and sign out with the keyboard alone."""
+        """Sign in, connect, disconnect, visit the privacy dialog, Account & security, More
+        settings and the feedback form, and sign out, with the keyboard alone."""
         ui = self.ui
         self.keyboard = True
         self.language = "keys"
@@ -349,19 +427,43 @@ class Tour:
                 self.press("login.lastlogin.other")
             self.tab_to("login.email.input")
         self.screen("sign-in", signed_out_form)
+        self.privacy_dialog()
 
         def code_step():
+            self.tab_to("login.email.input")
             ui.xdo("key", "--clearmodifiers", "ctrl+a", "BackSpace")
             self.type_text(self.account["email"])
             if not ui.ask("state login.agreement.checkbox").endswith(" checked"):
                 self.press("login.agreement.checkbox", "space")
-            self.press("login.code.get.button")
-            self.shows("login.code.input")
+            # Enter in the e-mail field sends the code, as the button does.
+            self.tab_to("login.email.input")
+            ui.xdo("key", "--clearmodifiers", "Return")
+            try:
+                ui.wait("the code step to show after Enter in the e-mail field",
+                        lambda: ui.where("login.code.input"), 5)
+            except StepFailed:
+                self.fault("Enter in the e-mail field does not send the code")
+                self.press("login.code.get.button")
+                self.shows("login.code.input")
         self.screen("sign-in code", code_step)
 
         def home():
             self.type_text(self.account["code"])
+            # While the page fades to home the title bar's buttons never hold the focus
+            # (Enter there would minimise the window).
+            until = time.monotonic() + 1.5
+            held = set()
+            while time.monotonic() < until:
+                now = self.focused()
+                if now in TITLE_BAR:
+                    held.add(now)
+                time.sleep(0.01)
+            for button in sorted(held):
+                self.fault("while the page changed to home the focus sat on the title bar's %s button" % button)
             self.shows("connection.vpn.button", 30)
+            ui.wait("the network list to fill", lambda: ui.text("connection.network.value"), 15)
+            self.tab_to("home_nav_home")
+            self.tab_order("home")
             self.tab_to("connection.vpn.button")
         self.screen("home", home)
 
@@ -394,22 +496,213 @@ class Tour:
                 time.sleep(0.06)
             self.press("home_nav_moreSettings")
             self.shows("settings.logout.entry")
-            self.tab_to("settings.logout.entry")
+            self.tab_to("home_nav_moreSettings")
+            self.tab_order("More settings")
         self.screen("more settings", settings)
+        self.account_by_keys()
+        self.feedback_by_keys()
+
+        def back_to_settings():
+            self.press("common.back.button")
+            self.shows("settings.logout.entry")
+            self.tab_to("settings.logout.entry")
+        self.screen("more settings again", back_to_settings)
         self.screen("sign-out dialog", lambda: (self.press("settings.logout.entry"), self.shows("settings.logout.confirm"),
                                                 self.tab_to("settings.logout.confirm")))
         self.screen("signed out", lambda: (self.press("settings.logout.confirm"),
-                                           ui.wait("the sign-in page", lambda: ui.where("login.lastlogin.section")
+                                           ui.wait("the sign-in page to show", lambda: ui.where("login.lastlogin.section")
                                                    or ui.where("login.email.input"), 20)))
 
+    def opens_its_page(self, row, page, what):
+        """Enter on a row of More settings opens its page and takes the focus there."""
+        self.press(row)
+        self.shows(page)
+        time.sleep(0.3)
+        now = self.focused()
+        if now is None or now.startswith("home_nav_") or now == row:
+            self.fault("Enter on %s opens %s but leaves the focus on %s" % (row, what, now or "nothing shown"))
 
-def read_account(run):
-    account = {}
-    with open(os.path.join(run, "account")) as f:
+    def privacy_dialog(self):
+        """The terms' dialog by keyboard: it opens with the focus on its buttons, keeps
+        Tab inside, and Escape and Decline give the focus back to the manager switch."""
+        ui = self.ui
+        opener = "login.manager.switch"
+
+        def opened():
+            if not self.key_opens(opener, "Return", "login.privacy.dialog", 10):
+                raise StepFailed("Enter on %s did not open the privacy dialog" % opener)
+            time.sleep(0.3)
+            now = self.focused()
+            if now not in ("login.privacy.agree", "login.privacy.refuse"):
+                self.fault("the privacy dialog opens with the focus on %s, not on Agree or Decline"
+                           % (now or "nothing shown"))
+            dialog = ui.where("login.privacy.dialog")
+            for stop in self.tab_order("the privacy dialog"):
+                box = ui.where(stop)
+                if dialog and box and not inside(box, dialog):
+                    self.fault("Tab leaves the privacy dialog for %s" % stop)
+                    break
+            self.tab_to("login.privacy.agree")
+        self.screen("privacy dialog", opened)
+
+        def escaped():
+            self.key("Escape")
+            self.gone("login.privacy.dialog")
+            self.focus_comes_back(opener, "Escape closes the privacy dialog")
+        self.screen("privacy dialog closed", escaped)
+
+        def declined():
+            if not self.key_opens(opener, "Return", "login.privacy.dialog", 10):
+                raise StepFailed("Enter on %s did not open the privacy dialog again" % opener)
+            self.press("login.privacy.refuse")
+            self.gone("login.privacy.dialog")
+            self.focus_comes_back(opener, "Decline closes the privacy dialog")
+        self.screen("privacy declined", declined)
+
+    def account_by_keys(self):
+        ui = self.ui
+
+        def account():
+            self.tab_to("home_nav_moreSettings")
+            self.tab_to("settings.account.entry")
+            self.opens_its_page("settings.account.entry", "account.username.edit", "Account & Security")
+        self.screen("account security", account)
+
+        for name, switch, dialog in (("MFA switch", "account.mfa.switch", "account.mfa.enable.dialog"),
+                                     ("No-Log switch", "account.zero_log.switch", "account.zero_log.enable.dialog")):
+            def by_keys(switch=switch, dialog=dialog, name=name):
+                # Space and Enter work the switch as a click does: its confirm dialog opens,
+                # and Escape gives the focus back to the switch.
+                for key in ("space", "Return"):
+                    if self.key_opens(switch, key, dialog):
+                        time.sleep(0.3)
+                        self.key("Escape")
+                        self.gone(dialog)
+                        self.focus_comes_back(switch, "Escape closes the %s's dialog" % name)
+                self.tab_to(switch)
+            self.screen(name, by_keys)
+
+        def refused():
+            refused_name = "demo user"
+            rule = self.rule_text("enterCorrectUserName")
+            if not self.key_opens("account.username.edit", "Return", "account.username.input"):
+                raise StepFailed("Enter on account.username.edit did not start the rename")
+            self.ui.wait("the name field to take the focus", lambda: self.has_focus("account.username.input"), 5)
+            ui.xdo("key", "--clearmodifiers", "ctrl+a", "BackSpace")
+            self.type_text(refused_name)
+            time.sleep(0.5)
+            if not self.shows_text(rule):
+                if ui.enabled("account.username.save"):
+                    self.press("account.username.save")
+                    try:
+                        ui.wait("the name rule's text to show", lambda: self.shows_text(rule), 5)
+                    except StepFailed:
+                        self.fault("Save with the refused name \"%s\" shows no message (the rule's text: \"%s\")"
+                                   % (refused_name, rule))
+                else:
+                    self.fault("the refused name \"%s\" disables Save but shows no message (the rule's text: \"%s\")"
+                               % (refused_name, rule))
+            if not ui.where("account.username.input"):
+                self.fault("the refused name \"%s\" ended the rename" % refused_name)
+        self.screen("rename refused", refused)
+
+        def cancelled():
+            if ui.where("account.username.input"):
+                self.press("account.username.cancel")
+                self.gone("account.username.input")
+            self.focus_comes_back("account.username.edit", "Cancel ends the rename")
+        self.screen("rename cancelled", cancelled)
+
+        def accepted():
+            new_name = "demo.keys"
+            if not self.key_opens("account.username.edit", "Return", "account.username.input"):
+                raise StepFailed("Enter on account.username.edit did not start the rename")
+            self.ui.wait("the name field to take the focus", lambda: self.has_focus("account.username.input"), 5)
+            ui.xdo("key", "--clearmodifiers", "ctrl+a", "BackSpace")
+            self.type_text(new_name)
+            self.press("account.username.save")
+            self.gone("account.username.input")
+            ui.wait("the new name to show", lambda: new_name in (ui.text("account.username.row") or ""), 10)
+        self.screen("rename accepted", accepted)
+
+        def password():
+            opener = "account.password.change.entry.action"
+            if self.key_opens(opener, "Return", "account.password.dialog"):
+                time.sleep(0.3)
+                if not self.has_focus("account.password.dialog"):
+                    self.fault("the password dialog opens with the focus on %s, outside it"
+                               % (self.focused() or "nothing shown"))
+                self.key("Escape")
+                self.gone("account.password.dialog")
+                self.focus_comes_back(opener, "Escape closes the password dialog")
+        self.screen("password dialog", password)
+
+        def authenticator():
+            opener = "account.totp.bind.entry"
+            if self.key_opens(opener, "Return", "account.totp.qrcode"):
+                time.sleep(0.3)
+                self.key("Escape")
+                self.gone("account.totp.qrcode")
+                self.focus_comes_back(opener, "Escape closes the authenticator dialog")
+        self.screen("authenticator dialog", authenticator)
+
+    def feedback_by_keys(self):
+        def form():
+            self.press("common.back.button")
+            self.shows("settings.feedback.entry")
+            self.tab_to("settings.feedback.entry")
+            self.opens_its_page("settings.feedback.entry", "feedback.description.input", "the feedback form")
+            self.tab_to("home_nav_moreSettings")
+            self.tab_order("the feedback form")
+        self.screen("feedback form", form)
+
+
+TITLE_BAR = ("minimize", "close")
+KEY_NAMES = {"space": "Space", "Return": "Enter", "Escape": "Escape"}
+TABLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "app", "shared", "common", "i18n",
+                     "tables", "en_US.lang")
+
+
+def english_texts():
+    """The English table: key to text (a later group's text wins)."""
+    texts = {}
+    with open(TABLE, encoding="utf-8") as f:
         for line in f:
-            key, _, value = line.rstrip("\n").partition("=")
-            account[key] = value
-    return account
+            m = re.match(r'^(\S+) "((?:[^"\\]|\\.)*)"\s*$', line)
+            if m:
+                texts[m.group(1)] = re.sub(r'\\(.)', lambda e: "\n" if e.group(1) == "n" else e.group(1), m.group(2))
+    return texts
+
+
+def sentence(fault):
+    """The inspection's terse fault ("cut <id>") as a sentence."""
+    kind, _, rest = fault.partition(" ")
+    if kind == "key":
+        ident, _, key = rest.partition(" ")
+        return "%s shows the translation key \"%s\" instead of its text" % (ident, key)
+    if kind == "cut":
+        return "the edge of the window cuts %s" % rest
+    if kind == "overlap":
+        first, _, second = rest.partition(" ")
+        return "%s and %s lie over each other" % (first, second)
+    return fault
+
+
+def inside(box, outer):
+    x, y, w, h = box
+    ox, oy, ow, oh = outer
+    return x >= ox and y >= oy and x + w <= ox + ow and y + h <= oy + oh
+
+
+def reads_before(box, earlier):
+    """Whether `box` comes before `earlier` as the eye reads: wholly above it, or beside
+    it in the same row and wholly left of it."""
+    x, y, w, h = box
+    ex, ey, ew, eh = earlier
+    if y + h <= ey:
+        return True
+    same_row = y < ey + eh and ey < y + h
+    return same_row and x + w <= ex
 
 
 def run(ui, args):

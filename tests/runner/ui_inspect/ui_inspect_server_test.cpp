@@ -8,6 +8,7 @@
 
 #include "app/component_kit/components/focus_ring/focus_ring.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
@@ -17,7 +18,9 @@
 #include <QLineEdit>
 #include <QLocalSocket>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
@@ -317,6 +320,126 @@ TEST(UiInspectFaults, SaysWhetherTheFocusedControlShowsAFocusRing) {
     QCoreApplication::processEvents();
     EXPECT_EQ(inspect.answer(QStringLiteral("focus")), QString::fromLatin1(c.answer));
   }
+}
+
+// A button that paints its own outline while it has the focus, as some controls do
+// instead of the kit's ring, or a blue face and no outline at all.
+class PaintedButton final : public QAbstractButton {
+ public:
+  explicit PaintedButton(bool outline) : outline_(outline) {
+    setFocusPolicy(Qt::StrongFocus);
+    setFixedSize(46, 40);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillRect(rect(), Qt::white);
+    if (!outline_) {
+      painter.setBrush(QColor(0x16, 0x77, 0xFF));
+      painter.setPen(Qt::NoPen);
+      painter.drawRoundedRect(QRectF(rect()), 6, 6);
+    } else if (hasFocus()) {
+      painter.setPen(QPen(QColor(0x16, 0x77, 0xFF), 2));
+      painter.drawRoundedRect(QRectF(rect()).adjusted(3, 3, -3, -3), 4, 4);
+    }
+  }
+
+ private:
+  bool outline_;
+};
+
+TEST(UiInspectFaults, ARingDrawnIsARingWhoeverDrawsIt) {
+  QWidget window;
+  window.setStyleSheet(QStringLiteral("background: white"));
+  window.setAutoFillBackground(true);
+  auto* column = new QVBoxLayout(&window);
+  auto* painted = new PaintedButton(true);
+  painted->setObjectName(QStringLiteral("w.painted"));
+  // Unnamed but for a one-word accessible name, as the title bar's buttons are.
+  auto* faced = new PaintedButton(false);
+  faced->setAccessibleName(QStringLiteral("faced"));
+  // A field that takes the keys, small and aside, and the cells its ring goes round.
+  auto* cells = new QWidget;
+  cells->setFixedSize(160, 40);
+  auto* field = new QLineEdit(cells);
+  field->setObjectName(QStringLiteral("w.field"));
+  field->setGeometry(0, 0, 2, 2);
+  auto* box = new QWidget(cells);
+  box->setGeometry(20, 5, 120, 30);
+  new tolm::FocusRing(field, box, 4);
+  column->addWidget(painted);
+  column->addWidget(faced);
+  column->addWidget(cells);
+  window.resize(220, 200);
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  UiInspectServer inspect{QSet<QString>{}};
+
+  struct Case {
+    QWidget* target;
+    const char* answer;
+  };
+  for (const Case& c : {Case{painted, "ok w.painted ring"}, Case{faced, "ok faced no-ring"},
+                        Case{field, "ok w.field ring"}}) {
+    SCOPED_TRACE(c.answer);
+    c.target->setFocus(Qt::TabFocusReason);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(inspect.answer(QStringLiteral("focus")), QString::fromLatin1(c.answer));
+  }
+  EXPECT_EQ(inspect.answer(QStringLiteral("focusbox")), inspect.answer(QStringLiteral("find w.field")));
+  field->clearFocus();
+  EXPECT_EQ(inspect.answer(QStringLiteral("focusbox")), QStringLiteral("none"));
+}
+
+// A row of a menu that still grows lies partly below the menu's edge: a click there
+// would land on what is under the menu, so its visible part is what counts.
+TEST(UiInspectFaults, TheVisiblePartOfAControlEndsAtTheEdgeOfWhatHoldsIt) {
+  QWidget window;
+  window.resize(200, 160);
+  auto* menu = new QWidget(&window);
+  menu->setGeometry(10, 10, 120, 50);
+  auto* row = new QLabel(QStringLiteral("Row"), menu);
+  row->setObjectName(QStringLiteral("w.row"));
+  row->setGeometry(0, 30, 120, 40);
+  auto* below = new QLabel(QStringLiteral("Below"), menu);
+  below->setObjectName(QStringLiteral("w.below"));
+  below->setGeometry(0, 60, 120, 40);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  UiInspectServer inspect{QSet<QString>{}};
+  const QPoint at = row->mapToGlobal(QPoint(0, 0));
+  EXPECT_EQ(inspect.answer(QStringLiteral("find w.row")), QStringLiteral("ok %1 %2 120 40").arg(at.x()).arg(at.y()));
+  EXPECT_EQ(inspect.answer(QStringLiteral("visible w.row")), QStringLiteral("ok %1 %2 120 20").arg(at.x()).arg(at.y()));
+  EXPECT_EQ(inspect.answer(QStringLiteral("visible w.below")), QStringLiteral("none"));
+  menu->resize(120, 90);
+  EXPECT_EQ(inspect.answer(QStringLiteral("visible w.row")), QStringLiteral("ok %1 %2 120 40").arg(at.x()).arg(at.y()));
+}
+
+// The pointer moves in the screen's own pixels; at QT_SCALE_FACTOR=2 (run so by its
+// own CTest entry) each of Qt's points is two of them.
+TEST(UiInspectScaled, AnswersInThePixelsThePointerMovesIn) {
+  const double factor = qEnvironmentVariable("QT_SCALE_FACTOR", QStringLiteral("1")).toDouble();
+  QWidget window;
+  window.move(30, 40);
+  auto* column = new QVBoxLayout(&window);
+  auto* label = new QLabel(QStringLiteral("Here"));
+  label->setObjectName(QStringLiteral("w.label"));
+  column->addWidget(label);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  ASSERT_EQ(window.screen()->geometry().topLeft(), QPoint(0, 0));
+  UiInspectServer inspect{QSet<QString>{}};
+  const QPoint at = label->mapToGlobal(QPoint(0, 0));
+  const QString expected = QStringLiteral("ok %1 %2 %3 %4")
+                               .arg(qRound(at.x() * factor))
+                               .arg(qRound(at.y() * factor))
+                               .arg(qRound(label->width() * factor))
+                               .arg(qRound(label->height() * factor));
+  EXPECT_EQ(inspect.answer(QStringLiteral("find w.label")), expected);
+  EXPECT_EQ(inspect.answer(QStringLiteral("findtext Here")), expected);
 }
 
 QByteArray readAll(const QString& path) {

@@ -92,7 +92,7 @@ kill "$attacker"
 wait "$attacker" 2>/dev/null
 attacker=""
 rm -rf "${planted_defaults[@]}"
-echo "$output" | grep -E '^(run-client|step) '
+echo "$output" | grep -E '^(run-client:|step|round) '
 [ "$status" -eq 0 ] || fail "the headless run ended with $status: $output"
 [ "$(grep -c ' done in ' <<<"$output")" -eq 7 ] || fail "not every step was done"
 [ "$(cat "$work/secret")" = "root only" ] || fail "a planted link was written through"
@@ -104,8 +104,8 @@ esac
 [ -n "$shots" ] && [ "$(stat -c '%u %a' "$shots")" = "0 700" ] || fail "the screenshot folder $shots is not root's alone"
 ls "$shots"/*.png >/dev/null 2>&1 || fail "no screenshots"
 [ -n "$shots" ] && rm -rf "$shots"
-grep -qE '^run-client: sign in with the e-mail demo@orbelan.test and the code 246810, or the password Demo-[a-z0-9]{10}$' \
-  <<<"$output" || fail "no password printed"
+grep -qE '^run-client: sign in with the e-mail demo@orbelan.test and the code [0-9]{6}, or the password Demo-[a-z0-9]{10}$' \
+  <<<"$output" || fail "no code and password printed"
 grep -qE "^run-client: invitation link: orbelan://invite\?v=2&code=[A-Za-z0-9]+&manager=127.0.0.1:[0-9]+$" <<<"$output" ||
   fail "no invitation link printed"
 after=$(snapshot)
@@ -134,6 +134,20 @@ recorded_pid() {
 # Ctrl-C while the demo manager hangs: 130, the manager killed after its 10 s and
 # named, no job report of bash, nothing left.
 if start_run; then
+  # Meanwhile: the demo's display takes only clients with the run's cookie, and has no
+  # TCP listener; the sign-in code is another than the first run's.
+  display=:$(tr -dc 0-9 </run/orbelan-demo/display)
+  if DISPLAY=$display XAUTHORITY=$work/none xdotool getmouselocation >/dev/null 2>&1; then
+    fail "a client without the run's cookie could use the display $display"
+  fi
+  DISPLAY=$display XAUTHORITY=/run/orbelan-demo/xauthority xdotool getmouselocation >/dev/null 2>&1 ||
+    fail "a client with the run's cookie could not use the display $display"
+  [ "$(stat -c '%u %a' /run/orbelan-demo/xauthority)" = "0 600" ] || fail "the display's cookie is not root's alone"
+  port=$((6000 + ${display#:}))
+  ! ss -Hltn "( sport = :$port )" | grep -q . || fail "the display $display listens on TCP port $port"
+  first_code=$(sed -n 's/^run-client: sign in with the e-mail demo@orbelan.test and the code \([0-9]*\),.*/\1/p' <<<"$output")
+  for _ in $(seq 100); do grep -q '^code=' /run/orbelan-demo/account 2>/dev/null && break; sleep 0.1; done
+  [ "$(sed -n 's/^code=//p' /run/orbelan-demo/account)" != "$first_code" ] || fail "two runs drew the same sign-in code $first_code"
   manager_pid=$(recorded_pid "demo manager")
   [ -n "$manager_pid" ] && kill -STOP "$manager_pid"
   kill -INT "$run_pid"

@@ -1,12 +1,20 @@
 #!/usr/bin/env bash
 # The tour of scripts/run-client.sh: every screen of the demo account in English and in
-# Chinese, and the main road by keyboard alone, each checked for untranslated texts,
-# cut or overlapping controls and focus without its ring. Afterwards the machine's
+# Chinese, and the keyboard pass (the main road, the privacy dialog, Account & security,
+# More settings, the feedback form), each checked for untranslated texts, cut or
+# overlapping controls, focus without its ring, keys that do nothing, focus not given
+# back and Tab order against what is seen. Afterwards the machine's
 # routes, addresses, links, namespaces and /etc/resolv.conf are as they were before.
-#   run_client_tour_test.sh SOURCE_DIR BUILD_DIR
+# With SCALE the client runs at that QT_SCALE_FACTOR, on a screen large enough for it.
+#   run_client_tour_test.sh SOURCE_DIR BUILD_DIR [SCALE]
 set -uo pipefail
 top=$1
 export ORBELAN_BUILD_DIR=$2
+if [ -n "${3:-}" ]; then
+  export QT_SCALE_FACTOR=$3
+else
+  unset QT_SCALE_FACTOR
+fi
 if [ "$(id -u)" -ne 0 ]; then
   echo "skipped: needs root (network namespaces, the tunnel service)"
   exit 77
@@ -27,7 +35,7 @@ fail() {
 before=$(snapshot)
 output=$("$top/scripts/run-client.sh" --no-build --tour --shots "$work/shots" 2>&1)
 status=$?
-echo "$output" | grep -E '^(run-client|screen) '
+echo "$output" | grep -E '^(run-client:|screen) '
 [ "$status" -eq 0 ] || fail "the tour ended with $status"
 for language in en zh keys; do
   ls "$work/shots"/*-"$language"-*.png >/dev/null 2>&1 || fail "no screenshot of the $language pass"

@@ -66,7 +66,7 @@ void installAccount(testmanager::TestManager& manager, testmanager::SignInBook& 
   booked.password = secrets.password;
   book.addAccount(booked);
   book.setSelfRegistration(false);
-  book.setFixedCode(kSignInCode);
+  book.setFixedCode(secrets.signInCode);
 
   auto account = std::make_shared<Account>();
   account->user = initialUser();
@@ -139,23 +139,24 @@ void installAccount(testmanager::TestManager& manager, testmanager::SignInBook& 
     return change([](pb::User::Info& user) { user.set_totp(false); });
   });
 
-  // Codes for binding go nowhere; every one is the demo's code.
+  // Codes for binding go nowhere; every one is the run's sign-in code.
+  const std::string code = secrets.signInCode;
   pb::Auth::Code sent;
   sent.set_result(1);
   sent.set_next(60);
   manager.on("AuthSendCodeToEmail").reply(Reply::answer(sent));
   manager.on("AuthSendCodeToPhone").reply(Reply::answer(sent));
-  manager.on("AuthBindEmail").handle([change](const RecordedCall& call) {
+  manager.on("AuthBindEmail").handle([change, code](const RecordedCall& call) {
     const auto request = call.request<pb::Auth::BindEmail>();
-    if (request.code() != kSignInCode) return Reply::error(grpc::StatusCode::INVALID_ARGUMENT, kCodeInvalid);
+    if (request.code() != code) return Reply::error(grpc::StatusCode::INVALID_ARGUMENT, kCodeInvalid);
     return change([&](pb::User::Info& user) { user.set_email(request.email()); });
   });
   manager.on("AuthUnbindEmail").handle([change](const RecordedCall&) {
     return change([](pb::User::Info& user) { user.clear_email(); });
   });
-  manager.on("AuthBindPhone").handle([change](const RecordedCall& call) {
+  manager.on("AuthBindPhone").handle([change, code](const RecordedCall& call) {
     const auto request = call.request<pb::Auth::BindPhone>();
-    if (request.code() != kSignInCode) return Reply::error(grpc::StatusCode::INVALID_ARGUMENT, kCodeInvalid);
+    if (request.code() != code) return Reply::error(grpc::StatusCode::INVALID_ARGUMENT, kCodeInvalid);
     return change([&](pb::User::Info& user) {
       user.mutable_phone()->set_countrycode(request.phone().countrycode());
       user.mutable_phone()->set_number(request.phone().number());

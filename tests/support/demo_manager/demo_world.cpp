@@ -193,6 +193,7 @@ std::string randomText(const std::string& alphabet, size_t length) {
 
 Secrets makeSecrets() {
   Secrets secrets;
+  secrets.signInCode = randomText("0123456789", 6);
   // Letters and digits that read unambiguously, and a dash: the password rule takes them.
   secrets.password = "Demo-" + randomText("abcdefghjkmnpqrstuvwxyz23456789", 10);
   secrets.totpSecret = randomText("ABCDEFGHIJKLMNOPQRSTUVWXYZ234567", 32);
@@ -205,7 +206,7 @@ std::string inviteLink(const std::string& managerAddress, const std::string& cod
 }
 
 std::string accountFile(const Secrets& secrets, const std::string& managerAddress) {
-  return std::string("email=") + kAccountEmail + "\ncode=" + kSignInCode + "\npassword=" + secrets.password +
+  return std::string("email=") + kAccountEmail + "\ncode=" + secrets.signInCode + "\npassword=" + secrets.password +
          "\nusername=" + kUsername + "\nphone=+" + kPhoneCountryCode + " " + kPhoneNumber +
          "\ntotp_secret=" + secrets.totpSecret + "\ninvite_link=" + inviteLink(managerAddress, secrets.inviteCode) +
          "\n";

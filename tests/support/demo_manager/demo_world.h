@@ -17,7 +17,6 @@
 namespace demo {
 
 inline constexpr const char* kAccountEmail = "demo@orbelan.test";
-inline constexpr const char* kSignInCode = "246810";  // every code the demo "sends"
 inline constexpr const char* kAccountId = "acct-demo";
 inline constexpr const char* kUsername = "demo";
 // The example number of the numbering plan, so the phone field takes it.
@@ -54,6 +53,7 @@ struct NodeGate {
 
 // What one run of the demo hands its user, made fresh at each start.
 struct Secrets {
+  std::string signInCode;  // six digits: every code the demo "sends"
   std::string password;    // password sign-in, by e-mail, phone or user name
   std::string totpSecret;  // Base32: the authenticator the account security screen sets up
   std::string inviteCode;  // the code of the invitation link

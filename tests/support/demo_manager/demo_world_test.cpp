@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <fstream>
 #include <mutex>
 
@@ -47,7 +48,7 @@ const std::string kClientSshKey = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIBx1tyH1o
 // The key of RFC 6238's test vectors, "12345678901234567890", in Base32.
 const std::string kRfcSecret = "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ";
 
-demo::Secrets testSecrets() { return {"Demo-pass-42", kRfcSecret, "Inv1teCode"}; }
+demo::Secrets testSecrets() { return {"135792", "Demo-pass-42", kRfcSecret, "Inv1teCode"}; }
 
 std::string nodeFile(const std::string& drop = {}) {
   const std::vector<std::pair<std::string, std::string>> lines = {
@@ -235,13 +236,13 @@ class DemoWorld : public ::testing::Test {
   bool gateOpen = true;
 };
 
-TEST_F(DemoWorld, TheDemoAccountSignsInWithTheFixedCodeOnly) {
+TEST_F(DemoWorld, TheDemoAccountSignsInWithTheRunsCodeOnly) {
   grpc::Status status;
   EXPECT_TRUE(signIn(demo::kAccountEmail, "000000", &status).empty());
   EXPECT_EQ(codeOf(status), "shared.auth.verification.code_invalid");
-  EXPECT_TRUE(signIn("someone@example.com", demo::kSignInCode, &status).empty()) << "no self-registration";
-  EXPECT_FALSE(signIn("Demo@Orbelan.test", demo::kSignInCode).empty());
-  EXPECT_FALSE(signIn(demo::kAccountEmail, demo::kSignInCode).empty()) << "the code does not wear out";
+  EXPECT_TRUE(signIn("someone@example.com", testSecrets().signInCode, &status).empty()) << "no self-registration";
+  EXPECT_FALSE(signIn("Demo@Orbelan.test", testSecrets().signInCode).empty());
+  EXPECT_FALSE(signIn(demo::kAccountEmail, testSecrets().signInCode).empty()) << "the code does not wear out";
 
   pb::GlobalConfig global;
   ASSERT_TRUE(stub->GetGlobalConfiguration(context().get(), pb::Device::Type(), &global).ok());
@@ -264,15 +265,15 @@ TEST_F(DemoWorld, TheRunsPasswordSignsInEveryWayAndTheAccountFollowsItsSettings)
   for (const Case& c : {Case{pb::Auth::CREDENTIAL_EMAIL_PASSWORD, demo::kAccountEmail, password, true},
                         Case{pb::Auth::CREDENTIAL_PHONE_PASSWORD, demo::kPhoneNumber, password, true},
                         Case{pb::Auth::CREDENTIAL_USERNAME_PASSWORD, demo::kUsername, password, true},
-                        Case{pb::Auth::CREDENTIAL_PHONE_CODE, demo::kPhoneNumber, demo::kSignInCode, true},
-                        Case{pb::Auth::CREDENTIAL_EMAIL_PASSWORD, demo::kAccountEmail, demo::kSignInCode, false}}) {
+                        Case{pb::Auth::CREDENTIAL_PHONE_CODE, demo::kPhoneNumber, testSecrets().signInCode, true},
+                        Case{pb::Auth::CREDENTIAL_EMAIL_PASSWORD, demo::kAccountEmail, testSecrets().signInCode, false}}) {
     SCOPED_TRACE(c.who + " " + c.secret);
     grpc::Status status;
     const auto result = signInBy(c.method, c.who, c.secret, &status);
     EXPECT_EQ(!result.token().accesstoken().empty(), c.signsIn) << codeOf(status);
   }
 
-  const std::string token = signIn(demo::kAccountEmail, demo::kSignInCode);
+  const std::string token = signIn(demo::kAccountEmail, testSecrets().signInCode);
   const pb::User::Info before = user(token);
   // What turns the account security screen's rows and switches on.
   EXPECT_TRUE(before.allowrename() && before.allowupdatepassword() && before.allowupdatemfa() &&
@@ -308,7 +309,7 @@ TEST_F(DemoWorld, TheAuthenticatorTakesCodesOfThePrintedSecretAndGuardsTheNextSi
     EXPECT_EQ(testmanager::totpCode(kRfcSecret, when), code);
   }
 
-  const std::string token = signIn(demo::kAccountEmail, demo::kSignInCode);
+  const std::string token = signIn(demo::kAccountEmail, testSecrets().signInCode);
   pb::Auth::TotpQrCode qr;
   ASSERT_TRUE(stub->AuthGenerateTotpQrCode(context(token).get(), pb::Empty(), &qr).ok());
   EXPECT_EQ(qr.secret(), kRfcSecret);
@@ -344,7 +345,7 @@ TEST_F(DemoWorld, TheAuthenticatorTakesCodesOfThePrintedSecretAndGuardsTheNextSi
   // Off again, the main road signs in at once.
   mfa.set_enabled(false);
   ASSERT_TRUE(stub->UserUpdateMfa(context(token).get(), mfa, &done).ok());
-  EXPECT_TRUE(signInBy(pb::Auth::CREDENTIAL_EMAIL_CODE, demo::kAccountEmail, demo::kSignInCode).has_token());
+  EXPECT_TRUE(signInBy(pb::Auth::CREDENTIAL_EMAIL_CODE, demo::kAccountEmail, testSecrets().signInCode).has_token());
 }
 
 TEST_F(DemoWorld, TheAccountFindsTwoDevicesANoticeASpaceAndAnAnsweredThreadWithAScreenshot) {
@@ -354,7 +355,7 @@ TEST_F(DemoWorld, TheAccountFindsTwoDevicesANoticeASpaceAndAnAnsweredThreadWithA
   laptop.set_os("linux");
   laptop.set_category(7);
   const std::string token =
-      signInBy(pb::Auth::CREDENTIAL_EMAIL_CODE, demo::kAccountEmail, demo::kSignInCode, nullptr, laptop)
+      signInBy(pb::Auth::CREDENTIAL_EMAIL_CODE, demo::kAccountEmail, testSecrets().signInCode, nullptr, laptop)
           .token()
           .accesstoken();
   ASSERT_FALSE(token.empty());
@@ -452,7 +453,7 @@ TEST_F(DemoWorld, TheInvitationLinkParsesAndItsCodeJoinsTheTeamSpaceOnce) {
   EXPECT_TRUE(app::InvitationHandoverParser::isCurrentManager(
       values->manager, QUrl(QString::fromStdString("https://" + manager->address()))));
 
-  const std::string token = signIn(demo::kAccountEmail, demo::kSignInCode);
+  const std::string token = signIn(demo::kAccountEmail, testSecrets().signInCode);
   pb::Invitation::Code code;
   code.set_code(testSecrets().inviteCode);
   auto previewOutcome = [&](const std::string& as) {
@@ -477,7 +478,7 @@ TEST_F(DemoWorld, TheInvitationLinkParsesAndItsCodeJoinsTheTeamSpaceOnce) {
 }
 
 TEST_F(DemoWorld, ASignedInClientSeesTwoNetworksWithOneNodeEach) {
-  const std::string token = signIn(demo::kAccountEmail, demo::kSignInCode);
+  const std::string token = signIn(demo::kAccountEmail, testSecrets().signInCode);
   ASSERT_FALSE(token.empty());
   pb::User::Info user;
   EXPECT_EQ(codeOf(stub->UserGet(context().get(), pb::Empty(), &user)), "shared.auth.unauthenticated");
@@ -513,7 +514,7 @@ TEST_F(DemoWorld, ASignedInClientSeesTwoNetworksWithOneNodeEach) {
 }
 
 TEST_F(DemoWorld, AConnectLetsTheClientsKeyInAndSendsTheNodesConfiguration) {
-  const std::string token = signIn(demo::kAccountEmail, demo::kSignInCode);
+  const std::string token = signIn(demo::kAccountEmail, testSecrets().signInCode);
   ASSERT_FALSE(token.empty());
 
   auto wg = connect(token, demo::kWireGuardNetworkId);
@@ -596,7 +597,8 @@ TEST(DemoManagerProgram, ATakenPortOrAnUnusableNodeFileEndsWithOneAndSaysWhy) {
     if (eq != std::string::npos) account[line.substr(0, eq)] = line.substr(eq + 1);
   }
   EXPECT_EQ(account["email"], demo::kAccountEmail);
-  EXPECT_EQ(account["code"], demo::kSignInCode);
+  // The sign-in code is drawn for the run, as the password is: six digits.
+  EXPECT_TRUE(std::regex_match(account["code"], std::regex("[0-9]{6}"))) << account["code"];
   EXPECT_EQ(testmanager::base32Decode(account["totp_secret"]).value_or(std::vector<unsigned char>()).size(), 20u);
   EXPECT_TRUE(app::InvitationHandoverParser::tryParseSchemeValues(QUrl(QString::fromStdString(account["invite_link"]))))
       << account["invite_link"];
@@ -614,6 +616,27 @@ TEST(DemoManagerProgram, ATakenPortOrAnUnusableNodeFileEndsWithOneAndSaysWhy) {
   pb::Auth::FlowResult result;
   ASSERT_TRUE(stub->AuthFlowVerify(&verifyContext, verify, &result).ok()) << "the printed password signs in";
   EXPECT_TRUE(result.has_token());
+  // The printed code signs in; any other code does not.
+  std::string otherCode = account["code"];
+  otherCode[0] = otherCode[0] == '9' ? '0' : char(otherCode[0] + 1);
+  for (const auto& [code, signsIn] : {std::pair{account["code"], true}, std::pair{otherCode, false}}) {
+    SCOPED_TRACE(code);
+    pb::Auth::FlowInitReq byCode;
+    byCode.set_method(pb::Auth::CREDENTIAL_EMAIL_CODE);
+    byCode.set_email(demo::kAccountEmail);
+    pb::Auth::FlowInitResult codeFlow;
+    grpc::ClientContext codeInit, codeAsk, codeVerify;
+    ASSERT_TRUE(stub->AuthFlowInit(&codeInit, byCode, &codeFlow).ok());
+    pb::Auth::FlowChallengeReq ask;
+    ask.set_flowtoken(codeFlow.flowtoken());
+    pb::Auth::FlowChallengeResult sent;
+    ASSERT_TRUE(stub->AuthFlowGetChallenge(&codeAsk, ask, &sent).ok());
+    pb::Auth::FlowVerifyReq typed;
+    typed.set_flowtoken(codeFlow.flowtoken());
+    typed.set_code(code);
+    pb::Auth::FlowResult signedIn;
+    EXPECT_EQ(stub->AuthFlowVerify(&codeVerify, typed, &signedIn).ok() && signedIn.has_token(), signsIn);
+  }
   program.sendSignal(SIGTERM);
   EXPECT_EQ(program.waitExit(20s), 0) << program.output();
   std::filesystem::remove_all(dir);

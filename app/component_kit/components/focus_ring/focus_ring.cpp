@@ -144,6 +144,9 @@ void FocusRing::refresh() {
     delete overlay_;
     overlay_ = new FocusRingOverlay(window);
   }
+  // Whose ring this is, for the window's inspection: the box it goes round may lie
+  // beside the control that takes the keys.
+  overlay_->setProperty("orbelanRingFor", QVariant::fromValue<QObject*>(target_.data()));
   static_cast<FocusRingOverlay*>(overlay_.data())->setRadius(radius_);
   static_cast<FocusRingOverlay*>(overlay_.data())->setColor(color_);
   overlay_->setGeometry(ringRect());
