@@ -342,7 +342,7 @@ kit::Task<void> GrpcStreamClient::handleError(std::shared_ptr<Setup> setup, std:
 kit::Task<void> GrpcStreamClient::handleDone(std::shared_ptr<Setup> setup) {
   if (setup->onError && setup->completer) {
     deps_.log.warning("onError -> errorBack (during setup)", kTag);
-    co_await setup->onError(std::make_exception_ptr(std::runtime_error("")), "onDisconnected");
+    co_await setup->onError(std::make_exception_ptr(std::runtime_error("")), platform::currentStackTrace());
   }
 }
 

@@ -21,6 +21,7 @@
 #include "app/shared/net/interceptors/failure_rules.h"
 #include "app/shared/net/streaming/server_stream_call.h"
 #include "app/yarv/grpc_stream/stream_transport.h"
+#include "platform/stack_trace/stack_trace.h"
 
 namespace yarv {
 
@@ -152,7 +153,8 @@ class GrpcServerMessageStream final : public MessageStream<Resp>,
     if (status.ok()) {
       if (listener.onDone) listener.onDone();
     } else if (listener.onError) {
-      listener.onError(std::make_exception_ptr(StreamCallError(app::callrules::fromStatus(status))), "clientConnectTunnel");
+      listener.onError(std::make_exception_ptr(StreamCallError(app::callrules::fromStatus(status))),
+                       platform::currentStackTrace());
     }
   }
 
