@@ -8,11 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <thread>
@@ -318,14 +318,14 @@ struct Echo {
 // server's start takes seconds on a loaded machine) and returns what came back.
 Echo echoThroughTunnel(const std::vector<std::uint8_t>& data, const std::function<bool()>& listening) {
   Echo echo;
-  const auto started = std::chrono::steady_clock::now();
-  const auto sinceStart = [&] {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
-  };
   if (!listening()) {
     echo.story = "the echo server never listened";
     return echo;
   }
+  const auto started = std::chrono::steady_clock::now();
+  const auto sinceStart = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+  };
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(5201);
@@ -336,7 +336,7 @@ Echo echoThroughTunnel(const std::vector<std::uint8_t>& data, const std::functio
     close(fd);
     return echo;
   }
-  echo.story = "connected " + std::to_string(sinceStart()) + " ms after the server listened";
+  echo.story = "connected in " + std::to_string(sinceStart()) + " ms once the server listened";
   timeval limit{30, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
