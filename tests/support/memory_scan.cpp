@@ -47,12 +47,19 @@ std::vector<std::uint8_t> maskedForScan(const std::vector<std::uint8_t>& plain) 
 }
 
 std::optional<int> countInWritableMemory(pid_t pid, const std::vector<std::uint8_t>& maskedNeedle) {
+  return countInWritableMemory(pid, maskedNeedle, {});
+}
+
+std::optional<int> countInWritableMemory(pid_t pid, const std::vector<std::uint8_t>& maskedNeedle,
+                                         const std::vector<std::uint8_t>& maskedNotAfter) {
   if (maskedNeedle.empty()) return std::nullopt;
   const int fd = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   // A mapping of its own, outside the heap, which the scan skips: what it reads
-  // must not count as a copy.
-  const std::size_t overlap = maskedNeedle.size() - 1;
+  // must not count as a copy. The bytes carried from one chunk to the next hold
+  // what precedes a copy there too.
+  const std::size_t before = maskedNotAfter.size();
+  const std::size_t overlap = maskedNeedle.size() - 1 + before;
   void* raw = ::mmap(nullptr, kChunk + overlap, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) {
     ::close(fd);
@@ -69,10 +76,14 @@ std::optional<int> countInWritableMemory(pid_t pid, const std::vector<std::uint8
       const ssize_t got = ::pread(fd, buffer + carried, want, static_cast<off_t>(at));
       if (got <= 0) break;
       const std::size_t have = carried + static_cast<std::size_t>(got);
-      for (std::size_t i = 0; i + maskedNeedle.size() <= have; ++i) {
+      // Copies starting in the first `before` carried bytes were counted with the last chunk.
+      for (std::size_t i = carried > 0 ? before : 0; i + maskedNeedle.size() <= have; ++i) {
         std::size_t j = 0;
         while (j < maskedNeedle.size() && (buffer[i + j] ^ kMemoryScanMask) == maskedNeedle[j]) ++j;
-        if (j == maskedNeedle.size()) ++found;
+        if (j != maskedNeedle.size()) continue;
+        std::size_t k = 0;
+        while (k < before && i >= before && (buffer[i - before + k] ^ kMemoryScanMask) == maskedNotAfter[k]) ++k;
+        if (before == 0 || k != before) ++found;
       }
       carried = std::min(overlap, have);
       for (std::size_t k = 0; k < carried; ++k) buffer[k] = buffer[have - carried + k];

@@ -18,5 +18,9 @@ std::vector<std::uint8_t> maskedForScan(const std::vector<std::uint8_t>& plain);
 // `pid` (mappings over 1 GiB, such as sanitizer shadow, are skipped); nullopt
 // when the process's memory cannot be read.
 std::optional<int> countInWritableMemory(pid_t pid, const std::vector<std::uint8_t>& maskedNeedle);
+// The same, leaving out the copies right after `maskedNotAfter` (masked too), as
+// the key inside a configuration text that is kept on purpose.
+std::optional<int> countInWritableMemory(pid_t pid, const std::vector<std::uint8_t>& maskedNeedle,
+                                         const std::vector<std::uint8_t>& maskedNotAfter);
 
 }  // namespace testsupport

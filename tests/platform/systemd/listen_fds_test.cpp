@@ -15,11 +15,15 @@ namespace platform {
 namespace {
 
 TEST(PassedSocket, TakenOnlyForThisProcessAndOnlyWhenTheValuesHold) {
-  // Descriptor 3 may be the test runner's: kept aside and put back after.
+  // Descriptor 3 may be the test runner's: kept aside and put back after. When
+  // it is closed, the new socket may be given 3 itself.
   const int kept = ::fcntl(kListenFdsStart, F_DUPFD_CLOEXEC, 10);
   int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_EQ(::dup2(sock, kListenFdsStart), kListenFdsStart);
-  ::close(sock);
+  ASSERT_GE(sock, 0);
+  if (sock != kListenFdsStart) {
+    ASSERT_EQ(::dup2(sock, kListenFdsStart), kListenFdsStart);
+    ::close(sock);
+  }
   const std::string self = std::to_string(::getpid());
   struct Case {
     const char* name;

@@ -98,7 +98,8 @@ TEST_F(ServiceLinkStart, AServiceListeningSoonAfterItsStartIsReachedWithinMillis
   ASSERT_FALSE(result_);
   platform::UniqueFd listener = listenAt(socketPath());
   ASSERT_TRUE(listener.valid());
-  clock_.advance(ServiceLink::kQuickStep);
+  // Reached within 2 ms of listening: the looks come that often in the first second.
+  clock_.advance(2ms);
   ASSERT_TRUE(result_);
   EXPECT_TRUE(reached(*result_));
 }

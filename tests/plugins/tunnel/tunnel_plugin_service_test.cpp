@@ -415,42 +415,58 @@ TEST_F(TunnelPluginService, WireGuardApplyAnswersOnceTheTunnelIsUp) {
   EXPECT_EQ(net.client.dumpAddressesAndRoutes(), before);
 }
 
-// The application's apply call hands the raw key on and keeps nothing: once it
-// was answered, no whole copy of the key is left in this process, which holds
-// the application's and the plug-in's ends of the channel.
+// The application's apply call hands the raw key on and keeps nothing: while the
+// apply waits for the service (held stopped here, so the wait lasts) and once it
+// was answered, no whole copy of the key is in this process, which holds the
+// application's and the plug-in's ends of the channel. The first apply and the
+// update of the tunnel it brought up.
 TEST_F(TunnelPluginService, AnAppliedKeyLeavesNoCopyInTheClientProcess) {
   TestNetns ns("tpk");
   ASSERT_TRUE(ns.ok());
   makeRig(ns);
+  ASSERT_TRUE(rig().call("sshGetPublicKey", Value(ValueMap{})).ok());
+  const pid_t service = starter_->lastPid();
+  ASSERT_GT(service, 0);
   // A key no one else in the process has, held here only masked.
   std::vector<std::uint8_t> plain(32);
   for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<std::uint8_t>(0xa0 + 7 * i);
   const std::vector<std::uint8_t> masked = maskedForScan(plain);
   explicit_bzero(plain.data(), plain.size());
   ASSERT_EQ(countInWritableMemory(::getpid(), masked), 0);
+  const auto noCopy = [&] { return countInWritableMemory(::getpid(), masked) == std::optional<int>(0); };
 
   yarv::TunnelPluginChannel channel(&rig().appSide());
-  auto answer = std::make_shared<std::optional<yarv::TunnelCall<bool>>>();
-  {
-    yarv::WireGuardApplyArguments arguments;
-    arguments.privateKey.resize(masked.size());
-    for (std::size_t i = 0; i < masked.size(); ++i) arguments.privateKey[i] = masked[i] ^ kMemoryScanMask;
-    arguments.peerPublicKey = kSomePeerKey;
-    arguments.endpointIp = "10.99.0.2";
-    arguments.endpointPort = 51821;
-    arguments.clientAddress = "10.100.0.2/32";
-    arguments.allowedIps = {"10.100.0.0/24"};
-    arguments.serviceVirtualIp = "10.100.0.1";
-    arguments.generation = 1;
-    [](yarv::TunnelPluginChannel& c, yarv::WireGuardApplyArguments a,
-       std::shared_ptr<std::optional<yarv::TunnelCall<bool>>> into) -> QCoro::Task<> {
-      *into = co_await c.applyWireGuardConfig(std::move(a));
-    }(channel, std::move(arguments), answer);
+  for (const std::int64_t generation : {1, 2}) {
+    SCOPED_TRACE(generation == 1 ? "first apply" : "update of the tunnel");
+    ASSERT_EQ(::kill(service, SIGSTOP), 0);
+    auto answer = std::make_shared<std::optional<yarv::TunnelCall<bool>>>();
+    {
+      yarv::WireGuardApplyArguments arguments;
+      arguments.privateKey.resize(masked.size());
+      for (std::size_t i = 0; i < masked.size(); ++i) arguments.privateKey[i] = masked[i] ^ kMemoryScanMask;
+      arguments.peerPublicKey = kSomePeerKey;
+      arguments.endpointIp = "10.99.0.2";
+      arguments.endpointPort = 51821;
+      arguments.clientAddress = "10.100.0.2/32";
+      arguments.allowedIps = {"10.100.0.0/24"};
+      arguments.serviceVirtualIp = "10.100.0.1";
+      arguments.generation = generation;
+      [](yarv::TunnelPluginChannel& c, yarv::WireGuardApplyArguments a,
+         std::shared_ptr<std::optional<yarv::TunnelCall<bool>>> into) -> QCoro::Task<> {
+        *into = co_await c.applyWireGuardConfig(std::move(a));
+      }(channel, std::move(arguments), answer);
+    }
+    // The request is on its way to a service that cannot answer yet.
+    const bool wiped = rig().waitFor(noCopy, 5s);
+    EXPECT_FALSE(answer->has_value()) << "the apply no longer waits";
+    EXPECT_TRUE(wiped) << "a copy of the key is held while the apply waits";
+    ASSERT_EQ(::kill(service, SIGCONT), 0);
+    ASSERT_TRUE(rig().waitFor([&] { return answer->has_value(); }, 30s)) << "no answer to the apply";
+    ASSERT_TRUE((*answer)->ok()) << (*answer)->error->message;
+    EXPECT_TRUE((*answer)->value);
+    rig().waitFor([] { return false; }, 100ms);  // whatever was posted has run
+    EXPECT_TRUE(noCopy());
   }
-  ASSERT_TRUE(rig().waitFor([&] { return answer->has_value(); }, 30s)) << "no answer to the apply";
-  EXPECT_TRUE((*answer)->ok()) << (*answer)->error->message;
-  rig().waitFor([] { return false; }, 100ms);  // whatever was posted has run
-  EXPECT_EQ(countInWritableMemory(::getpid(), masked), 0);
   EXPECT_EQ(rig().call("stop", Value(ValueMap{{"preserveConnectionIntent", Value(false)}})).value(), Value(true));
 }
 

@@ -58,20 +58,23 @@ TEST(HandOverFrame, ReadInPiecesAndRefusedWhenForeign) {
   ASSERT_EQ(empty.feed(runner::encodeHandOverFrame("")), State::Frame);
   EXPECT_EQ(empty.link(), std::nullopt);
 
-  // Frames a launch argument could not have made: each is refused whole.
+  // Frames a launch argument could not have made: each is refused whole, and
+  // by the check that names its fault.
   struct Bad {
     const char* name;
     std::string payload;  // the length says exactly these bytes
+    const char* refusal;
   };
   const auto withNul = [](std::string text) { return text + '\0'; };
+  const char* const notUtf8 = "the link is not UTF-8";
   for (const Bad& bad : {
-           Bad{"length 0", ""},
-           Bad{"no closing NUL", "yarv://open?v=1X"},
-           Bad{"NUL inside", withNul(std::string("yarv://open\0v=1", 15))},
-           Bad{"invalid byte", withNul("orbelan://invite?code=Bad\xffMARK29")},
-           Bad{"overlong slash", withNul("yarv://open\xc0\xaf")},
-           Bad{"surrogate", withNul("yarv://open\xed\xa0\x80")},
-           Bad{"cut short", withNul("yarv://open\xe4\xb8")},
+           Bad{"length 0", "", "length 0 outside 1 to 65536"},
+           Bad{"no closing NUL", "yarv://open?v=1X", "the link does not end with a NUL"},
+           Bad{"NUL inside", withNul(std::string("yarv://open\0v=1", 15)), "a NUL inside the link"},
+           Bad{"invalid byte", withNul("orbelan://invite?code=Bad\xffMARK29"), notUtf8},
+           Bad{"overlong slash", withNul("yarv://open\xc0\xaf"), notUtf8},
+           Bad{"surrogate", withNul("yarv://open\xed\xa0\x80"), notUtf8},
+           Bad{"cut short", withNul("yarv://open\xe4\xb8"), notUtf8},
        }) {
     SCOPED_TRACE(bad.name);
     const auto length = static_cast<std::uint32_t>(bad.payload.size());
@@ -79,8 +82,13 @@ TEST(HandOverFrame, ReadInPiecesAndRefusedWhenForeign) {
     for (int i = 0; i < 4; ++i) frame.push_back(static_cast<char>((length >> (8 * i)) & 0xFF));
     runner::HandOverFrameReader reader;
     EXPECT_EQ(reader.feed(frame + bad.payload), State::Refused);
+    EXPECT_EQ(reader.refusal(), bad.refusal);
     EXPECT_EQ(reader.link(), std::nullopt);
   }
+  // A header of length 0 followed by more bytes: still the length decides.
+  runner::HandOverFrameReader zeroThenMore;
+  EXPECT_EQ(zeroThenMore.feed(good.substr(0, 4) + std::string(4, '\0') + withNul("yarv://open")), State::Refused);
+  EXPECT_EQ(zeroThenMore.refusal(), "length 0 outside 1 to 65536");
   runner::HandOverFrameReader chinese;
   ASSERT_EQ(chinese.feed(runner::encodeHandOverFrame("orbelan://invite?name=\xe4\xb8\xad")), State::Frame);
   EXPECT_EQ(chinese.link(), std::optional<std::string>("orbelan://invite?name=\xe4\xb8\xad"));
@@ -90,6 +98,7 @@ TEST(HandOverFrame, ReadInPiecesAndRefusedWhenForeign) {
   runner::HandOverFrameReader huge;
   std::string header = good.substr(0, 4) + std::string("\x01\x00\x01\x00", 4);  // 65537
   EXPECT_EQ(huge.feed(header), State::Refused);
+  EXPECT_EQ(huge.refusal(), "length 65537 outside 1 to 65536");
 }
 
 }  // namespace

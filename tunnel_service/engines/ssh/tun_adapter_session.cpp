@@ -4,6 +4,8 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <system_error>
 
@@ -11,9 +13,11 @@
 
 namespace tunnelsvc {
 
-TunAdapterSession::TunAdapterSession(LogSink logSink, platform::TunDriverLoader loader)
+TunAdapterSession::TunAdapterSession(LogSink logSink, platform::TunDriverLoader loader,
+                                     std::chrono::milliseconds idleWait)
     : logSink_(std::move(logSink)),
       loader_(std::move(loader)),
+      idleWait_(idleWait),
       stopFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
 TunAdapterSession::~TunAdapterSession() {
@@ -131,9 +135,9 @@ bool TunAdapterSession::restartReceive() {
   return true;
 }
 
-void TunAdapterSession::waitFor(int fd, int timeoutMs) {
+void TunAdapterSession::waitFor(int fd) {
   pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd_, POLLIN, 0}};
-  poll(fds, 2, timeoutMs);
+  poll(fds, 2, static_cast<int>(std::min<std::chrono::milliseconds::rep>(idleWait_.count(), INT_MAX)));
 }
 
 void TunAdapterSession::receiveLoop() {
@@ -141,7 +145,7 @@ void TunAdapterSession::receiveLoop() {
   while (!stop_.load(std::memory_order_relaxed)) {
     if (room_ && !room_->reserveRoom()) {
       // Packets wait in the adapter until the consumer has taken some.
-      waitFor(room_->roomWaitHandle(), 200);
+      waitFor(room_->roomWaitHandle());
       room_->drainRoomWait();
       continue;
     }
@@ -156,7 +160,7 @@ void TunAdapterSession::receiveLoop() {
       continue;
     }
     if (error == platform::kTunNoMoreItems) {
-      waitFor(waitHandle, 200);
+      waitFor(waitHandle);
       continue;
     }
     log(fmt::format("wintun: ReceivePacket failed err={}: reading from TUN link {} failed: {}", error, linkName_,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -24,8 +25,12 @@ class TunAdapterSession {
   using ReceiveFailureCallback = std::function<void(std::uint32_t error)>;
 
   static constexpr std::uint32_t kRingCapacity = 0x400000;
+  // The longest the receive thread sleeps between looks while it waits for
+  // packets or for room; a stop wakes it at once whatever this is.
+  static constexpr std::chrono::milliseconds kIdleWait{200};
 
-  explicit TunAdapterSession(LogSink logSink, platform::TunDriverLoader loader = platform::loadLinuxTunDriver);
+  explicit TunAdapterSession(LogSink logSink, platform::TunDriverLoader loader = platform::loadLinuxTunDriver,
+                             std::chrono::milliseconds idleWait = kIdleWait);
   ~TunAdapterSession();
   TunAdapterSession(const TunAdapterSession&) = delete;
   TunAdapterSession& operator=(const TunAdapterSession&) = delete;
@@ -60,13 +65,14 @@ class TunAdapterSession {
 
  private:
   void receiveLoop();
-  // Waits for `fd` to turn readable, for at most `timeoutMs`; a stop ends the wait.
-  void waitFor(int fd, int timeoutMs);
+  // Waits for `fd` to turn readable, for at most the idle wait; a stop ends the wait.
+  void waitFor(int fd);
   bool startReceiveThread();
   void log(const std::string& line) const;
 
   LogSink logSink_;
   platform::TunDriverLoader loader_;
+  std::chrono::milliseconds idleWait_;
   std::unique_ptr<platform::TunDriver> driver_;
   std::unique_ptr<platform::TunAdapter> adapter_;
   // Read by the session thread in send() while the worker thread may close;

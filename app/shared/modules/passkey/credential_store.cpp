@@ -108,7 +108,9 @@ struct CredentialStore::Worker {
       openFailed = true;
       return nullptr;
     }
-    if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+    // NOFOLLOW: a link swapped in after the check above is refused here too.
+    if (sqlite3_open_v2(path.toUtf8().constData(), &db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW,
                         nullptr) != SQLITE_OK) {
       sqlite3_close(db);
       db = nullptr;

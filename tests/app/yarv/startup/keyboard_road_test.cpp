@@ -363,9 +363,9 @@ TEST_F(KeyboardRoadTest, SignsInByCodeWithTheKeyboardAloneAndTabsThroughLoginAnd
     return route() == "/login" && login && login->loginMethodsStatus.value() == app::LoginMethodsStatus::ready &&
            visibleById("login.email.input") != nullptr;
   })) << route().toStdString();
-  settle(100);
 
   // The form starts at the e-mail field.
+  pumpUntil([&] { return nameOf(focused()) == "login.email.input"; });
   EXPECT_EQ(nameOf(focused()).toStdString(), "login.email.input");
   typeText("ada@example.com");
 
@@ -399,16 +399,33 @@ TEST_F(KeyboardRoadTest, SignsInByCodeWithTheKeyboardAloneAndTabsThroughLoginAnd
   ASSERT_EQ(nameOf(focused()).toStdString(), "login.code.get.button");
   press(Qt::Key_Return);
   ASSERT_TRUE(pumpUntil([&] { return visibleById("login.code.input") != nullptr; }));
-  settle(100);
+  pumpUntil([&] { return nameOf(focused()) == "mcodeinput-field"; });
   EXPECT_EQ(nameOf(focused()).toStdString(), "mcodeinput-field");
   EXPECT_EQ(windowFacility.calls.count(QStringLiteral("minimize")), 0);
+
+  // Back from the code step puts the keyboard on the e-mail field, never on the
+  // title bar; "Send Code" from there brings the cells back.
+  for (int i = 0; i < 8 && nameOf(focused()) != "login.code.back"; ++i) press(Qt::Key_Backtab);
+  ASSERT_EQ(nameOf(focused()).toStdString(), "login.code.back");
+  press(Qt::Key_Return);
+  ASSERT_TRUE(pumpUntil([&] { return visibleById("login.email.input") != nullptr; }));
+  pumpUntil([&] { return nameOf(focused()) == "login.email.input"; });
+  EXPECT_EQ(nameOf(focused()).toStdString(), "login.email.input");
+  for (int i = 0; i < 8 && nameOf(focused()) != "login.code.get.button"; ++i) press(Qt::Key_Tab);
+  ASSERT_EQ(nameOf(focused()).toStdString(), "login.code.get.button");
+  press(Qt::Key_Return);
+  ASSERT_TRUE(pumpUntil([&] { return visibleById("login.code.input") != nullptr; }));
+  pumpUntil([&] { return nameOf(focused()) == "mcodeinput-field"; });
+  ASSERT_EQ(nameOf(focused()).toStdString(), "mcodeinput-field");
   typeText("246810");
   ASSERT_TRUE(pumpUntil([&] { return route() == "/home" && homePage() != nullptr; })) << route().toStdString();
-  settle(300);
 
   // Home: the rail is one stop at the current destination, then the page's
   // controls in reading order, the title bar last.
   yarv::DesktopHomePage* home = homePage();
+  pumpUntil([&] {
+    return nameOf(focused()) == "navigation.home.entry" && visibleById("connection.network.dropdown") != nullptr;
+  });
   ASSERT_EQ(nameOf(focused()).toStdString(), "navigation.home.entry");
   const std::vector<QWidget*> stops = fromPageStart(tabRound());
   const QStringList homeNames = names(stops);

@@ -7,6 +7,8 @@
 
 #include <QByteArray>
 
+#include <string.h>
+
 #include <algorithm>
 #include <deque>
 #include <iostream>
@@ -23,6 +25,7 @@
 #include "tests/support/connection/vpn_rig.h"
 #include "tests/support/grpc_stream/real_time_pump.h"
 #include "tests/support/kit/virtual_loop.h"
+#include "tests/support/memory_scan.h"
 #include "tests/support/probe/udp_echo_node.h"
 
 using namespace std::chrono_literals;
@@ -423,6 +426,50 @@ TEST_F(DesktopVpnConnectTest, PushedConfigurationsApplyInPlaceKeepOrRebuild) {
   EXPECT_EQ(rig.wgcontrol.callCount("sshStop"), 1u);
   EXPECT_EQ(rig.wgcontrol.callCount("wgApplyConfig"), 4u) << "refused in place, then the rebuild's apply";
   EXPECT_EQ(stream->fetches.size(), 1u);
+}
+
+// While an apply waits for the tunnel service, the process holds no more copies of
+// the key's text than the network's own: the copy the arguments were built from
+// is wiped before the wait, on the first apply and on an apply in place. (The key
+// inside configuration texts, the network's own and what their making left in
+// freed memory, is not counted.)
+TEST_F(DesktopVpnConnectTest, WhileAnApplyWaitsNoExtraCopyOfTheKeyTextIsHeld) {
+  rig.wgcontrol.holdReplies("wgApplyConfig");
+  std::vector<std::uint8_t> masked;
+  const std::string label = "PrivateKey = ";
+  const std::vector<std::uint8_t> inConfig = testsupport::maskedForScan({label.begin(), label.end()});
+  // Copies of the key's text now, then once the waiting apply has ended.
+  auto copiesDuringAndAfter = [&](const std::function<bool()>& ended) {
+    if (masked.empty()) {
+      const std::string& key = rig.virtualNetwork->tunnelPrivateKey();
+      std::vector<std::uint8_t> plain(key.begin(), key.end());
+      masked = testsupport::maskedForScan(plain);
+      explicit_bzero(plain.data(), plain.size());
+    }
+    const auto during = testsupport::countInWritableMemory(::getpid(), masked, inConfig);
+    EXPECT_TRUE(rig.wgcontrol.answerHeld(Value(true)));
+    EXPECT_TRUE(waitFor(ended));
+    loop.drain();
+    const auto after = testsupport::countInWritableMemory(::getpid(), masked, inConfig);
+    return std::pair(during.value_or(-1), after.value_or(-2));
+  };
+
+  stream->answers.push_back(wgConfig());
+  auto started = startUser();
+  ASSERT_TRUE(waitFor([&] { return rig.wgcontrol.heldCount() == 1; }));
+  const auto [firstDuring, firstAfter] = copiesDuringAndAfter([&] { return started.done(); });
+  ASSERT_EQ(started.value->value_or(false), true);
+  EXPECT_GE(firstAfter, 1) << "the network keeps its key";
+  EXPECT_EQ(firstDuring, firstAfter) << "first apply";
+
+  const size_t before = rig.wgcontrol.callCount("wgApplyConfig");
+  auto changed = service->onGrpcConfigReceived(wgConfig("node-1", base64Key('p'), "10.10.0.0/16"));
+  ASSERT_TRUE(waitFor([&] { return rig.wgcontrol.heldCount() == 1; }));
+  ASSERT_EQ(rig.wgcontrol.callCount("wgApplyConfig"), before + 1);
+  const auto [inPlaceDuring, inPlaceAfter] =
+      copiesDuringAndAfter([&] { return rig.wgcontrol.heldCount() == 0; });
+  EXPECT_EQ(inPlaceDuring, inPlaceAfter) << "apply in place";
+  EXPECT_EQ(display(), VpnDisplayState::connected);
 }
 
 TEST_F(DesktopVpnConnectTest, SupersededAndStaleConfigurationsAreDropped) {

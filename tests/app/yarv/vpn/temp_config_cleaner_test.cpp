@@ -2,6 +2,7 @@
 // zero fill, companions, its summary line, once per process, and the hostile
 // fixtures it must leave alone (links, other owners, a FIFO, a folder that is a
 // link or open to everyone).
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,8 @@
 
 #include <QDir>
 
+#include <atomic>
+#include <cstdarg>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +26,47 @@
 
 namespace fs = std::filesystem;
 using yarv::TempConfigCleaner;
+
+namespace {
+
+// A racer that wins every time: armed with a name, the next open of that name
+// first finds ".swap" (a link) renamed into its place, as another program could
+// put it there between the sweep's check of the entry and its open.
+std::atomic<bool> swapArmed{false};
+std::string swapName;
+
+void swapBeforeOpen(int dirFd, const char* path) {
+  if (swapArmed.load() && swapName == path && swapArmed.exchange(false)) ::renameat(dirFd, ".swap", dirFd, path);
+}
+
+}  // namespace
+
+extern "C" {
+int openat(int dirFd, const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list rest;
+    va_start(rest, flags);
+    mode = va_arg(rest, mode_t);
+    va_end(rest);
+  }
+  swapBeforeOpen(dirFd, path);
+  static const auto real = reinterpret_cast<int (*)(int, const char*, int, ...)>(::dlsym(RTLD_NEXT, "openat"));
+  return real(dirFd, path, flags, mode);
+}
+int openat64(int dirFd, const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list rest;
+    va_start(rest, flags);
+    mode = va_arg(rest, mode_t);
+    va_end(rest);
+  }
+  swapBeforeOpen(dirFd, path);
+  static const auto real = reinterpret_cast<int (*)(int, const char*, int, ...)>(::dlsym(RTLD_NEXT, "openat64"));
+  return real(dirFd, path, flags, mode);
+}
+}
 
 namespace {
 
@@ -161,6 +205,27 @@ TEST_F(TempSweepTest, LinksOtherOwnersAndFifosAreNeverWrittenThrough) {
   EXPECT_TRUE(fs::is_symlink(at("wg_5.tmp")));
   EXPECT_TRUE(fs::is_directory(at("wg_6.tmp.conf")));
   if (root_) EXPECT_EQ(read(at("wg_3.tmp.conf")), "someone else's");
+}
+
+// An entry that is a plain file when checked and a link when opened: the open
+// does not follow the link, so the file it leads to is never zeroed.
+TEST_F(TempSweepTest, ALinkSwappedInAfterTheCheckIsNotFollowed) {
+  const fs::path outside = root / "precious.conf";
+  write(outside, "do not touch");
+  write(at("wg_7.tmp.conf"), "PrivateKey = secret");
+  fs::create_symlink(outside, at(".swap"));
+  swapName = "wg_7.tmp.conf";
+  swapArmed = true;
+
+  const auto counts = sweep();
+  ASSERT_FALSE(swapArmed) << "the sweep never opened the entry";
+  EXPECT_EQ(read(outside), "do not touch");
+  EXPECT_TRUE(fs::is_symlink(at("wg_7.tmp.conf")));
+  EXPECT_EQ(counts.removed, 0);
+  EXPECT_EQ(counts.failed, 1);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "D skip wg_7.tmp.conf: Too many levels of symbolic links"),
+            lines.end())
+      << ::testing::PrintToString(lines);
 }
 
 TEST_F(TempSweepTest, AFolderThatIsNotPrivateIsNotSwept) {

@@ -8,8 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -282,12 +286,15 @@ TEST_F(SshTunnelEndToEnd, SessionRestartKeepsTheAdapterAndTheCounts) {
 }
 
 // An echo server behind the node's TUN device: one connection, every byte back.
+// It makes the file named by its argument once it listens.
 constexpr const char* kEchoServer = R"(
 import socket
+import sys
 s = socket.socket()
 s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 s.bind(("10.77.0.1", 5201))
 s.listen(1)
+open(sys.argv[1], "w").close()
 s.settimeout(30)
 c, _ = s.accept()
 c.settimeout(30)
@@ -300,47 +307,72 @@ c.shutdown(socket.SHUT_WR)
 c.close()
 )";
 
-// Sends `data` through the tunnel to the echo server and returns what came back.
-std::vector<std::uint8_t> echoThroughTunnel(const std::vector<std::uint8_t>& data) {
-  int fd = -1;
+// What came back through the tunnel from the echo server, and how the transfer
+// went when it did not all come back.
+struct Echo {
+  std::vector<std::uint8_t> back;
+  std::string story;
+};
+
+// Sends `data` through the tunnel to the echo server once `listening` holds (the
+// server's start takes seconds on a loaded machine) and returns what came back.
+Echo echoThroughTunnel(const std::vector<std::uint8_t>& data, const std::function<bool()>& listening) {
+  Echo echo;
+  if (!listening()) {
+    echo.story = "the echo server never listened";
+    return echo;
+  }
+  const auto started = std::chrono::steady_clock::now();
+  const auto sinceStart = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+  };
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(5201);
   inet_pton(AF_INET, "10.77.0.1", &to.sin_addr);
-  // The server starts listening a moment after it is spawned.
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-      close(fd);
-      fd = -1;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    echo.story = std::string("no connection to the listening echo server: ") + std::strerror(errno);
+    close(fd);
+    return echo;
   }
-  if (fd < 0) return {};
+  echo.story = "connected in " + std::to_string(sinceStart()) + " ms once the server listened";
   timeval limit{30, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  std::size_t sent = 0;
+  int sendError = 0;
   std::thread writer([&] {
-    std::size_t at = 0;
-    while (at < data.size()) {
+    while (sent < data.size()) {
       // Writes of all sizes, so the kernel hands packets large and small.
-      const std::size_t chunk = std::min<std::size_t>(data.size() - at, 1 + (at * 7919) % 200000);
-      const ssize_t n = send(fd, data.data() + at, chunk, MSG_NOSIGNAL);
-      if (n <= 0) break;
-      at += std::size_t(n);
+      const std::size_t chunk = std::min<std::size_t>(data.size() - sent, 1 + (sent * 7919) % 200000);
+      const ssize_t n = send(fd, data.data() + sent, chunk, MSG_NOSIGNAL);
+      if (n <= 0) {
+        sendError = n < 0 ? errno : 0;
+        break;
+      }
+      sent += std::size_t(n);
     }
     shutdown(fd, SHUT_WR);
   });
-  std::vector<std::uint8_t> back;
   std::vector<std::uint8_t> buffer(1 << 16);
+  int recvError = 0;
   for (;;) {
     const ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
-    if (n <= 0) break;
-    back.insert(back.end(), buffer.begin(), buffer.begin() + n);
+    if (n <= 0) {
+      recvError = n < 0 ? errno : 0;
+      break;
+    }
+    echo.back.insert(echo.back.end(), buffer.begin(), buffer.begin() + n);
   }
   writer.join();
   close(fd);
-  return back;
+  echo.story += "; sent " + std::to_string(sent) + " bytes" +
+                (sendError != 0 ? std::string(" (") + std::strerror(sendError) + ")" : std::string()) + ", got " +
+                std::to_string(echo.back.size()) + " back" +
+                (recvError != 0 ? std::string(" (") + std::strerror(recvError) + ")" : std::string(" (end)")) +
+                " at " + std::to_string(sinceStart()) + " ms";
+  return echo;
 }
 
 // Bulk TCP both ways at once, with and without the TUN offloads: every byte
@@ -362,10 +394,23 @@ TEST_F(SshTunnelEndToEnd, TcpTransferBothWaysArrivesIntact) {
     std::vector<std::uint8_t> data(6 << 20);
     std::mt19937 random(42);
     for (auto& b : data) b = std::uint8_t(random());
-    std::thread server([&] { node_->exec({"python3", "-c", kEchoServer}); });
-    const auto back = echoThroughTunnel(data);
+    const std::string readyFile = testsupport::uniqueName("/tmp/orbelan-echo-ready-", 60);
+    testsupport::CommandResult served;
+    std::atomic<bool> serverEnded{false};
+    std::thread server([&] {
+      served = node_->exec({"python3", "-c", kEchoServer, readyFile});
+      serverEnded = true;
+    });
+    const Echo echo = echoThroughTunnel(data, [&] {
+      while (!serverEnded && ::access(readyFile.c_str(), F_OK) != 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      return ::access(readyFile.c_str(), F_OK) == 0;
+    });
     server.join();
-    EXPECT_EQ(back.size(), data.size());
+    ::unlink(readyFile.c_str());
+    const auto& back = echo.back;
+    EXPECT_EQ(back.size(), data.size()) << echo.story << "; echo server exit " << served.exitCode << ": "
+                                        << served.output << "\n" << events_.log();
     EXPECT_TRUE(back == data) << "echoed bytes differ";
     EXPECT_EQ(engine.outboundQueueDrops(), 0u);
     EXPECT_GE(engine.txBytes(), data.size());

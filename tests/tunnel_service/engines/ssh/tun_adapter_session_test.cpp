@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "tests/tunnel_service/engines/ssh/fake_tun_driver.h"
@@ -166,6 +167,40 @@ TEST(TunAdapterSession, AFullQueueLeavesPacketsInTheAdapterUntilThereIsRoom) {
   ASSERT_TRUE(eventually([&] { return queue.size() == OutboundPacketQueue::kCapacity; }));
   api.close();
   EXPECT_EQ(state->sessionsOpen, 0);
+}
+
+// A stop wakes a receive thread that waits, for packets or for room in the
+// queue, through its own signal: with an idle wait of an hour between looks it
+// still ends at once, so the stop never waits for the next look.
+TEST(TunAdapterSession, AStopWakesAWaitingReceiveThreadWhateverItsIdleWait) {
+  for (const bool waitsForRoom : {false, true}) {
+    SCOPED_TRACE(waitsForRoom ? "waiting for room" : "waiting for packets");
+    auto state = std::make_shared<FakeTunState>();
+    OutboundPacketQueue queue;
+    TunAdapterSession api(nullptr, testsupport::fakeTunLoader(state), std::chrono::hours(1));
+    ASSERT_TRUE(api.load(""));
+    ASSERT_TRUE(api.open(
+        "t", "Orbelan", [&](const std::uint8_t* data, std::size_t size) { queue.enqueue(data, size); }, nullptr,
+        waitsForRoom ? &queue : nullptr));
+    if (waitsForRoom) {
+      for (std::size_t i = 0; i <= OutboundPacketQueue::kCapacity; ++i) state->feed(ipv4Packet(100));
+      ASSERT_TRUE(eventually([&] { return queue.size() == OutboundPacketQueue::kCapacity && state->pending() == 1; }));
+    } else {
+      state->feed(ipv4Packet(100));
+      ASSERT_TRUE(eventually([&] { return api.packetsReceived() == 1; }));
+    }
+    auto closing = std::async(std::launch::async, [&] { api.close(); });
+    const bool ended = closing.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "the stop waits for the next look";
+    if (!ended) {
+      // Let the thread go, so the test ends.
+      std::vector<std::uint8_t> frames;
+      queue.takeFrames(frames, OutboundPacketQueue::kCapacity * 102);
+      state->feed(ipv4Packet(100));
+    }
+    closing.get();
+    EXPECT_EQ(state->sessionsOpen, 0);
+  }
 }
 
 TEST(TunAdapterSession, SendChecksAndCountsDrops) {

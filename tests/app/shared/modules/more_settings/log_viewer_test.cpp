@@ -6,7 +6,7 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QLabel>
-#include <QFontInfo>
+#include <QFontMetricsF>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QStandardPaths>
@@ -174,6 +174,16 @@ TEST_F(LogViewerTest, AFileThatCannotBeReadShowsWhy) {
 namespace moresettings {
 namespace {
 
+// Whether every character of a log line takes the same advance in `font`, as
+// columns of a log need; what fontconfig says of the font's spacing may be unset.
+bool everyCharacterOneWidth(const QFont& font) {
+  const QFontMetricsF metrics(font);
+  const qreal width = metrics.horizontalAdvance(QLatin1Char('0'));
+  for (const QChar c : QStringLiteral("iIlW.m [ ]:-_M1|"))
+    if (metrics.horizontalAdvance(c) != width) return false;
+  return width > 0;
+}
+
 // A log cut at its cap inside a line: the viewer starts at the next whole line,
 // opens at the newest one in a fixed-pitch font, and drops whole lines as it follows.
 TEST(LogViewerText, StartsAtALineOpensAtTheNewestAndIsFixedPitch) {
@@ -188,7 +198,7 @@ TEST(LogViewerText, StartsAtALineOpensAtTheNewestAndIsFixedPitch) {
   QPlainTextEdit* text = dialog.textArea();
   EXPECT_TRUE(text->toPlainText().startsWith("line "));
   EXPECT_TRUE(log.text().endsWith(text->toPlainText()));
-  EXPECT_TRUE(QFontInfo(text->font()).fixedPitch());
+  EXPECT_TRUE(everyCharacterOneWidth(text->font()));
   QScrollBar* bar = text->verticalScrollBar();
   EXPECT_GT(bar->maximum(), 0);
   EXPECT_EQ(bar->value(), bar->maximum());
@@ -232,7 +242,7 @@ TEST(LogViewerText, ALongTextShowsItsNewestLinesAtOnceThenAllOfIt) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.wholeTextPending(); }, 10'000));
   EXPECT_EQ(text->toPlainText(), whole);
   EXPECT_EQ(bar->value(), bar->maximum());
-  EXPECT_TRUE(QFontInfo(text->font()).fixedPitch());
+  EXPECT_TRUE(everyCharacterOneWidth(text->font()));
 
   // The next line trims the log, and the viewer with it.
   log.appendLine(QStringLiteral("after the refresh"));

@@ -4,6 +4,7 @@
 #include "app/shared/modules/passkey/web_authn_util.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QStandardPaths>
 #include <sys/stat.h>
@@ -276,6 +277,52 @@ TEST_F(PasskeyTest, CredentialTableIsOwnerOnlyInAnOwnerOnlyFolder) {
   qputenv("HOME", savedHome);
 }
 
+// A link in the table's place is refused, whether it leads to a file of ours or
+// nowhere: its target keeps its mode and content, none is made, and SQLite never
+// writes through it.
+TEST_F(PasskeyTest, ALinkInTheTablesPlaceIsNotFollowed) {
+  struct Row {
+    const char* name;
+    bool targetExists;
+  };
+  for (const Row& row : {Row{"to a file of ours", true}, Row{"to nothing", false}}) {
+    SCOPED_TRACE(row.name);
+    QTemporaryDir place;
+    const QString target = place.filePath(QStringLiteral("elsewhere"));
+    const QString link = place.filePath(QStringLiteral("webauthn.db"));
+    const QByteArray content("someone's notes\n");
+    if (row.targetExists) {
+      QFile file(target);
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+      file.write(content);
+      file.close();
+      ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), 0644), 0);
+    }
+    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()), 0);
+    {
+      CredentialStore linked(link);
+      EXPECT_FALSE(await(linked.byRpId(QStringLiteral("127.0.0.1"))).value_or(std::nullopt));
+      LocalCredential credential;
+      credential.rpId = QStringLiteral("127.0.0.1");
+      credential.keyId = QByteArray("key");
+      EXPECT_FALSE(await(linked.insert(credential)).value_or(std::nullopt));
+    }
+    struct stat st{};
+    ASSERT_EQ(::lstat(QFile::encodeName(link).constData(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    if (row.targetExists) {
+      ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0644u);
+      QFile file(target);
+      ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+      EXPECT_EQ(file.readAll(), content);
+    } else {
+      EXPECT_FALSE(QFileInfo::exists(target));
+    }
+    for (const char* companion : {"-journal", "-wal"}) EXPECT_FALSE(QFileInfo::exists(target + companion)) << companion;
+  }
+}
+
 TEST(WebAuthnDomain, ManagerAddressWithoutItsPort) {
   const std::vector<std::pair<QString, QString>> cases = {
       {"192.0.2.10:7926", "192.0.2.10"}, {"manager.example.com", "manager.example.com"},
@@ -434,6 +481,26 @@ TEST(WebAuthnParse, DeclaredSizesBeyondTheInputCostNoMemory) {
     EXPECT_LT(residentPeakSinceReset(false), before + 64 * 1024 * 1024);
     EXPECT_FALSE(parsed.value);
     EXPECT_EQ(parsed.error, "Public key CBOR decode failed");
+  }
+}
+
+// A key whose extra entry nests arrays `levels` deep below the key's own map:
+// up to 16 levels in all the key is read, one more and it is refused.
+TEST(WebAuthnParse, KeysNestedDeeperThan16LevelsAreRefused) {
+  auto keyNesting = [](int levels) {
+    // The key's map is level 0, the entry's value level 1; each array adds one.
+    const QByteArray nested = QByteArray(levels - 1, '\x81') + QByteArray(1, '\x01');
+    return coseMap({kKty, kAlg, kCrv, kX, kY, QByteArray("\x04", 1) + nested});
+  };
+  for (const int levels : {1, 2, 15, 16}) {
+    const auto parsed = WebAuthnUtil::parseCredentialPublicKey(keyNesting(levels));
+    ASSERT_TRUE(parsed.value) << levels << " " << parsed.error.toStdString();
+    EXPECT_TRUE(parsed.value->publicKey) << levels;
+  }
+  for (const int levels : {17, 18, 64}) {
+    const auto parsed = WebAuthnUtil::parseCredentialPublicKey(keyNesting(levels));
+    EXPECT_FALSE(parsed.value) << levels;
+    EXPECT_EQ(parsed.error, "Public key CBOR decode failed") << levels;
   }
 }
 

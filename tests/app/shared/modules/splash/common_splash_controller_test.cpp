@@ -22,6 +22,9 @@ class SplashTest : public SignInAppFixture {
  protected:
   void SetUp() override {
     SignInAppFixture::SetUp();
+    answerUserGet();
+  }
+  void answerUserGet() {
     pb::User::Info info;
     info.set_accountid("acct-ada");
     manager->on("UserGet").reply(Reply::answer(info));
@@ -56,7 +59,8 @@ class SplashTest : public SignInAppFixture {
 };
 
 TEST_F(SplashTest, AStoredSessionOpensHomeOrHandsOverToTheLogout) {
-  enum class Session { valid, accessExpired, revoked, bothExpired, refused, blackHoled };
+  enum class Session { valid, accessExpired, revoked, bothExpired, refused, blackHoled, refreshUnavailable,
+                       refreshInternal };
   struct Case {
     const char* name;
     Session session;
@@ -70,6 +74,9 @@ TEST_F(SplashTest, AStoredSessionOpensHomeOrHandsOverToTheLogout) {
       {"revoked pair", Session::revoked, {}, true, false},
       {"access and refresh expired", Session::bothExpired, {}, true, false},
       {"manager refuses connections", Session::refused, {"/home"}, false, true},
+      // A refresh that fails for the manager's own reasons leaves no session to open.
+      {"expired access, refresh UNAVAILABLE", Session::refreshUnavailable, {}, true, false},
+      {"expired access, refresh INTERNAL", Session::refreshInternal, {}, true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -98,6 +105,14 @@ TEST_F(SplashTest, AStoredSessionOpensHomeOrHandsOverToTheLogout) {
         manager->stop();
         break;
       case Session::blackHoled:
+        break;
+      case Session::refreshUnavailable:
+      case Session::refreshInternal:
+        manager->sessions().expireAccess(pair.accessToken);
+        manager->on("AuthRefreshToken")
+            .reply(Reply::status(c.session == Session::refreshUnavailable ? grpc::StatusCode::UNAVAILABLE
+                                                                           : grpc::StatusCode::INTERNAL,
+                                 "refresh store down"));
         break;
     }
     auto splash = start();
@@ -129,6 +144,11 @@ TEST_F(SplashTest, AStoredSessionOpensHomeOrHandsOverToTheLogout) {
     if (c.session == Session::refused) {
       std::string error;
       ASSERT_TRUE(manager->start(&error)) << error;
+    }
+    if (c.session == Session::refreshUnavailable || c.session == Session::refreshInternal) {
+      EXPECT_GE(manager->callCount("AuthRefreshToken"), 1u) << "the refresh was tried";
+      manager->resetScripts();
+      answerUserGet();
     }
     client->cancelReconnect("next case");
     await(client->shutdown());

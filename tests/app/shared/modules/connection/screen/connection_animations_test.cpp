@@ -72,6 +72,41 @@ TEST_F(ConnectionAnimations, SelectorCardGrowsAndShrinksOver180ms) {
   EXPECT_EQ(card->sizeAnimation().length(), 180ms);
 }
 
+// A card that is not on screen (never shown, or hidden again) has nothing to
+// show moving: it takes its new size at once, opening and closing.
+TEST_F(ConnectionAnimations, ASelectorCardNotOnScreenTakesItsNewSizeAtOnce) {
+  auto propsWithMenu = [](bool expanded) {
+    SelectorCardProps props;
+    props.semanticsId = QStringLiteral("offscreen.card");
+    props.enabled = true;
+    props.expanded = expanded;
+    for (int i = 0; i < 3; ++i) props.menuItems.push_back({.build = [] { return new QWidget; }});
+    return props;
+  };
+  struct Row {
+    const char* name;
+    bool shownThenHidden;
+  };
+  for (const Row& row : {Row{"never shown", false}, Row{"shown, then hidden", true}}) {
+    SCOPED_TRACE(row.name);
+    ConnectionSelectorCard card;
+    card.resize(300, 55);
+    if (row.shownThenHidden) {
+      card.show();
+      settle();
+      card.hide();
+    }
+    ASSERT_FALSE(card.isVisible());
+    card.setProps(propsWithMenu(true));
+    EXPECT_GT(card.menuHeight(), 0);
+    EXPECT_EQ(card.height(), card.targetHeight());
+    EXPECT_FALSE(card.sizeAnimation().isRunning());
+    card.setProps(propsWithMenu(false));
+    EXPECT_EQ(card.height(), 55);
+    EXPECT_FALSE(card.sizeAnimation().isRunning());
+  }
+}
+
 TEST_F(ConnectionAnimations, ButtonSizeOffsetAndContentFade) {
   open();
   AnimatedVPNButton* button = cards().button();
