@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QPointer>
+#include <QScrollArea>
 #include <QVariant>
 #include <QWidget>
 
@@ -17,6 +18,9 @@ const char* const kEntryProperty = "kit.focusEntry";
 
 bool isTabStop(const QWidget* w, const QWidget* top) {
   if ((w->focusPolicy() & Qt::TabFocus) != Qt::TabFocus || w->focusProxy() != nullptr) return false;
+  // A scroll area is a frame round controls that Tab visits themselves; Qt makes it
+  // a stop of its own, which shows nothing when reached.
+  if (qobject_cast<const QScrollArea*>(w) != nullptr) return false;
   return w->isEnabled() && w->isVisibleTo(top);
 }
 
@@ -97,6 +101,15 @@ bool focusEntry(QWidget* page, Qt::FocusReason reason) {
   };
   const auto firstOutside = std::find_if(stops.begin(), stops.end(), [&](QWidget* w) { return !inChrome(w); });
   (firstOutside != stops.end() ? *firstOutside : stops.front())->setFocus(reason);
+  return true;
+}
+
+bool isShownOrComing(const QWidget* widget, const QWidget* ancestor) {
+  if (widget == nullptr) return false;
+  for (const QWidget* w = widget; w != nullptr && w != ancestor; w = w->parentWidget()) {
+    if (w->isHidden() && w->testAttribute(Qt::WA_WState_ExplicitShowHide)) return false;
+    if (w->isWindow()) break;
+  }
   return true;
 }
 

@@ -13,7 +13,8 @@ class QWidget;
 namespace kit {
 
 // The controls inside `root` that Tab visits, in the window's focus order: they take
-// Tab focus, are enabled and shown, and are not a proxy's outer widget.
+// Tab focus, are enabled and shown, and are neither a proxy's outer widget nor a
+// scroll area's frame.
 std::vector<QWidget*> tabStops(const QWidget* root);
 
 // Moves the focus one stop on (or back), wrapping; from outside the list, to the first
@@ -27,6 +28,10 @@ void setFocusEntry(QWidget* page, QWidget* entry);
 // Gives the focus to where `page` starts: its named entry, else its first stop.
 // False when there is nothing to focus.
 bool focusEntry(QWidget* page, Qt::FocusReason reason = Qt::OtherFocusReason);
+
+// True when `widget` is shown inside `ancestor`, or will be once the layout shows the
+// controls just made: nothing between them was hidden on purpose (a replaced row is).
+bool isShownOrComing(const QWidget* widget, const QWidget* ancestor);
 
 // True while the focus is on nothing, on `page` itself or inside it: a rebuilt page
 // may then move the focus to its entry without taking it from elsewhere.

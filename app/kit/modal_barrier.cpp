@@ -20,6 +20,8 @@ ModalBarrier::ModalBarrier(QWidget* window, QWidget* content, bool dismissible, 
     : QWidget(window), content_(content), dismissible_(dismissible), navigator_(navigator) {
   setObjectName(QStringLiteral("kit.modal.barrier"));
   restoreFocus_ = window->focusWidget();
+  if (restoreFocus_) restoreName_ = restoreFocus_->accessibleName();
+  if (navigator != nullptr) pageBehind_ = navigator->currentPage();
   auto* layout = new QGridLayout(this);
   layout->setContentsMargins(16, 16, 16, 16);
   layout->addWidget(content, 0, 0, Qt::AlignCenter);
@@ -69,9 +71,28 @@ void ModalBarrier::hideEvent(QHideEvent* event) {
   // Closing: the focus goes back to where it was, unless it has moved on elsewhere.
   QWidget* focused = QApplication::focusWidget();
   const bool focusWasHere = focused == nullptr || focused == this || isAncestorOf(focused);
-  if (focusWasHere && restoreFocus_ && restoreFocus_->isVisible() && restoreFocus_->isEnabled()) {
+  if (focusWasHere) giveFocusBack();
+}
+
+void ModalBarrier::giveFocusBack() {
+  // Controls a rebuild made a moment ago show on the loop's next turn.
+  const auto usable = [this](QWidget* w) {
+    return w != nullptr && w != this && !isAncestorOf(w) && isShownOrComing(w, window()) && w->isEnabled();
+  };
+  if (usable(restoreFocus_)) {
     restoreFocus_->setFocus(Qt::OtherFocusReason);
+    return;
   }
+  // The screen behind was rebuilt while the modal was up: its new control of that name.
+  if (!restoreName_.isEmpty() && parentWidget() != nullptr) {
+    for (QWidget* w : parentWidget()->findChildren<QWidget*>()) {
+      if (w->accessibleName() == restoreName_ && usable(w)) {
+        w->setFocus(Qt::OtherFocusReason);
+        return;
+      }
+    }
+  }
+  if (pageBehind_ && pageBehind_->isVisible()) focusEntry(pageBehind_, Qt::OtherFocusReason);
 }
 
 void ModalBarrier::keyPressEvent(QKeyEvent* event) {

@@ -4,11 +4,14 @@
 // It also holds the keyboard while it is up: the first focusable control of the
 // content takes the focus on open, Tab and Shift+Tab cycle through the content's
 // controls, focus that lands on the page behind is brought back, and when the
-// modal closes the focus returns to where it was before.
+// modal closes the focus returns to where it was before: to that control, or, when
+// the screen was rebuilt meanwhile, to the control that now carries its name, else
+// to the start of the page behind. It never stays on nothing.
 #pragma once
 
 #include <QMetaObject>
 #include <QPointer>
+#include <QString>
 #include <QWidget>
 
 #include <vector>
@@ -46,7 +49,11 @@ class ModalBarrier final : public QWidget {
   QWidget* content_;
   bool dismissible_;
   Navigator* navigator_;
+  void giveFocusBack();
+
   QPointer<QWidget> restoreFocus_;
+  QString restoreName_;          // the opener's identifier, to find it again after a rebuild
+  QPointer<QWidget> pageBehind_;  // where the keyboard starts when the opener is gone
   QMetaObject::Connection focusWatch_;
 };
 

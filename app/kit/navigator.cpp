@@ -214,8 +214,8 @@ bool Navigator::popModal(ModalBarrier* barrier, const QVariant& result) {
 
 void Navigator::enter(QWidget* page) {
   // The page that went took the focus with it; a modal above keeps the keyboard.
-  // A page that fades in takes it when the fade ends.
-  if (transition_ && transition_->overlay() != nullptr) return;
+  // A page that fades in takes it now, as the fade starts: Qt would otherwise leave it
+  // wherever the chain led from the page that went (a title-bar button).
   if (modals_.empty()) focusEntry(page);
 }
 

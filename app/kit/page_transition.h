@@ -1,8 +1,9 @@
 // How a route's page comes in: at once, or through a short cross-fade from a
 // picture of what the window showed before, drawn over the new page (which takes
-// pointer and keyboard input all along). Once it has come in, the keyboard focus
-// goes to the page's first control, unless the focus has moved meanwhile to a
-// control of the page (the user clicked one, or the page chose its own).
+// pointer and keyboard input all along; the navigator gives it the keyboard as the
+// fade starts). Once it has come in, the keyboard focus goes to the page's first
+// control again, unless the focus has moved meanwhile to a control of the page (the
+// user clicked one, or the page chose its own).
 #pragma once
 
 #include <QPixmap>

@@ -1,12 +1,15 @@
 #include "app/yarv/home/desktop_home_page.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QResizeEvent>
 #include <QVBoxLayout>
 
 #include <algorithm>
 
+#include "app/kit/focus_order.h"
 #include "app/kit/locator.h"
+#include "app/kit/loop.h"
 #include "app/shared/base/ui_action.h"
 #include "app/shared/common/i18n/translator.h"
 #include "app/shared/common/language/app_version_service.h"
@@ -155,6 +158,10 @@ QWidget* DesktopHomePage::getChild() {
 void DesktopHomePage::rebuildPage() {
   if (row_ == nullptr) return;
   if (rail_ && rail_->current() != destination_) rail_->setCurrent(destination_);
+  // A control of the page had the keyboard (a row that opens a panel, a back button):
+  // it goes into the new page, not to the rail.
+  QWidget* focused = QApplication::focusWidget();
+  const bool keyboardInPage = page_ && focused != nullptr && page_->isAncestorOf(focused);
   if (page_) {
     row_->removeWidget(page_);
     page_->hide();
@@ -162,6 +169,33 @@ void DesktopHomePage::rebuildPage() {
   }
   page_ = buildPage();
   row_->addWidget(page_, 1);
+  const auto opener = openers_.find(body());
+  QString returnTo;
+  if (opener != openers_.end()) {
+    returnTo = opener->second;
+    openers_.erase(opener);
+  }
+  if (keyboardInPage) keyboardIntoPage(returnTo);
+}
+
+void DesktopHomePage::keyboardIntoPage(const QString& opener) {
+  // The page's controls show on the loop's next turn.
+  kit::post([this, alive = std::weak_ptr<bool>(alive_), page = page_, opener] {
+    if (alive.expired() || !page || page != page_) return;
+    QWidget* focused = QApplication::focusWidget();
+    if (focused != nullptr && page->isAncestorOf(focused)) return;
+    if (focused != nullptr && focused->window() == window() && !isAncestorOf(focused)) return;  // a dialog's
+    if (!opener.isEmpty()) {
+      for (QWidget* w : page->findChildren<QWidget*>()) {
+        if (w->accessibleName() == opener && kit::isShownOrComing(w, page) && w->isEnabled() &&
+            (w->focusPolicy() & Qt::TabFocus) != 0) {
+          w->setFocus(Qt::OtherFocusReason);
+          return;
+        }
+      }
+    }
+    kit::focusEntry(page, Qt::TabFocusReason);
+  });
 }
 
 QWidget* DesktopHomePage::withTopBar(const QString& title, std::function<void()> onBack, QWidget* content,
@@ -349,6 +383,8 @@ void DesktopHomePage::refetchAccount() {
 }
 
 void DesktopHomePage::openPanel(HomeBody panel) {
+  QWidget* focused = QApplication::focusWidget();
+  if (page_ && focused != nullptr && page_->isAncestorOf(focused)) openers_[body()] = focused->accessibleName();
   switch (panel) {
     case HomeBody::accountSecurity:
       panels_.accountSecurity = true;

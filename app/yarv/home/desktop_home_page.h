@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -89,8 +90,14 @@ class DesktopHomePage final : public DesktopShellBaseView<DesktopHomeController>
 
  private:
   void select(HomeNavDestination destination);
-  void closeAllPanels() { panels_ = {}; }
+  void closeAllPanels() {
+    panels_ = {};
+    openers_.clear();
+  }
   void rebuildPage();
+  // After a rebuild that took the keyboard from the page: the control that opened the
+  // panel now closed, else the new page's start.
+  void keyboardIntoPage(const QString& opener);
   QWidget* buildPage();
   QWidget* buildConnectionPage();
   QWidget* withTopBar(const QString& title, std::function<void()> onBack, QWidget* content,
@@ -106,6 +113,8 @@ class DesktopHomePage final : public DesktopShellBaseView<DesktopHomeController>
   common::CommonHomeNavBar* rail_ = nullptr;
   QHBoxLayout* row_ = nullptr;
   QPointer<QWidget> page_;
+  // Per page that opened a panel, the identifier of the control that opened it.
+  std::map<HomeBody, QString> openers_;
   QPointer<QWidget> connectionColumn_;
   kit::Subscription languageWatch_;  // the rail's texts follow the language
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

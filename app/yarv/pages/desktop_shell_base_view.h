@@ -3,6 +3,7 @@
 // keyboard starts in the body; Tab visits the body's controls, then the title bar's.
 #pragma once
 
+#include <QApplication>
 #include <QColor>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -76,7 +77,12 @@ class DesktopShellBaseView : public appbase::BaseView<C> {
 
   bool focusNextPrevChild(bool next) override {
     std::vector<QWidget*> stops = kit::tabStops(body_);
-    const std::vector<QWidget*> bar = kit::tabStops(bar_);
+    // Qt also calls this when the focused control hides: the keyboard then stays in
+    // the body (or where it was), never moving to a window button by itself.
+    QWidget* focused = QApplication::focusWidget();
+    const bool focusedGoes = focused != nullptr && !focused->isVisible();
+    if (focusedGoes) return kit::stepFocus(stops, next) || true;
+    const std::vector<QWidget*> bar = bar_->titleBar()->keyboardStops();
     stops.insert(stops.end(), bar.begin(), bar.end());
     return kit::stepFocus(stops, next) || appbase::BaseView<C>::focusNextPrevChild(next);
   }

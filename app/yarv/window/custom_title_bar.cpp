@@ -29,7 +29,10 @@ QColor hoverFill() { return tolm::TolmTheme::colorBg.bgFillSubtle(); }
 
 TitleBarButton::TitleBarButton(Kind kind, QWidget* parent) : QAbstractButton(parent), kind_(kind) {
   setFixedSize(46, 47);
-  setFocusPolicy(Qt::TabFocus);
+  // Out of Qt's own focus chain: a page change or a control that hides must never
+  // hand the keyboard to a window button. Tab reaches them through the page's and
+  // the bar's own step order.
+  setFocusPolicy(Qt::NoFocus);
   setCursor(Qt::ArrowCursor);
   setAccessibleName(kind == Kind::minimize ? QStringLiteral("minimize") : QStringLiteral("close"));
 }
@@ -108,6 +111,27 @@ CustomTitleBar::CustomTitleBar(QWidget* parent) : QWidget(parent) {
   row->addWidget(close_, 0, Qt::AlignTop);
   connect(minimize_, &QAbstractButton::clicked, this, [this] { onMinimize(); });
   connect(close_, &QAbstractButton::clicked, this, [this] { onClose(); });
+}
+
+std::vector<QWidget*> CustomTitleBar::keyboardStops() const {
+  std::vector<QWidget*> stops;
+  for (QWidget* button : {static_cast<QWidget*>(minimize_), static_cast<QWidget*>(close_)}) {
+    if (button->isVisibleTo(window()) && button->isEnabled()) stops.push_back(button);
+  }
+  return stops;
+}
+
+bool CustomTitleBar::focusNextPrevChild(bool next) {
+  // Between the two buttons here; beyond them, whatever holds the bar decides.
+  if (next && minimize_->hasFocus()) {
+    close_->setFocus(Qt::TabFocusReason);
+    return true;
+  }
+  if (!next && close_->hasFocus()) {
+    minimize_->setFocus(Qt::BacktabFocusReason);
+    return true;
+  }
+  return QWidget::focusNextPrevChild(next);
 }
 
 void CustomTitleBar::onMinimize() {

@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <vector>
 
 #include "app/shared/base/base_controller.h"
 
@@ -51,6 +52,9 @@ class CustomTitleBar final : public QWidget {
 
   TitleBarButton* minimizeButton() const { return minimize_; }
   TitleBarButton* closeButton() const { return close_; }
+  // The buttons Tab visits, in order: both, while shown and enabled. They take no
+  // focus from Qt's own chain, only from a step order that names them.
+  std::vector<QWidget*> keyboardStops() const;
 
   // The stored user name, "" when none. Default: UserLoginStorage's.
   std::function<QString()> storedUser;
@@ -63,6 +67,7 @@ class CustomTitleBar final : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
+  bool focusNextPrevChild(bool next) override;
 
  private:
   TitleBarButton* minimize_;

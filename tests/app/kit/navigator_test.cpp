@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QTest>
 #include <QVBoxLayout>
@@ -234,7 +235,7 @@ class TransitionTest : public ::testing::Test {
   kit::Navigator navigator;
 };
 
-TEST_F(TransitionTest, CrossFadeRunsOver200msWhileTheNewPageTakesInputThenFocusesItsFirstField) {
+TEST_F(TransitionTest, CrossFadeRunsOver200msWhileTheNewPageHoldsTheKeyboardFromItsStart) {
   auto a = navigator.push("/a");
   loop.drain();
   // Nothing was shown before: the first page comes in at once.
@@ -248,6 +249,9 @@ TEST_F(TransitionTest, CrossFadeRunsOver200msWhileTheNewPageTakesInputThenFocuse
   EXPECT_TRUE(fade->overlay()->testAttribute(Qt::WA_TransparentForMouseEvents));
   EXPECT_DOUBLE_EQ(fade->fadingOpacity(), 1.0);
   EXPECT_EQ(fade->animation()->length(), 200ms);
+  // The keyboard is in the new page from the fade's start: Enter pressed now never
+  // reaches a title-bar button.
+  EXPECT_EQ(focusedName(), "b.first");
   // The new page is in place underneath and takes a click and typing meanwhile.
   auto* page = static_cast<FormPage*>(navigator.currentPage());
   QWidget* under = host.childAt(page->first->mapTo(&host, page->first->rect().center()));
@@ -255,7 +259,7 @@ TEST_F(TransitionTest, CrossFadeRunsOver200msWhileTheNewPageTakesInputThenFocuse
   loop.advance(100ms);
   EXPECT_GT(fade->fadingOpacity(), 0.0);
   EXPECT_LT(fade->fadingOpacity(), 0.5) << "ease-out: most of the old page is gone at half time";
-  EXPECT_NE(focusedName(), "b.first") << "no focus is placed before the page has come in";
+  EXPECT_EQ(focusedName(), "b.first");
   loop.advance(99ms);
   EXPECT_TRUE(fade->isRunning());
   loop.advance(1ms);
@@ -405,6 +409,23 @@ TEST(TabStops, FollowTheFocusChainAndStepWrapsBothWays) {
 }
 
 // A tappable row with its own close button: both take Tab, one inside the other.
+// A scroll area is no stop (Qt gives it strong focus); the controls in it are.
+TEST(TabStops, AScrollAreaIsNoStopButItsControlsAre) {
+  QWidget window;
+  auto* layout = new QVBoxLayout(&window);
+  auto* before = new QLineEdit;
+  auto* frame = new QScrollArea;
+  auto* content = new QWidget;
+  auto* inside = new QLineEdit(content);
+  (new QVBoxLayout(content))->addWidget(inside);
+  frame->setWidget(content);
+  layout->addWidget(before);
+  layout->addWidget(frame);
+  ASSERT_TRUE(frame->focusPolicy() & Qt::TabFocus) << "Qt's default, which the stops pass over";
+  window.show();
+  EXPECT_EQ(kit::tabStops(&window), (std::vector<QWidget*>{before, inside}));
+}
+
 TEST(TabStops, AStopInsideAnotherStepsOnInBothDirections) {
   QWidget window;
   auto* layout = new QVBoxLayout(&window);

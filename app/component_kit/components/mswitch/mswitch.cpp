@@ -3,6 +3,7 @@
 #include "app/component_kit/components/focus_ring/focus_ring.h"
 
 #include <QEvent>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVariantAnimation>
@@ -74,6 +75,17 @@ void MSwitch::toggle() {
   bool next = !effectiveValue();
   if (!isControlledByProp()) controller_->setValue(next);
   if (props_.onChanged) props_.onChanged(next);
+}
+
+void MSwitch::keyPressEvent(QKeyEvent* event) {
+  const int key = event->key();
+  if (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) {
+    // A held key taps once; a disabled switch keeps the key from the row around it.
+    if (!event->isAutoRepeat() && canInteract()) toggle();
+    event->accept();
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 void MSwitch::setProps(MSwitchProps props) {

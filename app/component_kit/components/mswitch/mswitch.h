@@ -46,7 +46,7 @@ struct MSwitchProps {
 // `onChanged` and no controller) in the `isOpen` property.
 //
 // A checkable button for accessibility (checked = the value); it never checks itself.
-// objectName "mswitch"; keyboard activation is not bound.
+// objectName "mswitch". Space and Enter on the focused switch act as a tap.
 class MSwitch : public QAbstractButton {
  public:
   // The style of one build.
@@ -103,7 +103,7 @@ class MSwitch : public QAbstractButton {
   void paintEvent(QPaintEvent* event) override;
   bool event(QEvent* event) override;
   void nextCheckState() override {}
-  void keyPressEvent(QKeyEvent* event) override { QWidget::keyPressEvent(event); }
+  void keyPressEvent(QKeyEvent* event) override;
   void keyReleaseEvent(QKeyEvent* event) override { QWidget::keyReleaseEvent(event); }
 
  private:

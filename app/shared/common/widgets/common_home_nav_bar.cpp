@@ -171,6 +171,14 @@ void HomeNavItem::keyPressEvent(QKeyEvent* event) {
   }
 }
 
+void HomeNavItem::focusInEvent(QFocusEvent* event) {
+  QWidget::focusInEvent(event);
+  // Only the keyboard's moves choose: focus given back after a dialog, or on the
+  // window's activation, does not.
+  const Qt::FocusReason reason = event->reason();
+  if ((reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason) && onKeyboardFocus) onKeyboardFocus(this);
+}
+
 void HomeNavItem::focusOutEvent(QFocusEvent* event) {
   QWidget::focusOutEvent(event);
   if (onFocusLost) onFocusLost();
@@ -186,10 +194,16 @@ CommonHomeNavBar::CommonHomeNavBar(CommonHomeNavBarProps props, QWidget* parent)
   for (HomeNavDestination destination : kHomeNavDestinations) {
     auto* entry = new HomeNavItem(destination, props_.lookup, this);
     entry->setSelected(destination == props_.current);
+    // A tap chooses once: the item it focuses, or the one that had the focus or is
+    // current already (the home page refreshes then).
     entry->onTap = [this](HomeNavItem* tapped) {
       setTabStop(tapped);
       tapped->setFocus(Qt::MouseFocusReason);
       select(tapped->destination());
+    };
+    entry->onKeyboardFocus = [this](HomeNavItem* focused) {
+      setTabStop(focused);
+      if (focused->destination() != props_.current) select(focused->destination());
     };
     entry->onStep = [this](HomeNavItem* from, int step) {
       const int next = static_cast<int>(from->destination()) + step;

@@ -1,8 +1,9 @@
 // The home page's navigation rail: 42 pixels wide, one icon item per destination,
 // a tooltip over each, the unread dot on the event-notice item. The home page owns
 // the selection: the rail shows `current` and reports the user's choices. The rail
-// is one Tab stop (the current item); Up and Down move the focus within it, and a
-// click, Enter or Space chooses. Focus alone chooses nothing.
+// is one Tab stop (the current item); Up and Down move the focus within it, and the
+// keyboard's focus chooses: an item that gains it by the keyboard is chosen at once.
+// A click, Enter or Space chooses the item (again, when it is the current one).
 #pragma once
 
 #include <array>
@@ -59,6 +60,8 @@ class HomeNavItem : public QWidget {
   // A tap (click, Enter or Space): what the rail does with it.
   std::function<void(HomeNavItem*)> onTap;
   std::function<void()> onFocusLost;
+  // The item took the keyboard focus by Tab, Shift+Tab or an arrow.
+  std::function<void(HomeNavItem*)> onKeyboardFocus;
   // Up (-1) or Down (+1): the rail moves the focus to the neighbour, if any.
   std::function<void(HomeNavItem*, int)> onStep;
 
@@ -68,6 +71,7 @@ class HomeNavItem : public QWidget {
   void leaveEvent(QEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
   void moveEvent(QMoveEvent* event) override;
 

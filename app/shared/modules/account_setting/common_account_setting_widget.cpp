@@ -18,6 +18,7 @@
 #include "app/component_kit/theme/tolm_semantic_theme.h"
 #include "app/component_kit/tokens/tolm_theme.h"
 #include "app/component_kit/variants/mbutton_set_variant_builder.h"
+#include "app/kit/focus_order.h"
 #include "app/kit/locator.h"
 #include "app/kit/loop.h"
 #include "app/shared/common/errors/error_manager.h"
@@ -56,7 +57,6 @@ constexpr char kSuccessToast[] = "account.success.toast";
 constexpr char kErrorToast[] = "account.error.toast";
 
 QColor auxiliary() { return theme::color("color.semantic.type_fg.auxiliary", QColor(0x86, 0x90, 0x9C)); }
-QColor danger() { return theme::color("color.semantic.type_fg.danger", QColor(0xF5, 0x3F, 0x3F)); }
 int bodySize() { return static_cast<int>(theme::dimension("font_size.semantic.type.bodyText", 14)); }
 
 template <typename Test>
@@ -94,6 +94,9 @@ class SwitchSlot final : public QWidget {
     const bool normal = !locked && !toggling;
     props.status = normal ? QStringLiteral("normal") : QStringLiteral("disabled");
     if (normal) props.onChanged = std::move(onChanged);
+    // The switch that takes the keyboard carries the row's name too, so the focus
+    // can be found again after the row is rebuilt.
+    props.semanticIdentifier = identifier;
     switch_ = new tolm::MSwitch(props, this);
     row->addWidget(switch_);
     appui::setSemanticsIdentifier(this, identifier);
@@ -148,6 +151,30 @@ class SwitchSlot final : public QWidget {
   std::function<void()> onLocked_;
   bool locked_ = false;
 };
+
+// The identifier of the control holding the keyboard inside `view`; empty otherwise.
+QString keyboardIdentifierIn(const QWidget* view) {
+  QWidget* focused = QApplication::focusWidget();
+  return focused != nullptr && view->isAncestorOf(focused) ? focused->accessibleName() : QString();
+}
+
+// After a request that rebuilt the rows and showed the loading overlay: the control
+// named `name` takes the keyboard back, unless the user has put it elsewhere.
+void giveKeyboardBack(QWidget* view, const QString& name) {
+  if (name.isEmpty()) return;
+  QWidget* focused = QApplication::focusWidget();
+  const bool free = focused == nullptr || view->isAncestorOf(focused) ||
+                    dynamic_cast<appui::LoadingOverlayWidget*>(focused) != nullptr;
+  if (!free) return;
+  for (QWidget* w : view->findChildren<QWidget*>()) {
+    // Rows just rebuilt show on the loop's next turn; the old ones are hidden.
+    if (w->accessibleName() == name && kit::isShownOrComing(w, view) && w->isEnabled() &&
+        (w->focusPolicy() & Qt::TabFocus) != 0) {
+      w->setFocus(Qt::OtherFocusReason);
+      return;
+    }
+  }
+}
 
 QWidget* textButtons(const tolm::VariantConfig& variant, const std::vector<appui::DialogButton>& buttons,
                      std::function<void(int)> onTap) {
@@ -260,9 +287,12 @@ void CommonAccountSettingWidget::buildSections() {
   if (sections_ == nullptr || controller() == nullptr) return;
   ++sectionBuilds_;
   const bool fieldHadFocus = usernameField_ && usernameField_->hasFocus();
+  // The focused control's identifier, else its kind's name.
   QString focusedName;
+  bool byIdentifier = false;
   if (QWidget* focused = QApplication::focusWidget(); focused != nullptr && sectionHolder_->isAncestorOf(focused)) {
-    focusedName = focused->objectName();
+    byIdentifier = !focused->accessibleName().isEmpty();
+    focusedName = byIdentifier ? focused->accessibleName() : focused->objectName();
   }
   while (QLayoutItem* item = sections_->takeAt(0)) {
     if (QWidget* w = item->widget()) {
@@ -304,7 +334,15 @@ void CommonAccountSettingWidget::buildSections() {
   if (isEditingUsername_ && usernameField_ && fieldHadFocus) {
     usernameField_->setFocus(Qt::OtherFocusReason);
   } else if (!focusedName.isEmpty()) {
-    if (QWidget* again = sectionHolder_->findChild<QWidget*>(focusedName)) again->setFocus(Qt::OtherFocusReason);
+    for (QWidget* again : sectionHolder_->findChildren<QWidget*>()) {
+      // The old rows are still there, hidden, until they are deleted.
+      if ((byIdentifier ? again->accessibleName() : again->objectName()) == focusedName &&
+          kit::isShownOrComing(again, sectionHolder_) && again->isEnabled() &&
+          (again->focusPolicy() & Qt::TabFocus) != 0) {
+        again->setFocus(Qt::OtherFocusReason);
+        break;
+      }
+    }
   }
 }
 
@@ -367,6 +405,7 @@ QWidget* CommonAccountSettingWidget::buildUsernameRow(const QVariantMap& row) {
     edit->setEnabled(canEdit);
     edit->setCursor(canEdit ? Qt::PointingHandCursor : Qt::ArrowCursor);
     edit->onTap = [this, value] { beginEditUsername(value); };
+    usernameEdit_ = edit;
     auto* editRow = new QHBoxLayout(edit);
     editRow->setContentsMargins(0, 0, 0, 0);
     // The user name is shown as plain text, never as markup.
@@ -481,10 +520,17 @@ void CommonAccountSettingWidget::beginEditUsername(const QString& name) {
 }
 
 void CommonAccountSettingWidget::discardUsernameDraft() {
+  const bool keyboardHere = kit::focusIsWithinOrNowhere(this);
   isEditingUsername_ = false;
   isSavingUsername_ = false;
   if (usernameField_) usernameField_->clearFocus();
   buildSections();
+  if (keyboardHere) focusUsernameEdit();
+}
+
+void CommonAccountSettingWidget::focusUsernameEdit() {
+  // The edit ended: the control that opened it has the keyboard again.
+  if (usernameEdit_ && usernameEdit_->isEnabled()) usernameEdit_->setFocus(Qt::OtherFocusReason);
 }
 
 void CommonAccountSettingWidget::cancelEditUsername() {
@@ -507,8 +553,12 @@ kit::Task<void> CommonAccountSettingWidget::saveUsername() {
   UserModel* model = controller()->userModel();
   const QString current = model != nullptr ? model->userName.value().trimmed() : QString();
   std::weak_ptr<bool> alive = alive_;
+  const bool keyboardHere = kit::focusIsWithinOrNowhere(this);
   const bool saved = co_await confirmEditUsername(current, currentUsernameDraft());
-  if (saved && alive.lock() && isMounted() && usernameField_) usernameField_->clearFocus();
+  if (saved && alive.lock() && isMounted()) {
+    if (usernameField_) usernameField_->clearFocus();
+    if (keyboardHere) focusUsernameEdit();
+  }
 }
 
 QString CommonAccountSettingWidget::renameFailureText(const ApiResult<bool>& result) {
@@ -836,6 +886,7 @@ kit::Task<void> CommonAccountSettingWidget::handleMfaSwitchChanged(bool on) {
   }
   std::shared_ptr<CommonAccountSettingController> keep =
       std::static_pointer_cast<CommonAccountSettingController>(controllerPointer());
+  const QString keyboardOn = keyboardIdentifierIn(this);
   isTogglingMfa_ = true;
   buildSections();
   appui::LoadingOverlay::show();
@@ -846,6 +897,7 @@ kit::Task<void> CommonAccountSettingWidget::handleMfaSwitchChanged(bool on) {
     if (alive.lock() && isMounted()) {
       isTogglingMfa_ = false;
       buildSections();
+      giveKeyboardBack(this, keyboardOn);
     }
     throw;
   }
@@ -853,6 +905,7 @@ kit::Task<void> CommonAccountSettingWidget::handleMfaSwitchChanged(bool on) {
   if (alive.lock() && isMounted()) {
     isTogglingMfa_ = false;
     buildSections();
+    giveKeyboardBack(this, keyboardOn);
   }
 }
 
@@ -884,6 +937,7 @@ kit::Task<void> CommonAccountSettingWidget::handleZeroLogSwitchChanged(bool on) 
   }
   std::shared_ptr<CommonAccountSettingController> keep =
       std::static_pointer_cast<CommonAccountSettingController>(controllerPointer());
+  const QString keyboardOn = keyboardIdentifierIn(this);
   isTogglingZeroLog_ = true;
   buildSections();
   appui::LoadingOverlay::show();
@@ -894,6 +948,7 @@ kit::Task<void> CommonAccountSettingWidget::handleZeroLogSwitchChanged(bool on) 
     if (alive.lock() && isMounted()) {
       isTogglingZeroLog_ = false;
       buildSections();
+      giveKeyboardBack(this, keyboardOn);
     }
     throw;
   }
@@ -901,6 +956,7 @@ kit::Task<void> CommonAccountSettingWidget::handleZeroLogSwitchChanged(bool on) 
   if (alive.lock() && isMounted()) {
     isTogglingZeroLog_ = false;
     buildSections();
+    giveKeyboardBack(this, keyboardOn);
   }
 }
 

@@ -59,6 +59,7 @@ class CommonAccountSettingWidget : public appbase::BaseView<CommonAccountSetting
   void beginEditUsername(const QString& name);
   void discardUsernameDraft();
   void cancelEditUsername();
+  void focusUsernameEdit();
   QString currentUsernameDraft() const;
   bool canSaveUsername() const;
   kit::Task<void> saveUsername();
@@ -125,6 +126,7 @@ class CommonAccountSettingWidget : public appbase::BaseView<CommonAccountSetting
   QWidget* bottomButton_ = nullptr;
   QVBoxLayout* bottomSlot_ = nullptr;
   QPointer<QLineEdit> usernameField_;
+  QPointer<QWidget> usernameEdit_;  // the name's edit control in display mode
   std::vector<kit::Subscription> subscriptions_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -31,6 +31,7 @@ CommonEventNoticeBanner::CommonEventNoticeBanner(Props props, QWidget* parent)
   column_ = new QVBoxLayout(this);
   column_->setContentsMargins(0, 0, 0, 0);
   column_->setSpacing(0);
+  buildRow();
   revisionWorker_ = controller_->revision.listen([this](int) { rebuild(); });
   homeReadyWorker_ = controller_->homeReady.listen([this](bool) { rebuild(); });
   if (props_.isLoginPage) {
@@ -46,25 +47,18 @@ CommonEventNoticeBanner::CommonEventNoticeBanner(Props props, QWidget* parent)
 
 CommonEventNoticeBanner::~CommonEventNoticeBanner() = default;
 
-void CommonEventNoticeBanner::rebuild() {
-  if (row_) {
-    row_->hide();
-    row_->deleteLater();
-    row_ = nullptr;
-    close_ = nullptr;
-  }
-  const bool hidden = versionBlocked() || (!props_.isLoginPage && !controller_->homeReady.value());
-  const auto banners = hidden ? std::vector<CommonEventNoticeController::Notice>{} : controller_->banners();
-  if (banners.empty()) {
-    setFixedHeight(0);
-    return;
-  }
-  const auto& notice = banners.front();
-  const QString id = QString::fromStdString(notice.campaignid());
+common::TapArea* CommonEventNoticeBanner::row() const { return rowShown_ ? row_.data() : nullptr; }
+
+QWidget* CommonEventNoticeBanner::closeControl() const {
+  return rowShown_ && close_ && !close_->isHidden() ? close_.data() : nullptr;
+}
+
+// The row's controls live as long as the banner, shown or hidden: controls made
+// when the first notice arrives would come after the whole page in Tab order.
+void CommonEventNoticeBanner::buildRow() {
   auto* row = new common::TapArea(this);
   row->setCornerRadius(0);
   row->setFixedHeight(kRowHeight);
-  appui::setSemanticsIdentifier(row, QStringLiteral("event-notice.banner.") + id);
   auto* line = new QHBoxLayout(row);
   const int inset = props_.isLoginPage ? 16 : 8;
   line->setContentsMargins(inset, 0, inset, 0);
@@ -73,45 +67,69 @@ void CommonEventNoticeBanner::rebuild() {
                                 std::nullopt, row);
   speaker->setAttribute(Qt::WA_TransparentForMouseEvents);
   line->addWidget(speaker);
-  auto* title =
-      new common::ElidedPlainLabel(QString::fromStdString(eventNoticeContent(notice, eventNoticeLanguage()).name()), row);
-  title->setAttribute(Qt::WA_TransparentForMouseEvents);
-  QFont font = title->font();
+  title_ = new common::ElidedPlainLabel(QString(), row);
+  title_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  QFont font = title_->font();
   font.setPixelSize(14);
-  title->setFont(font);
-  title->setStyleSheet(QStringLiteral("color: %1;").arg(tolm::tolm_semantic_theme::color(
-                                                           tokens::kFgDefault.path, QColor::fromRgba(tokens::kFgDefault.fallback))
-                                                           .name()));
-  line->addWidget(title, 1);
+  title_->setFont(font);
+  line->addWidget(title_, 1);
+  auto* close = new common::TapArea(row);
+  close->setFixedSize(kIcon + 4, kIcon + 4);
+  auto* closeIcon = new AssetView(common_assets::iconPath(QStringLiteral("event_notice_close.png")),
+                                  QSize(kIcon, kIcon), std::nullopt, close);
+  closeIcon->move(2, 2);
+  closeIcon->setAttribute(Qt::WA_TransparentForMouseEvents);
+  line->addWidget(close);
+  row->setAutoFillBackground(true);
+  column_->addWidget(row);
+  row->hide();
+  row_ = row;
+  close_ = close;
+}
+
+void CommonEventNoticeBanner::rebuild() {
+  const bool hidden = versionBlocked() || (!props_.isLoginPage && !controller_->homeReady.value());
+  const auto banners = hidden ? std::vector<CommonEventNoticeController::Notice>{} : controller_->banners();
+  if (banners.empty()) {
+    rowShown_ = false;
+    row_->hide();
+    row_->onTap = nullptr;
+    close_->onTap = nullptr;
+    setFixedHeight(0);
+    return;
+  }
+  const auto& notice = banners.front();
+  const QString id = QString::fromStdString(notice.campaignid());
+  appui::setSemanticsIdentifier(row_, QStringLiteral("event-notice.banner.") + id);
+  title_->setFullText(QString::fromStdString(eventNoticeContent(notice, eventNoticeLanguage()).name()));
+  title_->setStyleSheet(QStringLiteral("color: %1;").arg(tolm::tolm_semantic_theme::color(
+                                                            tokens::kFgDefault.path, QColor::fromRgba(tokens::kFgDefault.fallback))
+                                                            .name()));
   if (notice.type() == "notice") {
-    auto* close = new common::TapArea(row);
-    close->setFixedSize(kIcon + 4, kIcon + 4);
-    close->setToolTip(i18n::tr(QStringLiteral("invitationClose")));
-    appui::setSemanticsIdentifier(close, QStringLiteral("event-notice.banner.close.") + id);
-    auto* closeIcon = new AssetView(common_assets::iconPath(QStringLiteral("event_notice_close.png")),
-                                    QSize(kIcon, kIcon), std::nullopt, close);
-    closeIcon->move(2, 2);
-    closeIcon->setAttribute(Qt::WA_TransparentForMouseEvents);
-    close->onTap = [controller = controller_, id] { controller->closeBanner(id); };
-    line->addWidget(close);
-    close_ = close;
+    close_->setToolTip(i18n::tr(QStringLiteral("invitationClose")));
+    appui::setSemanticsIdentifier(close_, QStringLiteral("event-notice.banner.close.") + id);
+    close_->onTap = [controller = controller_, id] { controller->closeBanner(id); };
+    close_->show();
+  } else {
+    close_->onTap = nullptr;
+    close_->hide();
   }
   // On the login page a notice with an in-app link leads nowhere yet.
   const bool tappable = !props_.isLoginPage || QString::fromStdString(notice.inapplink()).trimmed().isEmpty();
   if (tappable) {
-    row->onTap = [this, id] { tapped(id); };
+    row_->onTap = [this, id] { tapped(id); };
+    row_->setCursor(Qt::PointingHandCursor);
   } else {
-    row->setCursor(Qt::ArrowCursor);
+    row_->onTap = nullptr;
+    row_->setCursor(Qt::ArrowCursor);
   }
-  QPalette palette = row->palette();
+  QPalette palette = row_->palette();
   palette.setColor(QPalette::Window, tolm::tolm_semantic_theme::color(tokens::kBgDefault.path,
                                                                        QColor::fromRgba(tokens::kBgDefault.fallback)));
-  row->setPalette(palette);
-  row->setAutoFillBackground(true);
-  column_->addWidget(row);
-  row_ = row;
+  row_->setPalette(palette);
   setFixedHeight(kRowHeight);
-  row->show();
+  rowShown_ = true;
+  row_->show();
 }
 
 void CommonEventNoticeBanner::tapped(const QString& campaignId) {

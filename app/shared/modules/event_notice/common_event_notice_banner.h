@@ -14,6 +14,7 @@
 class QVBoxLayout;
 
 namespace common {
+class ElidedPlainLabel;
 class TapArea;
 }
 
@@ -33,19 +34,23 @@ class CommonEventNoticeBanner : public QWidget {
   ~CommonEventNoticeBanner() override;
 
   // The banner row on screen, or null.
-  common::TapArea* row() const { return row_; }
-  QWidget* closeControl() const { return close_; }
+  common::TapArea* row() const;
+  // Its close control while the notice can be closed, or null.
+  QWidget* closeControl() const;
   // Builds again from the controller (also run on every change it reports).
   void rebuild();
 
  private:
+  void buildRow();
   void tapped(const QString& campaignId);
 
   Props props_;
   std::shared_ptr<CommonEventNoticeController> controller_;
   QVBoxLayout* column_ = nullptr;
   QPointer<common::TapArea> row_;
-  QPointer<QWidget> close_;
+  QPointer<common::TapArea> close_;
+  common::ElidedPlainLabel* title_ = nullptr;
+  bool rowShown_ = false;
   kit::Subscription revisionWorker_;
   kit::Subscription homeReadyWorker_;
   kit::Subscription loginMethodsWorker_;

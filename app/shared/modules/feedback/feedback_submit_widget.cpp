@@ -312,6 +312,8 @@ void CommonFeedbackSubmitWidget::buildContent() {
   root->setContentsMargins(0, 0, 0, 0);
   root->setSpacing(0);
   scroll_ = new QScrollArea(this);
+  // A frame round the form's controls, which Tab visits themselves: no stop of its own.
+  scroll_->setFocusPolicy(Qt::NoFocus);
   scroll_->setWidgetResizable(true);
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -11,6 +11,7 @@
 #include "app/component_kit/components/mmodal/m_modal.h"
 #include "app/component_kit/components/mmodal/mmodal_variants.h"
 #include "app/component_kit/components/mbutton_set/m_button_set.h"
+#include "app/component_kit/components/mbutton_set/mbutton_set_item.h"
 #include "app/component_kit/components/minput/text_controller.h"
 #include "app/component_kit/variants/mbutton_set_variants.h"
 #include "app/kit/focus_order.h"
@@ -404,7 +405,7 @@ kit::Task<void> CommonLoginWidget::showPrivacyDialog(std::function<kit::Task<voi
     body->setText(i18n::tr("readFirst").toHtmlEscaped() + " " + link(agreementUrl, agreement) + " " +
                   i18n::tr("and").trimmed().toHtmlEscaped() + " " + link(policyUrl, policy) + " " +
                   i18n::tr("agreeLogin").toHtmlEscaped());
-    QObject::connect(body, &QLabel::linkActivated, body, [](const QString& url) { urlLauncher().open(QUrl(url)); });
+    QObject::connect(body, &QLabel::linkActivated, body, [](const QString& url) { openWebPage(QUrl(url)); });
     appui::setSemanticsIdentifier(body, QStringLiteral("login.privacy.body"));
     tolm::MButtonSetProps buttons;
     buttons.variant = tolm::mbutton_set::getTolmVariant("pair-fill");
@@ -417,6 +418,8 @@ kit::Task<void> CommonLoginWidget::showPrivacyDialog(std::function<kit::Task<voi
     buttons.onItemTap = [footer](int index) { appui::closeEnclosingDialog(footer, index == 1); };
     set = new tolm::MButtonSet(buttons);
     footerLayout->addWidget(set);
+    // The dialog opens on "Agree": Enter answers the question the user's action asked.
+    if (set->items().size() == 2) kit::setFocusEntry(footer, set->items()[1]);
     tolm::MModalProps modal;
     modal.variant = tolm::mmodal::getTolmVariant("large-modal");
     modal.title = i18n::tr("agreeProviceTitle").toStdString();

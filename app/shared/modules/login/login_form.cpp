@@ -529,6 +529,10 @@ QWidget* CommonLoginWidget::buildLoginAccountInput() {
   auto* input = new tolm::MInput(props);
   appui::setSemanticsIdentifier(input->lineEdit(), phone ? QStringLiteral("login.phone.input")
                                                          : QStringLiteral("login.email.input"));
+  // Enter in the account field sends the code, as the button under it does.
+  QObject::connect(input->lineEdit(), &QLineEdit::returnPressed, input, [this] {
+    if (controller() != nullptr && controller()->isCodeLogin.value()) onCodeButtonTapped();
+  });
   auto* region = new LoginInputHoverRegion(input, 44);
   // The sign-in form starts at the account.
   kit::setFocusEntry(region, input->lineEdit());

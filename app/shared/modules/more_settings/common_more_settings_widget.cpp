@@ -14,6 +14,7 @@
 #include "app/component_kit/components/mlist_row/styled_text.h"
 #include "app/component_kit/components/mpopup_menu/m_popup_menu.h"
 #include "app/component_kit/theme/tolm_semantic_theme.h"
+#include "app/kit/focus_order.h"
 #include "app/shared/common/language/app_version_service.h"
 #include "app/shared/common/logging/log_utils.h"
 #include "app/shared/common/ui/context/semantics.h"
@@ -187,8 +188,8 @@ void CommonMoreSettingsWidget::buildContent() {
   auto* logout = new QWidget(content_);
   auto* logoutRow = new QHBoxLayout(logout);
   logoutRow->setContentsMargins(inset, 0, inset, 0);
-  logoutRow->addWidget(buildLogoutButton());
   column->addWidget(logout);
+  logout_ = logout;
   buildRows();
 }
 
@@ -232,6 +233,24 @@ void CommonMoreSettingsWidget::buildRows() {
   for (QWidget* row : rows) {
     if (previous != nullptr) setTabOrder(previous, row);
     previous = row;
+  }
+  // The log-out button is made again after the rows, so Tab reaches it after them
+  // (the window's focus chain follows the order controls are made in).
+  if (logout_ != nullptr) {
+    auto* line = static_cast<QHBoxLayout*>(logout_->layout());
+    bool hadFocus = false;
+    while (QLayoutItem* item = line->takeAt(0)) {
+      if (QWidget* widget = item->widget()) {
+        QWidget* focused = QApplication::focusWidget();
+        hadFocus = hadFocus || (focused != nullptr && (focused == widget || widget->isAncestorOf(focused)));
+        widget->hide();
+        widget->deleteLater();
+      }
+      delete item;
+    }
+    QWidget* button = buildLogoutButton();
+    line->addWidget(button);
+    if (hadFocus) kit::focusEntry(button, Qt::OtherFocusReason);
   }
   if (languageHadFocus && languageDropdown_) languageDropdown_->setFocus(Qt::TabFocusReason);
 }
@@ -459,10 +478,14 @@ void CommonMoreSettingsWidget::handleOpenExternalUrl(const QVariant& data1, cons
   if (address.isEmpty()) return;
   const QUrl url(address, QUrl::TolerantMode);
   if (!url.isValid()) return;
+  const QString scheme = url.scheme().toLower();
+  // A web page nobody opened names its address, so it can be opened by hand.
+  if (scheme == QLatin1String("http") || scheme == QLatin1String("https")) {
+    openWebPage(url);
+    return;
+  }
   const bool opened = urlLauncher().open(url);
   if (!*alive_ || opened) return;
-  const QString scheme = url.scheme().toLower();
-  if (scheme == QLatin1String("http") || scheme == QLatin1String("https")) return;
   appui::showFeedbackErrorToast(appui::translate(QStringLiteral("operationFailed")));
 }
 

@@ -88,6 +88,7 @@ class CommonMoreSettingsWidget : public appbase::BaseView<CommonMoreSettingsCont
   QWidget* content_ = nullptr;
   QWidget* card_ = nullptr;
   QVBoxLayout* rows_ = nullptr;
+  QWidget* logout_ = nullptr;  // the log-out button's row, under the card
   QPointer<QWidget> managerAddressRow_;
   QPointer<QWidget> managerAddressLabel_;
   QPointer<QWidget> managerAddressAction_;

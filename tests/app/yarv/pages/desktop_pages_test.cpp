@@ -3,6 +3,8 @@
 #include "app/yarv/pages/desktop_pages.h"
 
 #include <QApplication>
+#include <QLineEdit>
+#include <QVBoxLayout>
 #include <QStackedWidget>
 #include <QTest>
 
@@ -88,6 +90,81 @@ TEST_F(PagesTest, ManagerAddressPageGoesBackAndCapsItsColumn) {
   loop.drain();
   EXPECT_EQ(navigator.currentRoute(), "/login");
   appui::setRootNavigator(nullptr, nullptr);
+}
+
+// A shell page with two fields in its body.
+class TwoFieldPage final : public DesktopShellBaseView<appbase::CommonEmptyController> {
+ public:
+  QLineEdit* first = nullptr;
+  QLineEdit* second = nullptr;
+
+ protected:
+  QWidget* getChild() override {
+    auto* body = new QWidget;
+    auto* column = new QVBoxLayout(body);
+    first = new QLineEdit;
+    first->setObjectName("first");
+    second = new QLineEdit;
+    second->setObjectName("second");
+    column->addWidget(first);
+    column->addWidget(second);
+    return body;
+  }
+};
+
+// The window's buttons are reached by Tab after the body, and never take the
+// keyboard by themselves: not when the focused control goes, not from a Tab
+// pressed while nothing has the focus.
+TEST_F(PagesTest, TitleBarButtonsTakeTheFocusOnlyFromTheTabOrder) {
+  QWidget window;
+  auto* column = new QVBoxLayout(&window);
+  auto* page = new TwoFieldPage;
+  column->addWidget(page);
+  window.resize(384, 300);
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  CustomTitleBar* bar = page->appBar()->titleBar();
+  const auto focusedName = [] {
+    QWidget* w = QApplication::focusWidget();
+    return w == nullptr ? QString("<none>") : !w->accessibleName().isEmpty() ? w->accessibleName() : w->objectName();
+  };
+
+  page->second->setFocus(Qt::TabFocusReason);
+  QStringList round;
+  for (int i = 0; i < 4; ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    round << focusedName();
+  }
+  EXPECT_EQ(round, QStringList({"minimize", "close", "first", "second"}));
+  page->first->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(page->first, Qt::Key_Backtab);
+  EXPECT_EQ(focusedName(), "close");
+  QTest::keyClick(bar->closeButton(), Qt::Key_Backtab);
+  EXPECT_EQ(focusedName(), "minimize");
+
+  // The focused control hides (a step of the page goes): not a window button.
+  page->second->setFocus(Qt::TabFocusReason);
+  page->second->hide();
+  EXPECT_NE(focusedName(), "minimize");
+  EXPECT_NE(focusedName(), "close");
+  page->first->hide();
+  EXPECT_NE(focusedName(), "minimize");
+  EXPECT_NE(focusedName(), "close");
+  page->first->show();
+  page->second->show();
+
+  // Nothing focused: Tab at the window starts in the body.
+  if (QApplication::focusWidget() != nullptr) QApplication::focusWidget()->clearFocus();
+  ASSERT_EQ(QApplication::focusWidget(), nullptr);
+  QTest::keyClick(&window, Qt::Key_Tab);
+  EXPECT_EQ(focusedName(), "first");
+
+  // A click works the button without leaving the keyboard on it.
+  page->second->setFocus(Qt::TabFocusReason);
+  QTest::mousePress(bar->minimizeButton(), Qt::LeftButton);
+  EXPECT_EQ(focusedName(), "second");
+  QTest::mouseRelease(bar->minimizeButton(), Qt::LeftButton);
 }
 
 TEST_F(PagesTest, ForcedMfaModeDefaultsToVerify) {

@@ -2,7 +2,7 @@
 // manager: sign-in by e-mail code with the keyboard alone (the form starts at the
 // e-mail field, the code cells take the focus after "Send Code", typing the code
 // signs in), the Tab order of "/login" and "/home" (the title bar last, the rail one
-// stop whose arrows move within it and whose focus alone switches nothing), a
+// stop whose arrows move within it and open each page as the focus arrives), a
 // visible ring on every stop, and no raw text key in any shown text, tooltip or
 // accessible description of the screens, in English and Chinese.
 #include <gtest/gtest.h>
@@ -33,6 +33,7 @@
 
 #include "app/kit/locator.h"
 #include "app/kit/navigator.h"
+#include "app/kit/page_transition.h"
 #include "app/shared/base/controller_registry.h"
 #include "app/shared/common/i18n/translation_file.h"
 #include "app/shared/common/language/app_version_service.h"
@@ -442,14 +443,17 @@ TEST_F(KeyboardRoadTest, SignsInByCodeWithTheKeyboardAloneAndTabsThroughLoginAnd
   EXPECT_EQ(home->destination(), common::HomeNavDestination::home) << "Tab through the rail switches nothing";
   expectRingsOn(stops);
 
-  // Arrows move on the rail without switching; Enter chooses.
+  // Each arrow opens the page its item stands for, the focus staying on the rail;
+  // Enter opens the focused one again.
   stops.front()->setFocus(Qt::TabFocusReason);
   press(Qt::Key_Down);
   EXPECT_EQ(nameOf(focused()).toStdString(), "navigation.device.entry");
+  EXPECT_EQ(home->destination(), common::HomeNavDestination::loginDevices);
   press(Qt::Key_Down);
   EXPECT_EQ(nameOf(focused()).toStdString(), "navigation.event-notice.entry");
-  EXPECT_EQ(home->destination(), common::HomeNavDestination::home);
+  EXPECT_EQ(home->destination(), common::HomeNavDestination::eventNotice);
   press(Qt::Key_Up);
+  EXPECT_EQ(home->destination(), common::HomeNavDestination::loginDevices);
   press(Qt::Key_Return);
   EXPECT_EQ(home->destination(), common::HomeNavDestination::loginDevices);
   EXPECT_EQ(nameOf(focused()).toStdString(), "navigation.device.entry");
@@ -458,6 +462,97 @@ TEST_F(KeyboardRoadTest, SignsInByCodeWithTheKeyboardAloneAndTabsThroughLoginAnd
   EXPECT_EQ(nameOf(focused()).toStdString(), "close");
   press(Qt::Key_Tab);
   EXPECT_EQ(nameOf(focused()).toStdString(), "navigation.device.entry");
+}
+
+// Enter pressed right after the code's last digit, while "/home" fades in, reaches
+// the new page: the keyboard is there from the fade's start, never on the title
+// bar's minimise button, and the window stays up.
+TEST_F(KeyboardRoadTest, EnterWhileHomeFadesInStaysInThePage) {
+  testsupport::FakePlugin tunnel{runner, yarv::wgcontrolChannelName()};
+  start();
+  ASSERT_NE(root, nullptr);
+  ASSERT_TRUE(pumpUntil([&] { return route() == "/login" && visibleById("login.email.input") != nullptr; }));
+  settle(100);
+  auto login = appbase::ControllerRegistry::instance().findLast<app::CommonLoginController>();
+  ASSERT_NE(login, nullptr);
+  login->toggleAgree(true);
+  visibleById("login.email.input")->setFocus(Qt::TabFocusReason);
+  typeText("ada@example.com");
+  press(Qt::Key_Return);  // Enter in the field sends the code
+  ASSERT_TRUE(pumpUntil([&] { return visibleById("mcodeinput-field") != nullptr; }));
+  settle(100);
+  ASSERT_EQ(nameOf(focused()).toStdString(), "mcodeinput-field");
+  const auto minimised = windowFacility.calls.count(QStringLiteral("minimize"));
+  QTest::keyClicks(focused(), "246810");
+  // Real time only: the fade's clock stays at its start.
+  QElapsedTimer guard;
+  guard.start();
+  const auto fading = [&] {
+    const kit::PageTransition* fade = root->navigator().transition();
+    return route() == "/home" && fade != nullptr && fade->isRunning() && fade->overlay() != nullptr;
+  };
+  while (!fading() && guard.elapsed() < 20000) {
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    loop.drain();
+  }
+  ASSERT_TRUE(fading()) << route().toStdString();
+  ASSERT_NE(focused(), nullptr);
+  EXPECT_NE(nameOf(focused()).toStdString(), "minimize");
+  EXPECT_NE(nameOf(focused()).toStdString(), "close");
+  EXPECT_TRUE(homePage() != nullptr && homePage()->isAncestorOf(focused())) << nameOf(focused()).toStdString();
+  QTest::keyClick(focused(), Qt::Key_Return);
+  settle(300);
+  EXPECT_EQ(windowFacility.calls.count(QStringLiteral("minimize")), minimised);
+  EXPECT_EQ(route(), "/home");
+}
+
+// More settings by keyboard: the rail's arrow opens it, Tab enters at the first row
+// and reaches "Log Out" last; Enter on a row opens its page with the keyboard in it,
+// and its back button returns to the row that opened it.
+TEST_F(KeyboardRoadTest, MoreSettingsRowsLeadIntoTheirPagesAndBack) {
+  testsupport::FakePlugin tunnel{runner, yarv::wgcontrolChannelName()};
+  start();
+  ASSERT_NE(root, nullptr);
+  ASSERT_TRUE(pumpUntil([&] { return route() == "/login" && visibleById("login.email.input") != nullptr; }));
+  auto login = appbase::ControllerRegistry::instance().findLast<app::CommonLoginController>();
+  ASSERT_NE(login, nullptr);
+  login->toggleAgree(true);
+  visibleById("login.email.input")->setFocus(Qt::TabFocusReason);
+  typeText("ada@example.com");
+  press(Qt::Key_Return);
+  ASSERT_TRUE(pumpUntil([&] { return visibleById("mcodeinput-field") != nullptr; }));
+  settle(100);
+  typeText("246810");
+  ASSERT_TRUE(pumpUntil([&] { return route() == "/home" && homePage() != nullptr; })) << route().toStdString();
+  settle(300);
+  yarv::DesktopHomePage* home = homePage();
+  ASSERT_EQ(nameOf(focused()).toStdString(), "navigation.home.entry");
+  for (int i = 0; i < 3; ++i) press(Qt::Key_Down);
+  ASSERT_EQ(home->destination(), common::HomeNavDestination::moreSettings);
+  ASSERT_EQ(nameOf(focused()).toStdString(), "navigation.settings.entry");
+  settle(100);
+
+  const std::vector<QWidget*> stops = fromPageStart(tabRound());
+  const QStringList order = names(stops);
+  SCOPED_TRACE(order.join(", ").toStdString());
+  ASSERT_GE(order.size(), 3);
+  EXPECT_EQ(order[0], "navigation.settings.entry");
+  EXPECT_EQ(order[1], "settings.account.entry");
+  EXPECT_EQ(order[order.size() - 3], "settings.logout.entry") << "then the title bar";
+
+  ASSERT_EQ(nameOf(focused()).toStdString(), "navigation.settings.entry");
+  press(Qt::Key_Tab);
+  ASSERT_EQ(nameOf(focused()).toStdString(), "settings.account.entry");
+  press(Qt::Key_Return);
+  settle(100);
+  EXPECT_EQ(home->body(), yarv::HomeBody::accountSecurity);
+  ASSERT_NE(focused(), nullptr);
+  EXPECT_TRUE(home->destinationPage()->isAncestorOf(focused())) << nameOf(focused()).toStdString();
+  EXPECT_EQ(nameOf(focused()).toStdString(), "common.back.button");
+  press(Qt::Key_Return);
+  settle(100);
+  EXPECT_EQ(home->body(), yarv::HomeBody::moreSettings);
+  EXPECT_EQ(nameOf(focused()).toStdString(), "settings.account.entry");
 }
 
 // Every screen of the road in both languages: no shown text, tooltip or accessible

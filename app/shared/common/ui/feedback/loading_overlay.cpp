@@ -128,14 +128,29 @@ void LoadingOverlayWidget::hideEvent(QHideEvent* event) {
   // A screen rebuilt meanwhile took that control away: the page's entry then.
   // On the loop, not now: the hide may come from a screen being destroyed, whose
   // controls must not take the focus while they go.
-  QTimer::singleShot(0, qApp, [restore = restoreFocus_, window = QPointer<QWidget>(parentWidget())] {
+  // A control rebuilt meanwhile is found again by its identifier.
+  const QString name = restoreFocus_ ? restoreFocus_->accessibleName() : QString();
+  QTimer::singleShot(0, qApp, [restore = restoreFocus_, name, window = QPointer<QWidget>(parentWidget())] {
     QWidget* focused = QApplication::focusWidget();
     if (focused != nullptr && dynamic_cast<LoadingOverlayWidget*>(focused) == nullptr) return;
-    if (restore && restore->isVisible() && restore->isEnabled()) {
+    const auto usable = [](const QWidget* w) {
+      return w != nullptr && kit::isShownOrComing(w, w->window()) && w->isEnabled() &&
+             dynamic_cast<const LoadingOverlayWidget*>(w) == nullptr;
+    };
+    if (usable(restore)) {
       restore->setFocus(Qt::OtherFocusReason);
-    } else if (window) {
-      kit::focusEntry(window);
+      return;
     }
+    if (!window) return;
+    if (!name.isEmpty()) {
+      for (QWidget* w : window->findChildren<QWidget*>()) {
+        if (w->accessibleName() == name && usable(w) && (w->focusPolicy() & Qt::TabFocus) != 0) {
+          w->setFocus(Qt::OtherFocusReason);
+          return;
+        }
+      }
+    }
+    kit::focusEntry(window);
   });
 }
 

@@ -1,9 +1,11 @@
 #include "app/shared/common/widgets/code_input/resend_code_text_button.h"
 
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QVBoxLayout>
 
+#include "app/component_kit/components/focus_ring/focus_ring.h"
 #include "app/component_kit/components/mspinner/m_spinner.h"
 #include "app/component_kit/components/mspinner/mspinner_variants.h"
 #include "app/component_kit/theme/tolm_semantic_theme.h"
@@ -24,6 +26,7 @@ ResendCodeTextButton::ResendCodeTextButton(Props props, QWidget* parent) : QWidg
   column->addWidget(label_);
   spinner_ = new tolm::MSpinner({.variant = tolm::mspinner::getTolmVariant("default-spinner"), .size = 24}, this);
   column->addWidget(spinner_, 0, Qt::AlignCenter);
+  new tolm::FocusRing(this, label_, 4);
   apply();
 }
 
@@ -51,6 +54,8 @@ void ResendCodeTextButton::apply() {
                    props_.counting ? tolm::TolmColorFg{}.auxiliary() : tolm::TolmColorFg{}.brand());
   label_->setPalette(palette);
   setCursor(isTappable() ? Qt::PointingHandCursor : Qt::ArrowCursor);
+  // A stop only while it can be tapped; counting, the keyboard moves on.
+  setFocusPolicy(isTappable() ? Qt::StrongFocus : Qt::NoFocus);
   setAccessibleName(props_.counting ? QStringLiteral("login.code.countdown") : QStringLiteral("login.code.resend"));
 }
 
@@ -59,6 +64,16 @@ void ResendCodeTextButton::mouseReleaseEvent(QMouseEvent* event) {
       props_.onTap) {
     props_.onTap();
   }
+}
+
+void ResendCodeTextButton::keyPressEvent(QKeyEvent* event) {
+  const int key = event->key();
+  if (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) {
+    if (!event->isAutoRepeat() && isTappable() && props_.onTap) props_.onTap();
+    event->accept();
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 }  // namespace app

@@ -12,7 +12,8 @@ class MSpinner;
 namespace app {
 
 // The resend control under the code cells: a spinner while sending, grey seconds
-// while counting, a brand-coloured tappable text otherwise.
+// while counting, a brand-coloured tappable text otherwise, which Tab reaches and
+// Space or Enter taps.
 class ResendCodeTextButton : public QWidget {
  public:
   struct Props {
@@ -34,6 +35,7 @@ class ResendCodeTextButton : public QWidget {
 
  protected:
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void apply();

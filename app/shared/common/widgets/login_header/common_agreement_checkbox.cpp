@@ -94,7 +94,7 @@ void CommonAgreementCheckbox::build() {
 void CommonAgreementCheckbox::onServiceAgreementTap() {
   const QUrl url(props_.serviceAgreementUrl);
   if (url.isValid() && !url.isEmpty()) {
-    urlLauncher().open(url);
+    openWebPage(url);
   }
 }
 
@@ -102,7 +102,7 @@ void CommonAgreementCheckbox::onPolicyTap(int index) {
   if (index == 0) {
     onServiceAgreementTap();
   } else {
-    urlLauncher().open(privacyPolicyUrl());
+    openWebPage(privacyPolicyUrl());
   }
 }
 

@@ -18,6 +18,12 @@ class DesktopUrlLauncher final : public UrlLauncher {
   bool open(const QUrl& url) override;
 };
 
+// Opens one of the web pages the product links to (the agreement, the privacy
+// policy) in the launcher in use. When no application takes it, an error toast says
+// the page could not be opened and names its address, for the user to open by hand.
+// True when the page was opened.
+bool openWebPage(const QUrl& url);
+
 // The launcher in use: the one installed, else the desktop's.
 UrlLauncher& urlLauncher();
 void setUrlLauncher(UrlLauncher* launcher);

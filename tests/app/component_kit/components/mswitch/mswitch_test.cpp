@@ -5,6 +5,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QTest>
 #include <QVariantAnimation>
 #include <memory>
@@ -208,7 +209,7 @@ TEST(MSwitch, LoadingLooksAndBehavesDisabled) {
   EXPECT_TRUE(node->state().checkable);
 }
 
-TEST(MSwitch, HoverPressAndFocusFlagsAndNoKeyboardToggle) {
+TEST(MSwitch, HoverPressAndFocusFlags) {
   MSwitchProps props;
   props.variant = withStyle({}, {{"$hover", {{"trackColor", "#00FF00"}}}, {"$active", {{"trackColor", "#0000FF"}}}});
   MSwitch s(props);
@@ -226,9 +227,39 @@ TEST(MSwitch, HoverPressAndFocusFlagsAndNoKeyboardToggle) {
   QHoverEvent hoverLeave(QEvent::HoverLeave, QPointF(-1, -1), QPointF(-1, -1), QPointF(5, 5));
   QApplication::sendEvent(&s, &hoverLeave);
   EXPECT_FALSE(s.hovered());
-  s.setFocus();
-  QTest::keyClick(&s, Qt::Key_Space);
-  EXPECT_TRUE(s.effectiveValue());  // no keyboard activation
+}
+
+// Space and Enter on the focused switch tap it, once per press; a disabled switch
+// ignores them.
+TEST(MSwitch, SpaceAndEnterTapTheFocusedSwitch) {
+  for (Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter}) {
+    SCOPED_TRACE(key);
+    std::vector<bool> asked;
+    MSwitchProps props;
+    props.onChanged = [&](bool on) { asked.push_back(on); };
+    MSwitch s(props);
+    tolm_test::showActive(s);
+    s.setFocus(Qt::TabFocusReason);
+    QTest::keyClick(&s, key);
+    EXPECT_EQ(asked, std::vector<bool>{true}) << "controlled by its property: the caller is asked";
+    QKeyEvent held(QEvent::KeyPress, key, Qt::NoModifier, QString(), /*autorep=*/true);
+    QApplication::sendEvent(&s, &held);
+    EXPECT_EQ(asked.size(), 1u) << "a held key taps once";
+
+    MSwitch owned(MSwitchProps{});
+    tolm_test::showActive(owned);
+    owned.setFocus(Qt::TabFocusReason);
+    QTest::keyClick(&owned, key);
+    EXPECT_TRUE(owned.effectiveValue());
+    QTest::keyClick(&owned, key);
+    EXPECT_FALSE(owned.effectiveValue());
+
+    props.status = "disabled";
+    asked.clear();
+    MSwitch off(props);
+    QTest::keyClick(&off, key);
+    EXPECT_TRUE(asked.empty());
+  }
 }
 
 TEST(MSwitch, FocusRingForTheKeyboardOnly) {

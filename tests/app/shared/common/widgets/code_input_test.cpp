@@ -122,6 +122,28 @@ TEST_F(CountdownTest, ResendButtonStates) {
   EXPECT_EQ(taps, 1);
 }
 
+// The keyboard reaches the resend text while it can be tapped, and Space or Enter taps it.
+TEST_F(CountdownTest, ResendByKeyboard) {
+  int taps = 0;
+  const ResendCodeTextButton::Props ready{.onTap = [&] { ++taps; }, .text = "Resend Code"};
+  ResendCodeTextButton button(ready);
+  button.resize(200, 32);
+  button.show();
+  EXPECT_TRUE(button.focusPolicy() & Qt::TabFocus);
+  button.setFocus(Qt::TabFocusReason);
+  for (Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter}) QTest::keyClick(&button, key);
+  EXPECT_EQ(taps, 3);
+  for (const bool loading : {false, true}) {
+    ResendCodeTextButton::Props busy = ready;
+    busy.counting = !loading;
+    busy.loading = loading;
+    button.setProps(busy);
+    EXPECT_FALSE(button.focusPolicy() & Qt::TabFocus) << "no stop while it cannot be tapped";
+    QTest::keyClick(&button, Qt::Key_Return);
+    EXPECT_EQ(taps, 3);
+  }
+}
+
 TEST_F(CountdownTest, FieldErrorWinsOverTheLocalValidator) {
   kit::Observable<QString> fieldError;
   const auto wrapped = wrapValidatorWithFieldError(

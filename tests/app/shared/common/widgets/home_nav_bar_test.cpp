@@ -2,6 +2,7 @@
 // unread dot.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QTest>
@@ -23,11 +24,17 @@ struct HomeFixture : ::testing::Test {
   CommonHomeNavBar* rail = nullptr;
   kit::Observable<int> unread{0};
   std::vector<D> chosen;
+  // Like the home page: a choice becomes the rail's selection.
+  bool follow = false;
 
   void SetUp() override {
     auto* row = new QHBoxLayout(&window);
     rail = new CommonHomeNavBar({.current = D::home,
-                                 .onSelect = [this](D d) { chosen.push_back(d); },
+                                 .onSelect =
+                                     [this](D d) {
+                                       chosen.push_back(d);
+                                       if (follow) rail->setCurrent(d);
+                                     },
                                  .unreadCount = &unread,
                                  .lookup = [](const QString& key) { return "T:" + key; }});
     row->addWidget(rail);
@@ -93,9 +100,10 @@ TEST_F(HomeFixture, TappingAnotherDestinationSelectsItOnce) {
   EXPECT_EQ(chosen, (std::vector<D>{D::eventNotice, D::eventNotice}));
 }
 
-// The rail is one Tab stop: the arrows move the focus within it and choose nothing;
-// Enter or Space chooses.
-TEST_F(HomeFixture, ArrowsMoveTheFocusAndOnlyEnterOrSpaceChooses) {
+// The rail is one Tab stop, the arrows move within it, and the keyboard's focus
+// chooses at once; Enter or Space chooses the focused item again.
+TEST_F(HomeFixture, KeyboardFocusChoosesAtOnceWithinOneTabStop) {
+  follow = true;
   const auto stops = [&] {
     std::vector<D> tabbable;
     for (D d : kHomeNavDestinations) {
@@ -103,30 +111,51 @@ TEST_F(HomeFixture, ArrowsMoveTheFocusAndOnlyEnterOrSpaceChooses) {
     }
     return tabbable;
   };
+  const auto keyOnFocused = [&](Qt::Key key) { QTest::keyClick(QApplication::focusWidget(), key); };
   EXPECT_EQ(stops(), std::vector<D>{D::home});
   rail->item(D::home)->setFocus(Qt::TabFocusReason);
-  QTest::keyClick(rail->item(D::home), Qt::Key_Down);
+  EXPECT_TRUE(chosen.empty()) << "Tab onto the current item chooses nothing new";
+  keyOnFocused(Qt::Key_Down);
   EXPECT_TRUE(rail->item(D::loginDevices)->hasFocus());
-  QTest::keyClick(rail->item(D::loginDevices), Qt::Key_Down);
-  EXPECT_TRUE(rail->item(D::eventNotice)->hasFocus());
-  EXPECT_TRUE(chosen.empty()) << "focus alone chooses nothing";
-  EXPECT_EQ(stops(), std::vector<D>{D::eventNotice});
-  QTest::keyClick(rail->item(D::eventNotice), Qt::Key_Up);
-  QTest::keyClick(rail->item(D::loginDevices), Qt::Key_Return);
   EXPECT_EQ(chosen, std::vector<D>{D::loginDevices});
-  QTest::keyClick(rail->item(D::loginDevices), Qt::Key_Space);
+  keyOnFocused(Qt::Key_Down);
+  keyOnFocused(Qt::Key_Up);
+  EXPECT_EQ(chosen, (std::vector<D>{D::loginDevices, D::eventNotice, D::loginDevices}));
+  EXPECT_EQ(rail->current(), D::loginDevices);
+  EXPECT_EQ(stops(), std::vector<D>{D::loginDevices});
+  chosen.clear();
+  keyOnFocused(Qt::Key_Return);
+  keyOnFocused(Qt::Key_Space);
   EXPECT_EQ(chosen, (std::vector<D>{D::loginDevices, D::loginDevices}));
   // The arrows stay on the rail: Up from the first item goes nowhere.
-  QTest::keyClick(rail->item(D::loginDevices), Qt::Key_Up);
-  QTest::keyClick(rail->item(D::home), Qt::Key_Up);
+  chosen.clear();
+  keyOnFocused(Qt::Key_Up);
+  keyOnFocused(Qt::Key_Up);
   EXPECT_TRUE(rail->item(D::home)->hasFocus());
-  EXPECT_EQ(chosen.size(), 2u);
-  // Tab leaves the rail from any item; coming back lands on the current destination.
-  QTest::keyClick(rail->item(D::loginDevices), Qt::Key_Down);
-  field->setFocus(Qt::TabFocusReason);
-  EXPECT_EQ(stops(), std::vector<D>{D::home});
-  QTest::keyClick(field, Qt::Key_Tab);
+  EXPECT_EQ(chosen, std::vector<D>{D::home});
+  // Tab leaves the rail and comes back to the current item, choosing nothing.
+  chosen.clear();
+  keyOnFocused(Qt::Key_Tab);
+  EXPECT_TRUE(field->hasFocus());
+  keyOnFocused(Qt::Key_Tab);
   EXPECT_TRUE(rail->item(D::home)->hasFocus());
+  EXPECT_TRUE(chosen.empty());
+  // Focus handed back (a dialog closing, the window's activation) chooses nothing.
+  rail->item(D::moreSettings)->setFocus(Qt::OtherFocusReason);
+  rail->item(D::eventNotice)->setFocus(Qt::ActiveWindowFocusReason);
+  EXPECT_TRUE(chosen.empty());
+}
+
+// The home page may refuse (a draft to keep): the focus stays where the arrow put
+// it, and Enter asks again.
+TEST_F(HomeFixture, ARefusedChoiceLeavesTheSelectionAndEnterAsksAgain) {
+  rail->item(D::home)->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(rail->item(D::home), Qt::Key_Down);
+  EXPECT_EQ(chosen, std::vector<D>{D::loginDevices});
+  EXPECT_EQ(rail->current(), D::home);
+  EXPECT_TRUE(rail->item(D::home)->isSelected());
+  QTest::keyClick(rail->item(D::loginDevices), Qt::Key_Return);
+  EXPECT_EQ(chosen, (std::vector<D>{D::loginDevices, D::loginDevices}));
 }
 
 TEST_F(HomeFixture, NewSelectionMovesFocusOnlyFromTheRailOrNowhere) {

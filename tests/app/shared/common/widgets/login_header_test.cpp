@@ -1,4 +1,5 @@
 #include <QTest>
+#include <QLabel>
 #include <QUrlQuery>
 
 #include "app/component_kit/components/mpolicy_row/m_policy_row.h"
@@ -8,6 +9,7 @@
 #include "app/shared/common/widgets/login_header/common_agreement_checkbox.h"
 #include "app/shared/common/widgets/login_header/login_top_logo.h"
 #include "app/shared/common/widgets/login_header/security_warning_dialog.h"
+#include "app/shared/common/ui/feedback/feedback_toast.h"
 #include "app/shared/common/widgets/login_header/url_launcher.h"
 #include "app/kit/navigator.h"
 #include "app/shared/common/ui/context/app_context.h"
@@ -23,9 +25,10 @@ namespace {
 
 struct RecordingLauncher : UrlLauncher {
   std::vector<QUrl> opened;
+  bool answer = true;  // false: no application took the address
   bool open(const QUrl& url) override {
     opened.push_back(url);
-    return true;
+    return answer;
   }
 };
 
@@ -186,6 +189,31 @@ TEST_F(LoginHeaderTest, LinksOpenTheirPagesAndTheBoxReportsItsValue) {
   EXPECT_EQ(toggles, (std::vector<bool>{true, false}));
   EXPECT_EQ(box.policyRow()->props().policyTexts,
             (std::vector<std::string>{"Terms of Service", "Privacy Policy"}));
+}
+
+// With no application to open web pages, a link says the page could not be opened
+// and names its address; an opened page says nothing.
+TEST_F(LoginHeaderTest, ALinkNoApplicationOpensNamesItsAddress) {
+  AppVersionStorage::setLanguage("en");
+  kit::Observable<bool> agreed{false};
+  CommonAgreementCheckbox box({.agreed = &agreed, .onToggle = {}, .serviceAgreementText = "User Agreement",
+                               .serviceAgreementUrl = CommonAgreementCheckbox::userAgreementUrl().toString()});
+  const auto toastText = [] {
+    auto* toast = appui::currentFeedbackToast();
+    return toast != nullptr && toast->isVisible() ? toast->label()->text() : QString();
+  };
+  box.onPolicyTap(1);
+  EXPECT_EQ(toastText(), QString());
+  launcher_.answer = false;
+  for (int index : {0, 1}) {
+    SCOPED_TRACE(index);
+    delete appui::currentFeedbackToast();
+    box.onPolicyTap(index);
+    const QString address = launcher_.opened.back().toDisplayString();
+    EXPECT_TRUE(address.startsWith("https://")) << address.toStdString();
+    EXPECT_EQ(toastText(), "The page could not be opened. Open " + address + " in a web browser.");
+  }
+  delete appui::currentFeedbackToast();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // binds with their wait dialog, dialog routing, the switches and deletion.
 #include "app/shared/modules/account_setting/common_account_setting_widget.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 
@@ -185,6 +186,107 @@ TEST_F(ScreenTest, AFailedRenameKeepsTheTypedNameAndShowsTheCodesText) {
   ASSERT_EQ(toastLog.toasts.size(), 1u);
   EXPECT_EQ(toastLog.toasts[0].message, "Username already exists.");
   EXPECT_EQ(toastLog.toasts[0].id, std::optional<QString>("account.error.toast"));
+}
+
+// A name the rule refuses says why, sends nothing and stays in edit mode; Cancel
+// and a saved name give the keyboard back to the name's edit control.
+TEST_F(ScreenTest, ARefusedNameSaysWhyAndTheEditGivesTheKeyboardBack) {
+  offerAll();
+  auto* screen = show();
+  manager->on("UserRename").reply(Reply::answer(pb::Empty()));
+  const auto focusedName = [] {
+    QWidget* w = QApplication::focusWidget();
+    return w != nullptr ? w->accessibleName() : QStringLiteral("<none>");
+  };
+  for (const QString refused : {"ada lovelace", "a", "ada#1"}) {
+    SCOPED_TRACE(refused.toStdString());
+    toastLog.toasts.clear();
+    press("account.username.edit", Qt::Key_Return);
+    ASSERT_TRUE(screen->isEditingUsername());
+    screen->usernameField()->selectAll();
+    QTest::keyClicks(screen->usernameField(), refused);
+    settle();
+    press("account.username.save", Qt::Key_Return);
+    pumpUntil([&] { return !screen->isSavingUsername() && !toastLog.toasts.empty(); }, 0ms);
+    settle();
+    EXPECT_TRUE(screen->isEditingUsername());
+    EXPECT_EQ(screen->usernameField()->text(), refused);
+    EXPECT_EQ(toastLog.texts(),
+              std::vector<QString>{"Enter 2-36 characters using Chinese characters, letters, numbers, and !, @, $, ., "
+                                   "_, or -./account.error.toast"});
+    press("account.username.cancel", Qt::Key_Return);
+    EXPECT_FALSE(screen->isEditingUsername());
+    EXPECT_EQ(focusedName(), "account.username.edit");
+  }
+  EXPECT_EQ(manager->callCount("UserRename"), 0);
+
+  // Escape ends the edit the same way.
+  press("account.username.edit", Qt::Key_Space);
+  QTest::keyClick(screen->usernameField(), Qt::Key_Escape);
+  settle();
+  EXPECT_EQ(focusedName(), "account.username.edit");
+
+  // A saved name: the keyboard is back on the edit control too.
+  press("account.username.edit", Qt::Key_Space);
+  screen->usernameField()->selectAll();
+  QTest::keyClicks(screen->usernameField(), "grace");
+  settle();
+  press("account.username.save", Qt::Key_Return);
+  pumpUntil([&] { return !screen->isSavingUsername() && manager->callCount("UserRename") == 1; }, 0ms);
+  settle();
+  EXPECT_FALSE(screen->isEditingUsername());
+  EXPECT_EQ(focusedName(), "account.username.edit");
+}
+
+// Both switches answer Space and Enter as a click; the keyboard comes back to the
+// switch after its question and after the request.
+TEST_F(ScreenTest, SwitchesWorkByKeyboardAndKeepTheKeyboard) {
+  pb::User::Info info = baseInfo();
+  info.set_allowzerolog(true);
+  offerAll();
+  show(info);
+  manager->on("UserUpdateMfa").reply(Reply::answer(pb::Empty()));
+  manager->on("UserUpdateZeroLog").reply(Reply::answer(pb::Empty()));
+  const auto focusedName = [] {
+    QWidget* w = QApplication::focusWidget();
+    return w != nullptr ? w->accessibleName() : QStringLiteral("<none>");
+  };
+  const auto keyOnFocused = [&](Qt::Key key) {
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    QTest::keyClick(QApplication::focusWidget(), key);
+    settle();
+  };
+
+  // MFA on by Space: asked first; Escape answers no and the switch has the keyboard.
+  switchOf("account.mfa.switch")->setFocus(Qt::TabFocusReason);
+  keyOnFocused(Qt::Key_Space);
+  ASSERT_NE(named("account.mfa.enable.dialog"), nullptr);
+  keyOnFocused(Qt::Key_Escape);
+  EXPECT_EQ(named("account.mfa.enable.dialog"), nullptr);
+  EXPECT_EQ(manager->callCount("UserUpdateMfa"), 0);
+  EXPECT_EQ(focusedName(), "account.mfa.switch");
+
+  // Zero-log on by Enter, confirmed by Enter: sent, and the switch has the keyboard.
+  switchOf("account.zero_log.switch")->setFocus(Qt::TabFocusReason);
+  keyOnFocused(Qt::Key_Return);
+  ASSERT_NE(named("account.zero_log.enable.dialog"), nullptr);
+  named("account.zero_log.enable.confirm")->setFocus(Qt::TabFocusReason);
+  keyOnFocused(Qt::Key_Return);
+  pumpUntil([&] { return userModel->zeroLogEnabled.value(); }, 0ms);
+  settle();
+  EXPECT_EQ(manager->callCount("UserUpdateZeroLog"), 1);
+  EXPECT_EQ(focusedName(), "account.zero_log.switch");
+
+  // MFA off by Enter: no question, sent at once.
+  info.set_mfaenabled(true);
+  loadUser(info);
+  settle();
+  switchOf("account.mfa.switch")->setFocus(Qt::TabFocusReason);
+  keyOnFocused(Qt::Key_Enter);
+  pumpUntil([&] { return manager->callCount("UserUpdateMfa") == 1; }, 0ms);
+  settle();
+  EXPECT_FALSE(manager->calls("UserUpdateMfa").at(0).request<pb::User::UpdateMfaReq>().enabled());
+  EXPECT_EQ(focusedName(), "account.mfa.switch");
 }
 
 TEST_F(ScreenTest, GoogleDoubleTapMakesOneAttemptAndCancelDropsTheLateToken) {

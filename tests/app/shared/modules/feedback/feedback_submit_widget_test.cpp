@@ -1,10 +1,13 @@
 #include "app/shared/modules/feedback/feedback_submit_widget.h"
 
+#include "app/kit/focus_order.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QInputMethodEvent>
 #include <QTextCursor>
 #include <QElapsedTimer>
+#include <QScrollArea>
 #include <QThread>
 
 #include <functional>
@@ -332,6 +335,12 @@ TEST_F(FeedbackSubmitWidgetTest, PillsWorkFromTheKeyboardAndTabLeavesTheField) {
   QTest::keyClick(form->descriptionField(), Qt::Key_Tab);
   EXPECT_FALSE(form->descriptionField()->hasFocus());
   EXPECT_EQ(form->descriptionField()->toPlainText(), "");
+
+  // The form's first stop is its first pill, not the frame that scrolls it.
+  const std::vector<QWidget*> stops = kit::tabStops(form);
+  ASSERT_FALSE(stops.empty());
+  EXPECT_EQ(stops.front(), pills[0]);
+  EXPECT_EQ(form->findChild<QScrollArea*>()->focusPolicy(), Qt::NoFocus);
 }
 
 }  // namespace

@@ -294,6 +294,51 @@ TEST_F(LoginScreenTest, ThePrivacyDialogRunsTheWaitingActionOnlyOnAgree) {
   }
 }
 
+// By keyboard: Enter in the e-mail field sends the code; with the agreement unticked
+// the dialog asks first, opening on "Agree"; refused by Enter on "Disable" or by
+// Escape, the keyboard is back in the e-mail field; agreed by Enter, the code goes.
+TEST_F(LoginScreenTest, ByKeyboardThePrivacyDialogOpensOnAgreeAndGivesTheKeyboardBack) {
+  open(false);
+  const auto focusedName = [] {
+    QWidget* w = QApplication::focusWidget();
+    if (w == nullptr) return QStringLiteral("<none>");
+    return w->accessibleName().isEmpty() ? w->objectName() : w->accessibleName();
+  };
+  const auto key = [&](Qt::Key k, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    QTest::keyClick(QApplication::focusWidget(), k, modifiers);
+    settle(30);
+  };
+  type("login.email.input", "ada@example.com");
+  for (const char* way : {"refuse", "escape"}) {
+    SCOPED_TRACE(way);
+    ASSERT_EQ(focusedName(), "login.email.input");
+    key(Qt::Key_Return);
+    settle(100);
+    ASSERT_NE(find("login.privacy.dialog"), nullptr);
+    EXPECT_EQ(focusedName(), "login.privacy.agree");
+    if (QLatin1String(way) == QLatin1String("refuse")) {
+      key(Qt::Key_Backtab);
+      ASSERT_EQ(focusedName(), "login.privacy.refuse");
+      key(Qt::Key_Return);
+    } else {
+      key(Qt::Key_Escape);
+    }
+    awaitIdle();
+    EXPECT_EQ(find("login.privacy.dialog"), nullptr);
+    EXPECT_EQ(manager->callCount("AuthFlowInit"), 0);
+    EXPECT_EQ(focusedName(), "login.email.input");
+  }
+  key(Qt::Key_Return);
+  settle(100);
+  ASSERT_EQ(focusedName(), "login.privacy.agree");
+  key(Qt::Key_Return);
+  awaitIdle();
+  pumpUntil([&] { return find("login.code.input") != nullptr; }, 0ms);
+  EXPECT_GT(manager->callCount("AuthFlowInit"), 0);
+  EXPECT_TRUE(view->controller()->agreed.value());
+}
+
 TEST_F(LoginScreenTest, SwitchingManagersBeforeSignInOpensTheManagerScreenOnce) {
   open();
   UserLoginStorage::setLastLoginMethod("email");

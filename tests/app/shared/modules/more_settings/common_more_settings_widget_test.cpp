@@ -8,6 +8,7 @@
 #include "app/component_kit/components/mbutton_set/m_button_set.h"
 #include "app/component_kit/components/mbutton_set/mbutton_set_item.h"
 #include "app/component_kit/components/mpopup_menu/m_popup_menu.h"
+#include "app/kit/focus_order.h"
 #include "app/shared/common/storage/app_version_storage.h"
 #include "app/shared/common/ui/dialogs/modal_dialog.h"
 #include "app/shared/common/ui/dialogs/notice_dialog.h"
@@ -238,24 +239,31 @@ TEST_F(ScreenTest, TheManagerTipFollowsThePointerAndTheFocusOnVirtualTime) {
   EXPECT_EQ(screen->managerAddressTip(), nullptr);
 }
 
-TEST_F(ScreenTest, AddressesGoToTheLauncherExactlyAndOnlyOtherSchemesToastAFailure) {
+// A web page no application opened names its address; another scheme that fails
+// says the operation failed.
+TEST_F(ScreenTest, AddressesGoToTheLauncherExactlyAndAFailureIsSaid) {
   CommonMoreSettingsWidget* screen = open();
   auto& bus = screen->controller()->uiActionBus();
+  const QString failed = QStringLiteral("Operation failed.");
+  const auto pageFailed = [](const char* address) {
+    return QStringLiteral("The page could not be opened. Open %1 in a web browser.").arg(QLatin1String(address));
+  };
   struct Case {
     QVariant address;
     bool answer;
     QByteArray opened;  // empty: nothing opened
-    bool toast;
+    QString toast;      // empty: none
   } cases[] = {
       {QStringLiteral("  https://www.orbelan.example/a%20b?lang=zh&x=%E4%B8%AD \n"), true,
-       "https://www.orbelan.example/a%20b?lang=zh&x=%E4%B8%AD", false},
-      {QStringLiteral("https://www.orbelan.example/p"), false, "https://www.orbelan.example/p", false},
-      {QStringLiteral("http://example.org/"), false, "http://example.org/", false},
-      {QStringLiteral("mailto:support@orbelan.example"), false, "mailto:support@orbelan.example", true},
-      {QStringLiteral("otpauth://totp/Orbelan:ada?secret=ABC"), false, "otpauth://totp/Orbelan:ada?secret=ABC", true},
-      {QStringLiteral("   "), true, "", false},
-      {QVariant(42), true, "", false},
-      {QStringLiteral("http://[::1"), true, "", false},
+       "https://www.orbelan.example/a%20b?lang=zh&x=%E4%B8%AD", {}},
+      {QStringLiteral("https://www.orbelan.example/p?lang=en"), false, "https://www.orbelan.example/p?lang=en",
+       pageFailed("https://www.orbelan.example/p?lang=en")},
+      {QStringLiteral("http://example.org/"), false, "http://example.org/", pageFailed("http://example.org/")},
+      {QStringLiteral("mailto:support@orbelan.example"), false, "mailto:support@orbelan.example", failed},
+      {QStringLiteral("otpauth://totp/Orbelan:ada?secret=ABC"), false, "otpauth://totp/Orbelan:ada?secret=ABC", failed},
+      {QStringLiteral("   "), true, "", {}},
+      {QVariant(42), true, "", {}},
+      {QStringLiteral("http://[::1"), true, "", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address.toString().toStdString());
@@ -264,13 +272,39 @@ TEST_F(ScreenTest, AddressesGoToTheLauncherExactlyAndOnlyOtherSchemesToastAFailu
     launcher.answer = c.answer;
     bus.emitAction(appbase::UiActionType::commonOpenExternalUrl, c.address);
     EXPECT_EQ(launcher.opened, c.opened.isEmpty() ? QList<QByteArray>{} : QList<QByteArray>{c.opened});
-    EXPECT_EQ(toastText(), c.toast ? QStringLiteral("Operation failed.") : QString());
+    EXPECT_EQ(toastText(), c.toast);
   }
+  launcher.answer = true;
   // The agreement row goes the same way.
   launcher.opened.clear();
   QTest::mouseClick(row("settings.agreement.entry"), Qt::LeftButton, {}, QPoint(10, 10));
   ASSERT_EQ(launcher.opened.size(), 1);
   EXPECT_TRUE(launcher.opened[0].endsWith("/service/yarv/manager/user-agreement/h5?lang=en"));
+}
+
+// Tab reads the card top to bottom and reaches "Log Out" last, also after the rows
+// were rebuilt (a new language).
+TEST_F(ScreenTest, TabVisitsTheRowsTopToBottomThenLogOut) {
+  CommonMoreSettingsWidget* screen = open();
+  const auto order = [&] {
+    QStringList names;
+    for (QWidget* stop : kit::tabStops(screen)) {
+      names << (!stop->accessibleName().isEmpty() ? stop->accessibleName() : stop->objectName());
+    }
+    return names;
+  };
+  for (const char* language : {"en", "zh"}) {
+    SCOPED_TRACE(language);
+    screen->controller()->changeLanguage(QString::fromLatin1(language));
+    loop.drain();
+    const QStringList names = order();
+    SCOPED_TRACE(names.join(", ").toStdString());
+    ASSERT_FALSE(names.isEmpty());
+    EXPECT_EQ(names.front(), "settings.account.entry");
+    EXPECT_EQ(names.back(), "settings.logout.entry");
+    EXPECT_LT(names.indexOf("settings.network-space.entry"), names.indexOf("settings.agreement.entry"));
+    EXPECT_LT(names.indexOf("settings.agreement.entry"), names.indexOf("settings.privacy.entry"));
+  }
 }
 
 TEST_F(ScreenTest, LogoutAsksFirstAndOnlyConfirmSignsOut) {
