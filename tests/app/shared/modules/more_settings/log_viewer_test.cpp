@@ -4,6 +4,7 @@
 #include <QAbstractButton>
 #include <QClipboard>
 #include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QFontMetricsF>
@@ -156,9 +157,11 @@ TEST_F(LogViewerTest, ZeroLogModeShowsNoLogsEmptiesTheMemoryLogAndCopiesTheEmpty
 }
 
 TEST_F(LogViewerTest, AFileThatCannotBeReadShowsWhy) {
-  writeToFile(QStringLiteral("first"));
   const QDate today = kit::processClock().wallNow().toLocalTime().date();
   const QString path = folder + QLatin1Char('/') + app::logFileName(today);
+  // The test folder outlives the process: a folder an earlier run left in the file's place.
+  if (QFileInfo(path).isDir()) ASSERT_TRUE(QDir(path).removeRecursively());
+  writeToFile(QStringLiteral("first"));
   ASSERT_TRUE(QFile::remove(path));
   ASSERT_TRUE(QDir().mkpath(path));  // today's file is a folder now
   screen->showLogDialog();
@@ -166,6 +169,7 @@ TEST_F(LogViewerTest, AFileThatCannotBeReadShowsWhy) {
   ASSERT_NE(viewer(), nullptr);
   EXPECT_TRUE(viewer()->textArea()->toPlainText().startsWith("Read log file failed: "));
   EXPECT_TRUE(viewer()->showsText());
+  EXPECT_TRUE(QDir(path).removeRecursively());
 }
 
 }  // namespace
