@@ -117,6 +117,12 @@ TEST_F(TunnelsvcEndToEnd, LeftoversOfAKilledServiceGoAtTheNextStart) {
   start(net.client);
   if (HasFatalFailure()) return;
   EXPECT_EQ(net.client.ip({"route", "show", "proto", "158"}).output, "");
+  // Each removal reaches the journal (standard error) during the start, before
+  // any client could switch the service log on.
+  const std::string log = output();
+  const auto removal = log.find("[yarv-tunnel-svc] netcfg: removed leftover route ");
+  EXPECT_NE(removal, std::string::npos) << log;
+  EXPECT_LT(removal, log.find("running in console mode")) << log;
   stopAsUser("0");
   EXPECT_EQ(net.client.dumpAddressesAndRoutes(), before);
 }
@@ -191,6 +197,10 @@ TEST_F(ResolvConfEndToEnd, OriginalIsBackAtTheNextStartAfterAKill) {
   if (HasFatalFailure()) return;
   EXPECT_EQ(readText(resolvConf()), kOriginal);
   EXPECT_FALSE(exists(dir_.file("run/resolv.conf.original")));
+  const std::string log = output();
+  const auto restored = log.find("[yarv-tunnel-svc] netcfg: restored /etc/resolv.conf left changed by a previous run\n");
+  EXPECT_NE(restored, std::string::npos) << log;
+  EXPECT_LT(restored, log.find("running in console mode")) << log;
   stopAsUser("0");
   EXPECT_EQ(readText(resolvConf()), kOriginal);
 }
