@@ -17,8 +17,9 @@ namespace {
 
 // As long as a systemctl call may take: a stuck manager must not hold up the caller for ever.
 constexpr std::uint64_t kAnswerLimitUsec = 20'000'000;
-// A bus that does not take a connect at once is hung; the caller may be a service starting.
-constexpr std::chrono::milliseconds kConnectLimit{300};
+// A bus that does not take a connect at once is hung; the caller may be a service
+// starting, which asks this only for a warning.
+constexpr std::chrono::milliseconds kConnectLimit{200};
 
 }  // namespace
 

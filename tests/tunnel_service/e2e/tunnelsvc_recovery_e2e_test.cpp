@@ -173,6 +173,11 @@ TEST_F(ResolvConfEndToEnd, TunnelServersWhileConnectedAndTheOriginalAfterStop) {
   EXPECT_EQ(readText(resolvConf()), kTunnelFile);
   EXPECT_NE(output().find("netcfg: dns backend /etc/resolv.conf (systemd-resolved unreachable)"), std::string::npos)
       << output();
+  // The rule on this path is the file's servers, and the log says so.
+  EXPECT_NE(output().find("(the only name servers in /etc/resolv.conf while link orbelan_client is up)"),
+            std::string::npos)
+      << output();
+  EXPECT_EQ(output().find("routing domain"), std::string::npos) << output();
   EXPECT_TRUE(resolver_.calls().empty());
   ASSERT_TRUE(pings(net.client, "10.100.0.1")) << output();
 
@@ -198,7 +203,8 @@ TEST_F(ResolvConfEndToEnd, OriginalIsBackAtTheNextStartAfterAKill) {
   EXPECT_EQ(readText(resolvConf()), kOriginal);
   EXPECT_FALSE(exists(dir_.file("run/resolv.conf.original")));
   const std::string log = output();
-  const auto restored = log.find("[yarv-tunnel-svc] netcfg: restored /etc/resolv.conf left changed by a previous run\n");
+  const auto restored =
+      log.find("[yarv-tunnel-svc] netcfg: restored /etc/resolv.conf left changed by a previous run\n");
   EXPECT_NE(restored, std::string::npos) << log;
   EXPECT_LT(restored, log.find("running in console mode")) << log;
   stopAsUser("0");

@@ -78,13 +78,14 @@ TEST_F(StartupChecksTest, DnsClientWarningOnlyWhenResolvedCannotRun) {
 TEST_F(StartupChecksTest, AnUnaskableUnitStateSaysWhyOnTheStartUpSink) {
   testsupport::LogCollector serviceLog, startupLog;
   fake_.services->dnsUnitState = std::nullopt;
-  fake_.services->unitStateFailure = "the system bus (unix:path=/run/dbus/system_bus_socket) did not answer within 300 ms";
+  fake_.services->unitStateFailure =
+      "the system bus (socket /run/dbus/system_bus_socket) did not answer within 200 ms";
   TunnelServiceHost host(fake_.make(), standInRuntimeParts(),
                          HostLogging{.sink = serviceLog.sink(), .startupSink = startupLog.sink()});
   host.checkDnsClientService();
   EXPECT_EQ(startupLog.lines(),
             std::vector<std::string>{"warning: the unit file state of systemd-resolved.service is unknown: the system "
-                                     "bus (unix:path=/run/dbus/system_bus_socket) did not answer within 300 ms"});
+                                     "bus (socket /run/dbus/system_bus_socket) did not answer within 200 ms"});
   EXPECT_TRUE(serviceLog.lines().empty());
 }
 

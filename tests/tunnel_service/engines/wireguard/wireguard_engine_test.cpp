@@ -500,8 +500,9 @@ TEST_F(WireGuardEngineTest, ARenewedPeerIsJudgedByItsHandshakeAndTheDataComingBa
     EXPECT_EQ(engine.checkRenewedPeer(), std::nullopt);
     int renewedAgain = 0;
     for (const Check& check : c.checks) renewedAgain += check.outcome == 'P';
-    EXPECT_EQ(caseLog.countPrefix("wgengine: no handshake completed over the renewed peer, renewing it once more in 420 ms") +
-                  caseLog.countPrefix("wgengine: no data came back over the renewed peer, renewing it once more in 420 ms"),
+    const char* renewing = " over the renewed peer, renewing it once more in 420 ms";
+    EXPECT_EQ(caseLog.countPrefix(std::string("wgengine: no handshake completed") + renewing) +
+                  caseLog.countPrefix(std::string("wgengine: no data came back") + renewing),
               renewedAgain);
     EXPECT_EQ(caseLog.countPrefix("wgengine: no handshake completed over the renewed peer after 3 more renewals; "
                                   "wireguard-go's own retries go on"),
