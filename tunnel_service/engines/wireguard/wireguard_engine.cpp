@@ -421,7 +421,8 @@ std::optional<std::chrono::milliseconds> WireGuardEngine::judgeRenewedPeer(const
   if (sent && (now.lastHandshakeSec == 0 || sameSession)) {
     const char* what = now.lastHandshakeSec == 0 ? "no handshake completed" : "no data came back";
     if (watch.renewalsLeft == 0) {
-      log(fmt::format("wgengine: {} over the renewed peer after {} more renewals; wireguard-go's own retries go on",
+      log(fmt::format("wgengine: warning: {} over the renewed peer after {} more renewals; wireguard-go's own "
+                      "retries go on",
                       what, kWatchRenewals));
       watch = {};
       return std::nullopt;

@@ -504,8 +504,8 @@ TEST_F(WireGuardEngineTest, ARenewedPeerIsJudgedByItsHandshakeAndTheDataComingBa
     EXPECT_EQ(caseLog.countPrefix(std::string("wgengine: no handshake completed") + renewing) +
                   caseLog.countPrefix(std::string("wgengine: no data came back") + renewing),
               renewedAgain);
-    EXPECT_EQ(caseLog.countPrefix("wgengine: no handshake completed over the renewed peer after 3 more renewals; "
-                                  "wireguard-go's own retries go on"),
+    EXPECT_EQ(caseLog.countPrefix("wgengine: warning: no handshake completed over the renewed peer after 3 more "
+                                  "renewals; wireguard-go's own retries go on"),
               c.givesUp ? 1 : 0);
   }
 }
