@@ -101,6 +101,9 @@ class ResolvConfBackend final : public DnsBackend {
   }
 
   std::string description() const override { return path_ + " (systemd-resolved unreachable)"; }
+  std::string catchAllDescription(const std::string& link) const override {
+    return "the only name servers in " + path_ + " while link " + link + " is up";
+  }
 
  private:
   struct Link {

@@ -58,6 +58,9 @@ class DnsBackend {
   virtual std::string restoreAfterCrash() { return {}; }
   // How the settings reach the system, for the log.
   virtual std::string description() const = 0;
+  // What the catch-all rule (routing domain "~." with the default-route flag) on
+  // the link amounts to with this backend, for the log.
+  virtual std::string catchAllDescription(const std::string& link) const = 0;
 };
 
 // systemd-resolved over D-Bus. `busAddress` empty = the system bus; `recordPath`
@@ -68,7 +71,9 @@ std::shared_ptr<DnsBackend> makeResolvedBackend(const std::string& busAddress = 
 // Where the rule record lives unless told otherwise.
 extern const char* const kDefaultRuleRecordPath;
 
-// Whether systemd-resolved answers on the bus (`busAddress` empty = the system bus).
-bool resolvedReachable(const std::string& busAddress = {});
+// Whether systemd-resolved answers on the bus (`busAddress` empty = the system
+// bus) within 5 s, the connect to the bus within 300 ms. `hungBus`, when given,
+// names the bus when it took a connect and did not answer it in time.
+bool resolvedReachable(const std::string& busAddress = {}, std::string* hungBus = nullptr);
 
 }  // namespace platform

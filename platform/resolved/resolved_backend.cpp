@@ -2,11 +2,14 @@
 #include <systemd/sd-bus.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "platform/resolved/dns_backend.h"
 #include "platform/resolved/rule_record.h"
+#include "platform/systemd/bus_connect.h"
 
 namespace platform {
 
@@ -20,20 +23,9 @@ constexpr const char* kManager = "org.freedesktop.resolve1.Manager";
 constexpr const char* kNoSuchLink = "org.freedesktop.resolve1.NoSuchLink";
 // A resolver that does not answer must not hold a tunnel change up for long.
 constexpr std::uint64_t kCallTimeoutUsec = 5'000'000;
-
-int connectBus(const std::string& address, sd_bus** bus) {
-  if (address.empty()) return sd_bus_open_system(bus);
-  int r = sd_bus_new(bus);
-  if (r < 0) return r;
-  r = sd_bus_set_address(*bus, address.c_str());
-  if (r >= 0) r = sd_bus_set_bus_client(*bus, 1);
-  if (r >= 0) r = sd_bus_start(*bus);
-  if (r < 0) {
-    sd_bus_unref(*bus);
-    *bus = nullptr;
-  }
-  return r;
-}
+constexpr std::chrono::milliseconds kCallConnectLimit{5000};
+// The service's start asks first: a hung bus must not hold it up.
+constexpr std::chrono::milliseconds kProbeConnectLimit{300};
 
 class ResolvedBackend final : public DnsBackend {
  public:
@@ -77,28 +69,30 @@ class ResolvedBackend final : public DnsBackend {
   }
 
   std::string description() const override { return "systemd-resolved"; }
+  std::string catchAllDescription(const std::string& link) const override {
+    return "routing domain ~. and DNS default route on link " + link;
+  }
 
   int saveRuleLink(const RuleLink& link) override { return record_.save(link); }
   std::optional<RuleLink> loadRuleLink() override { return record_.load(); }
   int clearRuleLink() override { return record_.clear(); }
 
  private:
-  int connect(sd_bus** bus) { return connectBus(busAddress_, bus); }
+  int connect(sd_bus** bus) { return openBusWithin(busAddress_, kCallConnectLimit, bus); }
 
   // One short-lived connection per call: the resolver may restart between calls and
   // the calls are rare.
   DnsStatus call(const char* method, const std::function<int(sd_bus_message*)>& appendArguments) {
     DnsStatus status;
     sd_bus* bus = nullptr;
-    int r = connect(&bus);
-    if (r < 0) {
-      status.error = -r;
+    if (int err = connect(&bus); err != 0) {
+      status.error = err;
       return status;
     }
     sd_bus_message* message = nullptr;
     sd_bus_message* reply = nullptr;
     sd_bus_error error = SD_BUS_ERROR_NULL;
-    r = sd_bus_message_new_method_call(bus, &message, kService, kObject, kManager, method);
+    int r = sd_bus_message_new_method_call(bus, &message, kService, kObject, kManager, method);
     if (r >= 0) r = appendArguments(message);
     if (r >= 0) r = sd_bus_call(bus, message, kCallTimeoutUsec, &error, &reply);
     if (r < 0) {
@@ -119,9 +113,13 @@ class ResolvedBackend final : public DnsBackend {
 
 }  // namespace
 
-bool resolvedReachable(const std::string& busAddress) {
+bool resolvedReachable(const std::string& busAddress, std::string* hungBus) {
   sd_bus* bus = nullptr;
-  if (connectBus(busAddress, &bus) < 0) return false;
+  if (int err = openBusWithin(busAddress, kProbeConnectLimit, &bus); err != 0) {
+    if (err == ETIMEDOUT && hungBus)
+      *hungBus = busLabel(busAddress) + " did not answer within " + std::to_string(kProbeConnectLimit.count()) + " ms";
+    return false;
+  }
   sd_bus_message* reply = nullptr;
   sd_bus_error error = SD_BUS_ERROR_NULL;
   sd_bus_set_method_call_timeout(bus, kCallTimeoutUsec);

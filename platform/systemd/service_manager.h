@@ -15,6 +15,8 @@ class ServiceManager {
 
   // 0 when units may be created and removed (the unit folder is writable), else errno.
   virtual int checkAccess() = 0;
+  // The folder the unit files go into, for messages.
+  virtual std::string unitFolder() const = 0;
   // Creates the unit; never replaces an existing one.
   virtual CreateUnitResult createUnit(const std::string& unit, const std::string& text,
                                       int* err) = 0;
@@ -32,7 +34,8 @@ class ServiceManager {
   // Stops the unit now and disables it; false when the manager refused.
   virtual bool disableNow(const std::string& unit) = 0;
   // The unit file state ("enabled", "disabled", "masked", ...); nullopt when the
-  // unit is absent or its state cannot be read.
+  // unit is absent or its state cannot be read (lastFailure then says why when the
+  // manager could not be asked).
   virtual std::optional<std::string> unitFileState(const std::string& unit) = 0;
   // Why the latest call that failed did: the tool's error output, or the errno's
   // text. Empty when none failed.

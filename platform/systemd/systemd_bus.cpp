@@ -3,22 +3,36 @@
 #include <systemd/sd-bus.h>
 #include <systemd/sd-daemon.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
+
+#include <fmt/format.h>
+
+#include "platform/systemd/bus_connect.h"
 
 namespace platform {
 namespace {
 
 // As long as a systemctl call may take: a stuck manager must not hold up the caller for ever.
 constexpr std::uint64_t kAnswerLimitUsec = 20'000'000;
+// A bus that does not take a connect at once is hung; the caller may be a service
+// starting, which asks this only for a warning.
+constexpr std::chrono::milliseconds kConnectLimit{200};
 
 }  // namespace
 
 bool systemdRuns() { return sd_booted() > 0; }
 
-std::optional<std::string> busUnitFileState(const std::string& unit) {
+std::optional<std::string> busUnitFileState(const std::string& unit, std::string* failure) {
   sd_bus* bus = nullptr;
-  if (sd_bus_open_system(&bus) < 0) return std::nullopt;
+  if (int err = openBusWithin({}, kConnectLimit, &bus); err != 0) {
+    if (failure)
+      *failure = err == ETIMEDOUT ? fmt::format("{} did not answer within {} ms", busLabel({}), kConnectLimit.count())
+                                  : fmt::format("connecting to {} failed: {}", busLabel({}), std::strerror(err));
+    return std::nullopt;
+  }
   sd_bus_set_method_call_timeout(bus, kAnswerLimitUsec);
   sd_bus_error error = SD_BUS_ERROR_NULL;
   sd_bus_message* reply = nullptr;

@@ -11,7 +11,8 @@ bool systemdRuns();
 
 // The unit file state ("enabled", "disabled", "masked", "static", ...) that
 // systemd gives for `unit` over the system bus. nullopt when the bus or systemd
-// cannot be reached or the unit is unknown.
-std::optional<std::string> busUnitFileState(const std::string& unit);
+// cannot be reached or the unit is unknown; `failure` then says why when the bus
+// itself could not be reached or did not answer the connect in time (200 ms).
+std::optional<std::string> busUnitFileState(const std::string& unit, std::string* failure = nullptr);
 
 }  // namespace platform

@@ -106,7 +106,8 @@ bool SystemdServiceManager::disableNow(const std::string& unit) {
 std::optional<std::string> SystemdServiceManager::unitFileState(const std::string& unit) {
   // A question over the bus: systemctl would cost a process start of tens of milliseconds.
   if (!managerRuns_) return std::nullopt;
-  return busUnitFileState(unit);
+  lastFailure_.clear();
+  return busUnitFileState(unit, &lastFailure_);
 }
 
 }  // namespace platform

@@ -21,6 +21,7 @@ class SystemdServiceManager final : public ServiceManager {
       : folder_(std::move(unitFolder)), askPassword_(askPassword), managerRuns_(managerRuns) {}
 
   int checkAccess() override;
+  std::string unitFolder() const override { return folder_; }
   CreateUnitResult createUnit(const std::string& unit, const std::string& text, int* err) override;
   bool unitExists(const std::string& unit) override;
   int removeUnit(const std::string& unit) override;

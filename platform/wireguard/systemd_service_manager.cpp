@@ -1,8 +1,11 @@
 #include <errno.h>
 #include <systemd/sd-bus.h>
 
+#include <chrono>
+#include <cstdint>
 #include <string>
 
+#include "platform/systemd/bus_connect.h"
 #include "platform/wireguard/service_manager.h"
 #include "platform/wireguard/uapi_socket.h"
 
@@ -13,6 +16,10 @@ constexpr const char* kDestination = "org.freedesktop.systemd1";
 constexpr const char* kManagerPath = "/org/freedesktop/systemd1";
 constexpr const char* kManagerInterface = "org.freedesktop.systemd1.Manager";
 constexpr const char* kUnitInterface = "org.freedesktop.systemd1.Unit";
+
+// A hung bus or manager must not hold an adapter start up for long.
+constexpr std::chrono::milliseconds kConnectLimit{5000};
+constexpr std::uint64_t kAnswerLimitUsec = 5'000'000;
 
 int positive(int r) { return r < 0 ? -r : r; }
 
@@ -76,10 +83,10 @@ class SystemdServiceManager : public ServiceManager {
 
 int openSystemdServiceManager(std::unique_ptr<ServiceManager>* manager) {
   sd_bus* bus = nullptr;
-  int r = sd_bus_open_system(&bus);
-  if (r < 0) return positive(r);
+  if (int err = openBusWithin({}, kConnectLimit, &bus); err != 0) return err;
+  sd_bus_set_method_call_timeout(bus, kAnswerLimitUsec);
   // A bus without systemd on it is no service manager.
-  r = sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+  int r = sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                          "GetNameOwner", nullptr, nullptr, "s", kDestination);
   if (r < 0) {
     sd_bus_flush_close_unref(bus);

@@ -182,10 +182,11 @@ WireGuardModuleLoader makeWireGuardGoLoader(std::vector<std::string> searchDirs,
                                             std::function<void(std::string_view line)> adapterLog) {
   return [dirs = std::move(searchDirs), adapterLog = std::move(adapterLog)](WireGuardModule* module) {
     std::string binary;
-    if (int err = locateWireGuardGo(dirs, &binary); err != 0) {
+    std::string problem;
+    if (int err = locateWireGuardGo(dirs, &binary, &problem); err != 0) {
       std::string searched;
       for (const auto& dir : dirs) searched += (searched.empty() ? "" : ":") + dir;
-      module->description = "no runnable wireguard-go in " + searched;
+      module->description = problem.empty() ? "no wireguard-go in " + searched : problem;
       return err;
     }
     module->description = "userspace wireguard-go at " + binary;

@@ -23,6 +23,8 @@
 #include <deque>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "platform/wireguard/uapi_socket.h"
 
 namespace platform {
@@ -226,17 +228,34 @@ std::vector<std::string> defaultWireGuardGoSearchDirs() {
   return dirs;
 }
 
-int locateWireGuardGo(const std::vector<std::string>& dirs, std::string* path) {
+int locateWireGuardGo(const std::vector<std::string>& dirs, std::string* path, std::string* problem) {
+  int found = ENOENT;
   for (const auto& dir : dirs) {
     if (dir.empty() || dir.front() != '/') continue;  // absolute folders only
     std::string candidate = dir + "/wireguard-go";
     struct stat st{};
-    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0) {
-      *path = candidate;
-      return 0;
+    if (stat(candidate.c_str(), &st) != 0) {
+      if (errno == ENOENT || errno == ENOTDIR || found != ENOENT) continue;
+      found = errno;
+      if (problem) *problem = candidate + ": " + std::strerror(errno);
+      continue;
     }
+    if (!S_ISREG(st.st_mode)) {
+      if (found == ENOENT && problem) *problem = candidate + " is not a regular file";
+      if (found == ENOENT) found = EACCES;
+      continue;
+    }
+    if (access(candidate.c_str(), X_OK) != 0) {
+      if (found == ENOENT && problem)
+        *problem = fmt::format("{} is not executable (mode {:04o}): {}", candidate, st.st_mode & 07777,
+                               std::strerror(errno));
+      if (found == ENOENT) found = errno;
+      continue;
+    }
+    *path = candidate;
+    return 0;
   }
-  return ENOENT;
+  return found;
 }
 
 int queryWireGuardGoVersion(const std::string& binary, std::uint32_t* version) {

@@ -19,8 +19,10 @@ namespace platform {
 // running program, then /usr/bin. Never the current folder or PATH.
 std::vector<std::string> defaultWireGuardGoSearchDirs();
 
-// Absolute path of the first executable `wireguard-go` in `dirs`; ENOENT when none.
-int locateWireGuardGo(const std::vector<std::string>& dirs, std::string* path);
+// Absolute path of the first executable `wireguard-go` in `dirs`. ENOENT when
+// there is none; when one is there but cannot be run, the errno of the first such
+// one, and `problem` names it with the reason.
+int locateWireGuardGo(const std::vector<std::string>& dirs, std::string* path, std::string* problem = nullptr);
 
 // Runs `<binary> --version` and packs its first two version numbers as
 // major << 16 | minor. Returns 0 or an errno value.

@@ -75,6 +75,9 @@ class FakeDnsBackend : public platform::DnsBackend {
   // ---- DnsBackend ----
 
   std::string description() const override { return "fake resolver"; }
+  std::string catchAllDescription(const std::string& link) const override {
+    return "routing domain ~. and DNS default route on link " + link;
+  }
 
   platform::DnsStatus setLinkDns(unsigned ifIndex, const std::vector<platform::Ipv4Bytes>& servers) override {
     std::lock_guard lock(mutex_);

@@ -18,6 +18,12 @@ class FakeServiceManager final : public platform::ServiceManager {
   bool exists = false;          // the service unit
   bool socketExists = false;    // the socket unit (a name ending in ".socket")
   bool enableRefused = false;
+  // Why the unit file state could not be asked (empty: the unit is absent).
+  std::string unitStateFailure;
+  // What systemctl says when it refuses.
+  std::string enableRefusal =
+      "System has not been booted with systemd as init system (PID 1). Can't operate.\n"
+      "Failed to connect to bus: Host is down";
   std::string socketText;
   int createError = 0;          // non-zero: creation fails with it
   int removeError = 0;
@@ -40,6 +46,7 @@ class FakeServiceManager final : public platform::ServiceManager {
   std::string refusal = "Access denied";
 
   int checkAccess() override { return accessError; }
+  std::string unitFolder() const override { return "/etc/systemd/system"; }
   platform::CreateUnitResult createUnit(const std::string& unit, const std::string& text, int* err) override {
     calls.push_back("create " + unit);
     if (flag(unit)) return platform::CreateUnitResult::exists;
@@ -64,6 +71,7 @@ class FakeServiceManager final : public platform::ServiceManager {
   }
   bool enableNow(const std::string& unit) override {
     calls.push_back("enable " + unit);
+    if (enableRefused) failure_ = enableRefusal;
     return !enableRefused;
   }
   bool disableNow(const std::string& unit) override {
@@ -96,6 +104,7 @@ class FakeServiceManager final : public platform::ServiceManager {
   }
   std::optional<std::string> unitFileState(const std::string& unit) override {
     calls.push_back("state " + unit);
+    if (!dnsUnitState) failure_ = unitStateFailure;
     return dnsUnitState;
   }
   std::string lastFailure() const override { return failure_; }

@@ -8,6 +8,7 @@ ServiceLog& processServiceLog() {
 }
 
 void logMessage(const std::string& line) { processServiceLog().log(line); }
+void logMessageEvenWhenOff(const std::string& line) { processServiceLog().logEvenWhenOff(line); }
 void setLogPath(const std::string& folderUtf8) { processServiceLog().setLogPath(folderUtf8); }
 void setLoggingEnabled(bool enabled) { processServiceLog().setLoggingEnabled(enabled); }
 void setLogConsoleMode(bool consoleMode) { processServiceLog().setConsoleMode(consoleMode); }

@@ -11,6 +11,8 @@ namespace tunnelsvc {
 
 // The service's process-wide log. `logMessage` is the service's LogSink.
 void logMessage(const std::string& line);
+// A sink that reaches standard error (the journal) even while the log is off.
+void logMessageEvenWhenOff(const std::string& line);
 void setLogPath(const std::string& folderUtf8);
 void setLoggingEnabled(bool enabled);
 void setLogConsoleMode(bool consoleMode);

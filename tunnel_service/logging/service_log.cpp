@@ -40,6 +40,16 @@ void ServiceLog::log(std::string_view message) {
   writeLogLine(redacted);
 }
 
+void ServiceLog::logEvenWhenOff(std::string_view message) {
+  if (enabled_.load()) {
+    log(message);
+    return;
+  }
+  std::string printed(kConsolePrefix);
+  printed.append(LogRedactor::redact(message)).push_back('\n');
+  write(env_.writeDebugger, printed);
+}
+
 void ServiceLog::writeLogLine(const std::string& redacted) {
   if (!enabled_.load()) {
     return;

@@ -40,6 +40,10 @@ class ServiceLog {
   ServiceLog& operator=(const ServiceLog&) = delete;
 
   void log(std::string_view message);
+  // As log; while the log is off the line still goes, redacted, to standard
+  // error (the journal under systemd). For what an operator must find even when
+  // no client ever switched the log on: the start-up's checks and clean-up.
+  void logEvenWhenOff(std::string_view message);
   void setLogPath(std::string_view folderUtf8);
   void setLoggingEnabled(bool enabled);
   // Set once by the program entry before any other thread runs.

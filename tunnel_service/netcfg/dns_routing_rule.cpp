@@ -70,8 +70,7 @@ bool NetworkConfigurator::installDnsRoutingRule(InterfaceIndex tunnel, const std
   }
   dnsRuleInstalled_ = true;
   dnsRuleInterface_ = tunnel;
-  log(fmt::format("netcfg: nrpt catch-all -> {} (routing domain ~. and DNS default route on link {})", joined,
-                  linkName));
+  log(fmt::format("netcfg: nrpt catch-all -> {} ({})", joined, backends_.dns->catchAllDescription(linkName)));
   log("netcfg: dns backend " + backends_.dns->description());
   return true;
 }

@@ -47,9 +47,11 @@ std::shared_ptr<platform::DnsBackend> NetcfgBackends::chooseSystemDns(const LogS
   const std::string bus = environmentText(kResolvedBusAddressEnv);
   const std::string record = environmentText(kResolvedRuleRecordEnv);
   std::shared_ptr<platform::DnsBackend> dns;
-  if (platform::resolvedReachable(bus)) {
+  std::string hungBus;
+  if (platform::resolvedReachable(bus, &hungBus)) {
     dns = platform::makeResolvedBackend(bus, record);
   } else {
+    if (!hungBus.empty() && log) log("netcfg: warning: " + hungBus + "; systemd-resolved is skipped");
     dns = resolvConfBackend(log);
   }
   std::lock_guard lock(chosenMutex);

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "tunnel_service/config/network_settings.h"
@@ -73,9 +75,10 @@ class WireGuardEngineOps {
   virtual bool followPhysicalPath() = 0;
   // True while a peer renewed for a new path waits for checkRenewedPeer calls.
   virtual bool renewedPeerWatched() = 0;
-  // Called a few seconds apart after such a renewal: renews the peer once more
-  // when it sent and got nothing back. True while it wants another call.
-  virtual bool checkRenewedPeer() = 0;
+  // Called after such a renewal, then as each call asks: renews the peer once
+  // more when it sends and nothing completes or comes back. Returns when to call
+  // again; nullopt when no further call is wanted.
+  virtual std::optional<std::chrono::milliseconds> checkRenewedPeer() = 0;
 
   // Read from the pipe thread: published counters, never waiting for the
   // engine's lock.

@@ -402,18 +402,19 @@ void Orchestrator::runRetryTimer() {
 
 // The worker runs the check when it is due, as a task of its own: it waits
 // behind queued tasks and never runs beside one.
-void Orchestrator::armWireGuardPathCheck() {
+void Orchestrator::armWireGuardPathCheck(std::chrono::milliseconds delay) {
   std::lock_guard lock(taskMutex_);
-  wireGuardPathCheckDue_ = clock_->now() + kWireGuardPathCheckDelay;
+  wireGuardPathCheckDue_ = clock_->now() + delay;
 }
 
 void Orchestrator::runWireGuardPathCheck() {
-  if (wireGuardRunning_.load() && wireGuardEngine_->checkRenewedPeer()) armWireGuardPathCheck();
+  if (!wireGuardRunning_.load()) return;
+  if (const auto next = wireGuardEngine_->checkRenewedPeer()) armWireGuardPathCheck(*next);
 }
 
 void Orchestrator::followWireGuardPath() {
   wireGuardEngine_->followPhysicalPath();
-  if (wireGuardRunning_.load() && wireGuardEngine_->renewedPeerWatched()) armWireGuardPathCheck();
+  if (wireGuardRunning_.load() && wireGuardEngine_->renewedPeerWatched()) armWireGuardPathCheck(kWireGuardPathCheckDelay);
 }
 
 void Orchestrator::noteWireGuardRunning() { wireGuardRunning_.store(wireGuardEngine_->isRunning()); }

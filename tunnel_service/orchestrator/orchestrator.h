@@ -59,7 +59,8 @@ class Orchestrator {
   // "stopQueueFull"; a stop that repeats the latest queued one is folded into it,
   // and a stop that ends the service takes every queued tunnel task with it.
   static constexpr std::size_t kMaxQueuedStopBytes = 4u << 20;
-  // How often the WireGuard engine looks at its peer again after a path change.
+  // When the WireGuard engine first looks at its peer again after a path change;
+  // later checks come when the engine asks.
   static constexpr std::chrono::milliseconds kWireGuardPathCheckDelay{2000};
 
   // The engines must be present; `clock` defaults to the steady clock.
@@ -153,7 +154,7 @@ class Orchestrator {
   // Moves the WireGuard tunnel to the current path, then has the engine check
   // the outcome a little later (checkRenewedPeer) for as long as it asks to.
   void followWireGuardPath();
-  void armWireGuardPathCheck();
+  void armWireGuardPathCheck(std::chrono::milliseconds delay);
   void runWireGuardPathCheck();
   void refreshDns();
   // The WireGuard configuration a retry starts again after the tunnel ended by

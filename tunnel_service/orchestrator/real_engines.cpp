@@ -69,7 +69,7 @@ class RealWireGuardEngine final : public WireGuardEngineOps {
   bool refreshAutoMtu() override { return engine_.refreshAutoMtu(); }
   bool followPhysicalPath() override { return engine_.followPhysicalPath(); }
   bool renewedPeerWatched() override { return engine_.renewedPeerWatched(); }
-  bool checkRenewedPeer() override { return engine_.checkRenewedPeer(); }
+  std::optional<std::chrono::milliseconds> checkRenewedPeer() override { return engine_.checkRenewedPeer(); }
   std::uint64_t rxBytes() override { return engine_.rxBytes(); }
   std::uint64_t txBytes() override { return engine_.txBytes(); }
 

@@ -30,6 +30,13 @@ std::string joinNames(const std::vector<std::string>& names, const char* last) {
   return out;
 }
 
+// A tool's answer of several lines, on the one line of a message.
+std::string oneLine(std::string text) {
+  for (auto newline = text.find('\n'); newline != std::string::npos; newline = text.find('\n', newline))
+    text.replace(newline, 1, "; ");
+  return text.empty() ? std::string("no answer") : text;
+}
+
 }  // namespace
 
 TunnelServiceHost::TunnelServiceHost(HostPlatform platform, ServiceRuntimeParts parts,
@@ -84,8 +91,8 @@ int TunnelServiceHost::install() {
   }
   if (int access = platform_.services->checkAccess(); access != 0) {
     platform_.print(fmt::format(
-        "OpenSCManager failed err={} (需要管理员权限): the systemd unit folder is not writable: {}\n", access,
-        std::strerror(access)));
+        "OpenSCManager failed err={} (需要管理员权限): the systemd unit folder {} is not writable: {}\n", access,
+        platform_.services->unitFolder(), std::strerror(access)));
     return 1;
   }
   // Members of the group may use the service; without it only root can.
@@ -128,7 +135,8 @@ int TunnelServiceHost::install() {
   }
   platform_.services->reload();
   if (!platform_.services->enableNow(kSocketUnit)) {
-    platform_.print(fmt::format("warn: enable {} failed; the service starts only when started by hand\n", kSocketUnit));
+    platform_.print(fmt::format("warn: enable {} failed: {}; the service starts only when started by hand\n",
+                                kSocketUnit, oneLine(platform_.services->lastFailure())));
   }
   platform_.print(fmt::format("installed {}\n", kServiceName));
   return 0;
@@ -137,8 +145,8 @@ int TunnelServiceHost::install() {
 int TunnelServiceHost::uninstall() {
   auto& services = *platform_.services;
   if (int access = services.checkAccess(); access != 0) {
-    platform_.print(fmt::format("OpenSCManager failed err={}: the systemd unit folder is not writable: {}\n", access,
-                                std::strerror(access)));
+    platform_.print(fmt::format("OpenSCManager failed err={}: the systemd unit folder {} is not writable: {}\n", access,
+                                services.unitFolder(), std::strerror(access)));
     return 1;
   }
   const bool socketInstalled = services.unitExists(kSocketUnit);
@@ -312,16 +320,17 @@ bool TunnelServiceHost::startRuntime() {
     log("failed to start: " + startFailure_);
     return false;
   }
+  const LogSink startupSink = [this](const std::string& line) { startupLog(line); };
   checkDnsClientService();
   checkNetKvmDriver();
   if (parts_.chooseDnsBackend) {
-    parts_.chooseDnsBackend(logging_.sink);
+    parts_.chooseDnsBackend(startupSink);
   }
   if (parts_.removeStaleDnsRoutingRule) {
-    parts_.removeStaleDnsRoutingRule(logging_.sink);
+    parts_.removeStaleDnsRoutingRule(startupSink);
   }
   if (parts_.removeLeftoverNetworkState) {
-    parts_.removeLeftoverNetworkState(logging_.sink);
+    parts_.removeLeftoverNetworkState(startupSink);
   }
   dropPrivileges();
 
@@ -386,10 +395,24 @@ void TunnelServiceHost::stopRuntime() {
 
 // ---- start-up checks -----------------------------------------------------------
 
+void TunnelServiceHost::startupLog(const std::string& line) const {
+  if (logging_.startupSink) {
+    logging_.startupSink(line);
+  } else {
+    log(line);
+  }
+}
+
 void TunnelServiceHost::checkDnsClientService() {
   auto state = platform_.services->unitFileState(kDnsClientUnit);
-  if (state && isDnsClientDisabled(*state)) {
-    log(kDnsClientDisabledWarning);
+  if (!state) {
+    if (const std::string why = platform_.services->lastFailure(); !why.empty()) {
+      startupLog(fmt::format("warning: the unit file state of {} is unknown: {}", kDnsClientUnit, why));
+    }
+    return;
+  }
+  if (isDnsClientDisabled(*state)) {
+    startupLog(kDnsClientDisabledWarning);
   }
 }
 
@@ -400,7 +423,7 @@ void TunnelServiceHost::checkNetKvmDriver() {
     }
     auto version = parseDriverVersion(driver.version);
     if (version && isOutdatedVirtioVersion(*version)) {
-      log(kVirtioOutdatedWarning);
+      startupLog(kVirtioOutdatedWarning);
     }
     return;  // only the first one is looked at
   }

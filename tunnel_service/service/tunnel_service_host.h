@@ -29,6 +29,10 @@ struct HostLogging {
   // The user of the served pipe client (nullopt: none), whose log folder the
   // log may write into.
   std::function<void(std::optional<uid_t> uid)> setClientUid;
+  // The start-up's checks and its clean-up after a crashed run: the service log,
+  // and the journal while that is off (no client has switched it on yet). Empty:
+  // the service log alone.
+  LogSink startupSink;
 };
 
 // The process-wide layer around the runtime: installs and removes the systemd
@@ -70,6 +74,8 @@ class TunnelServiceHost {
 
  private:
   void log(const std::string& line) const;
+  // A line of the start-up's checks and clean-up (HostLogging::startupSink).
+  void startupLog(const std::string& line) const;
   void postEvent(const Message& event);
   bool takeEndpoint();
   void reportStartFailure();

@@ -36,6 +36,42 @@ TEST(WireGuardGoLocate, OnlyAbsoluteFoldersInOrder) {
   EXPECT_NE(version, 0xFFFFFFFFu);
 }
 
+// A program that is there but cannot be run is named with the reason, and one
+// that can, further down the list, is still taken.
+TEST(WireGuardGoLocate, AProgramThatCannotRunIsNamedWithItsReason) {
+  char pattern[] = "/tmp/orbelan-wglocate-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  const std::string plain = dir + "/plain", folder = dir + "/folder", good = dir + "/good";
+  for (const std::string& d : {plain, folder, good, folder + "/wireguard-go"}) ASSERT_EQ(::mkdir(d.c_str(), 0700), 0);
+  std::ofstream(plain + "/wireguard-go") << "#!/bin/sh\n";
+  std::ofstream(good + "/wireguard-go") << "#!/bin/sh\n";
+  ASSERT_EQ(::chmod((plain + "/wireguard-go").c_str(), 0644), 0);
+  ASSERT_EQ(::chmod((good + "/wireguard-go").c_str(), 0755), 0);
+  struct Case {
+    std::vector<std::string> dirs;
+    int err;
+    std::string path, problem;
+  };
+  const Case cases[] = {
+      {{plain}, EACCES, "", plain + "/wireguard-go is not executable (mode 0644): Permission denied"},
+      {{folder, plain}, EACCES, "", folder + "/wireguard-go is not a regular file"},
+      {{dir + "/none", plain, good}, 0, good + "/wireguard-go", ""},
+      {{dir + "/none"}, ENOENT, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dirs.front());
+    std::string path, problem;
+    EXPECT_EQ(locateWireGuardGo(c.dirs, &path, &problem), c.err);
+    EXPECT_EQ(path, c.path);
+    if (c.err != 0) EXPECT_EQ(problem, c.problem);
+  }
+  WireGuardModule module;
+  EXPECT_EQ(makeWireGuardGoLoader({plain}, nullptr)(&module), EACCES);
+  EXPECT_EQ(module.description, plain + "/wireguard-go is not executable (mode 0644): Permission denied");
+  std::filesystem::remove_all(dir);
+}
+
 // Stand-ins for the program: each prints a version line (or fails) and notes
 // every run in a file beside it.
 TEST(WireGuardGoVersion, AskedOnceReadLaterAndNeverLeftUnreaped) {
@@ -256,7 +292,7 @@ TEST(WireGuardGoModuleTest, UnloadingEndsEveryAdapter) {
   EXPECT_EQ(e.WireGuardCreateAdapter(name, "Orbelan", {}, &adapter), ESHUTDOWN);
   WireGuardModule none;
   EXPECT_EQ(makeWireGuardGoLoader({"/nonexistent-folder", "/nonexistent-too"}, nullptr)(&none), ENOENT);
-  EXPECT_EQ(none.description, "no runnable wireguard-go in /nonexistent-folder:/nonexistent-too");
+  EXPECT_EQ(none.description, "no wireguard-go in /nonexistent-folder:/nonexistent-too");
 }
 
 }  // namespace

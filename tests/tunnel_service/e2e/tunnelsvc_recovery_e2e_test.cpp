@@ -117,6 +117,12 @@ TEST_F(TunnelsvcEndToEnd, LeftoversOfAKilledServiceGoAtTheNextStart) {
   start(net.client);
   if (HasFatalFailure()) return;
   EXPECT_EQ(net.client.ip({"route", "show", "proto", "158"}).output, "");
+  // Each removal reaches the journal (standard error) during the start, before
+  // any client could switch the service log on.
+  const std::string log = output();
+  const auto removal = log.find("[yarv-tunnel-svc] netcfg: removed leftover route ");
+  EXPECT_NE(removal, std::string::npos) << log;
+  EXPECT_LT(removal, log.find("running in console mode")) << log;
   stopAsUser("0");
   EXPECT_EQ(net.client.dumpAddressesAndRoutes(), before);
 }
@@ -167,6 +173,11 @@ TEST_F(ResolvConfEndToEnd, TunnelServersWhileConnectedAndTheOriginalAfterStop) {
   EXPECT_EQ(readText(resolvConf()), kTunnelFile);
   EXPECT_NE(output().find("netcfg: dns backend /etc/resolv.conf (systemd-resolved unreachable)"), std::string::npos)
       << output();
+  // The rule on this path is the file's servers, and the log says so.
+  EXPECT_NE(output().find("(the only name servers in /etc/resolv.conf while link orbelan_client is up)"),
+            std::string::npos)
+      << output();
+  EXPECT_EQ(output().find("routing domain"), std::string::npos) << output();
   EXPECT_TRUE(resolver_.calls().empty());
   ASSERT_TRUE(pings(net.client, "10.100.0.1")) << output();
 
@@ -191,6 +202,11 @@ TEST_F(ResolvConfEndToEnd, OriginalIsBackAtTheNextStartAfterAKill) {
   if (HasFatalFailure()) return;
   EXPECT_EQ(readText(resolvConf()), kOriginal);
   EXPECT_FALSE(exists(dir_.file("run/resolv.conf.original")));
+  const std::string log = output();
+  const auto restored =
+      log.find("[yarv-tunnel-svc] netcfg: restored /etc/resolv.conf left changed by a previous run\n");
+  EXPECT_NE(restored, std::string::npos) << log;
+  EXPECT_LT(restored, log.find("running in console mode")) << log;
   stopAsUser("0");
   EXPECT_EQ(readText(resolvConf()), kOriginal);
 }

@@ -81,6 +81,26 @@ TEST_F(ServiceLogTest, LineFormatRedactionAndFileMode) {
   EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
+// What an operator must find without a client (the start-up's clean-up) reaches
+// standard error, redacted, while the log is off; once on, it is a line like any
+// other: in the file and on standard error once.
+TEST_F(ServiceLogTest, LinesForTheJournalArriveWhileTheLogIsOff) {
+  const std::string folder = tmp / "logs";
+  log.logEvenWhenOff("netcfg: removed leftover route endpoint=10.0.0.1:51820 from a previous run");
+  EXPECT_EQ(harness.debugger->lines(),
+            std::vector<std::string>{"[yarv-tunnel-svc] netcfg: removed leftover route endpoint=<hidden> from a "
+                                     "previous run\n"});
+  EXPECT_TRUE(log.pendingLines().empty());
+
+  log.setLoggingEnabled(true);
+  log.setLogPath(folder);
+  log.logEvenWhenOff("netcfg: restored /etc/resolv.conf left changed by a previous run");
+  EXPECT_EQ(fileMessages(folder),
+            std::vector<std::string>{"netcfg: restored /etc/resolv.conf left changed by a previous run"});
+  EXPECT_EQ(harness.debugger->lines().size(), 2u);
+  EXPECT_TRUE(harness.console->lines().empty());
+}
+
 TEST_F(ServiceLogTest, ConsoleModePrintsOnlyAndWritesNoFile) {
   const std::string folder = tmp / "console";
   log.setConsoleMode(true);

@@ -1,9 +1,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <regex>
 
+#include "platform/resolv_conf/resolv_conf_backend.h"
 #include "tests/tunnel_service/netcfg/fake_netcfg_fixture.h"
 
 namespace tunnelsvc::test {
@@ -13,6 +19,7 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using ::testing::UnorderedElementsAre;
 
 using NetworkConfiguratorTest = FakeNetcfgTest;
@@ -42,6 +49,30 @@ TEST_F(NetworkConfiguratorTest, ApplyGivesAddressMtuRoutesDnsAndRule) {
               ElementsAre(
                   "netcfg: nrpt catch-all -> 10.8.0.53 (routing domain ~. and DNS default route on link orbtun0)",
                   "netcfg: dns backend fake resolver", "netcfg: applied ip=10.8.0.2 routes=4 dns=1 mtu=1420"));
+}
+
+// Without systemd-resolved the rule is the tunnel's servers in the resolver file,
+// and the log says that, not what the resolver would have been told.
+TEST_F(NetworkConfiguratorTest, TheRuleOnTheResolverFileIsLoggedAsWhatItIs) {
+  char pattern[] = "/tmp/orbelan-netcfg-dns-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  const std::string file = dir + "/resolv.conf";
+  std::ofstream(file) << "nameserver 192.168.1.1\n";
+  auto fileDns = platform::makeResolvConfBackend(file, dir + "/saved", dir + "/rule");
+  {
+    NetworkConfigurator cfg(log.sink(), NetcfgBackends{net, fileDns});
+    ASSERT_TRUE(cfg.apply(kTunnel, settings()));
+    std::ifstream in(file);
+    const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_THAT(written, HasSubstr("nameserver 10.8.0.53\n"));
+    EXPECT_THAT(written, Not(HasSubstr("192.168.1.1")));
+    EXPECT_THAT(log.lines(), Contains("netcfg: nrpt catch-all -> 10.8.0.53 (the only name servers in " + file +
+                                      " while link orbtun0 is up)"));
+    for (const auto& line : log.lines()) EXPECT_THAT(line, Not(HasSubstr("routing domain")));
+    cfg.teardown();
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(NetworkConfiguratorTest, AutomaticMtuFollowsThePhysicalDefaultRoute) {

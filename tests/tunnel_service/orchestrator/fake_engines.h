@@ -191,12 +191,15 @@ class FakeWireGuardEngine final : public WireGuardEngineOps {
     calls_->add("wg.followPath");
     return running;
   }
-  // Checks a path change leaves the engine asking for (a renewed peer to watch).
+  // Checks a path change leaves the engine asking for (a renewed peer to watch),
+  // and the wait each check asks for before the next.
   std::atomic<int> renewalChecks{0};
+  std::atomic<int> nextCheckAfterMs{2000};
   bool renewedPeerWatched() override { return running && renewalChecks > 0; }
-  bool checkRenewedPeer() override {
+  std::optional<std::chrono::milliseconds> checkRenewedPeer() override {
     calls_->add("wg.checkRenewal");
-    return --renewalChecks > 0;
+    if (--renewalChecks <= 0) return std::nullopt;
+    return std::chrono::milliseconds(nextCheckAfterMs.load());
   }
   // Published counters: read without the engine's lock.
   std::uint64_t rxBytes() override { return rx; }

@@ -326,9 +326,11 @@ TEST(OrchestratorRetry, AWireGuardTunnelThatEndsByItselfFailsAndIsStartedAgain) 
   EXPECT_EQ(h.orch->state(), "stopped");
 }
 
-// The engine checks a peer renewed for a new path a few seconds apart, on the
-// worker and on the service's clock, for as long as it asks to; a stop ends that.
-TEST(OrchestratorWireGuardPath, ARenewedPeerIsCheckedEveryTwoSecondsWhileTheEngineAsks) {
+// The engine checks a peer renewed for a new path two seconds after the change,
+// then after the wait each check asks for (a short random one before a renewal
+// of its own), on the worker and on the service's clock, for as long as it asks
+// to; a stop ends that.
+TEST(OrchestratorWireGuardPath, ARenewedPeerIsCheckedWhenTheEngineAsks) {
   OrchestratorHarness h;
   ASSERT_TRUE(h.orch->applyWireGuardConfig(wgConfig(), 1));
   h.flush();
@@ -357,13 +359,17 @@ TEST(OrchestratorWireGuardPath, ARenewedPeerIsCheckedEveryTwoSecondsWhileTheEngi
   EXPECT_EQ(h.clock->delays().size(), waitsBefore);
 
   h.wg().renewalChecks = 3;
+  h.wg().nextCheckAfterMs = 350;
   h.monitor().fireChange("if=4 gw=192.168.2.1 mtu=1400");
+  const int waits[] = {2000, 350, 350};
   for (int i = 1; i <= 3; ++i) {
+    const int wait = waits[i - 1];
     ASSERT_TRUE(h.clock->waitForDelays(waitsBefore + std::size_t(i)));
-    EXPECT_EQ(h.clock->delays().back(), 2000);
+    EXPECT_EQ(h.clock->delays().back(), wait);
+    h.clock->advance(wait - 1);
     h.flush();
     EXPECT_EQ(checks(), i - 1);  // not before its time
-    h.clock->advance(2000);
+    h.clock->advance(1);
     ASSERT_TRUE(checkRuns(i)) << i;
     h.flush();
     EXPECT_EQ(checks(), i);
@@ -375,6 +381,7 @@ TEST(OrchestratorWireGuardPath, ARenewedPeerIsCheckedEveryTwoSecondsWhileTheEngi
 
   // A stop while a check waits: the check finds no tunnel and leaves the engine alone.
   h.wg().renewalChecks = 2;
+  h.wg().nextCheckAfterMs = 2000;
   h.monitor().fireChange("if=3 gw=192.168.1.1 mtu=1500");
   ASSERT_TRUE(h.clock->waitForDelays(waitsBefore + 4));
   ASSERT_TRUE(h.orch->requestStop("ipc"));

@@ -80,7 +80,8 @@ TEST_F(HostCommandsTest, InstallWritesTheSocketUnitOfTheServiceSocket) {
   auto refused = makeHost();
   EXPECT_EQ(refused.install(), 0);
   EXPECT_EQ(fake_.printed,
-            "warn: enable orbelan_tunnel.socket failed; the service starts only when started by hand\n"
+            "warn: enable orbelan_tunnel.socket failed: System has not been booted with systemd as init system (PID 1). "
+            "Can't operate.; Failed to connect to bus: Host is down; the service starts only when started by hand\n"
             "installed orbelan_tunnel\n");
 }
 
@@ -141,7 +142,8 @@ TEST_F(HostCommandsTest, InstallFailuresAndExistingService) {
       {"no program path", [](auto& f) { f.programPathError = 2; }, 1,
        "GetModuleFileName failed err=2: reading /proc/self/exe failed: No such file or directory\n"},
       {"no access", [](auto& f) { f.services->accessError = 13; }, 1,
-       "OpenSCManager failed err=13 (需要管理员权限): the systemd unit folder is not writable: Permission denied\n"},
+       "OpenSCManager failed err=13 (需要管理员权限): the systemd unit folder /etc/systemd/system is not writable: "
+       "Permission denied\n"},
       {"create fails", [](auto& f) { f.services->createError = 28; }, 1,
        "CreateService failed err=28: writing the systemd unit orbelan_tunnel.service failed: No space left on "
        "device\n"},
@@ -226,7 +228,8 @@ TEST_F(HostCommandsTest, UninstallFailuresAndMissingService) {
   std::vector<Case> cases = {
       {"not installed", [](auto&) {}, 0, "service not installed\n", 0},
       {"no access", [](auto& f) { f.services->accessError = 13; }, 1,
-       "OpenSCManager failed err=13: the systemd unit folder is not writable: Permission denied\n", 0},
+       "OpenSCManager failed err=13: the systemd unit folder /etc/systemd/system is not writable: Permission "
+       "denied\n", 0},
       {"delete fails",
        [](auto& f) {
          f.services->exists = true;

@@ -68,8 +68,25 @@ TEST_F(StartupChecksTest, DnsClientWarningOnlyWhenResolvedCannotRun) {
     TunnelServiceHost host(fake_.make(), standInRuntimeParts(), HostLogging{logs.sink(), nullptr});
     host.checkDnsClientService();
     EXPECT_EQ(logs.contains(kDnsClientDisabledWarning), c.warns);
+    EXPECT_EQ(logs.lines().size(), c.warns ? 1u : 0u);
     EXPECT_EQ(fake_.services->calls.back(), "state systemd-resolved.service");
   }
+}
+
+// A state that could not be asked says why (a hung bus, for one); the lines of
+// the start-up checks go to the start-up sink, which reaches the journal.
+TEST_F(StartupChecksTest, AnUnaskableUnitStateSaysWhyOnTheStartUpSink) {
+  testsupport::LogCollector serviceLog, startupLog;
+  fake_.services->dnsUnitState = std::nullopt;
+  fake_.services->unitStateFailure =
+      "the system bus (socket /run/dbus/system_bus_socket) did not answer within 200 ms";
+  TunnelServiceHost host(fake_.make(), standInRuntimeParts(),
+                         HostLogging{.sink = serviceLog.sink(), .startupSink = startupLog.sink()});
+  host.checkDnsClientService();
+  EXPECT_EQ(startupLog.lines(),
+            std::vector<std::string>{"warning: the unit file state of systemd-resolved.service is unknown: the system "
+                                     "bus (socket /run/dbus/system_bus_socket) did not answer within 200 ms"});
+  EXPECT_TRUE(serviceLog.lines().empty());
 }
 
 TEST_F(StartupChecksTest, OnlyTheFirstVirtioInterfaceIsChecked) {

@@ -197,7 +197,8 @@ TEST_F(TunnelsvcProgram, InstallIntoAMissingUnitFolderFails) {
     GTEST_SKIP() << "--install refuses this build: " << trust.refusal;
   ServiceProcess p(TUNNELSVC_PATH, {"--install"}, env({{"ORBELAN_SYSTEMD_UNIT_DIR", dir_.file("none")}}));
   EXPECT_EQ(p.waitExit(), 1);
-  EXPECT_EQ(p.output(), "OpenSCManager failed err=2 (需要管理员权限): the systemd unit folder is not writable: No such file or directory\n");
+  EXPECT_EQ(p.output(), "OpenSCManager failed err=2 (需要管理员权限): the systemd unit folder " + dir_.file("none") +
+                            " is not writable: No such file or directory\n");
 }
 
 TEST_F(TunnelsvcProgram, ConsoleModeStopsInOrderOnEachStopSignal) {
@@ -243,6 +244,48 @@ TEST_F(TunnelsvcProgram, ConsoleStartFailureIsExplained) {
   EXPECT_EQ(p.waitExit(), 1);
   EXPECT_EQ(p.output(), "tunnelsvc: start failed: cannot open the socket " + dir_.file("not-a-folder/run/svc.sock") +
                             ": create folder failed: Not a directory\n");
+}
+
+// A system bus that takes connects and never answers (a hung bus daemon) costs
+// the start a bounded wait for the DNS backend's choice, not sd-bus's 90 s, and
+// the journal (standard error, the log being off) names the bus.
+TEST_F(TunnelsvcProgram, AHungSystemBusDoesNotHoldTheStartUp) {
+  platform::UniqueFd hung = bindUnix(dir_.file("hung-bus.sock"), SOCK_STREAM);
+  ASSERT_TRUE(hung.valid());
+  ASSERT_EQ(::listen(hung.get(), 16), 0);
+  const std::string address = "unix:path=" + dir_.file("hung-bus.sock");
+  ServiceProcess p(TUNNELSVC_PATH, {"--console"},
+                   env({{"DBUS_SYSTEM_BUS_ADDRESS", address}, {"ORBELAN_RESOLVED_BUS_ADDRESS", ""}}));
+  ASSERT_TRUE(p.waitForOutput("running in console mode, Ctrl+C to stop\n", 10s)) << p.output();
+  EXPECT_NE(p.output().find("[yarv-tunnel-svc] netcfg: warning: the system bus (socket " + dir_.file("hung-bus.sock") +
+                            ") did not answer within 300 ms; systemd-resolved is skipped\n"),
+            std::string::npos)
+      << p.output();
+  EXPECT_NE(p.output().find("netcfg: dns backend /etc/resolv.conf (systemd-resolved unreachable)\n"),
+            std::string::npos)
+      << p.output();
+  p.sendSignal(SIGTERM);
+  EXPECT_EQ(p.waitExit(), 0);
+}
+
+// systemctl's own answer comes with a refused enable.
+TEST_F(TunnelsvcProgram, ARefusedEnableSaysWhatSystemctlSaid) {
+  if (const auto trust = platform::checkRootOnlyProgram(TUNNELSVC_PATH); !trust.refusal.empty())
+    GTEST_SKIP() << "--install refuses this build: " << trust.refusal;
+  std::ofstream script(dir_.file("bin/systemctl"));
+  script << "#!/bin/sh\n"
+         << "[ \"$1\" = enable ] || exit 0\n"
+         << "echo 'System has not been booted with systemd as init system (PID 1). Can'\\''t operate.' >&2\n"
+         << "echo 'Failed to connect to bus: Host is down' >&2\n"
+         << "exit 1\n";
+  script.close();
+  const Run r = run({"--install"});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("warn: enable orbelan_tunnel.socket failed: System has not been booted with systemd as "
+                          "init system (PID 1). Can't operate.; Failed to connect to bus: Host is down; the service "
+                          "starts only when started by hand\n"),
+            std::string::npos)
+      << r.output;
 }
 
 // Reads notify datagrams until one contains `part`; returns everything read.

@@ -32,8 +32,11 @@ bool WireGuardApi::load() {
   int err = loader_ ? loader_(&module) : ENOENT;
   if (err != 0 || !module.owner) {
     const int failure = err != 0 ? err : ENOENT;
-    log(fmt::format("wgapi: LoadLibraryExW(wireguard.dll) err={}: {}: {}", unsigned(failure),
-                    module.description.empty() ? "no WireGuard program" : module.description, std::strerror(failure)));
+    const std::string what = module.description.empty() ? "no WireGuard program" : module.description;
+    // A description that names its own reason is not followed by the errno's text again.
+    const bool explained = what.find(std::strerror(failure)) != std::string::npos;
+    log(fmt::format("wgapi: LoadLibraryExW(wireguard.dll) err={}: loading wireguard-go failed: {}{}{}",
+                    unsigned(failure), what, explained ? "" : ": ", explained ? "" : std::strerror(failure)));
     return false;
   }
   module_ = std::move(module);

@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <limits>
 
 #include <fmt/format.h>
@@ -100,16 +101,16 @@ bool checkWireGuardReadBack(std::string_view answer, const WireGuardKey& peerPub
   return true;
 }
 
-bool sumWireGuardCounters(std::string_view answer, std::uint64_t* rxBytes, std::uint64_t* txBytes) {
+bool readWireGuardPeerActivity(std::string_view answer, WireGuardPeerActivity* activity) {
   platform::UapiDeviceState state;
   if (!platform::decodeUapiGetAnswer(answer, &state, nullptr) || state.errorNumber != 0) return false;
-  std::uint64_t rx = 0, tx = 0;
+  WireGuardPeerActivity sum;
   for (const auto& peer : state.peers) {
-    rx += peer.rxBytes;
-    tx += peer.txBytes;
+    sum.rxBytes += peer.rxBytes;
+    sum.txBytes += peer.txBytes;
+    sum.lastHandshakeSec = std::max(sum.lastHandshakeSec, peer.lastHandshakeSec);
   }
-  *rxBytes = rx;
-  *txBytes = tx;
+  *activity = sum;
   return true;
 }
 

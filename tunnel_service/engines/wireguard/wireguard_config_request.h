@@ -31,7 +31,13 @@ void buildWireGuardEndpointRequest(const WireGuardKey& peerPublicKey, const Inet
 // peer, with the expected public key.
 bool checkWireGuardReadBack(std::string_view answer, const WireGuardKey& peerPublicKey, std::string* error);
 
-// Sums the traffic counters of every peer in a "get=1" answer.
-bool sumWireGuardCounters(std::string_view answer, std::uint64_t* rxBytes, std::uint64_t* txBytes);
+// What the peers of a "get=1" answer did: their summed traffic counters and the
+// latest completed handshake (seconds since the epoch; 0 when none completed).
+struct WireGuardPeerActivity {
+  std::uint64_t rxBytes = 0;
+  std::uint64_t txBytes = 0;
+  std::int64_t lastHandshakeSec = 0;
+};
+bool readWireGuardPeerActivity(std::string_view answer, WireGuardPeerActivity* activity);
 
 }  // namespace tunnelsvc

@@ -18,8 +18,10 @@ constexpr const char* kTunnelType = "Orbelan";
 constexpr auto kConflictWait = 5000ms;
 constexpr auto kServiceStopWait = 10000ms;
 constexpr auto kPollStep = 250ms;
-// Checks of a renewed peer that compare, after the one that takes its first counts.
+// Checks of a renewed peer, each comparing with the one before (or with the renewal).
 constexpr int kRenewalChecks = 3;
+// Renewals a watch may add after the one a path change made.
+constexpr int kWatchRenewals = 3;
 
 platform::WireGuardAdapterGuid adapterGuid() {
   platform::WireGuardAdapterGuid guid{};
@@ -341,7 +343,7 @@ bool WireGuardEngine::followPhysicalPath() {
     // The path moved: a session kept across it answers the peer from wherever the
     // peer's packets arrive, which may be a link that no longer leads to it.
     if (!renewPeer()) return false;
-    renewalWatch_ = {.checksLeft = kRenewalChecks + 1};
+    renewalWatch_ = {.checksLeft = kRenewalChecks, .renewalsLeft = kWatchRenewals};
     return true;
   }
   return resendEndpoint() && ok;
@@ -371,37 +373,70 @@ bool WireGuardEngine::renewPeer() {
 
 bool WireGuardEngine::renewedPeerWatched() {
   Lock lock(engineLock_);
-  return renewalWatch_.checksLeft > 0;
+  return renewalWatch_.checksLeft > 0 || renewalWatch_.renewalDue;
 }
 
 // Our handshake for the new path may cross one the peer started meanwhile (its
-// retry waits at a gateway until our side speaks again). A wireguard-go end that
-// takes the crossed initiation and response at once can file the session under
-// an index the other end does not use: one direction is dropped until
-// wireguard-go gives up on the session after 15 s without an answer. Data that
-// went out while nothing came in tells that apart; a fresh handshake ends it. A
-// tunnel that only sent keepalives meanwhile gets one handshake more, which
-// costs nothing.
-bool WireGuardEngine::checkRenewedPeer() {
+// retry waits at a gateway until our side speaks again): each end answers the
+// other's initiation and drops the answer to its own, no session completes, and
+// both retry on the same beat. A crossed pair counts bytes both ways, so bytes
+// tell nothing; a completed handshake and data arriving over it do. A renewal of
+// our own after a random pause leaves the peer's beat. The same holds for a
+// session that completed under an index the other end does not use: data goes
+// out and nothing comes back.
+std::optional<std::chrono::milliseconds> WireGuardEngine::checkRenewedPeer() {
   Lock lock(engineLock_);
   RenewalWatch& watch = renewalWatch_;
-  if (watch.checksLeft == 0 || adapter_ == 0) return false;
-  std::uint64_t rx = 0, tx = 0;
-  if (!readDriverCounters(&rx, &tx)) {
-    watch = {};
-    return false;
+  if ((watch.checksLeft == 0 && !watch.renewalDue) || adapter_ == 0) return std::nullopt;
+  if (watch.renewalDue) {
+    watch.renewalDue = false;
+    if (!renewPeer()) {
+      watch = {};
+      return std::nullopt;
+    }
+    watch.checksLeft = kRenewalChecks;
+    watch.last = {};
+    return kRenewalCheckInterval;
   }
-  const bool unanswered = watch.sampled && tx > watch.tx && rx == watch.rx;
-  watch.sampled = true;
-  watch.rx = rx;
-  watch.tx = tx;
-  if (unanswered) {
+  WireGuardPeerActivity now;
+  if (!readPeerActivity(&now)) {
     watch = {};
-    log("wgengine: nothing came back over the renewed peer, renewing it once more");
-    renewPeer();
-    return false;
+    return std::nullopt;
   }
-  return --watch.checksLeft > 0;
+  return judgeRenewedPeer(now);
+}
+
+std::optional<std::chrono::milliseconds> WireGuardEngine::judgeRenewedPeer(const WireGuardPeerActivity& now) {
+  RenewalWatch& watch = renewalWatch_;
+  const WireGuardPeerActivity before = watch.last;
+  watch.last = now;
+  // Both checks saw the same completed handshake: what came in between is data.
+  const bool sameSession = now.lastHandshakeSec != 0 && now.lastHandshakeSec == before.lastHandshakeSec;
+  if (sameSession && now.rxBytes > before.rxBytes) {
+    watch = {};
+    return std::nullopt;
+  }
+  const bool sent = now.txBytes > before.txBytes;
+  // A handshake that completed since the last check gets until the next one for its data.
+  if (sent && (now.lastHandshakeSec == 0 || sameSession)) {
+    const char* what = now.lastHandshakeSec == 0 ? "no handshake completed" : "no data came back";
+    if (watch.renewalsLeft == 0) {
+      log(fmt::format("wgengine: warning: {} over the renewed peer after {} more renewals; wireguard-go's own "
+                      "retries go on",
+                      what, kWatchRenewals));
+      watch = {};
+      return std::nullopt;
+    }
+    --watch.renewalsLeft;
+    watch.checksLeft = 0;
+    watch.renewalDue = true;
+    const std::chrono::milliseconds pause = system_.renewalPause();
+    log(fmt::format("wgengine: {} over the renewed peer, renewing it once more in {} ms", what, pause.count()));
+    return pause;
+  }
+  if (--watch.checksLeft > 0) return kRenewalCheckInterval;
+  watch = {};
+  return std::nullopt;
 }
 
 // wireguard-go pins the source address it last used towards the endpoint and
@@ -435,11 +470,19 @@ void WireGuardEngine::reportCoverage(const WireGuardTunnelConfig& config) {
 }
 
 bool WireGuardEngine::readDriverCounters(std::uint64_t* rx, std::uint64_t* tx) {
+  WireGuardPeerActivity activity;
+  if (!readPeerActivity(&activity)) return false;
+  *rx = activity.rxBytes;
+  *tx = activity.txBytes;
+  return true;
+}
+
+bool WireGuardEngine::readPeerActivity(WireGuardPeerActivity* activity) {
   const auto& wg = api_.slots();
   if (adapter_ == 0 || !wg.WireGuardGetConfiguration) return false;
   // The answer carries the private key: only the counters leave this function.
   platform::WipedText answer;
-  bool ok = wg.WireGuardGetConfiguration(adapter_, &answer) == 0 && sumWireGuardCounters(answer.view(), rx, tx);
+  bool ok = wg.WireGuardGetConfiguration(adapter_, &answer) == 0 && readWireGuardPeerActivity(answer.view(), activity);
   answer.wipeBuffer();
   return ok;
 }

@@ -1,16 +1,19 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/wireguard/wireguard_module.h"
 #include "tunnel_service/config/wireguard_tunnel_config.h"
 #include "tunnel_service/engines/wireguard/wireguard_api.h"
+#include "tunnel_service/engines/wireguard/wireguard_config_request.h"
 #include "tunnel_service/engines/wireguard/wireguard_engine_system.h"
 #include "tunnel_service/logging/log_sink.h"
 
@@ -61,10 +64,13 @@ class WireGuardEngine {
   bool followPhysicalPath();
   // True while a peer renewed for a new path waits for checkRenewedPeer calls.
   bool renewedPeerWatched();
-  // Called a few seconds apart after such a renewal: once the peer has sent and
-  // got nothing back between two calls, it is renewed once more. True while
-  // another call is wanted.
-  bool checkRenewedPeer();
+  // Called kRenewalCheckInterval after such a renewal, then as each call asks.
+  // A peer that sends without completing a handshake, or without data coming
+  // back over the handshake it completed, is renewed once more after a random
+  // pause. Returns when to call again; nullopt once the watch has ended.
+  std::optional<std::chrono::milliseconds> checkRenewedPeer();
+
+  static constexpr std::chrono::milliseconds kRenewalCheckInterval{2000};
 
  private:
   using Lock = std::unique_lock<std::mutex>;
@@ -79,6 +85,8 @@ class WireGuardEngine {
   void reportCoverage(const WireGuardTunnelConfig& config);
   void closeAdapter();
   bool readDriverCounters(std::uint64_t* rx, std::uint64_t* tx);
+  bool readPeerActivity(WireGuardPeerActivity* activity);
+  std::optional<std::chrono::milliseconds> judgeRenewedPeer(const WireGuardPeerActivity& now);
   bool stopConflictingService(const std::string& name);
   bool createAdapterClearingConflict(const std::string& name, std::string* error);
   void addCountersToBases();
@@ -101,12 +109,13 @@ class WireGuardEngine {
   InetSocketAddress peerEndpoint_;
   std::uint16_t peerKeepalive_ = 0;
   std::vector<Ipv4Prefix> peerAllowedIps_;
-  // Watch over a peer renewed for a new path: its counters at the latest check.
+  // Watch over a peer renewed for a new path. A renewed peer starts from zero
+  // counts and no handshake, so the first check already compares.
   struct RenewalWatch {
-    int checksLeft = 0;  // 0: nothing watched
-    bool sampled = false;
-    std::uint64_t rx = 0;
-    std::uint64_t tx = 0;
+    int checksLeft = 0;    // comparisons left; 0 and no renewal due: nothing watched
+    int renewalsLeft = 0;  // renewals of its own the watch may still make
+    bool renewalDue = false;
+    WireGuardPeerActivity last;
   };
   RenewalWatch renewalWatch_;
   bool autoMtu_ = false;

@@ -2,6 +2,8 @@
 
 #include <errno.h>
 
+#include <mutex>
+#include <random>
 #include <thread>
 
 #include "platform/netlink/net_layer.h"
@@ -87,6 +89,12 @@ WireGuardEngineSystem defaultWireGuardEngineSystem(const LogSink& logSink, Netcf
   };
   system.now = [] { return std::chrono::steady_clock::now(); };
   system.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  system.renewalPause = [] {
+    static std::mutex mutex;
+    static std::minstd_rand random{std::random_device{}()};
+    std::lock_guard lock(mutex);
+    return std::chrono::milliseconds(std::uniform_int_distribution<int>(150, 650)(random));
+  };
   return system;
 }
 

@@ -45,6 +45,9 @@ struct WireGuardEngineSystem {
   std::function<int(std::unique_ptr<platform::ServiceManager>* manager)> openServiceManager;
   std::function<std::chrono::steady_clock::time_point()> now;
   std::function<void(std::chrono::milliseconds)> sleep;
+  // A random pause of a few hundred ms before a peer is renewed once more: our
+  // handshake then leaves the beat of the peer's own retries.
+  std::function<std::chrono::milliseconds()> renewalPause;
 };
 
 }  // namespace tunnelsvc

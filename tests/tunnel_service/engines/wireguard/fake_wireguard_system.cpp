@@ -126,7 +126,10 @@ platform::WireGuardModuleLoader fakeLoader(std::shared_ptr<FakeWireGuardLibrary>
       if (valueOf(std::string(req.view()), "private_key").empty()) {
         it->second.lastPartialRequest = std::string(req.view());
         // A removed and re-made peer counts from zero, as the driver's does.
-        if (it->second.lastPartialRequest.find("\nremove=true\n") != std::string::npos) lib->rxBytes = lib->txBytes = 0;
+        if (it->second.lastPartialRequest.find("\nremove=true\n") != std::string::npos) {
+          lib->rxBytes = lib->txBytes = 0;
+          lib->lastHandshakeSec = 0;
+        }
         return 0;
       }
       it->second.lastRequest = std::string(req.view());
@@ -143,7 +146,8 @@ platform::WireGuardModuleLoader fakeLoader(std::shared_ptr<FakeWireGuardLibrary>
       if (lib->wrongPeerKeyInReadBack) key = std::string(64, 'e');
       std::string text = "private_key=" + valueOf(it->second.lastRequest, "private_key") + "\nlisten_port=40000\n";
       if (!key.empty()) {
-        text += fmt::format("public_key={}\nrx_bytes={}\ntx_bytes={}\n", key, lib->rxBytes, lib->txBytes);
+        text += fmt::format("public_key={}\nrx_bytes={}\ntx_bytes={}\nlast_handshake_time_sec={}\n", key,
+                            lib->rxBytes, lib->txBytes, lib->lastHandshakeSec);
         for (int i = 0; i < lib->extraPeersInReadBack; ++i)
           text += fmt::format("public_key={}\nrx_bytes=1\ntx_bytes=1\n", std::string(64, char('a' + i)));
       }
@@ -307,6 +311,7 @@ WireGuardEngineSystem FakeWireGuardWorld::system() {
   auto clock = this->clock;
   s.now = [clock] { return *clock; };
   s.sleep = [clock](std::chrono::milliseconds d) { *clock += d; };
+  s.renewalPause = [pause = renewalPause] { return pause; };
   return s;
 }
 

@@ -51,6 +51,7 @@ struct FakeWireGuardLibrary {
   bool changeIfIndexOnRead = false;
   std::uint64_t rxBytes = 0;
   std::uint64_t txBytes = 0;
+  std::int64_t lastHandshakeSec = 0;  // 0: no handshake completed
   std::uint32_t version = 0x00010002;
 
   int openAdapters();
@@ -118,6 +119,7 @@ struct FakeWireGuardWorld {
   std::uint32_t automaticMtu = 1420;
   std::shared_ptr<unsigned> interfaceMtu = std::make_shared<unsigned>(1280);
   bool failSetMtu = false;
+  std::chrono::milliseconds renewalPause{420};
 
   WireGuardEngineSystem system();
 };

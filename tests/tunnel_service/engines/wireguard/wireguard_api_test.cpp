@@ -54,7 +54,8 @@ TEST(WireGuardApi, MissingLibraryAndNoSink) {
   EXPECT_FALSE(api.load());
   EXPECT_EQ(log.lines(),
             std::vector<std::string>{
-                "wgapi: LoadLibraryExW(wireguard.dll) err=2: fake WireGuard program: No such file or directory"});
+                "wgapi: LoadLibraryExW(wireguard.dll) err=2: loading wireguard-go failed: fake WireGuard program: "
+                "No such file or directory"});
 
   WireGuardApi quiet(nullptr, fakeLoader(nullptr, {}, ENOENT));
   EXPECT_FALSE(quiet.load());

@@ -90,15 +90,17 @@ TEST(WireGuardConfigRequest, ReadBackChecks) {
   }
 }
 
-TEST(WireGuardConfigRequest, CountersSumOverPeers) {
-  std::uint64_t rx = 0, tx = 0;
+TEST(WireGuardConfigRequest, CountersSumOverPeersWithTheLatestHandshake) {
+  WireGuardPeerActivity activity;
   std::string answer = "private_key=" + std::string(64, '7') + "\npublic_key=" + std::string(64, '1') +
-                       "\nrx_bytes=100\ntx_bytes=7\npublic_key=" + std::string(64, '2') +
-                       "\nrx_bytes=5\ntx_bytes=3\nerrno=0\n\n";
-  ASSERT_TRUE(sumWireGuardCounters(answer, &rx, &tx));
-  EXPECT_EQ(rx, 105u);
-  EXPECT_EQ(tx, 10u);
-  EXPECT_FALSE(sumWireGuardCounters("errno=0\n", &rx, &tx));
+                       "\nrx_bytes=100\ntx_bytes=7\nlast_handshake_time_sec=1700000100\npublic_key=" +
+                       std::string(64, '2') +
+                       "\nrx_bytes=5\ntx_bytes=3\nlast_handshake_time_sec=1700000000\nerrno=0\n\n";
+  ASSERT_TRUE(readWireGuardPeerActivity(answer, &activity));
+  EXPECT_EQ(activity.rxBytes, 105u);
+  EXPECT_EQ(activity.txBytes, 10u);
+  EXPECT_EQ(activity.lastHandshakeSec, 1700000100);
+  EXPECT_FALSE(readWireGuardPeerActivity("errno=0\n", &activity));
 }
 
 TEST(AllowedIpCoverage, CaptureAndCoverage) {

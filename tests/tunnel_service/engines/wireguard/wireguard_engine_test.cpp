@@ -424,63 +424,89 @@ TEST_F(WireGuardEngineTest, FollowingThePathRestoresLostBypassRoutesAndResendsTh
   EXPECT_FALSE(engine->followPhysicalPath());
 }
 
-// After a renewal our handshake may cross one of the peer's; a peer that then
-// keeps the session under another index drops what we send, or we drop what it
-// answers. Counters taken a few seconds apart tell that from a working tunnel.
-TEST_F(WireGuardEngineTest, ARenewedPeerThatSendsAndGetsNothingBackIsRenewedOnceMore) {
-  struct Counts {
+// After a renewal our handshake may cross one of the peer's: both ends answer
+// the other's initiation, drop the answer to their own and count bytes both
+// ways, yet no handshake completes. Or a handshake completes under an index the
+// other end does not use, and data goes out with nothing coming back. Each check
+// sees what the driver reports; a renewal of the watch's own waits for a random
+// pause (the next call), and the renewed peer counts from zero again.
+TEST_F(WireGuardEngineTest, ARenewedPeerIsJudgedByItsHandshakeAndTheDataComingBack) {
+  struct Check {
     std::uint64_t rx, tx;
+    std::int64_t handshake;
+    char outcome;  // 'C': check again in 2 s; 'P': renew after the pause; 'E': the watch ends
   };
   struct Case {
     const char* name;
-    std::vector<Counts> checks;  // what the driver counts at each check
-    int renewedAtCheck;          // 0: never
+    std::vector<Check> checks;
+    bool givesUp = false;  // the watch ran out of renewals of its own
   };
+  constexpr std::int64_t H = 1700000000, H2 = 1700000007;
   const std::vector<Case> cases = {
-      {"traffic both ways", {{180, 300}, {900, 1200}, {1500, 2100}, {2100, 3000}}, 0},
-      {"nothing sent", {{180, 300}, {180, 300}, {180, 300}, {180, 300}}, 0},
-      {"answers stop after our handshake", {{240, 300}, {240, 1200}}, 2},
-      {"answers arrive late, then stop", {{148, 300}, {180, 800}, {180, 1400}}, 3},
-      {"answers stop after the watch", {{180, 300}, {700, 900}, {1300, 1500}, {1900, 2100}, {1900, 2700}}, 0},
+      {"handshake, then data both ways", {{180, 300, H, 'C'}, {900, 1200, H, 'E'}}},
+      {"nothing sent", {{0, 0, 0, 'C'}, {0, 0, 0, 'C'}, {0, 0, 0, 'E'}}},
+      {"a quiet tunnel after its handshake", {{92, 180, H, 'C'}, {92, 180, H, 'C'}, {92, 180, H, 'E'}}},
+      {"crossed handshakes, then one of ours alone",
+       {{240, 296, 0, 'P'}, {92, 180, H2, 'C'}, {700, 900, H2, 'E'}}},
+      {"a handshake, then nothing comes back", {{92, 180, H, 'C'}, {92, 1200, H, 'P'}, {92, 180, H2, 'C'},
+                                                 {500, 800, H2, 'E'}}},
+      {"crossed every time",
+       {{240, 296, 0, 'P'}, {240, 296, 0, 'P'}, {388, 444, 0, 'P'}, {240, 296, 0, 'E'}}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeWireGuardWorld fresh;
     world = fresh;
-    auto engine = makeEngine();
-    const auto config = sampleConfig({"0.0.0.0/0"});
-    ASSERT_TRUE(engine->start(config, kName, nullptr));
+    LogCapture caseLog;
+    WireGuardEngine engine(caseLog.sink(), world.system());
+    ASSERT_TRUE(engine.start(sampleConfig({"0.0.0.0/0"}), kName, nullptr));
     // A path report whose routes are in place renews nothing and watches nothing.
-    EXPECT_TRUE(engine->followPhysicalPath());
-    EXPECT_FALSE(engine->renewedPeerWatched());
-    EXPECT_FALSE(engine->checkRenewedPeer());
+    EXPECT_TRUE(engine.followPhysicalPath());
+    EXPECT_FALSE(engine.renewedPeerWatched());
+    EXPECT_EQ(engine.checkRenewedPeer(), std::nullopt);
 
     world.network->bypassInPlace.erase("203.0.113.7");
-    ASSERT_TRUE(engine->followPhysicalPath());
-    EXPECT_TRUE(engine->renewedPeerWatched());
-    const int renewalsBefore = world.library->countCalls("WireGuardSetConfiguration");
-    int renewedAt = 0;
-    bool wantsMore = true;
-    for (std::size_t i = 0; i < c.checks.size() && wantsMore; ++i) {
-      world.library->rxBytes = c.checks[i].rx;
-      world.library->txBytes = c.checks[i].tx;
-      wantsMore = engine->checkRenewedPeer();
-      if (renewedAt == 0 && world.library->countCalls("WireGuardSetConfiguration") > renewalsBefore)
-        renewedAt = int(i) + 1;
+    ASSERT_TRUE(engine.followPhysicalPath());
+    EXPECT_TRUE(engine.renewedPeerWatched());
+    std::uint64_t rxCounted = 0, txCounted = 0;  // what the peers made anew counted
+    for (std::size_t i = 0; i < c.checks.size(); ++i) {
+      const Check& check = c.checks[i];
+      SCOPED_TRACE(i);
+      world.library->rxBytes = check.rx;
+      world.library->txBytes = check.tx;
+      world.library->lastHandshakeSec = check.handshake;
+      const int renewals = world.library->countCalls("WireGuardSetConfiguration");
+      const auto next = engine.checkRenewedPeer();
+      EXPECT_EQ(world.library->countCalls("WireGuardSetConfiguration"), renewals);  // never without the pause
+      switch (check.outcome) {
+        case 'C': EXPECT_EQ(next, std::chrono::milliseconds(2000)); break;
+        case 'E': EXPECT_EQ(next, std::nullopt); break;
+        case 'P': {
+          EXPECT_EQ(next, std::chrono::milliseconds(420));
+          EXPECT_TRUE(engine.renewedPeerWatched());
+          rxCounted += check.rx;
+          txCounted += check.tx;
+          // The call after the pause renews the peer and checks it again later.
+          EXPECT_EQ(engine.checkRenewedPeer(), std::chrono::milliseconds(2000));
+          EXPECT_EQ(world.library->countCalls("WireGuardSetConfiguration"), renewals + 1);
+          EXPECT_NE(world.library->lastPartialRequest().find("\nremove=true\n"), std::string::npos);
+          EXPECT_EQ(engine.txBytes(), txCounted);  // nothing counted is lost with the old peer
+          EXPECT_EQ(engine.rxBytes(), rxCounted);
+          break;
+        }
+      }
     }
-    EXPECT_FALSE(wantsMore);
-    EXPECT_FALSE(engine->renewedPeerWatched());
-    EXPECT_EQ(renewedAt, c.renewedAtCheck);
-    if (c.renewedAtCheck != 0) {
-      EXPECT_EQ(world.library->countCalls("WireGuardSetConfiguration"), renewalsBefore + 1);
-      EXPECT_NE(world.library->lastPartialRequest().find("\nremove=true\n"), std::string::npos);
-      EXPECT_TRUE(log.contains("wgengine: nothing came back over the renewed peer, renewing it once more"));
-      // What the peer counted before it was made anew is kept.
-      const Counts last = c.checks[std::size_t(c.renewedAtCheck) - 1];
-      EXPECT_EQ(engine->txBytes(), last.tx);
-      EXPECT_EQ(engine->rxBytes(), last.rx);
-    }
-    EXPECT_FALSE(engine->checkRenewedPeer());  // once more, not again and again
+    EXPECT_FALSE(engine.renewedPeerWatched());
+    EXPECT_EQ(engine.checkRenewedPeer(), std::nullopt);
+    int renewedAgain = 0;
+    for (const Check& check : c.checks) renewedAgain += check.outcome == 'P';
+    const char* renewing = " over the renewed peer, renewing it once more in 420 ms";
+    EXPECT_EQ(caseLog.countPrefix(std::string("wgengine: no handshake completed") + renewing) +
+                  caseLog.countPrefix(std::string("wgengine: no data came back") + renewing),
+              renewedAgain);
+    EXPECT_EQ(caseLog.countPrefix("wgengine: warning: no handshake completed over the renewed peer after 3 more "
+                                  "renewals; wireguard-go's own retries go on"),
+              c.givesUp ? 1 : 0);
   }
 }
 
@@ -495,15 +521,15 @@ TEST_F(WireGuardEngineTest, TheWatchOverARenewedPeerEndsWithTheTunnelOrANewPeer)
   ASSERT_TRUE(engine->applyDriverUpdate(config, nullptr));
   EXPECT_FALSE(engine->renewedPeerWatched());
   world.library->txBytes = 5000;
-  EXPECT_FALSE(engine->checkRenewedPeer());
+  EXPECT_EQ(engine->checkRenewedPeer(), std::nullopt);
 
   world.network->bypassInPlace.erase("203.0.113.7");
   ASSERT_TRUE(engine->followPhysicalPath());
   EXPECT_TRUE(engine->checkRenewedPeer());
   engine->stop();
   EXPECT_FALSE(engine->renewedPeerWatched());
-  EXPECT_FALSE(engine->checkRenewedPeer());
-  EXPECT_FALSE(log.contains("wgengine: nothing came back over the renewed peer, renewing it once more"));
+  EXPECT_EQ(engine->checkRenewedPeer(), std::nullopt);
+  EXPECT_EQ(log.countPrefix("wgengine: no handshake completed"), 0);
 }
 
 }  // namespace
