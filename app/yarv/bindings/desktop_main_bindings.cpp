@@ -44,6 +44,7 @@
 #include "app/yarv/vpn/desktop_vpn_stage_monitor.h"
 #include "app/yarv/window/custom_title_bar.h"
 #include "app/yarv/window/window_size_util.h"
+#include "platform/device_info/device_info_provider.h"
 
 namespace yarv {
 
@@ -158,6 +159,10 @@ void DesktopMainBindings::putRepository() {
   auto client = orbelan::net::registerGrpcClient(locator, std::move(grpc));
   orbelan::net::VersionCheckParts version;
   version.websiteUrl = parts_.websiteUrl;
+  // The version the build was configured with is the one the manager's limits judge.
+  version.appVersion = [] {
+    return platform::deviceInfoProvider().applicationVersion().value_or(QString()).toStdString();
+  };
   version.managerVersion = app::managerVersionSource();
   orbelan::net::registerVersionCheck(locator, std::move(version));
   app::TokenRefreshInterceptor::shared(*client)->setTokenStore([](const QString& access, const QString& refresh) {

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cctype>
 
+#include "app/kit/require.h"
 #include "app/shared/modules/connection/control/vpn_service.h"
+#include "app/shared/modules/connection/tunnel_config/virtual_network.h"
 #include "app/shared/net/errors/grpc_error_message.h"
 #include "app/yarv/grpc_stream/grpc_stream_transport.h"
 #include "app/yarv/grpc_stream/port_health_reporter.h"
@@ -51,6 +53,7 @@ struct GrpcStreamClient::Setup {
 };
 
 GrpcStreamClient::GrpcStreamClient(GrpcStreamClientDeps deps) : deps_(std::move(deps)) {
+  kit::requireCollaborator(deps_.virtualNetwork != nullptr, "GrpcStreamClient", "tunnel model");
   kit::Completer<void> idle;
   idle.complete();
   tail_ = idle.future();
@@ -166,7 +169,8 @@ kit::Task<void> GrpcStreamClient::initClientNodeOnlineStream(std::string wgPubli
 }
 
 kit::Task<void> GrpcStreamClient::open(StreamIdentity identity, std::shared_ptr<Setup> setup) {
-  userGroup_ = identity.userGroup;
+  // The connection snapshot is kept under this group once the configuration arrives.
+  deps_.virtualNetwork->userGroup = identity.userGroup;
   const bool keep = stream_ && stream_->identity() == identity && streamSshPublicKey_ == sshSessionPublicKey_;
   if (!keep) {
     if (auto old = stream_) {

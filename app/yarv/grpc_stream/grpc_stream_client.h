@@ -26,6 +26,7 @@ class Channel;
 }
 
 namespace connection {
+class VirtualNetwork;
 class VpnService;
 }
 
@@ -38,8 +39,10 @@ using ControlStream = ResilientGrpcStream<ControlStreamMessage>;
 using ProbeInfo = manager::v25::client::Connection_ProbeInfo;
 
 // What the client needs of the rest of the application; each unset member does
-// nothing or gives the empty answer.
+// nothing or gives the empty answer, except the tunnel model, which is required.
 struct GrpcStreamClientDeps {
+  // The tunnel model; an opening stores its user group there.
+  std::shared_ptr<connection::VirtualNetwork> virtualNetwork;
   // A new channel to the manager (its dial addresses known), one per connect.
   std::function<kit::Task<std::shared_ptr<grpc::Channel>>()> newChannel;
   // The stored access token, "" when there is none.
@@ -142,7 +145,6 @@ class GrpcStreamClient {
   std::string selectedServerId() const;
 
   std::shared_ptr<ControlStream> stream() const { return stream_; }
-  const std::string& userGroup() const { return userGroup_; }
   bool hasConnectionUnhealthyState() const;
 
  private:
@@ -166,7 +168,6 @@ class GrpcStreamClient {
   GrpcStreamClientDeps deps_;
   std::unique_ptr<PortHealthReporter> reporter_;
   std::shared_ptr<ControlStream> stream_;
-  std::string userGroup_;
   std::string sshSessionPublicKey_;
   std::string streamSshPublicKey_;
   bool hiddenReconnectPending_ = false;

@@ -20,6 +20,8 @@ namespace yarv {
 GrpcStreamClientDeps applicationStreamClientDeps(orbelan::net::GrpcClient& client,
                                                  std::shared_ptr<orbelan::net::GrpcChannelFactory> channels) {
   GrpcStreamClientDeps deps;
+  // Registered before the client.
+  deps.virtualNetwork = kit::Locator::instance().find<connection::VirtualNetwork>();
   orbelan::net::GrpcClient* grpcClient = &client;
   deps.newChannel = [grpcClient, channels]() -> kit::Task<std::shared_ptr<grpc::Channel>> {
     co_await grpcClient->ensureManagerDialAddresses();

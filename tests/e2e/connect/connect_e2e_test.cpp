@@ -11,6 +11,8 @@
 #include <algorithm>
 
 #include "app/kit/locator.h"
+#include "app/shared/common/storage/app_storage.h"
+#include "app/shared/common/storage/key_value_store.h"
 #include "app/shared/common/tunnel_plugin_channels/tunnel_plugin_channel_names.h"
 #include "app/shared/net/device/device_service.h"
 #include "app/shared/modules/connection/traffic/traffic_stats_manager.h"
@@ -59,6 +61,12 @@ TEST_P(ConnectEndToEnd, ConnectCarriesTrafficAndDisconnectLeavesTheMachineAsItWa
     EXPECT_EQ(rig.sshKeysRequested()[0].rfind("ssh-ed25519 ", 0), 0u) << rig.sshKeysRequested()[0];
   }
   EXPECT_EQ(rig.pingTimes().size(), 1u);
+  // The connection's details are kept under the user group the stream was opened with.
+  const auto snapshot = app::AppStorage::store().object(QStringLiteral("connection_details_snapshot"));
+  ASSERT_TRUE(snapshot.has_value()) << rig.diagnostics();
+  EXPECT_EQ(snapshot->value("userGroup").toString(), "staff");
+  EXPECT_EQ(snapshot->value("networkId").toString(), "net-1");
+  EXPECT_EQ(snapshot->value("clientVirtualIP").toString().isEmpty(), false);
   // The far address is also reachable over the underlay: the route shows the
   // ping takes the tunnel.
   EXPECT_EQ(rig.routeToService(), ConnectRig::kTunnelLink);

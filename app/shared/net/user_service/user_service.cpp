@@ -311,11 +311,8 @@ kit::Task<bool> UserService::getMFAQRcode() {
                     result.errorCode.value_or(QString()));
     co_return false;
   }
+  // An answer without its secret text still carries the key inside the QR image.
   const pb::Auth::TotpQrCode& qr = *result.data;
-  if (qr.secret().empty()) {
-    logUtil().error(QStringLiteral("Error in get mfa qrcode: the answer has no key"));
-    co_return false;
-  }
   logUtil().info(QStringLiteral("getMFAQRcode secret=<hidden>, issuer: ") + QString::fromStdString(qr.issuer()));
   const std::optional<QByteArray> image = decodeTotpQrImage(qr.qrpng());
   if (!image) {

@@ -4,11 +4,13 @@
 #include <QKeyEvent>
 
 #include "app/kit/loop.h"
+#include "app/kit/require.h"
 #include "app/kit/navigator.h"
 #include "app/shared/common/storage/user_login_storage.h"
 #include "app/shared/common/ui/context/app_context.h"
 #include "app/shared/common/ui/dialogs/modal_dialog.h"
 #include "app/shared/net/grpc_client/grpc_client.h"
+#include "app/shared/net/logout/base_logout_handler.h"
 #include "app/shared/net/version_check/version_dialog.h"
 
 namespace orbelan::net {
@@ -34,7 +36,11 @@ kit::Task<void> leave(GrpcClient* client) {
 
 }  // namespace
 
-NavigatorVersionDialogHost::NavigatorVersionDialogHost(Dependencies dependencies) : deps_(std::move(dependencies)) {}
+NavigatorVersionDialogHost::NavigatorVersionDialogHost(Dependencies dependencies) : deps_(std::move(dependencies)) {
+  kit::requireCollaborator(deps_.logoutVersionIncompatible != nullptr, "NavigatorVersionDialogHost",
+                           "logoutVersionIncompatible");
+  kit::requireCollaborator(deps_.leaveManager != nullptr, "NavigatorVersionDialogHost", "leaveManager");
+}
 
 std::string NavigatorVersionDialogHost::currentRoute() const {
   kit::Navigator* navigator = appui::navigatorOf(deps_.context);
@@ -136,16 +142,19 @@ void NavigatorVersionDialogHost::openUrl(const std::string& url) {
   if (deps_.launcher) deps_.launcher->open(url);
 }
 
-void NavigatorVersionDialogHost::logoutVersionIncompatible() {
-  if (deps_.logoutVersionIncompatible) deps_.logoutVersionIncompatible();
-}
+void NavigatorVersionDialogHost::logoutVersionIncompatible() { deps_.logoutVersionIncompatible(); }
 
-void NavigatorVersionDialogHost::leaveManager() {
-  if (deps_.leaveManager) deps_.leaveManager();
-}
+void NavigatorVersionDialogHost::leaveManager() { deps_.leaveManager(); }
 
 std::function<void()> leaveManagerAction(GrpcClient& client) {
   return [&client] { auto running = leave(&client); };
+}
+
+std::function<void()> logoutVersionIncompatibleAction() {
+  return [] {
+    auto running =
+        app::BaseLogoutHandler::logout(app::LogoutReason::versionIncompatible, app::LogoutType::versionIncompatible);
+  };
 }
 
 std::shared_ptr<VersionChecker> makeVersionChecker(NavigatorVersionDialogHost::Dependencies dependencies,

@@ -30,9 +30,10 @@ class NavigatorVersionDialogHost final : public VersionDialogHost {
     // Where the navigator is looked up; null: the root navigator.
     QWidget* context = nullptr;
     std::shared_ptr<UrlLauncher> launcher;
-    // Signs the user out with reason and type versionIncompatible.
+    // Signs the user out with reason and type versionIncompatible (required).
     std::function<void()> logoutVersionIncompatible;
-    // Shuts the manager channel down and removes the stored session (leaveManagerAction).
+    // Shuts the manager channel down and removes the stored session (required;
+    // leaveManagerAction).
     std::function<void()> leaveManager;
     // Opens a named page; unset: a push on the navigator.
     std::function<void(const std::string&)> navigate;
@@ -73,6 +74,10 @@ class NavigatorVersionDialogHost final : public VersionDialogHost {
 // The production "leave the manager": the channel shut down, then the stored
 // session removed; neither is awaited by the dialog.
 std::function<void()> leaveManagerAction(GrpcClient& client);
+
+// The production sign-out of "switch manager" on the home page: the application's
+// logout sequence with reason and type versionIncompatible, not awaited.
+std::function<void()> logoutVersionIncompatibleAction();
 
 // Builds the checker and its navigator host, bound to each other.
 std::shared_ptr<VersionChecker> makeVersionChecker(NavigatorVersionDialogHost::Dependencies dependencies,

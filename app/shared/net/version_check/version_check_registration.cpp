@@ -18,6 +18,9 @@ std::shared_ptr<CheckVersionCompatibility> registerVersionCheck(kit::Locator& lo
   if (!parts.dialogs.leaveManager) {
     parts.dialogs.leaveManager = leaveManagerAction(*client);
   }
+  if (!parts.dialogs.logoutVersionIncompatible) {
+    parts.dialogs.logoutVersionIncompatible = logoutVersionIncompatibleAction();
+  }
   auto checker = locator.put<VersionChecker>(makeVersionChecker(std::move(parts.dialogs), parts.websiteUrl), {}, true);
   CheckVersionCompatibility::Inputs inputs;
   std::weak_ptr<GrpcClient> weakClient = client;

@@ -23,7 +23,8 @@ struct VersionCheckParts {
   // The limits of the manager's global configuration; unset: none published.
   std::function<std::optional<VersionInfo>()> managerVersion;
   // Unset launcher: the system browser. Unset leaveManager: the channel shut down
-  // and the stored session removed.
+  // and the stored session removed. Unset logoutVersionIncompatible: the
+  // application's logout sequence.
   NavigatorVersionDialogHost::Dependencies dialogs;
 };
 

@@ -13,7 +13,9 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <typeindex>
 #include <vector>
 
@@ -21,6 +23,7 @@
 #include "app/kit/navigator.h"
 #include "app/shared/common/storage/app_storage.h"
 #include "app/shared/common/storage/connection_history_manager.h"
+#include "app/shared/common/storage/key_value_store.h"
 #include "app/shared/common/storage/user_login_storage.h"
 #include "app/shared/common/ui/context/app_context.h"
 #include "app/shared/models/user/user_model.h"
@@ -45,6 +48,7 @@
 #include "app/shared/net/mfa_gate/mfa_gatekeeper.h"
 #include "app/yarv/bindings/desktop_main_bindings.h"
 #include "app/yarv/bindings/navigation_rail_controller.h"
+#include "app/yarv/grpc_stream/control_stream_call.h"
 #include "app/yarv/grpc_stream/grpc_stream_client.h"
 #include "app/yarv/window/custom_title_bar.h"
 #include "app/yarv/logout/yarv_logout_service.h"
@@ -56,6 +60,9 @@
 #include "tests/support/test_manager/test_manager.h"
 
 namespace {
+
+using testmanager::Reply;
+using testmanager::StreamStep;
 
 // The manager's name as the network's name service answers it.
 class FixedResolver final : public orbelan::net::Ipv4Resolver {
@@ -205,57 +212,77 @@ TEST_F(DesktopBindingsTest, RegistersInTheOrderTheConstructorsNeedAndBuildsLazyS
 
 // The registered network service keeps the manager outside the tunnel, from the
 // stored manager address or, when its name no longer resolves, from the address the
-// manager channel dialled; and it keeps the connection snapshot for the account.
+// manager channel dialled; and the connection snapshot is kept for the account under
+// the user group that the control stream was opened with.
 TEST_F(DesktopBindingsTest, TheManagerStaysOutsideTheTunnelAndTheSnapshotIsKept) {
+  testmanager::TestManager manager;
+  std::string error;
+  ASSERT_TRUE(manager.start(&error)) << error;
+  const std::string port = std::to_string(manager.port());
   struct Case {
     const char* name;
     QString lastManager;
-    // What the manager channel's name service answered when it joined; none: no join.
-    std::optional<std::vector<std::string>> dialled;
+    // The address the manager channel joins; the name service answers 127.0.0.1.
+    std::string joined;
     std::string proxyRange;
     std::string excluded;
   };
   const Case cases[] = {
-      {"stored address", "198.51.100.7:7926", std::nullopt, "198.51.100.0/24", "198.51.100.7"},
-      // Nothing listens on the dial address's port 1: the join fails at once.
-      {"name that no longer resolves", "manager.invalid:1", std::vector<std::string>{"127.0.0.1"}, "127.0.0.0/24",
-       "127.0.0.1"},
+      {"stored address", "198.51.100.7:7926", "127.0.0.1:" + port, "198.51.100.0/24", "198.51.100.7"},
+      {"name that no longer resolves", QString::fromStdString("manager.invalid:" + port), "manager.invalid:" + port,
+       "127.0.0.0/24", "127.0.0.1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     app::ConnectionHistoryManager().addLastConnection(c.lastManager);
     yarv::DesktopBindingsParts parts;
     parts.grpc.store = std::make_shared<orbelan::net::MemoryEndpointStore>();
-    parts.grpc.resolver = std::make_shared<FixedResolver>(c.dialled.value_or(std::vector<std::string>{}));
+    parts.grpc.resolver = std::make_shared<FixedResolver>(std::vector<std::string>{"127.0.0.1"});
     parts.grpc.loadManagerConfig = [](std::string) -> kit::Task<void> { co_return; };
     parts.vpn.sweepTempConfigs = []() -> kit::Task<void> { co_return; };
     yarv::DesktopMainBindings(std::move(parts)).dependencies();
     auto& locator = kit::Locator::instance();
-    if (c.dialled) {
-      // The join fails, but the dial address stays with the channel.
-      auto client = locator.find<orbelan::net::GrpcClient>();
-      bool joined = false;
-      auto joining = [](std::shared_ptr<orbelan::net::GrpcClient> c, std::string address, bool* done) -> kit::Task<void> {
-        auto init = c->initializeGrpcFromAddress(address, false);
-        co_await init;
-        *done = true;
-      }(client, c.lastManager.toStdString(), &joined);
+    // Real time only: a join given up on virtual time would leave its connect
+    // thread running into the end of the process.
+    const auto pump = [this](const std::function<bool()>& done) {
       QElapsedTimer guard;
       guard.start();
-      while (!joined && guard.elapsed() < 30000) {
-        // Real time only: a join given up on virtual time would leave its connect
-        // thread running into the end of the process.
+      while (!done() && guard.elapsed() < 30000) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
         loop.drain();
       }
-      ASSERT_TRUE(joined);
-      ASSERT_EQ(client->cachedManagerExcludeIpFor("manager.invalid"), c.dialled->front());
-    }
+      return done();
+    };
+    auto client = locator.find<orbelan::net::GrpcClient>();
+    bool joined = false;
+    auto joining = [](std::shared_ptr<orbelan::net::GrpcClient> c, std::string address, bool* done) -> kit::Task<void> {
+      auto init = c->initializeGrpcFromAddress(address, false);
+      co_await init;
+      *done = true;
+    }(client, c.joined, &joined);
+    ASSERT_TRUE(pump([&] { return joined; }));
+    ASSERT_TRUE(client->isConnected());
     app::UserModel::instance()->accountId = QStringLiteral("acct-1");
     auto network = locator.find<connection::VirtualNetwork>();
-    network->userGroup = "group-1";
+    ASSERT_FALSE(network->userGroup.has_value());
 
-    auto applying = locator.find<connection::VirtualNetworkService>()->processOnlineConfig(tunnelAnswer(c.proxyRange));
+    // The connect's fetch opens the stream with the network's user group; the
+    // manager answers with the tunnel's configuration.
+    connection::ConnectionStream answer = tunnelAnswer(c.proxyRange);
+    answer.set_action(connection::ConnectionStream::ACTION_CONNECT);
+    answer.set_timestamp(1);
+    manager.on("ClientConnectTunnel").reply(Reply::liveStream({StreamStep::frame(answer)}));
+    auto streams = locator.find<yarv::GrpcStreamClient>();
+    auto fetched = std::make_shared<std::optional<std::optional<yarv::ControlStreamMessage>>>();
+    auto fetching = [](std::shared_ptr<yarv::GrpcStreamClient> s, decltype(fetched) into) -> kit::Task<void> {
+      *into = co_await s->getClientNodeOnlineConfig(nullptr, nullptr, false, false, "net-1", "node-1", "group-1");
+    }(streams, fetched);
+    ASSERT_TRUE(pump([&] { return fetched->has_value(); }));
+    ASSERT_TRUE(fetched->value().has_value());
+    EXPECT_EQ(manager.calls("ClientConnectTunnel").back().request<yarv::ControlStreamRequest>().usergroup(), "group-1");
+    EXPECT_EQ(network->userGroup, std::optional<std::string>("group-1"));
+
+    auto applying = locator.find<connection::VirtualNetworkService>()->processOnlineConfig(*fetched->value());
     loop.drain();
     EXPECT_EQ(network->managerExcludeIp, c.excluded);
     const std::string allowed = "," + network->actualAllowedIPs + ",";
@@ -270,6 +297,7 @@ TEST_F(DesktopBindingsTest, TheManagerStaysOutsideTheTunnelAndTheSnapshotIsKept)
     const auto kept = snapshots->read({"acct-1", "net-1", "node-1", "group-1"});
     ASSERT_TRUE(kept.has_value());
     EXPECT_EQ(kept->at("endpoint"), "203.0.113.7:51820");
+    EXPECT_TRUE(app::AppStorage::store().contains(QStringLiteral("connection_details_snapshot")));
 
     // The logout sequence forgets it (the manager's side of it fails: none is there).
     bool loggedOut = false;
@@ -287,9 +315,17 @@ TEST_F(DesktopBindingsTest, TheManagerStaysOutsideTheTunnelAndTheSnapshotIsKept)
     }
     ASSERT_TRUE(loggedOut);
     EXPECT_FALSE(snapshots->read({"acct-1", "net-1", "node-1", "group-1"}).has_value());
+    EXPECT_FALSE(network->userGroup.has_value());
 
+    bool disposed = false;
+    auto disposing = [](std::shared_ptr<yarv::GrpcStreamClient> s, bool* done) -> kit::Task<void> {
+      co_await s->disposeStream();
+      *done = true;
+    }(streams, &disposed);
+    ASSERT_TRUE(pump([&] { return disposed; }));
     app::BaseLogoutHandler::setGlobalInstance(nullptr);
     kit::Locator::instance().clear();
+    manager.resetScripts();
   }
 }
 

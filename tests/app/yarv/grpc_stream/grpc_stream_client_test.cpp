@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/shared/modules/connection/tunnel_config/virtual_network.h"
 #include "app/yarv/grpc_stream/grpc_stream_client.h"
 #include "tests/support/connection/vpn_rig.h"
 #include "tests/support/grpc_stream/real_time_pump.h"
@@ -49,6 +50,7 @@ class GrpcStreamClientTest : public ::testing::Test {
     ASSERT_TRUE(manager.start(&error)) << error;
     manager.on("ClientConnectTunnel").reply(Reply::liveStream());
     yarv::GrpcStreamClientDeps deps;
+    deps.virtualNetwork = network;
     deps.newChannel = [this]() -> kit::Task<std::shared_ptr<grpc::Channel>> { co_return manager.channel(security); };
     deps.accessToken = [this] { return token; };
     deps.nodeProbeEntries = [this](const std::string&) { return nodeEntries; };
@@ -123,6 +125,7 @@ class GrpcStreamClientTest : public ::testing::Test {
   testmanager::ClientSecurity security = testmanager::ClientSecurity::plaintext;
   testsupport::VpnRig rig;
   std::shared_ptr<testsupport::FakeVpnService> vpn = rig.vpn;
+  std::shared_ptr<connection::VirtualNetwork> network = rig.virtualNetwork;
   std::unique_ptr<yarv::GrpcStreamClient> client;
   std::string token = "token-1";
   std::string configNode;
@@ -192,6 +195,8 @@ TEST_F(GrpcStreamClientTest, TheOpeningRequestFollowsTheSelectionKeysAndProbes) 
     EXPECT_EQ(sent.servicenodeid(), c.hasNode ? c.node : "");
     EXPECT_EQ(sent.sshpublickey(), c.sshSent);
     EXPECT_EQ(sent.usergroup(), c.group);
+    // The tunnel model keeps the group the connection snapshot is saved under.
+    EXPECT_EQ(network->userGroup, std::optional<std::string>(c.group));
     ASSERT_EQ(sent.probeinfo_size(), c.nodeProbes + c.portProbes);
     // Node entries first, then the port entries.
     for (int i = 0; i < sent.probeinfo_size(); ++i) EXPECT_EQ(sent.probeinfo(i).port() != 0, i >= c.nodeProbes);

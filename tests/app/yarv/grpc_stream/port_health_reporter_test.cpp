@@ -345,6 +345,7 @@ TEST(PortHealthThroughStreamClient, ReporterReachesTheVpnServiceThroughTheClient
   auto service = rig.vpn;
   service->prepareAnswer = false;
   yarv::GrpcStreamClientDeps deps;
+  deps.virtualNetwork = rig.virtualNetwork;
   deps.vpnService = [service] { return service; };
   deps.accessToken = [] { return std::string("raw-token"); };
   deps.portHealthHost = [&net] {

@@ -31,6 +31,7 @@
 #include "app/shared/net/grpc_client/manager_endpoint_store.h"
 #include "app/shared/modules/invitation_handover/invitation_handover_coordinator.h"
 #include "app/shared/net/logout/base_logout_handler.h"
+#include "app/shared/net/logout/logout_locker.h"
 #include "app/yarv/startup/desktop_start.h"
 #include "app/yarv/window/window_manager_util.h"
 #include "platform/secret_store/in_memory_secret_store.h"
@@ -62,6 +63,7 @@ class DesktopStartTest : public ::testing::Test {
 
   // Everything a start made, gone, so that the next one begins afresh.
   void stop() {
+    finishLogout();
     // The login and home pages start the invitation hand-over's stage wait: let it end.
     loop.advance(app::InvitationHandoverCoordinator::kStageDelay);
     root.reset();
@@ -73,6 +75,18 @@ class DesktopStartTest : public ::testing::Test {
     loop.drain();
     app::AppStorage::close();
     yarv::WindowManagerUtil::instance().resetForTest();
+  }
+
+  // A logout under way (a forced-MFA page that cannot resume signs out) runs on to
+  // its end: in the program the logout handler outlives every logout, so the
+  // services it resumes into must not go before it has finished.
+  void finishLogout() {
+    QElapsedTimer guard;
+    guard.start();
+    while (app::LogoutLocker::isBusy() && guard.elapsed() < 30000) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      loop.advance(std::chrono::milliseconds(100));
+    }
   }
 
   void start(const std::function<void(yarv::DesktopStartParts&)>& adjust = {}) {

@@ -357,9 +357,9 @@ TEST_F(DesktopStartTest, AStoredSessionOfAnUnknownAccountEndsSignedOut) {
   EXPECT_NE(kit::Locator::instance().find<yarv::TrayController>()->status.value(), yarv::UserStatus::loggedIn);
 }
 
-// Pages come in through a 200 ms cross-fade, except the manager-address page (and
-// the forced-MFA page, see the route table), which shows at once; the keyboard focus
-// then lands on the new page's first control, never on the title bar's buttons.
+// Pages come in through a 200 ms cross-fade, except the manager-address and the
+// forced-MFA pages, which show at once; the keyboard focus then lands on the new
+// page's first control, never on the title bar's buttons.
 TEST_F(DesktopStartTest, RoutesCrossFadeExceptManagerAddressAndForcedMfaAndFocusTheNewPage) {
   start();
   ASSERT_NE(root, nullptr);
@@ -393,9 +393,16 @@ TEST_F(DesktopStartTest, RoutesCrossFadeExceptManagerAddressAndForcedMfaAndFocus
     const char* route;
     bool fades;
   };
-  const Case cases[] = {{"/config_manager", false}};
+  const Case cases[] = {{"/config_manager", false}, {"/test", true}, {"/mfa", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.route);
+    // Signed out, the forced-MFA page cannot resume and signs out: its logout waits
+    // its turn until the row is done, then finds the login page in front.
+    const bool holdLogout = QLatin1String(c.route) == QLatin1String("/mfa");
+    if (holdLogout) {
+      auto turn = app::LogoutLocker::acquire();
+      ASSERT_TRUE(app::LogoutLocker::isBusy());
+    }
     auto pushed = navigator.push(c.route);
     loop.drain();
     ASSERT_EQ(navigator.currentRoute(), c.route);
@@ -408,6 +415,12 @@ TEST_F(DesktopStartTest, RoutesCrossFadeExceptManagerAddressAndForcedMfaAndFocus
     loop.drain();
     EXPECT_EQ(navigator.transition()->overlay() != nullptr, c.fades) << "back the way it came";
     loop.advance(200ms);
+    if (holdLogout) {
+      EXPECT_EQ(app::LogoutLocker::waiting(), 1) << "the page's logout waits";
+      app::LogoutLocker::release();
+      finishLogout();
+      EXPECT_EQ(navigator.currentRoute(), "/login");
+    }
   }
 }
 

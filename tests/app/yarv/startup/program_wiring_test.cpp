@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "app/component_kit/components/mbutton_set/mbutton_set_item.h"
 #include "app/kit/locator.h"
 #include "app/kit/navigator.h"
 #include "app/shared/common/storage/app_storage.h"
@@ -19,8 +20,13 @@
 #include "app/shared/common/widgets/tap_area.h"
 #include "app/shared/generated/manager_client.pb.h"
 #include "app/shared/modules/event_notice/common_event_notice_banner.h"
+#include "app/shared/net/version_check/navigator_version_dialog_host.h"
+#include "app/shared/net/version_check/version_checker.h"
+#include "app/shared/net/version_check/version_dialog.h"
+#include "app/yarv/tray/tray_controller.h"
 #include "app/yarv/window/process_exit.h"
 #include "app/yarv/window/window_border.h"
+#include "platform/device_info/device_info_provider.h"
 #include "tests/app/yarv/startup/desktop_start_fixture.h"
 #include "tests/support/fake_plugin/fake_plugin.h"
 
@@ -183,6 +189,45 @@ TEST_F(ProgramWiringTest, TheSplashEndsWithoutADarkSquare) {
   EXPECT_EQ(navigator.currentRoute(), "/login");
   EXPECT_GT(overlayFrames, 0) << "the login page's connection wait was not met";
   EXPECT_TRUE(squares.empty()) << "dark square in frames " << ::testing::PrintToString(squares);
+}
+
+// A manager that no longer supports this version blocks the home page; "switch
+// manager" signs the user out, and the next sign-in connects afresh without a check.
+TEST_F(ProgramWiringTest, SwitchManagerInTheVersionDialogOnHomeSignsOut) {
+  platform::FakeDeviceInfoProvider device;
+  device.version = QStringLiteral("1.2.3");
+  platform::setDeviceInfoProvider(&device);
+  struct Restore {
+    ~Restore() {
+      platform::setDeviceInfoProvider(nullptr);
+      orbelan::net::versionFlags() = {};
+    }
+  } restore;
+  pb::GlobalConfig config;
+  config.mutable_version()->set_maximum("1.1");
+  manager.on("GetGlobalConfiguration").reply(testmanager::Reply::answer(config));
+  startSignedIn(manager);
+  ASSERT_NE(root, nullptr);
+
+  const auto card = []() -> orbelan::net::VersionDialog* {
+    auto checker = kit::Locator::instance().find<orbelan::net::VersionChecker>();
+    return checker ? static_cast<orbelan::net::NavigatorVersionDialogHost&>(*checker->host()).openCard() : nullptr;
+  };
+  ASSERT_TRUE(pumpUntil([&] { return atHome() && card() != nullptr; }));
+  EXPECT_EQ(card()->scene(), orbelan::net::VersionDialogScene::incompatible);
+  tolm::MButtonSetItem* switchManager = nullptr;
+  for (auto* item : widgetsOf<tolm::MButtonSetItem>(card()))
+    if (item->data().semanticIdentifier == "common.version.dialog.secondary") switchManager = item;
+  ASSERT_NE(switchManager, nullptr);
+
+  switchManager->activate();
+  ASSERT_TRUE(pumpUntil([&] { return root->navigator().currentRoute() == "/login"; }));
+  EXPECT_EQ(card(), nullptr);
+  EXPECT_TRUE(app::UserLoginStorage::getAccessToken().isEmpty());
+  EXPECT_TRUE(app::UserLoginStorage::getRefreshToken().isEmpty());
+  EXPECT_NE(kit::Locator::instance().find<yarv::TrayController>()->status.value(), yarv::UserStatus::loggedIn);
+  EXPECT_TRUE(orbelan::net::versionFlags().skipNextVersionCheck);
+  EXPECT_TRUE(orbelan::net::versionFlags().reconnectBeforeLogin);
 }
 
 }  // namespace

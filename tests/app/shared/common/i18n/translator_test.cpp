@@ -17,7 +17,8 @@ Translator shippedTranslator(const QLocale& locale) {
   return t;
 }
 
-TEST(Languages, LaterGroupsReplaceEarlierTexts) {
+// The text each key shows in both languages; a later group replaces an earlier text.
+TEST(Languages, KeysShowTheirLatestTextInBothLanguages) {
   struct Case {
     const char* key;
     const char* en;
@@ -29,6 +30,41 @@ TEST(Languages, LaterGroupsReplaceEarlierTexts) {
       {"privacyCheckSummaryBody", "Completed @counts. ", "本次共完成 @counts。"},
       {"privacyCheckItemCount", "@count items", "@count 项"},
       {"privacyCheckTipDns", "Which resolver answers your DNS requests.", "由哪个服务器解析你的 DNS 请求。"},
+      // The sign-in screens' wording.
+      {"passwordLogin", "Login with Password", "密码登录"},
+      {"codeLogin", "Login with Code", "验证码登录"},
+      {"passkeyLogin", "Login with Passkey", "通行密钥登录"},
+      {"moreLoginWay", "More Login Options", "更多登录方式"},
+      {"phoneLogin", "Login with Phone", "手机号登录"},
+      {"emailLogin", "Login with Email", "邮箱登录"},
+      {"appleLogin", "Login with Apple", "Apple 登录"},
+      {"googleLogin", "Login with Google", "Google 登录"},
+      {"accountLogin", "Login with Account", "账号登录"},
+      {"refuse", "Disable", "拒绝"},
+      {"agree", "Allow", "同意"},
+      {"otherAccountLogin", "Login with Another Account", "使用其他账号登录"},
+      {"login", "Login", "登录"},
+      {"otherPhoneLogin", "Login with Another Phone Number", "使用其他手机号登录"},
+      {"otherEmailLogin", "Login with Another Email Address", "使用其他邮箱登录"},
+      {"lastLogin", "Last Login", "上次登录"},
+      {"continueWithApple", "Login with Apple", "使用 Apple 登录"},
+      {"continueWithGoogle", "Login with Google", "使用 Google 登录"},
+      {"switchToPassword", "Password", "密码登录"},
+      {"switchToCode", "Code", "验证码登录"},
+      {"phoneNumber", "Phone", "手机号"},
+      {"usernameHint", "Username", "用户名"},
+      {"inputSixCode", "Enter the verification code", "请输入 6 位数字验证码"},
+      {"codeBeenSent", "A verification code has been sent to your email", "验证码已发送"},
+      {"codeBeenSentEmail", "A verification code has been sent to your email", "验证码已发送至您的邮箱"},
+      {"emailRetrievePassword", "Update Password by Email", "通过邮箱找回密码"},
+      {"setNewPassword", "New Password", "设置新密码"},
+      {"newPassword", "New password", "新密码"},
+      {"MFABind", "Binding MFA", "设置多重身份验证（MFA）"},
+      {"enterSixCode", "Enter the verification code", "请输入 6 位验证码"},
+      {"mfaForceBindTitle", "MFA", "设置多重身份验证"},
+      {"mfaForceVerifyTitle", "MFA", "验证身份"},
+      {"goBind", "Bind", "去绑定"},
+      {"logout", "Logout", "退出登录"},
   };
   for (const auto& c : cases) {
     const auto both = Languages::bilingual(QString::fromLatin1(c.key));

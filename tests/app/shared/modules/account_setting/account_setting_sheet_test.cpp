@@ -171,13 +171,13 @@ TEST_F(AccountSettingSheet, RendersEveryStateInBothLanguagesAndWidths) {
       shot(grid, "authenticator, slow, wrong code" + at);
       closeDialogs();
       waitReal([] { return false; }, 1600);  // the late QR answer
-      pb::Auth::TotpQrCode noKey = qr;
-      noKey.clear_secret();
-      manager->on("AuthGenerateTotpQrCode").reply(Reply::answer(noKey));
+      pb::Auth::TotpQrCode noImage = qr;
+      noImage.clear_qrpng();
+      manager->on("AuthGenerateTotpQrCode").reply(Reply::answer(noImage));
       auto failed = CommonAccountSettingDialog::show(window.get(), Type::bindTotp);
       settle();
       waitReal([&] { return named("account.totp.qrcode.retry") != nullptr; });
-      shot(grid, "authenticator, answer without a key" + at);
+      shot(grid, "authenticator, answer without an image" + at);
       closeDialogs();
       manager->resetScripts();
 

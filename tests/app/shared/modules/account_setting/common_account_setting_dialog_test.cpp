@@ -230,26 +230,43 @@ TEST_F(BindDialogTest, SlowQrTurnsIntoTheDelayTextAfterEightSeconds) {
   EXPECT_TRUE(dialog->qrSlow());
 }
 
-TEST_F(BindDialogTest, AnAnswerWithoutAKeyIsShownAtOnceWithARetry) {
+TEST_F(BindDialogTest, AnAnswerWithoutAnImageIsShownAtOnceWithARetry) {
   pb::Auth::TotpQrCode good;
   good.set_qrpng(qrtest::qrPng("otpauth://totp/x").toStdString());
   good.set_secret("JBSWY3DPEHPK3PXP");
   pb::Auth::TotpQrCode noKey = good;
   noKey.clear_secret();
-  const std::pair<const char*, Reply> answers[] = {
-      {"image without a key", Reply::answer(noKey)},
-      {"empty answer", Reply::answer(pb::Auth::TotpQrCode())},
-      {"refused", Reply::error(grpc::StatusCode::INTERNAL, "shared.internal")},
+  pb::Auth::TotpQrCode noImage = good;
+  noImage.clear_qrpng();
+  struct Case {
+    const char* what;
+    Reply reply;
+    bool scannable;
   };
-  for (const auto& [what, reply] : answers) {
-    SCOPED_TRACE(what);
-    manager->on("AuthGenerateTotpQrCode").reply(reply);
+  const Case cases[] = {
+      // The key is inside the image: the user scans it.
+      {"image without a key", Reply::answer(noKey), true},
+      {"key without an image", Reply::answer(noImage), false},
+      {"empty answer", Reply::answer(pb::Auth::TotpQrCode()), false},
+      {"refused", Reply::error(grpc::StatusCode::INTERNAL, "shared.internal"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    manager->on("AuthGenerateTotpQrCode").reply(c.reply);
     CommonAccountSettingDialog* dialog = open(Type::bindTotp);
     pumpUntil([&] { return !dialog->controller().qrLoading.value(); }, 0ms);
     settle();
     // At once, without the slow-network wait, and not blamed on the network.
     EXPECT_FALSE(dialog->qrSlow());
     auto* hint = qobject_cast<QLabel*>(named("account.totp.qrcode.hint"));
+    if (c.scannable) {
+      EXPECT_EQ(hint, nullptr);
+      EXPECT_NE(named("account.totp.qrcode"), nullptr);
+      EXPECT_EQ(named("account.totp.qrcode.retry"), nullptr);
+      click("account.totp.bind.cancel");
+      settle();
+      continue;
+    }
     ASSERT_NE(hint, nullptr);
     EXPECT_EQ(hint->text(), "Couldn't get the authenticator key.");
     EXPECT_EQ(named("account.totp.qrcode"), nullptr);

@@ -369,11 +369,12 @@ TEST_F(UserServiceTest, TotpImageArrivesAsAReadableQrCode) {
   EXPECT_EQ(userModel->totpSecret.value(), QStringLiteral("JBSWY3DPEHPK3PXP"));
   EXPECT_EQ(userModel->totpIssuer, QStringLiteral("Orbelan"));
 
-  // An answer without its key fails: the authenticator could not be set up from it.
+  // An answer without the secret text still gives the image to scan, and no old secret stays.
   qr.clear_secret();
   manager->on("AuthGenerateTotpQrCode").once(Reply::answer(qr));
-  EXPECT_EQ(await(service->getMFAQRcode()), false);
-  EXPECT_TRUE(userModel->totpQrImage.value().isEmpty());
+  EXPECT_EQ(await(service->getMFAQRcode()), true);
+  EXPECT_EQ(qrtest::readQr(userModel->totpQrImage.value()), uri);
+  EXPECT_TRUE(userModel->totpSecret.value().isEmpty());
   qr.set_secret("JBSWY3DPEHPK3PXP");
 
   // An unreadable payload fails and leaves no old image behind.

@@ -42,7 +42,11 @@ QLabel* windowWithDialog(VersionDialogScene scene, QSize size, testsupport::Virt
   window->setFixedSize(size);
   window->show();
   loop.drain();
-  auto host = std::make_shared<NavigatorVersionDialogHost>(NavigatorVersionDialogHost::Dependencies{});
+  // The sheet presses no button: a sign-out or a manager switch ends it loudly.
+  NavigatorVersionDialogHost::Dependencies dependencies;
+  dependencies.logoutVersionIncompatible = [] { qFatal("version dialog sign-out taken in the sheet"); };
+  dependencies.leaveManager = [] { qFatal("version dialog manager switch taken in the sheet"); };
+  auto host = std::make_shared<NavigatorVersionDialogHost>(std::move(dependencies));
   host->openDialog(scene);
   loop.drain();
   for (int i = 0; i < 5; ++i) QApplication::processEvents();
