@@ -56,7 +56,6 @@ constexpr char kSuccessToast[] = "account.success.toast";
 constexpr char kErrorToast[] = "account.error.toast";
 
 QColor auxiliary() { return theme::color("color.semantic.type_fg.auxiliary", QColor(0x86, 0x90, 0x9C)); }
-QColor danger() { return theme::color("color.semantic.type_fg.danger", QColor(0xF5, 0x3F, 0x3F)); }
 int bodySize() { return static_cast<int>(theme::dimension("font_size.semantic.type.bodyText", 14)); }
 
 template <typename Test>
