@@ -1,100 +1,180 @@
 #include "platform/input_method/latin_input_switch.h"
 
-#include <QDBusConnection>
-#include <QDBusError>
-#include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
+#include <systemd/sd-bus.h>
+#include <time.h>
+
 #include <QFile>
+#include <QMetaObject>
+#include <QObject>
 #include <QString>
 
-#include <atomic>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 namespace platform {
 namespace {
 
-constexpr int kCallTimeoutMs = 2000;
+// Connect, sign-in and call together, per framework.
+constexpr std::uint64_t kLimitUsec = 2'000'000;
 
 struct Call {
-  QString service, path, interface, method;
-  QVariantList arguments;
+  const char* service;
+  const char* path;
+  const char* interface;
+  const char* method;
+  const char* argument;  // one string, or none
 };
 
-const Call kFcitx{QStringLiteral("org.fcitx.Fcitx5"), QStringLiteral("/controller"),
-                  QStringLiteral("org.fcitx.Fcitx.Controller1"), QStringLiteral("Deactivate"), {}};
-const Call kIbus{QStringLiteral("org.freedesktop.IBus"), QStringLiteral("/org/freedesktop/IBus"),
-                 QStringLiteral("org.freedesktop.IBus"), QStringLiteral("SetGlobalEngine"),
-                 {QStringLiteral("xkb:us::eng")}};
+constexpr Call kFcitx{"org.fcitx.Fcitx5", "/controller", "org.fcitx.Fcitx.Controller1", "Deactivate", nullptr};
+constexpr Call kIbus{"org.freedesktop.IBus", "/org/freedesktop/IBus", "org.freedesktop.IBus", "SetGlobalEngine",
+                     "xkb:us::eng"};
+
+enum class Answer { ok, absent, refused };
+
+struct Attempt {
+  Answer answer = Answer::absent;
+  std::string detail;
+};
 
 // Errors that mean nobody serves the framework there.
-bool isAbsent(const QDBusError& error) {
-  switch (error.type()) {
-    case QDBusError::ServiceUnknown:
-    case QDBusError::NoReply:
-    case QDBusError::Timeout:
-    case QDBusError::Disconnected:
-    case QDBusError::NoServer:
-      return true;
-    default:
-      return error.name() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner");
+bool isAbsent(const char* name) {
+  for (const char* absent : {"org.freedesktop.DBus.Error.ServiceUnknown", "org.freedesktop.DBus.Error.NameHasNoOwner",
+                             "org.freedesktop.DBus.Error.NoReply", "org.freedesktop.DBus.Error.Timeout",
+                             "org.freedesktop.DBus.Error.Disconnected", "org.freedesktop.DBus.Error.NoServer"}) {
+    if (std::strcmp(name, absent) == 0) return true;
   }
+  return false;
 }
 
-// One call on a private connection to `address`; `done` gets the error (none: it
-// worked) on the caller's loop, and the connection is closed after.
-void callOnBus(const std::string& address, const Call& call, std::function<void(std::optional<QDBusError>)> done) {
-  if (address.empty()) {
-    done(QDBusError(QDBusError::NoServer, QStringLiteral("no bus address")));
-    return;
-  }
-  static std::atomic<unsigned> counter = 0;
-  const QString name = QStringLiteral("orbelan-input-method-%1").arg(counter++);
-  QDBusConnection bus = QDBusConnection::connectToBus(QString::fromStdString(address), name);
-  if (!bus.isConnected()) {
-    QDBusError error = bus.lastError();
-    QDBusConnection::disconnectFromBus(name);
-    done(error.isValid() ? error : QDBusError(QDBusError::NoServer, QStringLiteral("cannot connect")));
-    return;
-  }
-  QDBusMessage message = QDBusMessage::createMethodCall(call.service, call.path, call.interface, call.method);
-  message.setArguments(call.arguments);
-  auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(message, kCallTimeoutMs));
-  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [name, done = std::move(done)](QDBusPendingCallWatcher* w) {
-    w->deleteLater();
-    const QDBusPendingReply<> reply = *w;
-    std::optional<QDBusError> error;
-    if (reply.isError()) error = reply.error();
-    QDBusConnection::disconnectFromBus(name);
-    done(error);
-  });
+std::uint64_t nowUsec() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return std::uint64_t(ts.tv_sec) * 1'000'000 + std::uint64_t(ts.tv_nsec) / 1000;
 }
 
-std::string describe(const QDBusError& error) {
-  return (error.name() + QStringLiteral(": ") + error.message()).toStdString();
+struct BusCloser {
+  void operator()(sd_bus* bus) const { sd_bus_close_unref(bus); }  // no flush: it may wait for ever
+};
+struct MessageUnref {
+  void operator()(sd_bus_message* m) const { sd_bus_message_unref(m); }
+};
+
+struct Pending {
+  bool answered = false;
+  Attempt attempt;
+};
+
+int onReply(sd_bus_message* reply, void* userdata, sd_bus_error*) {
+  auto* pending = static_cast<Pending*>(userdata);
+  pending->answered = true;
+  const sd_bus_error* error = sd_bus_message_get_error(reply);
+  if (error == nullptr) {
+    pending->attempt = {Answer::ok, {}};
+  } else {
+    const std::string name = error->name != nullptr ? error->name : "unnamed error";
+    pending->attempt = {isAbsent(name.c_str()) ? Answer::absent : Answer::refused,
+                        name + ": " + (error->message != nullptr ? error->message : "")};
+  }
+  return 0;
 }
+
+Attempt failed(const std::string& what, int negativeErrno) {
+  return {Answer::absent, what + ": " + std::strerror(-negativeErrno)};
+}
+
+// One call on a private connection to `address`. Blocks the calling thread for at
+// most kLimitUsec, whatever the peer does (a socket that accepts and never answers
+// included).
+Attempt callOnBus(const std::string& address, const Call& call) {
+  if (address.empty()) return {Answer::absent, "no bus address"};
+  const std::uint64_t deadline = nowUsec() + kLimitUsec;
+  Pending pending;  // outlives the bus, which holds it until closed
+  sd_bus* raw = nullptr;
+  if (int r = sd_bus_new(&raw); r < 0) return failed("no bus object", r);
+  std::unique_ptr<sd_bus, BusCloser> bus(raw);
+  if (int r = sd_bus_set_address(bus.get(), address.c_str()); r < 0) return failed("bad bus address", r);
+  sd_bus_set_bus_client(bus.get(), 1);
+  if (int r = sd_bus_start(bus.get()); r < 0) return failed("cannot connect to " + address, r);
+
+  sd_bus_message* rawMessage = nullptr;
+  if (int r = sd_bus_message_new_method_call(bus.get(), &rawMessage, call.service, call.path, call.interface,
+                                             call.method);
+      r < 0)
+    return failed("cannot build the call", r);
+  std::unique_ptr<sd_bus_message, MessageUnref> message(rawMessage);
+  if (call.argument != nullptr) {
+    if (int r = sd_bus_message_append(message.get(), "s", call.argument); r < 0)
+      return failed("cannot build the call", r);
+  }
+  // Sent once the connection is up; the reply or the deadline ends the wait.
+  if (int r = sd_bus_call_async(bus.get(), nullptr, message.get(), onReply, &pending, kLimitUsec); r < 0)
+    return failed("cannot send the call", r);
+  while (!pending.answered) {
+    const int r = sd_bus_process(bus.get(), nullptr);
+    if (pending.answered) break;
+    if (r < 0) return failed("the bus at " + address + " closed", r);
+    if (r > 0) continue;
+    const std::uint64_t now = nowUsec();
+    if (now >= deadline) return {Answer::absent, "no answer from " + address + " within 2 s"};
+    if (int w = sd_bus_wait(bus.get(), deadline - now); w < 0 && w != -EINTR)
+      return failed("waiting on " + address, w);
+  }
+  return pending.attempt;
+}
+
+LatinInputResult trySwitch(const InputMethodBuses& buses) {
+  const Attempt fcitx = callOnBus(buses.session, kFcitx);
+  if (fcitx.answer == Answer::ok) return {LatinInputOutcome::switched, "Fcitx 5", {}};
+  if (fcitx.answer == Answer::refused) return {LatinInputOutcome::refused, "Fcitx 5", fcitx.detail};
+  const Attempt ibus = callOnBus(buses.ibus, kIbus);
+  if (ibus.answer == Answer::ok) return {LatinInputOutcome::switched, "IBus", {}};
+  if (ibus.answer == Answer::refused) return {LatinInputOutcome::refused, "IBus", ibus.detail};
+  return {LatinInputOutcome::noFramework, {}, "Fcitx 5: " + fcitx.detail + "; IBus: " + ibus.detail};
+}
+
+// Carries results from the workers to the switch's thread; once the switch is gone
+// they are dropped.
+class Mailbox {
+ public:
+  explicit Mailbox(QObject* receiver) : receiver_(receiver) {}
+  void deliver(std::function<void()> task) {
+    std::lock_guard lock(mutex_);
+    if (receiver_ != nullptr) QMetaObject::invokeMethod(receiver_, std::move(task), Qt::QueuedConnection);
+  }
+  void close() {
+    std::lock_guard lock(mutex_);
+    receiver_ = nullptr;
+  }
+
+ private:
+  std::mutex mutex_;
+  QObject* receiver_;
+};
 
 class DBusLatinInputSwitch final : public LatinInputSwitch {
  public:
-  explicit DBusLatinInputSwitch(InputMethodBuses buses) : buses_(std::move(buses)) {}
+  explicit DBusLatinInputSwitch(InputMethodBuses buses)
+      : buses_(std::move(buses)), mailbox_(std::make_shared<Mailbox>(&receiver_)) {}
+  ~DBusLatinInputSwitch() override { mailbox_->close(); }
 
+  // The buses are asked on a thread of their own: a connect may hang, and the
+  // window's loop must not.
   void switchToLatin(std::function<void(LatinInputResult)> done) override {
-    const std::string ibus = buses_.ibus;
-    callOnBus(buses_.session, kFcitx, [ibus, done = std::move(done)](std::optional<QDBusError> error) mutable {
-      if (!error) return done({LatinInputOutcome::switched, "Fcitx 5", {}});
-      if (!isAbsent(*error)) return done({LatinInputOutcome::refused, "Fcitx 5", describe(*error)});
-      const std::string fcitxAbsent = describe(*error);
-      callOnBus(ibus, kIbus, [fcitxAbsent, done = std::move(done)](std::optional<QDBusError> error) {
-        if (!error) return done({LatinInputOutcome::switched, "IBus", {}});
-        if (!isAbsent(*error)) return done({LatinInputOutcome::refused, "IBus", describe(*error)});
-        done({LatinInputOutcome::noFramework, {}, "Fcitx 5: " + fcitxAbsent + "; IBus: " + describe(*error)});
-      });
-    });
+    std::thread([buses = buses_, mailbox = mailbox_, done = std::move(done)]() mutable {
+      LatinInputResult result = trySwitch(buses);
+      mailbox->deliver([done = std::move(done), result = std::move(result)] { done(result); });
+    }).detach();
   }
 
  private:
   InputMethodBuses buses_;
+  QObject receiver_;  // lives on the thread that made the switch
+  std::shared_ptr<Mailbox> mailbox_;
 };
 
 std::string env(const char* name) {

@@ -2,6 +2,8 @@
 // password typed while a Chinese input method is active), over D-Bus: Fcitx 5 on
 // the session bus (its input context is deactivated, which selects the group's
 // keyboard layout), else IBus on its own bus (the global engine "xkb:us::eng").
+// A bus that cannot be reached, or does not answer in time, counts as no framework
+// there.
 #pragma once
 
 #include <functional>
@@ -27,7 +29,9 @@ struct InputMethodBuses {
 class LatinInputSwitch {
  public:
   virtual ~LatinInputSwitch() = default;
-  // `done` runs once, later, on the caller's event loop.
+  // `done` runs once, after this returns, on the event loop of the thread that made
+  // the switch; never once the switch is gone. Each framework gets 2 s, connect
+  // included.
   virtual void switchToLatin(std::function<void(LatinInputResult)> done) = 0;
 };
 

@@ -32,7 +32,6 @@ class DeepLinkChannel final : public uiengine::Plugin {
 
  private:
   uiengine::BinaryMessenger& messenger_;
-  uiengine::BinaryMessenger::HandlerId handler_ = 0;
 };
 
 }  // namespace runner

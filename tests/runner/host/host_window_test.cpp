@@ -21,6 +21,7 @@
 #include "runner/host/post_task.h"
 #include "tests/support/fake_input_method/fake_input_method.h"
 #include "tests/support/fake_logind/fake_logind.h"
+#include "tests/support/private_bus/unanswered_socket.h"
 #include "ui_engine/channels/method_channel.h"
 
 namespace {
@@ -28,6 +29,11 @@ namespace {
 using uiengine::MethodResult;
 using uiengine::Value;
 using uiengine::ValueMap;
+
+std::string described(const MethodResult& r) {
+  if (r.ok()) return "ok " + (r.value().string() ? *r.value().string() : std::string("<not a string>"));
+  return r.error().code + " " + r.error().message;
+}
 
 template <typename Predicate>
 bool waitUntil(Predicate done, int ms = 3000) {
@@ -201,30 +207,32 @@ TEST_F(HostWindowTest, EnglishInputAsksTheInputMethodFrameworkThatIsThere) {
     Kind kind;
     Answer answer;
   };
+  // What an address names: the private bus, a socket that is not there, or no address.
+  enum class Address { bus, missingSocket, none };
   struct Case {
     const char* what;
     std::vector<Framework> frameworks;
-    bool ibusBus;  // an IBus address is known
+    Address session, ibus;
     std::string expected;  // "ok <text>" or "<code> <message>"
     std::vector<std::string> fcitxCalls, ibusCalls;
   };
   const std::string switched = "ok Input method switched to Chinese layout with English mode";
   const std::string none = "ERROR Failed to switch to Chinese input method.";
   const std::string refused = "IMM_ERROR Cannot get input context";
-  auto described = [](const MethodResult& r) {
-    if (r.ok()) return "ok " + (r.value().string() ? *r.value().string() : std::string("<not a string>"));
-    return r.error().code + " " + r.error().message;
-  };
   const std::string ibusEngine = "SetGlobalEngine xkb:us::eng";
+  const Address bus = Address::bus;
   const Case cases[] = {
-      {"Fcitx 5 deactivates its input context", {{Kind::fcitx5, Answer::ok}, {Kind::ibus, Answer::ok}}, true, switched,
-       {"Deactivate"}, {}},
-      {"IBus takes the US keyboard engine", {{Kind::ibus, Answer::ok}}, true, switched, {}, {ibusEngine}},
-      {"nothing answers on either bus", {}, true, none, {}, {}},
-      {"no IBus address and no Fcitx 5", {}, false, none, {}, {}},
-      {"Fcitx 5 refuses: IBus is not asked", {{Kind::fcitx5, Answer::refuse}, {Kind::ibus, Answer::ok}}, true, refused,
-       {"Deactivate"}, {}},
-      {"IBus refuses", {{Kind::ibus, Answer::refuse}}, true, refused, {}, {ibusEngine}},
+      {"Fcitx 5 deactivates its input context", {{Kind::fcitx5, Answer::ok}, {Kind::ibus, Answer::ok}}, bus, bus,
+       switched, {"Deactivate"}, {}},
+      {"IBus takes the US keyboard engine", {{Kind::ibus, Answer::ok}}, bus, bus, switched, {}, {ibusEngine}},
+      {"nothing answers on either bus", {}, bus, bus, none, {}, {}},
+      {"no IBus address and no Fcitx 5", {}, bus, Address::none, none, {}, {}},
+      {"Fcitx 5 refuses: IBus is not asked", {{Kind::fcitx5, Answer::refuse}, {Kind::ibus, Answer::ok}}, bus, bus,
+       refused, {"Deactivate"}, {}},
+      {"IBus refuses", {{Kind::ibus, Answer::refuse}}, bus, bus, refused, {}, {ibusEngine}},
+      {"the session address names a missing socket: IBus is asked", {{Kind::ibus, Answer::ok}},
+       Address::missingSocket, bus, switched, {}, {ibusEngine}},
+      {"both addresses name missing sockets", {}, Address::missingSocket, Address::missingSocket, none, {}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -241,13 +249,61 @@ TEST_F(HostWindowTest, EnglishInputAsksTheInputMethodFrameworkThatIsThere) {
       ASSERT_TRUE(running.back()->ok());
       (isFcitx ? fcitx : ibusDaemon) = running.back().get();
     }
-    buses_ = {session.address(), c.ibusBus ? ibus.address() : std::string()};
+    auto address = [](Address a, const testsupport::PrivateBus& b) -> std::string {
+      if (a == Address::bus) return b.address();
+      if (a == Address::missingSocket) return "unix:path=" + b.folder() + "/missing";
+      return {};
+    };
+    buses_ = {address(c.session, session), address(c.ibus, ibus)};
     TearDown();
     SetUp();
     create();
     EXPECT_EQ(described(call("switchToEnglishInputChannel", "switchToEnglishInput")), c.expected);
     EXPECT_EQ(fcitx != nullptr ? fcitx->calls() : std::vector<std::string>{}, c.fcitxCalls);
     EXPECT_EQ(ibusDaemon != nullptr ? ibusDaemon->calls() : std::vector<std::string>{}, c.ibusCalls);
+  }
+}
+
+// A bus that takes the connection and never answers (a hung or stopped daemon, or
+// an abstract socket someone else holds) costs its 2 s, and the window's loop runs
+// on meanwhile.
+TEST_F(HostWindowTest, EnglishInputWaitsOutASilentBusWithoutHoldingTheWindow) {
+  using testsupport::UnansweredSocket;
+  struct Case {
+    const char* what;
+    bool sessionSilent;  // else IBus's socket is the silent one
+    UnansweredSocket::Name name;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"the session bus is silent; IBus switches", true, UnansweredSocket::Name::path,
+       "ok Input method switched to Chinese layout with English mode"},
+      {"IBus's abstract socket is silent; no Fcitx 5", false, UnansweredSocket::Name::abstract,
+       "ERROR Failed to switch to Chinese input method."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::PrivateBus bus;
+    ASSERT_TRUE(bus.ok()) << "dbus-daemon did not start";
+    UnansweredSocket silent(c.name);
+    ASSERT_TRUE(silent.ok());
+    std::unique_ptr<testsupport::FakeInputMethod> ibusDaemon;
+    if (c.sessionSilent) {
+      ibusDaemon = std::make_unique<testsupport::FakeInputMethod>(bus.address(), testsupport::FakeInputMethod::Kind::ibus,
+                                                                  testsupport::FakeInputMethod::Answer::ok);
+      ASSERT_TRUE(ibusDaemon->ok());
+      buses_ = {silent.address(), bus.address()};
+    } else {
+      buses_ = {bus.address(), silent.address()};
+    }
+    TearDown();
+    SetUp();
+    create();
+    auto result = callLater("switchToEnglishInputChannel", "switchToEnglishInput", Value());
+    ASSERT_TRUE(waitUntil([&] { return silent.connectionsTaken() == 1; }));
+    EXPECT_FALSE(result->has_value());
+    ASSERT_TRUE(waitUntil([&] { return result->has_value(); }, 5000));
+    EXPECT_EQ(described(**result), c.expected);
   }
 }
 

@@ -174,7 +174,7 @@ TEST(ServiceLogOwner, FoldersAreMadeOnlyWhereTheClientCouldMakeThem) {
     log.log("line");
     ASSERT_EQ(log.logDirectory(), tmp / "orbelan/logs");
     struct stat st {};
-    for (const std::string made : {tmp / "orbelan", tmp / "orbelan/logs"}) {
+    for (const std::string& made : {tmp / "orbelan", tmp / "orbelan/logs"}) {
       ASSERT_EQ(::stat(made.c_str(), &st), 0) << made;
       EXPECT_EQ(st.st_uid, kForeignUid) << made;
     }

@@ -20,7 +20,7 @@ class HostCommandsTest : public ::testing::Test {
       ++dnsRuleCalls_;
       sink("netcfg: no stale rule");
     };
-    return TunnelServiceHost(fake_.make(), parts, HostLogging{logs_.sink(), nullptr});
+    return TunnelServiceHost(fake_.make(), parts, HostLogging{.sink = logs_.sink()});
   }
 
   testsupport::FakeHostPlatform fake_;

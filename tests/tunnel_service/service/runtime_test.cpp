@@ -109,7 +109,7 @@ class RuntimeTest : public ::testing::Test {
       return fake_.restriction;
     };
     return std::make_unique<TunnelServiceHost>(platform, parts(orchestratorStarts),
-                                               HostLogging{logs_.sink(), nullptr}, ipcOptions());
+                                               HostLogging{.sink = logs_.sink()}, ipcOptions());
   }
 
   testsupport::TempFolder dir_;

@@ -48,7 +48,7 @@ TEST(DriverVersion, OutdatedRangeIncludesBothEnds) {
 class StartupChecksTest : public ::testing::Test {
  protected:
   TunnelServiceHost makeHost() {
-    return TunnelServiceHost(fake_.make(), standInRuntimeParts(), HostLogging{logs_.sink(), nullptr});
+    return TunnelServiceHost(fake_.make(), standInRuntimeParts(), HostLogging{.sink = logs_.sink()});
   }
   testsupport::FakeHostPlatform fake_;
   testsupport::LogCollector logs_;
@@ -65,7 +65,7 @@ TEST_F(StartupChecksTest, DnsClientWarningOnlyWhenResolvedCannotRun) {
     SCOPED_TRACE(c.state.value_or("absent"));
     testsupport::LogCollector logs;
     fake_.services->dnsUnitState = c.state;
-    TunnelServiceHost host(fake_.make(), standInRuntimeParts(), HostLogging{logs.sink(), nullptr});
+    TunnelServiceHost host(fake_.make(), standInRuntimeParts(), HostLogging{.sink = logs.sink()});
     host.checkDnsClientService();
     EXPECT_EQ(logs.contains(kDnsClientDisabledWarning), c.warns);
     EXPECT_EQ(logs.lines().size(), c.warns ? 1u : 0u);

@@ -29,6 +29,11 @@ QColor mix(const QColor& a, const QColor& b, double t) {
                           float(lerp(a.blueF(), b.blueF())), float(lerp(a.alphaF(), b.alphaF())));
 }
 
+QColor transparent(QColor c) {
+  c.setAlpha(0);
+  return c;
+}
+
 }  // namespace
 
 QEasingCurve MSwitch::easeInOut() {
@@ -191,14 +196,14 @@ MSwitch::Paint MSwitch::currentPaint() const {
   p.track = mix(from_.track, target_.track, t);
   p.border = mix(from_.border, target_.border, t);
   p.thumb = mix(from_.thumb, target_.thumb, t);
-  QColor none(0, 0, 0, 0);
-  if (from_.shadow || target_.shadow) {
-    QColor a = from_.shadow.value_or(QColor(target_.shadow->red(), target_.shadow->green(), target_.shadow->blue(), 0));
-    QColor b = target_.shadow ? *target_.shadow : QColor(a.red(), a.green(), a.blue(), 0);
-    if (!from_.shadow) a = QColor(b.red(), b.green(), b.blue(), 0);
-    p.shadow = mix(a, b, t);
+  // A shadow that comes or goes fades in its own colour.
+  if (from_.shadow && target_.shadow) {
+    p.shadow = mix(*from_.shadow, *target_.shadow, t);
+  } else if (from_.shadow) {
+    p.shadow = mix(*from_.shadow, transparent(*from_.shadow), t);
+  } else if (target_.shadow) {
+    p.shadow = mix(transparent(*target_.shadow), *target_.shadow, t);
   }
-  Q_UNUSED(none);
   p.thumbLeft = from_.thumbLeft + (target_.thumbLeft - from_.thumbLeft) * t;
   return p;
 }

@@ -109,8 +109,6 @@ std::optional<QByteArray> fromStandardBase64(const QString& text) {
   return *decoded;
 }
 
-QString standardBase64(const QByteArray& bytes) { return QString::fromLatin1(bytes.toBase64()); }
-
 QString withoutBlanks(QString text) {
   text.remove(QRegularExpression(QStringLiteral("\\s")));
   return text;

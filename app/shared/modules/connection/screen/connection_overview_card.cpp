@@ -436,13 +436,15 @@ void ConnectionOverviewCard::rebuildAddressRows() {
   column->setSpacing(8);
   const VirtualNetwork* net = sources_.network;
   const QString ip = net != nullptr ? QString::fromStdString(net->clientVirtualIP.value()).trimmed() : QString();
-  ConnectionInfoRowData ipRow{tx("ipAddress"), {ip.isEmpty() ? QStringLiteral("--") : ip}};
-  ConnectionInfoRowData dnsRow{tx("dnsServer"), net != nullptr ? dnsRowValues(net->dnsServers) : std::vector<QString>{}};
+  ConnectionInfoRowData ipRow{.label = tx("ipAddress"), .values = {ip.isEmpty() ? QStringLiteral("--") : ip}};
+  ConnectionInfoRowData dnsRow{.label = tx("dnsServer"),
+                               .values = net != nullptr ? dnsRowValues(net->dnsServers) : std::vector<QString>{}};
   dnsRow.toggles = dnsRow.values.size() >= 2;
   dnsRow.expanded = dnsExpanded_;
   dnsRow.separator = QStringLiteral("\n");
-  ConnectionInfoRowData proxyRow{tx("proxyNetwork"),
-                                 net != nullptr ? proxyRowValues(net->routedNetwork) : std::vector<QString>{}};
+  ConnectionInfoRowData proxyRow{
+      .label = tx("proxyNetwork"),
+      .values = net != nullptr ? proxyRowValues(net->routedNetwork) : std::vector<QString>{}};
   proxyRow.toggles = proxyRow.values.size() >= 2;
   proxyRow.expanded = proxyExpanded_;
   proxyRow.separator = proxySeparator(currentLanguageCode());

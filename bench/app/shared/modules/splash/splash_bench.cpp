@@ -86,7 +86,7 @@ void BM_BareJoinAndUser(benchmark::State& state) {
   for (auto _ : state) {
     world->dropChannel();
     const auto start = Clock::now();
-    auto joined = world->await(world->loginService->initGrpcClient(world->address(), false));
+    world->await(world->loginService->initGrpcClient(world->address(), false));
     auto loaded = world->await(world->userService->getUserInfo());
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     if (!loaded || !*loaded) {

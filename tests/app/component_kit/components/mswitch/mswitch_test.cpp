@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QVariantAnimation>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "app/component_kit/theme/color_derivation.h"
@@ -162,6 +163,44 @@ TEST(MSwitch, AnimationDurations) {
       EXPECT_EQ(s.animation()->easingCurve(), MSwitch::easeInOut());
       EXPECT_LT(s.thumbRect().left(), 44 - 3 - 20);  // still on its way
     }
+  }
+}
+
+// Half way through a change the shadow is painted half way between the two looks; a
+// shadow that comes or goes keeps its own colour and fades.
+TEST(MSwitch, ShadowFadesWhenOneSideHasNone) {
+  struct Case {
+    const char* what;
+    Json appearance;
+    bool from;  // the value before the change
+    std::optional<QColor> halfWay;
+  };
+  const QColor grey("#C0C4CC");
+  const std::vector<Case> cases = {
+      {"off to on: the shadow goes", Json::object(), false, QColor(grey.red(), grey.green(), grey.blue(), 128)},
+      {"on to off: the shadow comes", Json::object(), true, QColor(grey.red(), grey.green(), grey.blue(), 128)},
+      {"both sides shadowed", {{"activeThumbShadowColor", "#FF0000"}, {"thumbShadowColor", "#0000FF"}}, false,
+       QColor(128, 0, 128)},
+      {"neither side shadowed", {{"activeThumbShadowColor", "transparent"}, {"thumbShadowColor", "transparent"}},
+       false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MSwitchProps props;
+    props.variant = withStyle({{"animationDuration", 1000}}, c.appearance);
+    props.isOpen = c.from;
+    MSwitch s(props);
+    props.isOpen = !c.from;
+    s.setProps(props);
+    ASSERT_EQ(s.animation()->state(), QAbstractAnimation::Running);
+    const_cast<QVariantAnimation*>(s.animation())->setCurrentTime(500);  // the curve's middle: t = 0.5
+    const std::optional<QColor> shadow = s.currentPaint().shadow;
+    ASSERT_EQ(shadow.has_value(), c.halfWay.has_value());
+    if (!shadow) continue;
+    EXPECT_NEAR(shadow->red(), c.halfWay->red(), 1);
+    EXPECT_NEAR(shadow->green(), c.halfWay->green(), 1);
+    EXPECT_NEAR(shadow->blue(), c.halfWay->blue(), 1);
+    EXPECT_NEAR(shadow->alpha(), c.halfWay->alpha(), 1);
   }
 }
 

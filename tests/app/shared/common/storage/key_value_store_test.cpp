@@ -289,7 +289,7 @@ BoundedLoad loadWithin2s(const QString& path) {
   ::close(fds[0]);
   int status = 0;
   if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
-  BoundedLoad load{true};
+  BoundedLoad load{.finished = true};
   std::istringstream lines(report);
   std::getline(lines, load.kind);
   std::getline(lines, load.setAsidePath);

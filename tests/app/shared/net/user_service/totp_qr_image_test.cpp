@@ -40,9 +40,9 @@ TEST(TotpQrImage, EveryAcceptedFormYieldsTheSameReadableImage) {
 }
 
 TEST(TotpQrImage, PayloadThatIsNeitherPngNorBase64IsRefused) {
-  for (const std::string payload : {std::string(), std::string("   "), std::string("not base64 at all!"),
-                                    std::string("data:image/png;base64,"), std::string("abcde"),
-                                    std::string("\x89PN", 3)}) {
+  for (const std::string& payload : {std::string(), std::string("   "), std::string("not base64 at all!"),
+                                     std::string("data:image/png;base64,"), std::string("abcde"),
+                                     std::string("\x89PN", 3)}) {
     EXPECT_FALSE(decodeTotpQrImage(payload)) << payload;
   }
 }

@@ -389,14 +389,16 @@ TEST_F(UserServiceTest, OnlyTheNewestGoogleBindAttemptBinds) {
   auto first = start(service->bindGoogleIDWithResult());
   auto second = start(service->bindGoogleIDWithResult());
   ASSERT_EQ(google->pending.size(), 2u);
-  google->pending[0].complete(app::GoogleSignInOutcome{app::GoogleAuthResult{QStringLiteral("token-1")}, {}});
+  google->pending[0].complete(
+      app::GoogleSignInOutcome{app::GoogleAuthResult{.idToken = QStringLiteral("token-1")}, {}});
   pumpUntil([&] { return first->has_value(); });
   ASSERT_TRUE(*first);
   EXPECT_FALSE((*first)->isSuccess);
   EXPECT_EQ((*first)->reason, QStringLiteral("canceled"));
   EXPECT_EQ(manager->callCount("AuthBindGoogleId"), 0);
 
-  google->pending[1].complete(app::GoogleSignInOutcome{app::GoogleAuthResult{QStringLiteral("token-2")}, {}});
+  google->pending[1].complete(
+      app::GoogleSignInOutcome{app::GoogleAuthResult{.idToken = QStringLiteral("token-2")}, {}});
   pumpUntil([&] { return second->has_value(); });
   ASSERT_TRUE(*second);
   EXPECT_TRUE((*second)->isSuccess);
@@ -419,8 +421,8 @@ TEST_F(UserServiceTest, GoogleSignInErrorsBecomeReasons) {
        QStringLiteral("GoogleAuthException(type: serviceUnavailable, cause: no network)")},
       {{{}, app::GoogleAuthError{Type::invalidToken, QStringLiteral("empty")}}, std::nullopt,
        QStringLiteral("GoogleAuthException(type: invalidToken, cause: empty)")},
-      {{}, std::nullopt, {}},                                            // the user gave up
-      {{app::GoogleAuthResult{QString()}, {}}, std::nullopt, {}},        // no token
+      {{}, std::nullopt, {}},                                                // the user gave up
+      {{app::GoogleAuthResult{.idToken = QString()}, {}}, std::nullopt, {}},  // no token
   };
   for (const auto& c : cases) {
     auto bind = start(service->bindGoogleIDWithResult());

@@ -137,7 +137,7 @@ void fill(sheet::Sheet& page, const QString& tag, testsupport::VirtualLoop& loop
     c.errors.setError("password", i18n::Languages::bilingual("passwordError"));
   };
   auto success = [](int seconds) {
-    return [seconds](CommonForgotPasswordController& c, testsupport::VirtualLoop& loop) {
+    return [seconds](CommonForgotPasswordController& c, testsupport::VirtualLoop&) {
       c.step.set(ForgotPasswordStep::success);
       c.successSeconds.set(seconds);
     };

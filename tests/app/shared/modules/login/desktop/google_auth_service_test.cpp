@@ -69,8 +69,8 @@ TEST_F(GoogleSignInTest, BrowserRoundTripGivesTheIdTokenAndItsEmail) {
   EXPECT_FALSE(service->keptCredentials().contains("refresh"));
   EXPECT_TRUE(service->keptCredentials().contains("id_token"));
   for (const auto& line : log.lines()) {
-    for (const std::string secret : {provider.lastIdToken(), std::string("ya29.access-secret"), provider.clientSecret,
-                                     std::string("code-"), std::string("1//refresh-secret")}) {
+    for (const std::string& secret : {provider.lastIdToken(), std::string("ya29.access-secret"), provider.clientSecret,
+                                      std::string("code-"), std::string("1//refresh-secret")}) {
       EXPECT_EQ(line.message.find(secret), std::string::npos) << line.message;
     }
   }

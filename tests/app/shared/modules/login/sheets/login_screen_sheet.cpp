@@ -147,7 +147,7 @@ void fill(sheet::Sheet& page, const QString& tag, World& world, testsupport::Vir
       view.codeInputController().setText("12");
     };
   };
-  auto loading = [](CommonLoginWidget& view, testsupport::VirtualLoop& loop) {
+  auto loading = [](CommonLoginWidget& view, testsupport::VirtualLoop&) {
     view.emailController().setText("ada@example.com");
     view.controller()->isSendingCode.set(true);
   };

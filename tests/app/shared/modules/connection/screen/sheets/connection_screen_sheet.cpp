@@ -136,7 +136,7 @@ struct Scene {
 
 using Arrange = std::function<void(Scene&, bool chinese)>;
 
-QPixmap render(bool chinese, int width, const Arrange& arrange, int height = 680) {
+QPixmap render(bool chinese, const Arrange& arrange) {
   useLanguage(chinese);
   Scene scene;
   arrange(scene, chinese);
@@ -275,7 +275,7 @@ bool writeSheet(const QString& folder, const QString& name, const std::vector<Ce
   for (const auto& cell : cells) {
     std::vector<sheet::Sheet::Cell> row;
     for (int width : {320, 416}) {
-      const QPixmap picture = render(chinese, width, [&](Scene& s, bool zh) {
+      const QPixmap picture = render(chinese, [&](Scene& s, bool zh) {
         cell.arrange(s, zh);
         s.page->resize(width, cell.height);
         s.settle();
