@@ -118,9 +118,9 @@ Attempt callOnBus(const std::string& address, const Call& call) {
     const int r = sd_bus_process(bus.get(), nullptr);
     if (pending.answered) break;
     if (r < 0) return failed("the bus at " + address + " closed", r);
-    if (r > 0) continue;
     const std::uint64_t now = nowUsec();
     if (now >= deadline) return {Answer::absent, "no answer from " + address + " within 2 s"};
+    if (r > 0) continue;  // more may be queued
     if (int w = sd_bus_wait(bus.get(), deadline - now); w < 0 && w != -EINTR)
       return failed("waiting on " + address, w);
   }
