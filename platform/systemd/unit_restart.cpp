@@ -1,9 +1,10 @@
 #include "platform/systemd/unit_restart.h"
 
+#include "platform/systemd/bus_connect.h"
+
 #include <systemd/sd-bus.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <set>
 
@@ -15,7 +16,6 @@ namespace {
 constexpr const char* kSystemd = "org.freedesktop.systemd1";
 constexpr const char* kManagerPath = "/org/freedesktop/systemd1";
 constexpr const char* kManager = "org.freedesktop.systemd1.Manager";
-constexpr const char* kSystemBus = "unix:path=/run/dbus/system_bus_socket";
 
 using Clock = std::chrono::steady_clock;
 
@@ -29,34 +29,6 @@ std::string errorText(int r, const sd_bus_error* error) {
   if (error != nullptr && sd_bus_error_is_set(error))
     return fmt::format("{}: {}", error->name, error->message ? error->message : "");
   return std::strerror(-r);
-}
-
-// Connected, authenticated and greeted within the deadline. sd-bus's own
-// handshake waits have limits of their own (90 s), so the loop is ours.
-int connectWithin(const std::string& address, Clock::time_point deadline, sd_bus** out) {
-  sd_bus* bus = nullptr;
-  int r = sd_bus_new(&bus);
-  if (r < 0) return r;
-  r = sd_bus_set_address(bus, address.c_str());
-  if (r >= 0) r = sd_bus_set_bus_client(bus, 1);
-  if (r >= 0) r = sd_bus_start(bus);
-  while (r >= 0) {
-    r = sd_bus_is_ready(bus);
-    if (r != 0) break;
-    r = sd_bus_process(bus, nullptr);
-    if (r != 0) continue;
-    if (Clock::now() >= deadline) {
-      r = -ETIMEDOUT;
-      break;
-    }
-    r = sd_bus_wait(bus, usecLeft(deadline));
-  }
-  if (r < 0) {
-    sd_bus_close_unref(bus);
-    return r;
-  }
-  *out = bus;
-  return 0;
 }
 
 struct JobWatch {
@@ -85,14 +57,9 @@ class BusUnitRestarter final : public UnitRestarter {
 
   UnitRestartResult restartIfRunning(const std::string& unit) override {
     const Clock::time_point deadline = Clock::now() + limit_;
-    std::string address = address_;
-    if (address.empty()) {
-      const char* configured = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
-      address = configured && *configured ? configured : kSystemBus;
-    }
     sd_bus* bus = nullptr;
-    if (int r = connectWithin(address, deadline, &bus); r < 0)
-      return {false, "cannot reach the system bus: " + errorText(r, nullptr)};
+    if (int r = openBusWithin(address_, limit_, &bus); r != 0)
+      return {false, "cannot reach the system bus: " + errorText(-r, nullptr)};
 
     UnitRestartResult result = restart(bus, unit, deadline);
     // Every call was answered; a flush would wait for a silent peer without limit.
