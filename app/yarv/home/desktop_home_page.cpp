@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <vector>
 
 #include "app/kit/focus_order.h"
 #include "app/kit/locator.h"
@@ -105,6 +106,25 @@ QWidget* inPageBody(QWidget* body, QWidget* header = nullptr, std::optional<QCol
   props.background = background;
   auto* page = new common::CommonWidePageBody(std::move(props));
   return page;
+}
+
+// The controls under `root` that take Tab, in the window's focus-chain order from `root`.
+std::vector<QWidget*> tabControlsUnder(QWidget* root) {
+  std::vector<QWidget*> controls;
+  for (QWidget* w = root->nextInFocusChain(); w != nullptr && w != root; w = w->nextInFocusChain())
+    if (root->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) != 0) controls.push_back(w);
+  return controls;
+}
+
+// Threads the controls under `later` right after those under `first` in the focus chain.
+void placeAfterInFocusChain(QWidget* first, QWidget* later) {
+  const std::vector<QWidget*> before = tabControlsUnder(first);
+  if (before.empty() || first->window() != later->window()) return;
+  QWidget* previous = before.back();
+  for (QWidget* w : tabControlsUnder(later)) {
+    QWidget::setTabOrder(previous, w);
+    previous = w;
+  }
 }
 
 }  // namespace
@@ -346,8 +366,9 @@ QWidget* DesktopHomePage::buildPage() {
       // listener: the observable calls a copy of it, so a captured one would stay the
       // first bar and every later bar would be stacked above the others.
       auto current = std::make_shared<QPointer<QWidget>>(bar);
+      QPointer<QWidget> panelRef(panel);
       auto subscription = std::make_shared<kit::Subscription>(
-          header->listen([layout, makeBar, current](const auto&) {
+          header->listen([layout, makeBar, current, panelRef](const auto&) {
             auto* next = makeBar();
             if (*current) {
               layout->replaceWidget(*current, next);
@@ -356,6 +377,8 @@ QWidget* DesktopHomePage::buildPage() {
               layout->insertWidget(0, next);
             }
             *current = next;
+            // A new bar joins the end of the focus chain: the panel's controls follow it again, as shown.
+            if (panelRef) placeAfterInFocusChain(next, panelRef);
           }));
       QObject::connect(holder, &QObject::destroyed, [subscription]() mutable { subscription.reset(); });
       return inPageBody(panel, holder);

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/component_kit/components/focus_ring/focus_ring.h"
 #include "app/component_kit/components/mmodal/m_modal.h"
 #include "app/component_kit/components/mmodal/mmodal_variants.h"
 #include "app/component_kit/components/mbutton_set/m_button_set.h"
@@ -407,6 +408,8 @@ kit::Task<void> CommonLoginWidget::showPrivacyDialog(std::function<kit::Task<voi
                   i18n::tr("agreeLogin").toHtmlEscaped());
     QObject::connect(body, &QLabel::linkActivated, body, [](const QString& url) { openWebPage(QUrl(url)); });
     appui::setSemanticsIdentifier(body, QStringLiteral("login.privacy.body"));
+    // Tab reaches the two links: the keyboard user sees where it is.
+    new tolm::FocusRing(body, body, 4);
     tolm::MButtonSetProps buttons;
     buttons.variant = tolm::mbutton_set::getTolmVariant("pair-fill");
     buttons.data = {buttonItem("login.privacy.refuse", i18n::tr("refuse")),

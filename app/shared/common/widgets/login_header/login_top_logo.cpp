@@ -118,7 +118,9 @@ void LoginTopLogo::onWarningTap() {
 }
 
 void LoginTopLogo::onEntryTap() {
-  if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
+  // A text field lets go of the keyboard; a keyboard user on the entry keeps their place,
+  // so a dialog the tap opens gives the focus back to it.
+  if (QWidget* focused = QApplication::focusWidget(); focused && focused != entry_) focused->clearFocus();
   if (props_.onOpenConfig) props_.onOpenConfig();
 }
 

@@ -339,6 +339,37 @@ TEST_F(LoginScreenTest, ByKeyboardThePrivacyDialogOpensOnAgreeAndGivesTheKeyboar
   EXPECT_TRUE(view->controller()->agreed.value());
 }
 
+// The manager switch asks the same question first; however the dialog ends without
+// agreeing, the keyboard is back on the switch (and Tab goes on from there).
+TEST_F(LoginScreenTest, ByKeyboardTheManagerSwitchGetsTheKeyboardBackFromThePrivacyDialog) {
+  open(false);
+  const auto focusedName = [] {
+    QWidget* w = QApplication::focusWidget();
+    return w == nullptr ? QStringLiteral("<none>") : w->accessibleName();
+  };
+  for (const char* way : {"escape", "refuse"}) {
+    SCOPED_TRACE(way);
+    QWidget* entry = find("login.manager.switch");
+    ASSERT_NE(entry, nullptr);
+    entry->setFocus(Qt::TabFocusReason);
+    settle(30);
+    QTest::keyClick(entry, Qt::Key_Return);
+    settle(100);
+    ASSERT_NE(find("login.privacy.dialog"), nullptr);
+    if (QLatin1String(way) == QLatin1String("refuse")) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+      settle(30);
+      ASSERT_EQ(focusedName(), "login.privacy.refuse");
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    } else {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    }
+    awaitIdle();
+    EXPECT_EQ(find("login.privacy.dialog"), nullptr);
+    EXPECT_EQ(focusedName().toStdString(), "login.manager.switch");
+  }
+}
+
 TEST_F(LoginScreenTest, SwitchingManagersBeforeSignInOpensTheManagerScreenOnce) {
   open();
   UserLoginStorage::setLastLoginMethod("email");
