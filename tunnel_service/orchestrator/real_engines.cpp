@@ -7,6 +7,7 @@
 
 #include "tunnel_service/engines/ssh/ssh_tunnel_engine.h"
 #include "tunnel_service/engines/wireguard/wireguard_engine.h"
+#include "tunnel_service/engines/wireguard/wireguard_engine_default_system.h"
 #include "tunnel_service/netcfg/netcfg_backends.h"
 #include "tunnel_service/netcfg/physical_path_monitor.h"
 
@@ -45,7 +46,7 @@ class RealSshEngine final : public SshEngineOps {
 
 class RealWireGuardEngine final : public WireGuardEngineOps {
  public:
-  explicit RealWireGuardEngine(const LogSink& logSink) : engine_(logSink) {}
+  RealWireGuardEngine(const LogSink& logSink, WireGuardEngineSystem system) : engine_(logSink, std::move(system)) {}
 
   void setFailureCallback(FailureCallback onFailure) override { engine_.setOnFailure(std::move(onFailure)); }
   bool start(const WireGuardTunnelConfig& config, const std::string& adapterName, std::string* error) override {
@@ -96,10 +97,14 @@ class RealPathMonitor final : public PathMonitorOps {
 
 }  // namespace
 
+std::unique_ptr<WireGuardEngineOps> makeRealWireGuardEngine(const LogSink& logSink, WireGuardEngineSystem system) {
+  return std::make_unique<RealWireGuardEngine>(logSink, std::move(system));
+}
+
 OrchestratorEngines makeRealEngines(const LogSink& logSink) {
   OrchestratorEngines engines;
   engines.ssh = std::make_unique<RealSshEngine>(logSink);
-  engines.wireGuard = std::make_unique<RealWireGuardEngine>(logSink);
+  engines.wireGuard = makeRealWireGuardEngine(logSink, defaultWireGuardEngineSystem(logSink));
   engines.makePathMonitor = [](LogSink sink, PathMonitorOps::ChangedCallback onChanged) {
     return std::unique_ptr<PathMonitorOps>(std::make_unique<RealPathMonitor>(sink, std::move(onChanged)));
   };

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <memory>
+
+#include "tunnel_service/engines/wireguard/wireguard_engine_system.h"
 #include "tunnel_service/logging/log_sink.h"
 #include "tunnel_service/orchestrator/engine_ops.h"
 
@@ -9,5 +12,9 @@ namespace tunnelsvc {
 // and, created at start, the physical path monitor over rtnetlink; each gets
 // its own copy of `logSink`.
 OrchestratorEngines makeRealEngines(const LogSink& logSink);
+
+// The WireGuard engine of makeRealEngines over the given system (there: the
+// default one).
+std::unique_ptr<WireGuardEngineOps> makeRealWireGuardEngine(const LogSink& logSink, WireGuardEngineSystem system);
 
 }  // namespace tunnelsvc

@@ -290,15 +290,21 @@ struct FakeEngines {
   std::atomic<FakePathMonitor*> monitor{nullptr};
   bool monitorStarts = true;
   std::atomic<int> dnsRefreshes{0};
+  // Taken instead of the fake WireGuard engine when set (`wireGuard` then stays null).
+  std::unique_ptr<WireGuardEngineOps> wireGuardEngine;
 
   OrchestratorEngines make(bool withMonitor = true) {
     OrchestratorEngines engines;
     auto sshEngine = std::make_unique<FakeSshEngine>(calls);
-    auto wgEngine = std::make_unique<FakeWireGuardEngine>(calls);
     ssh = sshEngine.get();
-    wireGuard = wgEngine.get();
     engines.ssh = std::move(sshEngine);
-    engines.wireGuard = std::move(wgEngine);
+    if (wireGuardEngine) {
+      engines.wireGuard = std::move(wireGuardEngine);
+    } else {
+      auto wgEngine = std::make_unique<FakeWireGuardEngine>(calls);
+      wireGuard = wgEngine.get();
+      engines.wireGuard = std::move(wgEngine);
+    }
     engines.refreshDns = [this] { ++dnsRefreshes; };
     if (withMonitor) {
       engines.makePathMonitor = [this](LogSink, PathMonitorOps::ChangedCallback onChanged) {

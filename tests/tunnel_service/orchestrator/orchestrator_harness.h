@@ -20,8 +20,11 @@ namespace tunnelsvc::testing {
 
 class OrchestratorHarness {
  public:
-  explicit OrchestratorHarness(bool withMonitor = true, bool monitorStarts = true) {
+  // `wireGuard`, when given, runs instead of the fake WireGuard engine.
+  explicit OrchestratorHarness(bool withMonitor = true, bool monitorStarts = true,
+                               std::unique_ptr<WireGuardEngineOps> wireGuard = nullptr) {
     fakes.monitorStarts = monitorStarts;
+    fakes.wireGuardEngine = std::move(wireGuard);
     clock = std::make_shared<ManualRetryClock>();
     orch = std::make_unique<Orchestrator>(
         [this](const std::string& line) {
