@@ -65,6 +65,8 @@ demo_make_run_folder() {
 demo_stop_pid() {
   local pid=$1 started=$2 wait=${3:-50} now
   DEMO_STOPPED=gone
+  # Only a real pid: 0 or a negative number would signal a whole process group.
+  [[ $pid =~ ^[1-9][0-9]*$ ]] || return 0
   now=$(demo_start_time "$pid") || return 0
   [ "$now" = "$started" ] || return 0  # the pid belongs to another process now
   # bash would report a child of this shell that a signal ended ("Killed").

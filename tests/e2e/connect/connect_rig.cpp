@@ -324,7 +324,7 @@ ConnectRig::~ConnectRig() {
   if (wireGuard_ || sshClient_) {
     std::istringstream pids(runCommand({"ip", "netns", "pids", client().name()}).output);
     for (pid_t pid; pids >> pid;)
-      if (pid != ::getpid()) ::kill(pid, SIGKILL);
+      if (pid > 0 && pid != ::getpid()) ::kill(pid, SIGKILL);
   }
   app::AppStorage::close();
   if (sysMounted_) ::umount2("/sys", MNT_DETACH);

@@ -49,6 +49,7 @@ TEST(X11Taskbar, OnAnXServerTheHintIsSent) {
             "-nolisten", "tcp", static_cast<char*>(nullptr));
     ::_exit(127);
   }
+  ASSERT_GT(server, 0) << "fork failed";  // -1 would be signalled as "every process"
   ::close(fds[1]);
   // Xvfb writes the number and the line end apart; closing the pipe between the two
   // writes kills it, so read the whole line.

@@ -292,6 +292,7 @@ TEST_F(TunnelPluginService, AServiceThatDiesTakesItsTunnelWithIt) {
   ASSERT_EQ(started.value(), Value(true)) << started.error().message;
   ASSERT_TRUE(rig().waitFor([&] { return !rig().stages().empty() && rig().stages().back() != "disconnected"; }));
   const pid_t service = starter_->lastPid();
+  ASSERT_GT(service, 0);  // 0 (none started) would signal this test's own process group
   ASSERT_EQ(::kill(service, SIGKILL), 0);
   ASSERT_TRUE(stagesEndWith({"disconnected"}));
   EXPECT_EQ(rig().call("stage").value(), Value("disconnected"));

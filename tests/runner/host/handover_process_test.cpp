@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -45,6 +46,22 @@ class HandOverProcessTest : public ::testing::Test {
 
   QTemporaryDir dir_;
 };
+
+// Whether `user` may run `program`: a clone under a folder closed to others
+// (a home of mode 0700) keeps every other user from the build.
+bool userCanRun(uid_t user, const QString& program) {
+  const QByteArray path = program.toUtf8();
+  const pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    if (::setgid(user) != 0 || ::setuid(user) != 0) ::_exit(2);
+    ::_exit(::access(path.constData(), X_OK) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 TEST_F(HandOverProcessTest, SecondStartHandsItsLinkToTheListeningApplicationAndEndsWithZero) {
   RunnerProcess first(runtime(), {});
@@ -241,6 +258,9 @@ TEST_F(HandOverProcessTest, UnwritableFolderEndsWithOne) {
   // Root writes anywhere, so as root the start runs as another user whose folder it is.
   const bool root = ::getuid() == 0;
   const uid_t user = root ? 65534 : ::getuid();
+  if (root && !userCanRun(user, testsupport::runnerTestApp()))
+    GTEST_SKIP() << "uid " << user << " cannot run " << testsupport::runnerTestApp().toStdString()
+                 << ": a folder on its path is closed to other users";
   ASSERT_EQ(::mkdir(folder().toUtf8().constData(), 0500), 0);
   if (root) {
     ASSERT_EQ(::chown(runtime().toUtf8().constData(), user, user), 0);

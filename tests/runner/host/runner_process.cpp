@@ -27,10 +27,15 @@ RunnerProcess::RunnerProcess(const QString& runtimeDir, QStringList arguments, Q
 }
 
 RunnerProcess::~RunnerProcess() {
-  if (process_->state() != QProcess::NotRunning) {
-    ::kill(static_cast<pid_t>(process_->processId()), SIGKILL);
-    process_->waitForFinished(5000);
-  }
+  if (killStarted()) process_->waitForFinished(5000);
+}
+
+// A start that failed has no pid: 0 would signal our own process group.
+bool RunnerProcess::killStarted() {
+  const qint64 pid = process_->processId();
+  if (process_->state() == QProcess::NotRunning || pid <= 0) return false;
+  ::kill(static_cast<pid_t>(pid), SIGKILL);
+  return true;
 }
 
 void RunnerProcess::collect() {
@@ -58,9 +63,12 @@ bool RunnerProcess::waitForLine(const QString& line, std::chrono::milliseconds t
 }
 
 int RunnerProcess::waitForExit(std::chrono::milliseconds timeout) {
+  if (process_->error() == QProcess::FailedToStart) {
+    error_ += QStringLiteral("not started: ") + process_->errorString();
+    return -1;
+  }
   if (!process_->waitForFinished(static_cast<int>(timeout.count()))) {
-    ::kill(static_cast<pid_t>(process_->processId()), SIGKILL);
-    process_->waitForFinished(5000);
+    if (killStarted()) process_->waitForFinished(5000);
     return -1;
   }
   collect();

@@ -21,7 +21,8 @@ class RunnerProcess {
 
   // Waits until a line of standard output equals `line`.
   bool waitForLine(const QString& line, std::chrono::milliseconds timeout = std::chrono::seconds(10));
-  // Exit code once ended, or -1 when it did not end in time (then it is killed).
+  // Exit code once ended, or -1 when it did not start (the reason joins standardError)
+  // or did not end in time (then it is killed).
   int waitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   QStringList lines() const { return lines_; }
   bool hasLine(const QString& line) const { return lines_.contains(line); }
@@ -31,6 +32,7 @@ class RunnerProcess {
 
  private:
   void collect();
+  bool killStarted();
 
   std::unique_ptr<QProcess> process_;
   QString buffer_;

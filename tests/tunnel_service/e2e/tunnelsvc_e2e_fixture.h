@@ -88,7 +88,8 @@ class TunnelsvcEndToEnd : public ::testing::Test {
     program_.reset();
     if (programNs_ != nullptr) {
       std::istringstream pids(testsupport::runCommand({"ip", "netns", "pids", programNs_->name()}).output);
-      for (pid_t pid; pids >> pid;) ::kill(pid, SIGKILL);
+      for (pid_t pid; pids >> pid;)
+        if (pid > 0 && pid != ::getpid()) ::kill(pid, SIGKILL);
     }
     if (wireGuard_ && !wireGuardSocketBefore_) ::unlink(kWireGuardSocket);
   }

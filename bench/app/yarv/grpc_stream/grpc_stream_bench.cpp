@@ -181,6 +181,7 @@ int main(int argc, char** argv) {
   int addressPipe[2], commandPipe[2], ackPipe[2];
   if (pipe(addressPipe) != 0 || pipe(commandPipe) != 0 || pipe(ackPipe) != 0) return 1;
   const pid_t child = fork();
+  if (child < 0) return 1;  // never signal -1 (every process) at the end
   if (child == 0) {
     close(addressPipe[0]);
     close(commandPipe[1]);

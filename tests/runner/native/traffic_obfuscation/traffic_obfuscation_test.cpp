@@ -41,7 +41,9 @@ class TrafficObfuscationTest : public ::testing::Test {
     ::unsetenv("FAKE_RELAY_IGNORE_TERM");
   }
   void TearDown() override {
-    for (const Started& s : startedSoFar()) kill(s.pid, SIGKILL);
+    // A line read half-written has pid 0, which would be this test's own process group.
+    for (const Started& s : startedSoFar())
+      if (s.pid > 0) kill(s.pid, SIGKILL);
     for (pid_t pid : strangers_) waitpid(pid, nullptr, 0);
   }
 

@@ -237,6 +237,7 @@ int main(int argc, char** argv) {
   int fds[2];
   if (pipe(fds) != 0) return 1;
   const pid_t child = fork();
+  if (child < 0) return 1;  // never signal -1 (every process) at the end
   if (child == 0) {
     close(fds[0]);
     serveManager(fds[1]);
