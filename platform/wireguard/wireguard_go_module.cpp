@@ -30,7 +30,12 @@ class WireGuardGoLibrary : public std::enable_shared_from_this<WireGuardGoLibrar
 
   int create(const std::string& name, WireGuardAdapterHandle* handle) {
     std::unique_ptr<WireGuardGoProcess> process;
-    if (int err = WireGuardGoProcess::start(binary_, name, &process); err != 0) return err;
+    std::string problem;
+    if (int err = WireGuardGoProcess::start(binary_, name, &process, &problem); err != 0) {
+      // The errno alone says little: the log gets the program's own account.
+      if (!problem.empty() && adapterLog_) adapterLog_(problem);
+      return err;
+    }
     return remember(name, std::move(process), handle);
   }
 

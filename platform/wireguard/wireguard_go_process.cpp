@@ -37,6 +37,21 @@ constexpr auto kPollStep = std::chrono::milliseconds(10);
 // The control socket of a freshly started program appears within milliseconds.
 constexpr auto kQuickStep = std::chrono::milliseconds(1);
 constexpr auto kQuickSpan = std::chrono::milliseconds(200);
+// What of the program's own output a failed start quotes.
+constexpr std::size_t kKeptLines = 4;
+constexpr std::size_t kKeptLineLength = 300;
+// A program that has ended closed its output; a child it left may hold it open.
+constexpr auto kOutputEndWait = std::chrono::milliseconds(500);
+
+// wireguard-go's shutdown closes its TUN device, which removes the link, while
+// its link-event routine may still hold an event from just before (the link set
+// down ahead of the stop); that routine then asks for the MTU of a link that is
+// gone and logs it as an error. Said for what it is when it comes during a stop.
+constexpr std::string_view kMtuOfGoneLink = "Failed to load updated MTU of device";
+constexpr std::string_view kNoSuchDevice = "no such device";
+constexpr std::string_view kMtuOfGoneLinkAtStop =
+    "wireguard-go asked for the MTU of its link after its own shutdown had removed the link (a race inside "
+    "wireguard-go's stop; nothing is lost)";
 
 // Only the foreground switch: no inherited environment reaches the program.
 char kForegroundEnv[] = "WG_PROCESS_FOREGROUND=1";
@@ -311,7 +326,7 @@ void WireGuardGoVersionQuery::finish() {
 }
 
 int WireGuardGoProcess::start(const std::string& binary, const std::string& adapterName,
-                              std::unique_ptr<WireGuardGoProcess>* process) {
+                              std::unique_ptr<WireGuardGoProcess>* process, std::string* problem) {
   if (!isValidAdapterName(adapterName)) return EINVAL;
   // The name must be free here (an interface) and everywhere (a control socket).
   if (if_nametoindex(adapterName.c_str()) != 0 || uapiSocketAnswers(adapterName)) return EEXIST;
@@ -322,10 +337,19 @@ int WireGuardGoProcess::start(const std::string& binary, const std::string& adap
   const auto started = Clock::now();
   const auto deadline = started + kStartTimeout;
   while (!uapiSocketAnswers(adapterName)) {
-    if (!p->running()) return EIO;
+    if (!p->running()) {
+      if (problem)
+        *problem = fmt::format("{} for link {} ended during its start with {}; {}", binary, adapterName,
+                               p->describeEnd(), p->lastLines());
+      return EIO;
+    }
     const auto now = Clock::now();
     if (now >= deadline) {
       p->stop();
+      if (problem)
+        *problem = fmt::format("{} for link {} did not answer on its control socket within {} s; {}", binary,
+                               adapterName, std::chrono::duration_cast<std::chrono::seconds>(kStartTimeout).count(),
+                               p->lastLines());
       return ETIMEDOUT;
     }
     std::this_thread::sleep_for(now - started < kQuickSpan ? kQuickStep : kPollStep);
@@ -368,6 +392,35 @@ void WireGuardGoProcess::setOutputSink(OutputSink sink) {
   sink_ = std::move(sink);
 }
 
+std::string_view WireGuardGoProcess::describeLine(std::string_view line) const {
+  if (stopping_.load() && line.find(kMtuOfGoneLink) != std::string_view::npos &&
+      line.find(kNoSuchDevice) != std::string_view::npos)
+    return kMtuOfGoneLinkAtStop;
+  return line;
+}
+
+void WireGuardGoProcess::keepLine(const std::string& line) {
+  recentLines_.push_back(line.size() > kKeptLineLength ? line.substr(0, kKeptLineLength) + "..." : line);
+  if (recentLines_.size() > kKeptLines) recentLines_.pop_front();
+}
+
+std::string WireGuardGoProcess::lastLines() {
+  std::unique_lock lock(sinkLock_);
+  if (reaped_) outputEndedSignal_.wait_for(lock, kOutputEndWait, [this] { return outputEnded_; });
+  if (recentLines_.empty()) return "it wrote nothing";
+  std::string text = "its last lines: ";
+  for (std::size_t i = 0; i < recentLines_.size(); ++i) text += (i == 0 ? "" : " | ") + recentLines_[i];
+  return text;
+}
+
+std::string WireGuardGoProcess::describeEnd() const {
+  if (exitStatus_ < 0) return "an unknown status";
+  if (WIFEXITED(exitStatus_)) return fmt::format("exit status {}", WEXITSTATUS(exitStatus_));
+  if (WIFSIGNALED(exitStatus_))
+    return fmt::format("signal {} ({})", WTERMSIG(exitStatus_), strsignal(WTERMSIG(exitStatus_)));
+  return "an unknown status";
+}
+
 void WireGuardGoProcess::readOutput(int fd) {
   std::string pending;
   std::array<char, 1024> buf{};
@@ -389,12 +442,24 @@ void WireGuardGoProcess::readOutput(int fd) {
     while ((eol = pending.find('\n')) != std::string::npos) {
       std::string line = pending.substr(0, eol);
       pending.erase(0, eol + 1);
+      if (line.empty()) continue;
       std::lock_guard lock(sinkLock_);
-      if (sink_ && !line.empty()) sink_(line);
+      keepLine(line);
+      if (sink_) sink_(describeLine(line));
     }
     if (pending.size() > 4096) pending.clear();
   }
   close(fd);
+  {
+    // A last line without its line end still counts.
+    std::lock_guard lock(sinkLock_);
+    if (!pending.empty()) {
+      keepLine(pending);
+      if (sink_) sink_(describeLine(pending));
+    }
+    outputEnded_ = true;
+  }
+  outputEndedSignal_.notify_all();
   reportExit();
 }
 
@@ -404,6 +469,7 @@ bool WireGuardGoProcess::reap(bool block) {
   for (;;) {
     pid_t r = waitpid(pid_, &status, block ? 0 : WNOHANG);
     if (r == pid_ || (r < 0 && errno == ECHILD)) {
+      if (r == pid_) exitStatus_ = status;
       reaped_ = true;
       return true;
     }

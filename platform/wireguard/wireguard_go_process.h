@@ -3,7 +3,9 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -62,9 +64,11 @@ class WireGuardGoProcess {
   using OutputSink = std::function<void(std::string_view line)>;
 
   // Starts the program and waits until its control socket answers.
-  // Returns 0, or EEXIST when the name is taken, or another errno value.
+  // Returns 0, or EEXIST when the name is taken, or another errno value. When
+  // the program ended or did not answer, `problem` says so with the program's
+  // file, its exit status and the last lines it wrote.
   static int start(const std::string& binary, const std::string& adapterName,
-                   std::unique_ptr<WireGuardGoProcess>* process);
+                   std::unique_ptr<WireGuardGoProcess>* process, std::string* problem = nullptr);
 
   ~WireGuardGoProcess();
   WireGuardGoProcess(const WireGuardGoProcess&) = delete;
@@ -74,6 +78,8 @@ class WireGuardGoProcess {
   const std::string& adapterName() const { return adapterName_; }
 
   // Lines the program writes go to `sink` while one is set; otherwise dropped.
+  // Its complaint during a stop about the MTU of the link its own shutdown
+  // removed comes as a line that says so, not as its error.
   void setOutputSink(OutputSink sink);
 
   // Called once, on the process's own reader thread, when the program ends by
@@ -89,6 +95,14 @@ class WireGuardGoProcess {
  private:
   WireGuardGoProcess(pid_t pid, int outputFd, std::string adapterName);
   void readOutput(int fd);
+  void keepLine(const std::string& line);
+  // The line for the sink: the program's own, or what it means when the
+  // program's own words would mislead.
+  std::string_view describeLine(std::string_view line) const;
+  // The last lines the program wrote, " | " between them; waits a little for
+  // the end of its output when it has ended.
+  std::string lastLines();
+  std::string describeEnd() const;
   bool reap(bool block);
   void reportExit();
   void removeStaleSocket();
@@ -100,9 +114,13 @@ class WireGuardGoProcess {
   std::function<void()> onExit_;  // under sinkLock_
   std::string adapterName_;
   bool reaped_ = false;
+  int exitStatus_ = -1;  // waitpid's status once reaped here; -1 when unknown
   std::thread reader_;
   std::mutex sinkLock_;
   OutputSink sink_;
+  std::deque<std::string> recentLines_;  // under sinkLock_
+  bool outputEnded_ = false;             // under sinkLock_
+  std::condition_variable outputEndedSignal_;
 };
 
 }  // namespace platform

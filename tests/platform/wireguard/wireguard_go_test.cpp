@@ -11,6 +11,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <string_view>
+#include <vector>
 #include <thread>
 
 #include "platform/wireguard/uapi_codec.h"
@@ -213,6 +216,69 @@ TEST(WireGuardGoProcessTest, AStopIsNotReportedAsAnEnd) {
   EXPECT_EQ(ends.load(), 0);
 }
 
+// wireguard-go's shutdown removes its link while its link-event routine may
+// still ask for the link's MTU: that complaint during a stop says what it is.
+// The same words while it runs (the link removed by someone else) stay its own.
+TEST(WireGuardGoProcessTest, TheMtuOfItsOwnRemovedLinkIsNoErrorAtAStop) {
+  ORBELAN_REQUIRE_ROOT();
+  char pattern[] = "/tmp/orbelan-wgmtu-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  const std::string program = dir + "/wireguard-go";
+  const std::string name = testsupport::uniqueName("wgm");
+  const std::string complaint = "ERROR: (" + name +
+                                ") 2026/01/01 00:00:00 Failed to load updated MTU of device: failed to get MTU of "
+                                "TUN device: no such device";
+  // Answers on its control socket; says the complaint at SIGUSR1, and at SIGTERM
+  // before its last line.
+  std::ofstream(program) << "#!/usr/bin/python3\n"
+                            "import os, signal, socket, sys\n"
+                            "path = '/var/run/wireguard/' + sys.argv[2] + '.sock'\n"
+                            "os.makedirs('/var/run/wireguard', exist_ok=True)\n"
+                            "s = socket.socket(socket.AF_UNIX)\n"
+                            "s.bind(path)\n"
+                            "s.listen()\n"
+                            "say = lambda text: os.write(1, (text + '\\n').encode())\n"
+                            "def term(*_):\n"
+                            "    say(sys.argv[3])\n"
+                            "    say('INFO: Shutting down')\n"
+                            "    os.unlink(path)\n"
+                            "    os._exit(0)\n"
+                            "signal.signal(signal.SIGUSR1, lambda *_: say(sys.argv[3]))\n"
+                            "signal.signal(signal.SIGTERM, term)\n"
+                            "while True:\n"
+                            "    s.accept()[0].close()\n";
+  ASSERT_EQ(::chmod(program.c_str(), 0700), 0);
+  // The complaint rides along as the program's third argument.
+  const std::string wrapper = dir + "/wrapper";
+  std::ofstream(wrapper) << "#!/bin/sh\nexec '" << program << "' \"$@\" '" << complaint << "'\n";
+  ASSERT_EQ(::chmod(wrapper.c_str(), 0700), 0);
+
+  std::unique_ptr<WireGuardGoProcess> process;
+  ASSERT_EQ(WireGuardGoProcess::start(wrapper, name, &process), 0);
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  process->setOutputSink([&](std::string_view line) {
+    std::lock_guard lock(mutex);
+    lines.emplace_back(line);
+  });
+  const auto count = [&] {
+    std::lock_guard lock(mutex);
+    return lines.size();
+  };
+  ASSERT_GT(process->pid(), 0);
+  ASSERT_EQ(::kill(process->pid(), SIGUSR1), 0);
+  for (int i = 0; i < 500 && count() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  process->stop();
+  process.reset();  // every line read
+  EXPECT_EQ(lines, (std::vector<std::string>{complaint,
+                                             "wireguard-go asked for the MTU of its link after its own shutdown "
+                                             "had removed the link (a race inside wireguard-go's stop; nothing "
+                                             "is lost)",
+                                             "INFO: Shutting down"}));
+  std::filesystem::remove_all(dir);
+}
+
 TEST(WireGuardGoModuleTest, EntryPointsDriveARealAdapter) {
   ORBELAN_REQUIRE_ROOT();
   testsupport::TestNetns ns("wgm");
@@ -293,6 +359,50 @@ TEST(WireGuardGoModuleTest, UnloadingEndsEveryAdapter) {
   WireGuardModule none;
   EXPECT_EQ(makeWireGuardGoLoader({"/nonexistent-folder", "/nonexistent-too"}, nullptr)(&none), ENOENT);
   EXPECT_EQ(none.description, "no wireguard-go in /nonexistent-folder:/nonexistent-too");
+}
+
+// A program that ends during its start (a broken /dev/net/tun, for one) is
+// described with its file, how it ended and its own last lines.
+TEST(WireGuardGoModuleTest, AProgramThatEndsAtStartIsDescribed) {
+  char pattern[] = "/tmp/orbelan-wgend-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  const std::string program = dir + "/wireguard-go";
+  struct Case {
+    const char* name;
+    const char* body;
+    std::string ending;
+  };
+  const Case cases[] = {
+      {"exits with a message",
+       "echo 'INFO: (wg) Starting'\n"
+       "echo 'ERROR: (wg) Failed to create TUN device: inappropriate ioctl for device' >&2\n"
+       "printf 'no line end'\nexit 1",
+       "exit status 1; its last lines: INFO: (wg) Starting | ERROR: (wg) Failed to create TUN device: "
+       "inappropriate ioctl for device | no line end"},
+      {"killed without a word", "kill -KILL $$", "signal 9 (Killed); it wrote nothing"},
+  };
+  const std::string name = testsupport::uniqueName("wge");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(program) << "#!/bin/sh\n[ \"$1\" = --version ] && { echo 'wireguard-go v0.0.20230223'; exit 0; }\n"
+                           << c.body << "\n";
+    ASSERT_EQ(::chmod(program.c_str(), 0700), 0);
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    WireGuardModule module;
+    ASSERT_EQ(makeWireGuardGoLoader({dir}, [&](std::string_view line) {
+      std::lock_guard lock(mutex);
+      lines.emplace_back(line);
+    })(&module), 0);
+    WireGuardAdapterHandle adapter = 0;
+    EXPECT_EQ(module.entryPoints.WireGuardCreateAdapter(name, "Orbelan", {}, &adapter), EIO);
+    EXPECT_EQ(adapter, 0u);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(lines, std::vector<std::string>{program + " for link " + name + " ended during its start with " +
+                                              c.ending});
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
