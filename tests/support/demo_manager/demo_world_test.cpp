@@ -659,6 +659,19 @@ TEST(DemoManagerProgram, ATakenPortOrAnUnusableNodeFileEndsWithOneAndSaysWhy) {
   }
   program.sendSignal(SIGTERM);
   EXPECT_EQ(program.waitExit(20s), 0) << program.output();
+
+  // The next start draws another code (alike by chance once in a million starts).
+  const std::string nextPath = std::string(dir) + "/account-next";
+  testsupport::ServiceProcess next(DEMO_MANAGER_PATH, {"--nodes", good, "--port", port, "--account", nextPath}, {});
+  ASSERT_TRUE(next.waitForOutput("demo manager: listening on 127.0.0.1:" + port, 20s)) << next.output();
+  std::string nextCode;
+  std::ifstream nextLines(nextPath);
+  for (std::string line; std::getline(nextLines, line);)
+    if (line.rfind("code=", 0) == 0) nextCode = line.substr(5);
+  EXPECT_TRUE(std::regex_match(nextCode, std::regex("[0-9]{6}"))) << nextCode;
+  EXPECT_NE(nextCode, account["code"]) << "the sign-in code is not drawn for the run";
+  next.sendSignal(SIGTERM);
+  EXPECT_EQ(next.waitExit(20s), 0) << next.output();
   std::filesystem::remove_all(dir);
 }
 
