@@ -205,7 +205,8 @@ if [ "$demo" = 1 ]; then
   demo_say "demo manager on $manager with a WireGuard node and an SSH node in namespace $DEMO_NS (removed at exit)"
   demo_read_account "$DEMO_RUN/account"
   demo_say "sign in with the e-mail ${DEMO_ACCOUNT[email]} and the code ${DEMO_ACCOUNT[code]}, or the password ${DEMO_ACCOUNT[password]}"
-  demo_say "  (by phone ${DEMO_ACCOUNT[phone]} or user name ${DEMO_ACCOUNT[username]} too; every code the demo sends is ${DEMO_ACCOUNT[code]})"
+  demo_say "  (by phone ${DEMO_ACCOUNT[phone]} or user name ${DEMO_ACCOUNT[username]} too; every code the demo sends is ${DEMO_ACCOUNT[code]}"
+  demo_say "  until five wrong codes in one sign-in spend it for that address)"
   demo_say "authenticator secret for the MFA setup: ${DEMO_ACCOUNT[totp_secret]} (its current code: $manager_bin --totp ${DEMO_ACCOUNT[totp_secret]})"
   demo_say "the account has two devices, a notice, a space and an answered feedback thread; its passkey list is empty"
 fi

@@ -298,10 +298,17 @@ kit::Task<void> GrpcStreamClient::handleError(std::shared_ptr<Setup> setup, std:
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
 
   if (code == kMfaNeeded || lower.find(kMfaNeeded.toStdString()) != std::string::npos) {
+    // No reconnect can pass the gate: not even the one the stream armed just now.
+    if (auto stream = stream_) stream->cancelReconnect();
     deps_.log.info("onError -> mfa needed, user disconnect + present MFA gate", kTag);
     std::exception_ptr disconnectFailure;
     try {
-      if (deps_.userDisconnect) co_await deps_.userDisconnect();
+      // The disconnect queues behind the connect that waits for this stream's set-up:
+      // once it has marked the user's stop, that wait ends here, not at its time-out.
+      std::optional<kit::Task<void>> disconnecting;
+      if (deps_.userDisconnect) disconnecting.emplace(deps_.userDisconnect());
+      endSetupWaits();
+      if (disconnecting) co_await std::move(*disconnecting);
     } catch (...) {
       disconnectFailure = std::current_exception();
     }
@@ -347,6 +354,15 @@ kit::Task<void> GrpcStreamClient::handleDone(std::shared_ptr<Setup> setup) {
   if (setup->onError && setup->completer) {
     deps_.log.warning("onError -> errorBack (during setup)", kTag);
     co_await setup->onError(std::make_exception_ptr(std::runtime_error("")), platform::currentStackTrace());
+  }
+}
+
+void GrpcStreamClient::endSetupWaits() {
+  // Completing one resumes its connect, which may change the list.
+  std::vector<SetupCompleter> waits;
+  for (const auto& [id, wait] : setupWaits_) waits.push_back(wait);
+  for (auto& wait : waits) {
+    if (!wait.isCompleted()) wait.complete(ControlStreamMessage());
   }
 }
 

@@ -7,7 +7,9 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -160,6 +162,8 @@ class GrpcStreamClient {
   void handleData(const std::shared_ptr<Setup>& setup, const ControlStreamMessage& message);
   kit::Task<void> handleError(std::shared_ptr<Setup> setup, std::exception_ptr error, std::string stack);
   kit::Task<void> handleDone(std::shared_ptr<Setup> setup);
+  // Every connect's wait for its first configuration ends now, empty.
+  void endSetupWaits();
   void streamOutage(std::exception_ptr error);
   void streamRecovered();
   std::shared_ptr<connection::VpnService> vpnService() const;
@@ -171,6 +175,9 @@ class GrpcStreamClient {
   std::string sshSessionPublicKey_;
   std::string streamSshPublicKey_;
   bool hiddenReconnectPending_ = false;
+  // The set-up waits of the connects under way, by a number of their own.
+  std::map<std::uint64_t, SetupCompleter> setupWaits_;
+  std::uint64_t lastSetupWait_ = 0;
   kit::SharedFuture<void> tail_{nullptr};
   // Handlers given to the stream check it: the stream may outlive the client.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

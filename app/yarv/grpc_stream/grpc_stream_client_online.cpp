@@ -62,6 +62,17 @@ kit::Task<ControlStreamMessage> GrpcStreamClient::initAndWaitForSetup(std::strin
                                                                       DataCallback onConfig, ErrorCallback onError,
                                                                       bool isReconnect, kit::Duration setupTimeout) {
   SetupCompleter setup;
+  // Listed while it waits, so that an MFA demand can end it at once.
+  const std::uint64_t waitId = ++lastSetupWait_;
+  setupWaits_.emplace(waitId, setup);
+  struct Unlist {
+    GrpcStreamClient* self;
+    std::weak_ptr<bool> alive;
+    std::uint64_t id;
+    ~Unlist() {
+      if (alive.lock()) self->setupWaits_.erase(id);
+    }
+  } unlist{this, alive_, waitId};
   if (isReconnect) {
     // The setup takes the first configuration; everything else, and everything
     // after it, goes on to the caller.

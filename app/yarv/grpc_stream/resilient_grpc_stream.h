@@ -113,6 +113,20 @@ class ResilientGrpcStream : public std::enable_shared_from_this<ResilientGrpcStr
     co_await done;
   }
 
+  // Stops reconnecting at once, also a reconnect that is already armed, for an
+  // owner that has learned that reconnecting cannot help. Nothing connects again
+  // until the next start; stop() still closes the channel.
+  void cancelReconnect() {
+    info(fmt::format("cancelReconnect reconnecting={} hasTimer={}", flag(reconnecting_),
+                     flag(reconnectTimer_.isActive())));
+    stopped_ = true;
+    ++connectGeneration_;
+    reconnecting_ = false;
+    reconnectTimer_.cancel();
+    handshakeWatchdog_.cancel();
+    idleWatchdog_.cancel();
+  }
+
   // A message arrived within the idle limit and nothing failed since.
   bool hasRecentMessage() const {
     return lastEvent_ && !lastEventFailed_ && clock().bootNow() - *lastEvent_ <= kIdleTimeout;

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <set>
 #include <fstream>
 #include <mutex>
 
@@ -99,6 +100,25 @@ TEST(DemoKeys, AcceptOnlyWellFormedKeys) {
   EXPECT_TRUE(demo::isSshEd25519Key(kClientSshKey));
   EXPECT_FALSE(demo::isSshEd25519Key(kClientSshKey + " user@host"));
   EXPECT_FALSE(demo::isSshEd25519Key("ssh-ed25519 " + std::string(68, '$')));
+}
+
+// The run's secrets are drawn at each start: a code kept in the program would sign
+// anyone in at every demo of every machine.
+TEST(DemoSecrets, EveryStartDrawsItsOwn) {
+  std::set<std::string> codes, passwords, totpSecrets, inviteCodes;
+  for (int run = 0; run < 4; ++run) {
+    const demo::Secrets secrets = demo::makeSecrets();
+    EXPECT_TRUE(std::regex_match(secrets.signInCode, std::regex("[0-9]{6}"))) << secrets.signInCode;
+    codes.insert(secrets.signInCode);
+    passwords.insert(secrets.password);
+    totpSecrets.insert(secrets.totpSecret);
+    inviteCodes.insert(secrets.inviteCode);
+  }
+  // Four draws alike by chance: one in 10^18 for the code, less for the others.
+  EXPECT_GT(codes.size(), 1u) << "the sign-in code is not drawn";
+  EXPECT_GT(passwords.size(), 1u);
+  EXPECT_GT(totpSecrets.size(), 1u);
+  EXPECT_GT(inviteCodes.size(), 1u);
 }
 
 class DemoWorld : public ::testing::Test {
@@ -639,6 +659,19 @@ TEST(DemoManagerProgram, ATakenPortOrAnUnusableNodeFileEndsWithOneAndSaysWhy) {
   }
   program.sendSignal(SIGTERM);
   EXPECT_EQ(program.waitExit(20s), 0) << program.output();
+
+  // The next start draws another code (alike by chance once in a million starts).
+  const std::string nextPath = std::string(dir) + "/account-next";
+  testsupport::ServiceProcess next(DEMO_MANAGER_PATH, {"--nodes", good, "--port", port, "--account", nextPath}, {});
+  ASSERT_TRUE(next.waitForOutput("demo manager: listening on 127.0.0.1:" + port, 20s)) << next.output();
+  std::string nextCode;
+  std::ifstream nextLines(nextPath);
+  for (std::string line; std::getline(nextLines, line);)
+    if (line.rfind("code=", 0) == 0) nextCode = line.substr(5);
+  EXPECT_TRUE(std::regex_match(nextCode, std::regex("[0-9]{6}"))) << nextCode;
+  EXPECT_NE(nextCode, account["code"]) << "the sign-in code is not drawn for the run";
+  next.sendSignal(SIGTERM);
+  EXPECT_EQ(next.waitExit(20s), 0) << next.output();
   std::filesystem::remove_all(dir);
 }
 

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <deque>
 #include <map>
+#include <random>
+#include <set>
 
 #include "tests/support/test_manager/totp.h"
 
@@ -11,11 +13,21 @@ namespace testmanager {
 
 namespace pb = manager::v25::client;
 
+namespace {
+
+// Wrong codes one attempt may send; the last of them ends the attempt, as a
+// manager's guard against guessing.
+constexpr int kWrongCodesPerAttempt = 5;
+
+}  // namespace
+
 struct SignInBook::Flow {
   pb::Auth::CredentialMethod method = pb::Auth::CREDENTIAL_UNSPECIFIED;
   std::string accountId;  // empty: nobody in the book (yet)
   std::string target;     // where a code goes
   std::string code;       // the last code sent on this flow
+  std::string codeTarget;  // where that code went
+  int wrongCodes = 0;
   bool mfaPending = false;
   std::string setupTarget;  // where the bind code went
   std::string setupCode;
@@ -25,6 +37,8 @@ struct SignInBook::Flow {
 struct PasswordFlow {
   std::string accountId;
   std::string code;  // the last code sent on this flow
+  std::string codeTarget;
+  int wrongCodes = 0;
   bool verified = false;
 };
 
@@ -43,6 +57,8 @@ struct SignInBook::State {
   int nextFlow = 1;
   int nextCode = 0;
   std::string fixedCode;  // every code sent, when set
+  // Targets whose fixed code an attempt ended by wrong codes spent: they get drawn codes.
+  std::set<std::string> fixedCodeSpent;
   int nextAccount = 1;
   int nextSecret = 0;
   std::function<std::string(const std::string&)> qrImageMaker;
@@ -143,10 +159,23 @@ struct SignInBook::State {
     const bool byCode = !it->second.code.empty() && request.code() == it->second.code;
     const bool byTotp = account != nullptr && !account->totpSecret.empty() &&
                         totpMatches(account->totpSecret, request.code());
-    if (!byCode && !byTotp) {
+    if (!byCode && !byTotp) return wrongMfaCode(it, it->second.codeTarget);
+    return authenticate(it);
+  }
+
+  // A wrong second-factor code: the attempt ends at the limit.
+  Reply wrongMfaCode(std::map<std::string, Flow>::iterator it, const std::string& target) {
+    if (++it->second.wrongCodes < kWrongCodesPerAttempt) {
       return Reply::error(grpc::StatusCode::INVALID_ARGUMENT, "shared.auth.verification.code_invalid");
     }
-    return authenticate(it);
+    spend(target);
+    flows.erase(it);
+    return Reply::error(grpc::StatusCode::PERMISSION_DENIED, "shared.auth.mfa.attempts_exhausted");
+  }
+
+  // The fixed code no longer goes to `target`.
+  void spend(const std::string& target) {
+    if (!fixedCode.empty() && !target.empty()) fixedCodeSpent.insert(target);
   }
 
   Reply setupInitiate(const RecordedCall& call) {
@@ -181,7 +210,7 @@ struct SignInBook::State {
     result.set_next(script.next);
     if (script.result == 1 || script.result == 2) {
       flow.setupTarget = target;
-      flow.setupCode = newCode();
+      flow.setupCode = newCode(target);
       sent.push_back({target, flow.setupCode});
       if (script.returnCode) result.set_code(flow.setupCode);
     }
@@ -197,9 +226,7 @@ struct SignInBook::State {
     Flow& flow = it->second;
     const bool byCode = !flow.setupCode.empty() && request.code() == flow.setupCode;
     const bool byTotp = !flow.setupSecret.empty() && totpMatches(flow.setupSecret, request.code());
-    if (!byCode && !byTotp) {
-      return Reply::error(grpc::StatusCode::INVALID_ARGUMENT, "shared.auth.verification.code_invalid");
-    }
+    if (!byCode && !byTotp) return wrongMfaCode(it, flow.setupTarget);
     if (BookAccount* account = findMutable(flow.accountId); account != nullptr && byTotp) {
       account->totpSecret = flow.setupSecret;
     }
@@ -242,7 +269,7 @@ struct SignInBook::State {
     pb::Auth::PasswordFlowInitResult result;
     if (found == nullptr) return Reply::answer(result);  // state 0: nothing to recover
     const std::string token = "pwflow-" + std::to_string(nextFlow++);
-    passwordFlows[token] = PasswordFlow{found->id, {}, false};
+    passwordFlows[token] = PasswordFlow{.accountId = found->id};
     result.set_state(1);
     result.set_flowtoken(token);
     if (!found->email.empty()) {
@@ -285,7 +312,8 @@ struct SignInBook::State {
     result.set_result(script.result);
     result.set_next(script.next);
     if (script.result == 1 || script.result == 2) {
-      it->second.code = newCode();
+      it->second.code = newCode(target);
+      it->second.codeTarget = target;
       sent.push_back({target, it->second.code});
       if (script.returnCode) result.set_code(it->second.code);
     }
@@ -306,7 +334,12 @@ struct SignInBook::State {
         return Reply::error(grpc::StatusCode::INVALID_ARGUMENT, "shared.auth.password_wrong");
       }
     } else if (it->second.code.empty() || request.code() != it->second.code) {
-      return Reply::error(grpc::StatusCode::INVALID_ARGUMENT, "shared.auth.verification.code_invalid");
+      if (++it->second.wrongCodes < kWrongCodesPerAttempt) {
+        return Reply::error(grpc::StatusCode::INVALID_ARGUMENT, "shared.auth.verification.code_invalid");
+      }
+      spend(it->second.codeTarget);
+      passwordFlows.erase(it);
+      return Reply::error(grpc::StatusCode::PERMISSION_DENIED, "shared.auth.verification.attempts_exhausted");
     }
     it->second.verified = true;
     return Reply::answer(pb::Empty());
@@ -326,8 +359,13 @@ struct SignInBook::State {
     return Reply::answer(pb::Empty());
   }
 
-  std::string newCode() {
-    if (!fixedCode.empty()) return fixedCode;
+  std::string newCode(const std::string& target) {
+    if (!fixedCode.empty()) {
+      if (!fixedCodeSpent.contains(target)) return fixedCode;
+      // Whoever guessed at the fixed code must not be able to foresee this one.
+      std::random_device random;
+      return std::to_string(100000 + std::uniform_int_distribution<int>(0, 899999)(random));
+    }
     // Distinct six-digit codes, never starting with 0.
     const int value = 100000 + (271828 + 7919 * nextCode++) % 900000;
     return std::to_string(value);
@@ -395,7 +433,8 @@ struct SignInBook::State {
     result.set_result(script.result);
     result.set_next(script.next);
     if (script.result == 1 || script.result == 2) {
-      it->second.code = newCode();
+      it->second.code = newCode(target);
+      it->second.codeTarget = target;
       sent.push_back({target, it->second.code});
       if (script.returnCode) result.set_code(it->second.code);
     }
@@ -416,7 +455,12 @@ struct SignInBook::State {
           return Reply::error(grpc::StatusCode::INVALID_ARGUMENT, "shared.auth.verification.code_required");
         }
         if (flow.code.empty() || request.code() != flow.code) {
-          return Reply::error(grpc::StatusCode::INVALID_ARGUMENT, "shared.auth.verification.code_invalid");
+          if (++flow.wrongCodes < kWrongCodesPerAttempt) {
+            return Reply::error(grpc::StatusCode::INVALID_ARGUMENT, "shared.auth.verification.code_invalid");
+          }
+          spend(flow.codeTarget);
+          flows.erase(it);
+          return Reply::error(grpc::StatusCode::PERMISSION_DENIED, "shared.auth.verification.attempts_exhausted");
         }
         if (flow.accountId.empty()) {
           BookAccount created;
@@ -465,6 +509,8 @@ struct SignInBook::State {
       // The first factor's code is spent; only the second factor goes on.
       flow.mfaPending = true;
       flow.code.clear();
+      flow.codeTarget.clear();
+      flow.wrongCodes = 0;  // the second factor has its own tries
       return Reply::answer(mfaStepResult(account, account->mfaStep, request.flowtoken()));
     }
     const TokenPair pair = sessions->issue(flow.accountId);

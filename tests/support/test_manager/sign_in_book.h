@@ -5,8 +5,8 @@
 // password calls (AuthPasswordFlowInit, SendCode, Verify by a code or the current
 // password, Complete), which change the account's password, "sends" codes
 // that the test can read, and issues session tokens through sessions().issue, so
-// the tokens it hands out pass the session checks. Scripts set with on(...) still
-// win over the book. Every flow call that carries "authorization" is refused and
+// the tokens it hands out pass the session checks. Five wrong codes end an attempt
+// (see README.md). Scripts set with on(...) still win over the book. Every flow call that carries "authorization" is refused and
 // noted. Thread-safe.
 
 #include <cstdint>
@@ -68,7 +68,8 @@ class SignInBook {
   std::optional<BookAccount> account(const std::string& accountId) const;
   // Unknown accounts signing in by code get a new account (default true).
   void setSelfRegistration(bool on);
-  // Every code the book sends is `code` (empty: distinct codes again).
+  // Every code the book sends is `code` (empty: distinct codes again), except to an
+  // address where an attempt ended by wrong codes spent it: that one gets drawn codes.
   void setFixedCode(std::string code);
   // Scripts AuthFlowGetChallenge and the bind-code sends of AuthFlowMfaSetupInitiate.
   void queueChallenge(ChallengeScript script);

@@ -275,6 +275,119 @@ TEST_F(SignInBookTest, SecondFactorOpensTheGateAndIssuesANewPair) {
   EXPECT_TRUE(book->authorizationViolations().empty());
 }
 
+// Five wrong codes end an attempt, as a manager guards against guessing: the fifth is
+// refused as too many, the attempt is gone (its right code signs in no more), and the
+// fixed code is spent for that address: the next attempt gets a code of its own.
+TEST_F(SignInBookTest, FiveWrongCodesEndTheAttemptAndSpendItsCode) {
+  BookAccount guarded;
+  guarded.id = "acct-mfa";
+  guarded.username = "mfa";
+  guarded.password = "pw-123456";
+  guarded.phoneCountryCode = "86";
+  guarded.phoneNumber = "13900139000";
+  guarded.mfaMethods = {pb::Auth::MFA_METHOD_SMS};
+  guarded.mfaStep = MfaGate::verify;
+  book->addAccount(guarded);
+  const std::string fixed = "246810";
+  book->setFixedCode(fixed);
+
+  // An attempt: sends its code and gives its flow token; `submit` sends a code on it.
+  struct Case {
+    const char* name;
+    std::string target;
+    std::function<std::string()> start;
+    std::function<grpc::Status(const std::string& flow, const std::string& code)> submit;
+    const char* exhausted;
+  };
+  const auto signInCode = [this]() {
+    const std::string flow = init(pb::Auth::CREDENTIAL_EMAIL_CODE, [](auto& r) { r.set_email("ada@example.com"); });
+    pb::Auth::FlowChallengeReq ask;
+    ask.set_flowtoken(flow);
+    pb::Auth::FlowChallengeResult sent;
+    EXPECT_TRUE(stub->AuthFlowGetChallenge(context().get(), ask, &sent).ok());
+    return flow;
+  };
+  const auto secondFactor = [this]() {
+    pb::Auth::FlowVerifyReq first;
+    first.set_flowtoken(init(pb::Auth::CREDENTIAL_USERNAME_PASSWORD, [](auto& r) { r.set_username("mfa"); }));
+    first.set_password("pw-123456");
+    pb::Auth::FlowResult result;
+    EXPECT_TRUE(verify(first, &result).ok());
+    pb::Auth::FlowChallengeReq ask;
+    ask.set_flowtoken(first.flowtoken());
+    ask.set_mfamethod(pb::Auth::MFA_METHOD_SMS);
+    pb::Auth::FlowChallengeResult sent;
+    EXPECT_TRUE(stub->AuthFlowGetChallenge(context().get(), ask, &sent).ok());
+    return first.flowtoken();
+  };
+  const auto recoveryCode = [this]() {
+    pb::Auth::PasswordFlowInitReq byName;
+    byName.set_username("ada");
+    pb::Auth::PasswordFlowInitResult flow;
+    EXPECT_TRUE(stub->AuthPasswordFlowInit(context().get(), byName, &flow).ok());
+    pb::Auth::PasswordFlowSendCodeReq send;
+    send.set_flowtoken(flow.flowtoken());
+    send.set_method(3);
+    pb::Auth::Code sent;
+    EXPECT_TRUE(stub->AuthPasswordFlowSendCode(context().get(), send, &sent).ok());
+    return flow.flowtoken();
+  };
+  const Case cases[] = {
+      {"sign-in code", SignInBook::emailTarget("ada@example.com"), signInCode,
+       [this](const std::string& flow, const std::string& code) {
+         pb::Auth::FlowVerifyReq request;
+         request.set_flowtoken(flow);
+         request.set_code(code);
+         pb::Auth::FlowResult result;
+         return verify(request, &result);
+       },
+       "shared.auth.verification.attempts_exhausted"},
+      {"second factor", SignInBook::phoneTarget("86", "13900139000"), secondFactor,
+       [this](const std::string& flow, const std::string& code) {
+         pb::Auth::FlowMfaReq request;
+         request.set_flowtoken(flow);
+         request.set_code(code);
+         pb::Auth::FlowResult result;
+         return stub->AuthFlowMfaVerify(context().get(), request, &result);
+       },
+       "shared.auth.mfa.attempts_exhausted"},
+      {"password recovery code", SignInBook::phoneTarget("86", "13800138000"), recoveryCode,
+       [this](const std::string& flow, const std::string& code) {
+         pb::Auth::PasswordFlowVerifyReq request;
+         request.set_flowtoken(flow);
+         request.set_code(code);
+         pb::Empty empty;
+         return stub->AuthPasswordFlowVerify(context().get(), request, &empty);
+       },
+       "shared.auth.verification.attempts_exhausted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string flow = c.start();
+    ASSERT_EQ(book->lastCode(c.target), std::optional<std::string>(fixed));
+    for (int wrong = 1; wrong <= 4; ++wrong) {
+      EXPECT_EQ(codeOf(c.submit(flow, "13579" + std::to_string(wrong))), "shared.auth.verification.code_invalid");
+    }
+    const grpc::Status fifth = c.submit(flow, "135795");
+    EXPECT_EQ(codeOf(fifth), c.exhausted);
+    EXPECT_EQ(fifth.error_code(), grpc::StatusCode::PERMISSION_DENIED) << "not a failure the client retries";
+    EXPECT_EQ(codeOf(c.submit(flow, fixed)), "shared.auth.flow_token_invalid") << "the attempt has ended";
+
+    const std::string again = c.start();
+    const auto fresh = book->lastCode(c.target);
+    ASSERT_TRUE(fresh.has_value());
+    EXPECT_NE(*fresh, fixed) << "the spent code goes out again";
+    EXPECT_EQ(codeOf(c.submit(again, fixed)), "shared.auth.verification.code_invalid");
+    EXPECT_TRUE(c.submit(again, *fresh).ok());
+  }
+  // Another address still gets the fixed code.
+  pb::Auth::FlowChallengeReq ask;
+  ask.set_flowtoken(init(pb::Auth::CREDENTIAL_EMAIL_CODE, [](auto& r) { r.set_email("eve@example.com"); }));
+  pb::Auth::FlowChallengeResult sent;
+  ASSERT_TRUE(stub->AuthFlowGetChallenge(context().get(), ask, &sent).ok());
+  EXPECT_EQ(book->lastCode("eve@example.com"), std::optional<std::string>(fixed));
+}
+
 }  // namespace
 
 namespace testmanager {
