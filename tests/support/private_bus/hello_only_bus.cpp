@@ -8,6 +8,8 @@
 #include <systemd/sd-id128.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 
@@ -32,6 +34,33 @@ int onMessage(sd_bus_message* m, void* userdata, sd_bus_error*) {
     ++*connection->ignored;
   }
   return 1;
+}
+
+void pad(std::string& bytes, std::size_t to) {
+  while (bytes.size() % to != 0) bytes.push_back('\0');
+}
+
+// One signal without a body, marshalled by hand (little-endian) so that the flood can
+// be written in large pieces, faster than any client reads it.
+std::string floodSignal() {
+  std::string fields;
+  const auto field = [&fields](char code, char type, const std::string& value) {
+    pad(fields, 8);
+    fields += {code, 1, type, '\0'};
+    const std::uint32_t length = std::uint32_t(value.size());
+    fields.append(reinterpret_cast<const char*>(&length), 4);
+    fields += value;
+    fields.push_back('\0');
+  };
+  field(1, 'o', "/org/freedesktop/systemd1");
+  field(2, 's', "org.freedesktop.systemd1.Manager");
+  field(3, 's', "Flood");
+  std::string message = {'l', 4, 1, 1};  // a signal that wants no answer, protocol 1
+  const std::uint32_t header[3] = {0, 0x7fff, std::uint32_t(fields.size())};  // body length, serial, fields
+  message.append(reinterpret_cast<const char*>(header), sizeof header);
+  message += fields;
+  pad(message, 8);
+  return message;
 }
 
 }  // namespace
@@ -85,21 +114,28 @@ void HelloOnlyBus::serve(int fd) {
     sd_bus_close_unref(bus);
     return;
   }
-  std::uint32_t sent = 0;
-  while (!stop_.load()) {
+  while (!stop_.load() && !(after_ == After::signalFlood && state.greeted)) {
     const int r = sd_bus_process(bus, nullptr);
     if (r < 0) break;  // the client went
     if (r > 0) continue;
-    std::uint64_t queued = 0;
-    if (after_ == After::signalFlood && state.greeted && sd_bus_get_n_queued_write(bus, &queued) >= 0 &&
-        queued < 64) {
-      // Job signals of another unit: a client watching jobs must read and drop each.
-      const std::string job = "/org/freedesktop/systemd1/job/" + std::to_string(100000 + sent++);
-      sd_bus_emit_signal(bus, "/org/freedesktop/systemd1", "org.freedesktop.systemd1.Manager", "JobRemoved", "uoss",
-                         sent, job.c_str(), "flood.service", "done");
-      continue;
-    }
     sd_bus_wait(bus, 20'000);
+  }
+  if (after_ == After::signalFlood && sd_bus_flush(bus) >= 0) {
+    // From here on the socket is ours: signals as fast as the client can take them.
+    std::string piece;
+    const std::string one = floodSignal();
+    while (piece.size() < 64 * 1024) piece += one;
+    std::size_t at = 0;
+    while (!stop_.load()) {
+      const ssize_t n = send(fd, piece.data() + at, piece.size() - at, MSG_NOSIGNAL);  // no SIGPIPE when the client went
+      if (n > 0) {
+        at = (at + std::size_t(n)) % one.size();  // the next write starts where this one stopped
+        continue;
+      }
+      if (n < 0 && errno != EAGAIN && errno != EINTR) break;  // the client went
+      pollfd writable{fd, POLLOUT, 0};
+      poll(&writable, 1, 20);
+    }
   }
   sd_bus_close_unref(bus);  // closes the connection's socket
 }

@@ -1,7 +1,8 @@
 // A bus that takes the connect, the authentication and the hello, and then answers
 // nothing: a bus daemon (or the service behind it) stuck after a client got on. Told
-// to, it floods every connection with signals meanwhile, as a hostile or broken peer
-// on the bus can.
+// to, it floods every connection with signals after the hello, as fast as the client
+// reads them, as a hostile or broken peer on the bus can (sd-bus's own call loop
+// never looks at its time-out while messages keep coming).
 #pragma once
 
 #include <atomic>
