@@ -18,7 +18,6 @@ namespace {
 
 struct Connection {
   std::atomic<int>* hellos;
-  std::atomic<int>* ignored;
   bool greeted = false;
 };
 
@@ -30,8 +29,6 @@ int onMessage(sd_bus_message* m, void* userdata, sd_bus_error*) {
     connection->greeted = true;
     ++*connection->hellos;
     sd_bus_reply_method_return(m, "s", ":1.7");
-  } else if (sd_bus_message_is_method_call(m, nullptr, nullptr) > 0) {
-    ++*connection->ignored;
   }
   return 1;
 }
@@ -102,7 +99,7 @@ HelloOnlyBus::~HelloOnlyBus() {
 }
 
 void HelloOnlyBus::serve(int fd) {
-  Connection state{&hellos_, &ignored_};
+  Connection state{&hellos_};
   sd_bus* bus = nullptr;
   sd_id128_t id;
   if (sd_bus_new(&bus) < 0) {

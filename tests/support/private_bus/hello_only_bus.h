@@ -25,8 +25,6 @@ class HelloOnlyBus {
   std::string address() const { return "unix:path=" + path_; }
   const std::string& path() const { return path_; }
   int hellosAnswered() const { return hellos_.load(); }
-  // Method calls received after the hello, none of which got an answer.
-  int callsIgnored() const { return ignored_.load(); }
 
  private:
   void serve(int fd);
@@ -36,7 +34,6 @@ class HelloOnlyBus {
   int listener_ = -1;
   std::atomic<bool> stop_{false};
   std::atomic<int> hellos_{0};
-  std::atomic<int> ignored_{0};
   std::thread acceptor_;
   std::vector<std::thread> connections_;  // the acceptor's own
 };
