@@ -71,9 +71,10 @@ std::shared_ptr<DnsBackend> makeResolvedBackend(const std::string& busAddress = 
 // Where the rule record lives unless told otherwise.
 extern const char* const kDefaultRuleRecordPath;
 
-// Whether systemd-resolved answers on the bus (`busAddress` empty = the system
-// bus) within 5 s, the connect to the bus within 300 ms. `hungBus`, when given,
-// names the bus when it took a connect and did not answer it in time.
-bool resolvedReachable(const std::string& busAddress = {}, std::string* hungBus = nullptr);
+// Whether systemd-resolved answers on the bus (`busAddress` empty = the system bus);
+// the connect and the answer together get 300 ms. `silent`, when given, says what
+// did not answer when that is why not (the bus, or the resolver behind it); it stays
+// empty when the bus or the resolver is plainly absent.
+bool resolvedReachable(const std::string& busAddress = {}, std::string* silent = nullptr);
 
 }  // namespace platform

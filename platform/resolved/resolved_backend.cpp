@@ -21,11 +21,11 @@ constexpr const char* kService = "org.freedesktop.resolve1";
 constexpr const char* kObject = "/org/freedesktop/resolve1";
 constexpr const char* kManager = "org.freedesktop.resolve1.Manager";
 constexpr const char* kNoSuchLink = "org.freedesktop.resolve1.NoSuchLink";
-// A resolver that does not answer must not hold a tunnel change up for long.
-constexpr std::uint64_t kCallTimeoutUsec = 5'000'000;
-constexpr std::chrono::milliseconds kCallConnectLimit{5000};
+// A resolver that does not answer must not hold a tunnel change up for long: the
+// connect and the answer of one call together get this long.
+constexpr std::chrono::milliseconds kCallLimit{5000};
 // The service's start asks first: a hung bus must not hold it up.
-constexpr std::chrono::milliseconds kProbeConnectLimit{300};
+constexpr std::chrono::milliseconds kProbeLimit{300};
 
 class ResolvedBackend final : public DnsBackend {
  public:
@@ -78,14 +78,13 @@ class ResolvedBackend final : public DnsBackend {
   int clearRuleLink() override { return record_.clear(); }
 
  private:
-  int connect(sd_bus** bus) { return openBusWithin(busAddress_, kCallConnectLimit, bus); }
-
   // One short-lived connection per call: the resolver may restart between calls and
   // the calls are rare.
   DnsStatus call(const char* method, const std::function<int(sd_bus_message*)>& appendArguments) {
     DnsStatus status;
+    const BusClock::time_point deadline = BusClock::now() + kCallLimit;
     sd_bus* bus = nullptr;
-    if (int err = connect(&bus); err != 0) {
+    if (int err = openBusBefore(busAddress_, deadline, &bus); err != 0) {
       status.error = err;
       return status;
     }
@@ -94,16 +93,12 @@ class ResolvedBackend final : public DnsBackend {
     sd_bus_error error = SD_BUS_ERROR_NULL;
     int r = sd_bus_message_new_method_call(bus, &message, kService, kObject, kManager, method);
     if (r >= 0) r = appendArguments(message);
-    if (r >= 0) r = sd_bus_call(bus, message, kCallTimeoutUsec, &error, &reply);
-    if (r < 0) {
-      status.error = -r;
-      status.linkUnknown = sd_bus_error_has_name(&error, kNoSuchLink);
-      if (status.error == 0) status.error = EIO;
-    }
+    status.error = r < 0 ? -r : callBefore(bus, message, deadline, &error, &reply);
+    status.linkUnknown = status.error != 0 && sd_bus_error_has_name(&error, kNoSuchLink);
     sd_bus_error_free(&error);
     sd_bus_message_unref(reply);
     sd_bus_message_unref(message);
-    sd_bus_flush_close_unref(bus);
+    sd_bus_close_unref(bus);  // answered or given up: nothing is left to flush
     return status;
   }
 
@@ -113,22 +108,27 @@ class ResolvedBackend final : public DnsBackend {
 
 }  // namespace
 
-bool resolvedReachable(const std::string& busAddress, std::string* hungBus) {
+bool resolvedReachable(const std::string& busAddress, std::string* silent) {
+  const BusClock::time_point deadline = BusClock::now() + kProbeLimit;
   sd_bus* bus = nullptr;
-  if (int err = openBusWithin(busAddress, kProbeConnectLimit, &bus); err != 0) {
-    if (err == ETIMEDOUT && hungBus)
-      *hungBus = busLabel(busAddress) + " did not answer within " + std::to_string(kProbeConnectLimit.count()) + " ms";
+  if (int err = openBusBefore(busAddress, deadline, &bus); err != 0) {
+    if (err == ETIMEDOUT && silent) *silent = connectFailure(busAddress, err, kProbeLimit);
     return false;
   }
+  sd_bus_message* call = nullptr;
   sd_bus_message* reply = nullptr;
   sd_bus_error error = SD_BUS_ERROR_NULL;
-  sd_bus_set_method_call_timeout(bus, kCallTimeoutUsec);
   // Ping starts the service when the bus can activate it.
-  int r = sd_bus_call_method(bus, kService, kObject, "org.freedesktop.DBus.Peer", "Ping", &error, &reply, "");
+  int r = sd_bus_message_new_method_call(bus, &call, kService, kObject, "org.freedesktop.DBus.Peer", "Ping");
+  const int err = r < 0 ? -r : callBefore(bus, call, deadline, &error, &reply);
+  if (err == ETIMEDOUT && silent)
+    *silent = "systemd-resolved on " + busLabel(busAddress) + " did not answer within " +
+              std::to_string(kProbeLimit.count()) + " ms";
   sd_bus_error_free(&error);
   sd_bus_message_unref(reply);
-  sd_bus_flush_close_unref(bus);
-  return r >= 0;
+  sd_bus_message_unref(call);
+  sd_bus_close_unref(bus);
+  return err == 0;
 }
 
 std::shared_ptr<DnsBackend> makeResolvedBackend(const std::string& busAddress, const std::string& recordPath) {

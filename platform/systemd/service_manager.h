@@ -29,8 +29,10 @@ class ServiceManager {
   virtual std::optional<bool> isStopped(const std::string& unit) = 0;
   // Asks the unit to stop without waiting for it.
   virtual bool requestStop(const std::string& unit) = 0;
-  // Enables the unit and starts it now; false when the manager refused.
-  virtual bool enableNow(const std::string& unit) = 0;
+  // Enables the unit (makes the links its install section asks for); false when refused.
+  virtual bool enable(const std::string& unit) = 0;
+  // Starts the unit now; false when the manager refused or does not run.
+  virtual bool start(const std::string& unit) = 0;
   // Stops the unit now and disables it; false when the manager refused.
   virtual bool disableNow(const std::string& unit) = 0;
   // The unit file state ("enabled", "disabled", "masked", ...); nullopt when the

@@ -15,39 +15,42 @@
 namespace platform {
 namespace {
 
-// As long as a systemctl call may take: a stuck manager must not hold up the caller for ever.
-constexpr std::uint64_t kAnswerLimitUsec = 20'000'000;
-// A bus that does not take a connect at once is hung; the caller may be a service
-// starting, which asks this only for a warning.
-constexpr std::chrono::milliseconds kConnectLimit{200};
+// The caller may be a service starting, which asks this only for a warning: the
+// connect and the answer together get this long.
+constexpr std::chrono::milliseconds kQuestionLimit{200};
 
 }  // namespace
 
 bool systemdRuns() { return sd_booted() > 0; }
 
 std::optional<std::string> busUnitFileState(const std::string& unit, std::string* failure) {
+  const BusClock::time_point deadline = BusClock::now() + kQuestionLimit;
   sd_bus* bus = nullptr;
-  if (int err = openBusWithin({}, kConnectLimit, &bus); err != 0) {
-    if (failure)
-      *failure = err == ETIMEDOUT ? fmt::format("{} did not answer within {} ms", busLabel({}), kConnectLimit.count())
-                                  : fmt::format("connecting to {} failed: {}", busLabel({}), std::strerror(err));
+  if (int err = openBusBefore({}, deadline, &bus); err != 0) {
+    if (failure) *failure = connectFailure({}, err, kQuestionLimit);
     return std::nullopt;
   }
-  sd_bus_set_method_call_timeout(bus, kAnswerLimitUsec);
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_message* call = nullptr;
   sd_bus_message* reply = nullptr;
+  sd_bus_error error = SD_BUS_ERROR_NULL;
   std::optional<std::string> state;
-  if (sd_bus_call_method(bus, "org.freedesktop.systemd1", "/org/freedesktop/systemd1",
-                         "org.freedesktop.systemd1.Manager", "GetUnitFileState", &error, &reply, "s",
-                         unit.c_str()) >= 0) {
+  int r = sd_bus_message_new_method_call(bus, &call, "org.freedesktop.systemd1", "/org/freedesktop/systemd1",
+                                         "org.freedesktop.systemd1.Manager", "GetUnitFileState");
+  if (r >= 0) r = sd_bus_message_append(call, "s", unit.c_str());
+  const int err = r < 0 ? -r : callBefore(bus, call, deadline, &error, &reply);
+  if (err == 0) {
     const char* text = nullptr;
     if (sd_bus_message_read(reply, "s", &text) >= 0 && text != nullptr && *text != '\0' &&
         std::string_view(text) != "not-found")
       state = text;
+  } else if (err == ETIMEDOUT && failure) {
+    // The bus took the connect: systemd, or the bus in front of it, is what stays silent.
+    *failure = fmt::format("systemd on {} did not answer within {} ms", busLabel({}), kQuestionLimit.count());
   }
   sd_bus_error_free(&error);
   sd_bus_message_unref(reply);
-  sd_bus_flush_close_unref(bus);
+  sd_bus_message_unref(call);
+  sd_bus_close_unref(bus);  // no flush: a silent peer would hold it
   return state;
 }
 

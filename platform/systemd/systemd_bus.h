@@ -12,7 +12,8 @@ bool systemdRuns();
 // The unit file state ("enabled", "disabled", "masked", "static", ...) that
 // systemd gives for `unit` over the system bus. nullopt when the bus or systemd
 // cannot be reached or the unit is unknown; `failure` then says why when the bus
-// itself could not be reached or did not answer the connect in time (200 ms).
+// could not be reached or it or systemd did not answer in time: the connect and
+// the answer together get 200 ms, whatever the bus sends meanwhile.
 std::optional<std::string> busUnitFileState(const std::string& unit, std::string* failure = nullptr);
 
 }  // namespace platform

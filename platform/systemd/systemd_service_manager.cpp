@@ -95,9 +95,11 @@ bool SystemdServiceManager::requestStop(const std::string& unit) {
   return succeeded(runSystemctl(withAskOption({"stop", "--no-block", unit})));
 }
 
-bool SystemdServiceManager::enableNow(const std::string& unit) {
-  return succeeded(runSystemctl({"enable", "--now", unit}));
-}
+// Two runs, not "enable --now": without a running systemd the enable is done (the
+// links are made) and only the start fails, and the caller says which.
+bool SystemdServiceManager::enable(const std::string& unit) { return succeeded(runSystemctl({"enable", unit})); }
+
+bool SystemdServiceManager::start(const std::string& unit) { return succeeded(runSystemctl({"start", unit})); }
 
 bool SystemdServiceManager::disableNow(const std::string& unit) {
   return succeeded(runSystemctl({"disable", "--now", unit}));

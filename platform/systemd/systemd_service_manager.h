@@ -28,7 +28,8 @@ class SystemdServiceManager final : public ServiceManager {
   void reload() override;
   std::optional<bool> isStopped(const std::string& unit) override;
   bool requestStop(const std::string& unit) override;
-  bool enableNow(const std::string& unit) override;
+  bool enable(const std::string& unit) override;
+  bool start(const std::string& unit) override;
   bool disableNow(const std::string& unit) override;
   std::optional<std::string> unitFileState(const std::string& unit) override;
   std::string lastFailure() const override { return lastFailure_; }

@@ -18,9 +18,10 @@ class FakeServiceManager final : public platform::ServiceManager {
   bool exists = false;          // the service unit
   bool socketExists = false;    // the socket unit (a name ending in ".socket")
   bool enableRefused = false;
+  bool startRefused = false;
   // Why the unit file state could not be asked (empty: the unit is absent).
   std::string unitStateFailure;
-  // What systemctl says when it refuses.
+  // What systemctl says when it refuses to enable or start.
   std::string enableRefusal =
       "System has not been booted with systemd as init system (PID 1). Can't operate.\n"
       "Failed to connect to bus: Host is down";
@@ -69,10 +70,15 @@ class FakeServiceManager final : public platform::ServiceManager {
     flag(unit) = false;
     return 0;
   }
-  bool enableNow(const std::string& unit) override {
+  bool enable(const std::string& unit) override {
     calls.push_back("enable " + unit);
     if (enableRefused) failure_ = enableRefusal;
     return !enableRefused;
+  }
+  bool start(const std::string& unit) override {
+    calls.push_back("start " + unit);
+    if (startRefused) failure_ = enableRefusal;
+    return !startRefused;
   }
   bool disableNow(const std::string& unit) override {
     calls.push_back("disable " + unit);

@@ -1,7 +1,6 @@
 #include "tunnel_service/netcfg/netcfg_backends.h"
 
 #include <cstdlib>
-#include <mutex>
 #include <string>
 
 #include "platform/resolv_conf/resolv_conf_backend.h"
@@ -19,17 +18,18 @@ std::string environmentOr(const char* name, const char* fallback) {
   return value.empty() ? fallback : value;
 }
 
-std::mutex chosenMutex;
-std::shared_ptr<platform::DnsBackend> chosenDns;  // one for the process, so its state is shared
-
 }  // namespace
 
+SystemDnsChoice& NetcfgBackends::systemDnsChoice() {
+  // One for the process, so that every tunnel shares the chosen backend's state.
+  static SystemDnsChoice choice({environmentText(kResolvedBusAddressEnv), environmentText(kResolvedRuleRecordEnv),
+                                 environmentOr(kResolvConfPathEnv, platform::kDefaultResolvConfPath),
+                                 environmentOr(kResolvConfSavedEnv, platform::kDefaultResolvConfSavedPath)});
+  return choice;
+}
+
 NetcfgBackends NetcfgBackends::system() {
-  std::shared_ptr<platform::DnsBackend> dns;
-  {
-    std::lock_guard lock(chosenMutex);
-    dns = chosenDns;
-  }
+  std::shared_ptr<platform::DnsBackend> dns = systemDnsChoice().current();
   // Empty values select the backend's defaults.
   if (!dns) {
     dns = platform::makeResolvedBackend(environmentText(kResolvedBusAddressEnv),
@@ -38,31 +38,18 @@ NetcfgBackends NetcfgBackends::system() {
   return NetcfgBackends{platform::makeNetlinkLayer(), std::move(dns)};
 }
 
-std::shared_ptr<platform::DnsBackend> NetcfgBackends::chosenSystemDns() {
-  std::lock_guard lock(chosenMutex);
-  return chosenDns;
+NetcfgBackends NetcfgBackends::forTunnel(const LogSink& log) {
+  return NetcfgBackends{platform::makeNetlinkLayer(), systemDnsChoice().forTunnel(log)};
 }
 
+std::shared_ptr<platform::DnsBackend> NetcfgBackends::chosenSystemDns() { return systemDnsChoice().current(); }
+
 std::shared_ptr<platform::DnsBackend> NetcfgBackends::chooseSystemDns(const LogSink& log) {
-  const std::string bus = environmentText(kResolvedBusAddressEnv);
-  const std::string record = environmentText(kResolvedRuleRecordEnv);
-  std::shared_ptr<platform::DnsBackend> dns;
-  std::string hungBus;
-  if (platform::resolvedReachable(bus, &hungBus)) {
-    dns = platform::makeResolvedBackend(bus, record);
-  } else {
-    if (!hungBus.empty() && log) log("netcfg: warning: " + hungBus + "; systemd-resolved is skipped");
-    dns = resolvConfBackend(log);
-  }
-  std::lock_guard lock(chosenMutex);
-  chosenDns = dns;
-  return dns;
+  return systemDnsChoice().chooseAtStart(log);
 }
 
 std::shared_ptr<platform::DnsBackend> NetcfgBackends::resolvConfBackend(const LogSink& log) {
-  return platform::makeResolvConfBackend(environmentOr(kResolvConfPathEnv, platform::kDefaultResolvConfPath),
-                                         environmentOr(kResolvConfSavedEnv, platform::kDefaultResolvConfSavedPath),
-                                         environmentText(kResolvedRuleRecordEnv), log);
+  return systemDnsChoice().resolvConfBackend(log);
 }
 
 }  // namespace tunnelsvc

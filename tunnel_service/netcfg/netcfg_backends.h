@@ -5,6 +5,7 @@
 #include "platform/netlink/net_layer.h"
 #include "platform/resolved/dns_backend.h"
 #include "tunnel_service/logging/log_sink.h"
+#include "tunnel_service/netcfg/system_dns_choice.h"
 
 namespace tunnelsvc {
 
@@ -28,12 +29,19 @@ struct NetcfgBackends {
   // overrides above are set.
   static NetcfgBackends system();
 
-  // Chooses, for the rest of the process, how DNS settings reach the system:
+  // rtnetlink and the DNS backend of a tunnel that starts now: the choice, made
+  // again first when the bus did not answer it last time (SystemDnsChoice::forTunnel).
+  static NetcfgBackends forTunnel(const LogSink& log);
+
+  // Chooses, at the service's start, how DNS settings reach the system:
   // systemd-resolved when it answers on the bus, else the resolver file. Returns
-  // the chosen backend; `log` receives what the resolver-file backend decides.
+  // the chosen backend; `log` receives the warning of a silent bus, what the
+  // resolver-file backend decides and the backend's name.
   static std::shared_ptr<platform::DnsBackend> chooseSystemDns(const LogSink& log = {});
-  // The backend chooseSystemDns chose; empty before.
+  // The backend chosen so far; empty before.
   static std::shared_ptr<platform::DnsBackend> chosenSystemDns();
+  // The process's choice, at the paths the environment gives.
+  static SystemDnsChoice& systemDnsChoice();
 
   // The resolver-file backend at its configured paths, whichever one is chosen:
   // a file left by a run without the resolver is put back also once the

@@ -14,10 +14,7 @@ namespace tunnelsvc {
 ServiceRuntimeParts defaultRuntimeParts() {
   ServiceRuntimeParts parts = standInRuntimeParts();
   bindOrchestratorRuntime(parts);
-  parts.chooseDnsBackend = [](const LogSink& log) {
-    auto dns = NetcfgBackends::chooseSystemDns(log);
-    if (log) log("netcfg: dns backend " + dns->description());
-  };
+  parts.chooseDnsBackend = [](const LogSink& log) { NetcfgBackends::chooseSystemDns(log); };
   parts.removeStaleDnsRoutingRule = [](const LogSink& log) {
     NetworkConfigurator::removeStaleDnsRoutingRule(log);
     if (const std::string restored = NetcfgBackends::resolvConfBackend(log)->restoreAfterCrash();

@@ -134,8 +134,11 @@ int TunnelServiceHost::install() {
     return 0;
   }
   platform_.services->reload();
-  if (!platform_.services->enableNow(kSocketUnit)) {
+  if (!platform_.services->enable(kSocketUnit)) {
     platform_.print(fmt::format("warn: enable {} failed: {}; the service starts only when started by hand\n",
+                                kSocketUnit, oneLine(platform_.services->lastFailure())));
+  } else if (!platform_.services->start(kSocketUnit)) {
+    platform_.print(fmt::format("warn: start {} failed: {}; it is enabled, so systemd starts it at the next boot\n",
                                 kSocketUnit, oneLine(platform_.services->lastFailure())));
   }
   platform_.print(fmt::format("installed {}\n", kServiceName));

@@ -288,29 +288,43 @@ QCoro::Task<Answer> DnsSplitCommands::removeDnsRule(Value arguments) {
 
 QCoro::Task<Answer> DnsSplitCommands::repairDnsComponents() {
   std::fputs("Starting DNS components repair\n", stdout);
+  // Every step runs whatever the one before gave, as on a machine without
+  // systemd-resolved; a step that fails is noted on standard error and the answer
+  // keeps its line.
+  const auto note = [](const std::string& step, std::string why) {
+    while (!why.empty() && why.back() == '\n') why.pop_back();
+    std::replace(why.begin(), why.end(), '\n', ' ');
+    std::fprintf(stderr, "DNS repair: %s failed: %s\n", step.c_str(), why.c_str());
+  };
   std::vector<RecordedRule> recorded = co_await loadRecord();
   const std::size_t count = recorded.size();
   std::string raw = fmt::format("Backed up {} DNS rules\n", count);
+  std::vector<RecordedRule> kept;  // not taken away: stays recorded for a later try
   while (!recorded.empty()) {
     RecordedRule rule = recorded.back();
     recorded.pop_back();
     Step step = co_await takeAway(rule, recorded);
-    if (!step.ok) co_return step.error;
-    raw += step.output;
-    co_await saveRecord(recorded);
+    if (step.ok) {
+      raw += step.output;
+    } else {
+      note("removing the rule for " + rule.domain, step.error.message);
+      kept.push_back(rule);
+    }
+    std::vector<RecordedRule> left = recorded;
+    left.insert(left.end(), kept.begin(), kept.end());
+    co_await saveRecord(std::move(left));
   }
   if (count > 0) raw += fmt::format("Removed {} DNS rules\n", count);
-  Step flush = co_await run({"flush-caches"});
-  if (!flush.ok) co_return flush.error;
-  raw += flush.output;
+  // The flush's output is not the answer's.
+  const Step flush = co_await run({"flush-caches"});
+  if (!flush.ok) note("resolver cache flush", flush.error.message);
   raw += "DNS cache flushed\n";
-  // The two steps below are best effort: their failures are noted and the repair goes on.
   const int flushError = co_await runner::offLoop([net = net_] { return net->flushNeighbours(); });
-  if (flushError != 0) std::fprintf(stderr, "DNS repair: neighbour flush failed: %s\n", std::strerror(flushError));
+  if (flushError != 0) note("neighbour flush", std::strerror(flushError));
   raw += "Network caches reset\n";
   const platform::UnitRestartResult restart =
       co_await runner::offLoop([services = services_] { return services->restartIfRunning(kResolverUnit); });
-  if (!restart.ok) std::fprintf(stderr, "DNS repair: resolver restart failed: %s\n", restart.failure.c_str());
+  if (!restart.ok) note("resolver restart", restart.failure);
   raw += "DNS client service restarted\n";
   raw += fmt::format("Current DNS rules count: {}\n", (co_await loadRecord()).size());
   raw += "DNS components repair completed successfully\n";

@@ -10,11 +10,16 @@
 #include "platform/resolved/dns_backend.h"
 #include "platform/resolved/rule_record.h"
 #include "tests/platform/resolved/fake_resolve1_bus.h"
+#include "tests/support/private_bus/hello_only_bus.h"
+#include "tests/support/private_bus/unanswered_socket.h"
 
 namespace platform {
 namespace {
 
 using ::testing::ElementsAre;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using testsupport::HelloOnlyBus;
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path);
@@ -75,6 +80,54 @@ TEST_F(ResolvedBackendTest, NoResolverIsAnErrorNotAnUnknownLink) {
   status = nowhere->revertLink(7);
   EXPECT_NE(status.error, 0);
   EXPECT_FALSE(status.linkUnknown);
+}
+
+// The service's start asks whether the resolver answers: the connect and the answer
+// together get 300 ms, and only a silence (not an absence) is named.
+TEST_F(ResolvedBackendTest, ReachableAnswersWithin300MsAndNamesASilence) {
+  testsupport::PrivateBus empty;
+  testsupport::UnansweredSocket silent(testsupport::UnansweredSocket::Name::path);
+  HelloOnlyBus quiet(HelloOnlyBus::After::silence);
+  HelloOnlyBus flooding(HelloOnlyBus::After::signalFlood);
+  ASSERT_TRUE(empty.ok() && silent.ok() && quiet.ok() && flooding.ok());
+  const std::string silentPath = silent.address().substr(std::string("unix:path=").size());
+  const struct {
+    const char* name;
+    std::string address;
+    bool reachable;
+    std::string silence;
+  } cases[] = {
+      {"resolver", bus.address(), true, ""},
+      {"no resolver on the bus", empty.address(), false, ""},
+      {"no bus", "unix:path=" + bus.folder() + "/none", false, ""},
+      {"silent bus", silent.address(), false, "the bus (socket " + silentPath + ") did not answer within 300 ms"},
+      {"hello only", quiet.address(), false,
+       "systemd-resolved on the bus (socket " + quiet.path() + ") did not answer within 300 ms"},
+      {"hello, then a flood", flooding.address(), false,
+       "systemd-resolved on the bus (socket " + flooding.path() + ") did not answer within 300 ms"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string silence;
+    const auto started = Clock::now();
+    EXPECT_EQ(resolvedReachable(c.address, &silence), c.reachable);
+    EXPECT_LT(Clock::now() - started, 300ms + 1s);  // its limit, and a margin for a loaded machine
+    EXPECT_EQ(silence, c.silence);
+  }
+}
+
+// A bus that floods signals does not stretch a resolver call past its 5 s.
+TEST_F(ResolvedBackendTest, ACallOnAFloodingBusEndsAtItsLimit) {
+  HelloOnlyBus flooding(HelloOnlyBus::After::signalFlood);
+  ASSERT_TRUE(flooding.ok());
+  auto hung = makeResolvedBackend(flooding.address(), bus.folder() + "/rule");
+  const auto started = Clock::now();
+  DnsStatus status = hung->setLinkDns(7, {{10, 0, 0, 53}});
+  const auto took = Clock::now() - started;
+  EXPECT_EQ(status.error, ETIMEDOUT);
+  EXPECT_FALSE(status.linkUnknown);
+  EXPECT_GE(took, 5s);
+  EXPECT_LT(took, 5s + 1s);
 }
 
 TEST_F(ResolvedBackendTest, RuleRecordNamesTheLink) {

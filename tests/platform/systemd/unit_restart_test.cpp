@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/fake_systemd1/fake_systemd1.h"
+#include "tests/support/private_bus/hello_only_bus.h"
 #include "tests/support/private_bus/private_bus.h"
 
 namespace platform {
@@ -35,6 +36,12 @@ TEST(UnitRestart, ARunningUnitIsRestartedAndOthersAreLeftAlone) {
   result = restarter->restartIfRunning("absent.service");
   EXPECT_FALSE(result.ok);
   EXPECT_NE(result.failure.find("org.freedesktop.systemd1.NoSuchUnit"), std::string::npos) << result.failure;
+
+  // A restart whose job ends other than "done" did not happen as asked.
+  systemd.endJobsWith("failed");
+  result = restarter->restartIfRunning("systemd-resolved.service");
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.failure, "the restart ended with failed");
 }
 
 // However the bus misbehaves, the call comes back with a failure within its limit.
@@ -62,8 +69,21 @@ TEST(UnitRestart, ASilentBusOrAJobThatNeverEndsFailsAtTheLimit) {
   ASSERT_EQ(::listen(listener, 4), 0);
   result = makeBusUnitRestarter("unix:path=" + path, 300ms)->restartIfRunning("systemd-resolved.service");
   EXPECT_FALSE(result.ok);
-  EXPECT_EQ(result.failure, "cannot reach the system bus: Connection timed out");
+  EXPECT_EQ(result.failure, "cannot reach the system bus: the bus (socket " + path + ") did not answer within 300 ms");
   ::close(listener);
+
+  // A bus that took the hello and then answers nothing, or floods job signals of
+  // another unit: the limit holds for the whole exchange.
+  for (const auto after : {testsupport::HelloOnlyBus::After::silence, testsupport::HelloOnlyBus::After::signalFlood}) {
+    testsupport::HelloOnlyBus hung(after);
+    ASSERT_TRUE(hung.ok());
+    const auto started = std::chrono::steady_clock::now();
+    result = makeBusUnitRestarter(hung.address(), 300ms)->restartIfRunning("systemd-resolved.service");
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.failure, "systemd did not answer in time");
+    EXPECT_LT(took, 300ms + 1s);  // its limit, and a margin for a loaded machine
+  }
 
   // No bus at all.
   result = makeBusUnitRestarter("unix:path=" + bus.folder() + "/none", 300ms)->restartIfRunning("x.service");

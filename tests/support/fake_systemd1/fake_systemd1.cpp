@@ -31,6 +31,11 @@ void FakeSystemd1::holdJobs() {
   holdJobs_ = true;
 }
 
+void FakeSystemd1::endJobsWith(std::string result) {
+  std::lock_guard lock(mutex_);
+  jobResult_ = std::move(result);
+}
+
 std::vector<std::string> FakeSystemd1::calls() {
   std::lock_guard lock(mutex_);
   return calls_;
@@ -72,11 +77,13 @@ int FakeSystemd1::onTryRestartUnit(sd_bus_message* m, void* userdata, sd_bus_err
   self->record(std::string("TryRestartUnit ") + unit + " " + mode);
   bool known, running, hold;
   std::uint32_t id;
+  std::string result;
   {
     std::lock_guard lock(self->mutex_);
     running = self->running_.count(unit) != 0;
     known = running || self->fileStates_.count(unit) != 0;
     hold = self->holdJobs_;
+    result = self->jobResult_;
     id = self->nextJob_++;
     if (running && !hold) ++self->restarts_[unit];
   }
@@ -85,9 +92,9 @@ int FakeSystemd1::onTryRestartUnit(sd_bus_message* m, void* userdata, sd_bus_err
   const std::string job = "/org/freedesktop/systemd1/job/" + std::to_string(id);
   int r = sd_bus_reply_method_return(m, "o", job.c_str());
   if (r < 0 || hold) return r;
-  // A unit that does not run collapses to a job that does nothing; both end "done".
+  // A unit that does not run collapses to a job that does nothing, which ends "done".
   return sd_bus_emit_signal(sd_bus_message_get_bus(m), "/org/freedesktop/systemd1", "org.freedesktop.systemd1.Manager",
-                            "JobRemoved", "uoss", id, job.c_str(), unit, "done");
+                            "JobRemoved", "uoss", id, job.c_str(), unit, running ? result.c_str() : "done");
 }
 
 }  // namespace testsupport

@@ -1,6 +1,7 @@
 // systemd's manager object on a private bus: unit file states from a table, and
 // try-restarts of units that finish at once (or never, or with a refusal), with
-// the job signal systemd sends. Records every call it receives.
+// the job signal systemd sends and the job's result in it. Records every call it
+// receives.
 #pragma once
 
 #include <systemd/sd-bus.h>
@@ -30,6 +31,8 @@ class FakeSystemd1 {
   void setRunning(const std::string& unit);
   // A try-restart of any unit answers with a job that never ends.
   void holdJobs();
+  // Later jobs end with this result ("failed", "timeout", ...) instead of "done".
+  void endJobsWith(std::string result);
   // A try-restart of a unit systemd does not know answers NoSuchUnit (the default
   // for units neither running nor given a file state).
 
@@ -51,6 +54,7 @@ class FakeSystemd1 {
   std::set<std::string> running_;
   std::map<std::string, int> restarts_;
   bool holdJobs_ = false;
+  std::string jobResult_ = "done";
   std::uint32_t nextJob_ = 1;
   std::atomic<int> fileStateCalls_{0};
   std::unique_ptr<BusObject> object_;

@@ -40,7 +40,7 @@ TEST_F(HostCommandsTest, InstallWritesANotifyUnitForThisProgramAndReloads) {
   EXPECT_EQ(unit.find("[Install]"), std::string::npos);  // started on demand only
   EXPECT_EQ(fake_.services->calls,
             (std::vector<std::string>{"create orbelan_tunnel.service", "create orbelan_tunnel.socket", "reload",
-                                      "enable orbelan_tunnel.socket"}));
+                                      "enable orbelan_tunnel.socket", "start orbelan_tunnel.socket"}));
 }
 
 // A connect to the socket starts the service: members of the group may start
@@ -73,15 +73,29 @@ TEST_F(HostCommandsTest, InstallWritesTheSocketUnitOfTheServiceSocket) {
   EXPECT_EQ(fake_.printed, "installed orbelan_tunnel\n");
   EXPECT_EQ(fake_.services->calls,
             (std::vector<std::string>{"create orbelan_tunnel.service", "create orbelan_tunnel.socket", "reload",
-                                      "enable orbelan_tunnel.socket"}));
+                                      "enable orbelan_tunnel.socket", "start orbelan_tunnel.socket"}));
 
+  // A refused enable makes no link and starts nothing; without a running systemd
+  // the enable is done and only the start fails, and the warning says so.
   fake_ = testsupport::FakeHostPlatform();
   fake_.services->enableRefused = true;
+  fake_.services->enableRefusal = "Failed to enable unit: Access denied";
   auto refused = makeHost();
   EXPECT_EQ(refused.install(), 0);
   EXPECT_EQ(fake_.printed,
-            "warn: enable orbelan_tunnel.socket failed: System has not been booted with systemd as init system (PID 1). "
-            "Can't operate.; Failed to connect to bus: Host is down; the service starts only when started by hand\n"
+            "warn: enable orbelan_tunnel.socket failed: Failed to enable unit: Access denied; the service starts only "
+            "when started by hand\n"
+            "installed orbelan_tunnel\n");
+  EXPECT_EQ(fake_.services->calls.back(), "enable orbelan_tunnel.socket");
+
+  fake_ = testsupport::FakeHostPlatform();
+  fake_.services->startRefused = true;
+  auto notStarted = makeHost();
+  EXPECT_EQ(notStarted.install(), 0);
+  EXPECT_EQ(fake_.printed,
+            "warn: start orbelan_tunnel.socket failed: System has not been booted with systemd as init system (PID 1). "
+            "Can't operate.; Failed to connect to bus: Host is down; it is enabled, so systemd starts it at the next "
+            "boot\n"
             "installed orbelan_tunnel\n");
 }
 

@@ -20,6 +20,7 @@
 
 #include "platform/unix_socket/unique_fd.h"
 #include "tests/tunnel_service/ipc_server/ipc_test_client.h"
+#include "tests/support/private_bus/hello_only_bus.h"
 #include "tests/tunnel_service/service/service_process.h"
 
 namespace {
@@ -135,7 +136,7 @@ TEST_F(TunnelsvcProgram, InstallThenUninstallThroughSystemctl) {
   EXPECT_NE(socketUnit.find("ListenStream=" + socket() + "\nSocketUser=root\nSocketGroup=orbelan\nSocketMode=0660\n"),
             std::string::npos)
       << socketUnit;
-  EXPECT_NE(readFile(dir_.file("systemctl.log")).find("daemon-reload\nenable --now orbelan_tunnel.socket\n"),
+  EXPECT_NE(readFile(dir_.file("systemctl.log")).find("daemon-reload\nenable orbelan_tunnel.socket\nstart orbelan_tunnel.socket\n"),
             std::string::npos);
 
   Run again = run({"--install"});
@@ -246,46 +247,69 @@ TEST_F(TunnelsvcProgram, ConsoleStartFailureIsExplained) {
                             ": create folder failed: Not a directory\n");
 }
 
-// A system bus that takes connects and never answers (a hung bus daemon) costs
-// the start a bounded wait for the DNS backend's choice, not sd-bus's 90 s, and
-// the journal (standard error, the log being off) names the bus.
+// A system bus that takes connects and never answers (a hung bus daemon), or takes
+// the hello and then answers nothing (quietly or flooding signals), costs the start
+// a bounded wait for the DNS backend's choice (300 ms for the connect and the answer
+// together), not sd-bus's 90 s or 25 s, and the journal (standard error, the log
+// being off) says what did not answer.
 TEST_F(TunnelsvcProgram, AHungSystemBusDoesNotHoldTheStartUp) {
   platform::UniqueFd hung = bindUnix(dir_.file("hung-bus.sock"), SOCK_STREAM);
   ASSERT_TRUE(hung.valid());
   ASSERT_EQ(::listen(hung.get(), 16), 0);
-  const std::string address = "unix:path=" + dir_.file("hung-bus.sock");
-  ServiceProcess p(TUNNELSVC_PATH, {"--console"},
-                   env({{"DBUS_SYSTEM_BUS_ADDRESS", address}, {"ORBELAN_RESOLVED_BUS_ADDRESS", ""}}));
-  ASSERT_TRUE(p.waitForOutput("running in console mode, Ctrl+C to stop\n", 10s)) << p.output();
-  EXPECT_NE(p.output().find("[yarv-tunnel-svc] netcfg: warning: the system bus (socket " + dir_.file("hung-bus.sock") +
-                            ") did not answer within 300 ms; systemd-resolved is skipped\n"),
-            std::string::npos)
-      << p.output();
-  EXPECT_NE(p.output().find("netcfg: dns backend /etc/resolv.conf (systemd-resolved unreachable)\n"),
-            std::string::npos)
-      << p.output();
-  p.sendSignal(SIGTERM);
-  EXPECT_EQ(p.waitExit(), 0);
+  testsupport::HelloOnlyBus quiet(testsupport::HelloOnlyBus::After::silence);
+  testsupport::HelloOnlyBus flooding(testsupport::HelloOnlyBus::After::signalFlood);
+  ASSERT_TRUE(quiet.ok() && flooding.ok());
+  const struct {
+    const char* name;
+    std::string socket;
+    std::string warning;
+  } cases[] = {
+      {"silent", dir_.file("hung-bus.sock"), "the system bus (socket " + dir_.file("hung-bus.sock") + ")"},
+      {"hello only", quiet.path(), "systemd-resolved on the system bus (socket " + quiet.path() + ")"},
+      {"hello, then a flood", flooding.path(), "systemd-resolved on the system bus (socket " + flooding.path() + ")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto started = std::chrono::steady_clock::now();
+    ServiceProcess p(TUNNELSVC_PATH, {"--console"},
+                     env({{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + c.socket}, {"ORBELAN_RESOLVED_BUS_ADDRESS", ""}}));
+    ASSERT_TRUE(p.waitForOutput("running in console mode, Ctrl+C to stop\n", 10s)) << p.output();
+    // Its 300 ms, and a margin for starting a program on a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 300ms + 2s);
+    EXPECT_NE(p.output().find("[yarv-tunnel-svc] netcfg: warning: " + c.warning +
+                              " did not answer within 300 ms; systemd-resolved is skipped\n"),
+              std::string::npos)
+        << p.output();
+    EXPECT_NE(p.output().find("netcfg: dns backend /etc/resolv.conf (systemd-resolved unreachable)\n"),
+              std::string::npos)
+        << p.output();
+    p.sendSignal(SIGTERM);
+    EXPECT_EQ(p.waitExit(), 0);
+  }
 }
 
-// systemctl's own answer comes with a refused enable.
-TEST_F(TunnelsvcProgram, ARefusedEnableSaysWhatSystemctlSaid) {
+// Without a running systemd, systemctl makes the unit's links and only the start
+// fails: the warning says that, with systemctl's own words.
+TEST_F(TunnelsvcProgram, WithoutSystemdTheSocketIsEnabledAndOnlyItsStartFails) {
   if (const auto trust = platform::checkRootOnlyProgram(TUNNELSVC_PATH); !trust.refusal.empty())
     GTEST_SKIP() << "--install refuses this build: " << trust.refusal;
   std::ofstream script(dir_.file("bin/systemctl"));
   script << "#!/bin/sh\n"
-         << "[ \"$1\" = enable ] || exit 0\n"
+         << "echo \"$*\" >> " << dir_.path() << "/systemctl.log\n"
+         << "[ \"$1\" = start ] || exit 0\n"
          << "echo 'System has not been booted with systemd as init system (PID 1). Can'\\''t operate.' >&2\n"
          << "echo 'Failed to connect to bus: Host is down' >&2\n"
          << "exit 1\n";
   script.close();
   const Run r = run({"--install"});
   EXPECT_EQ(r.exitCode, 0) << r.output;
-  EXPECT_NE(r.output.find("warn: enable orbelan_tunnel.socket failed: System has not been booted with systemd as "
-                          "init system (PID 1). Can't operate.; Failed to connect to bus: Host is down; the service "
-                          "starts only when started by hand\n"),
-            std::string::npos)
-      << r.output;
+  EXPECT_EQ(r.output,
+            "warn: start orbelan_tunnel.socket failed: System has not been booted with systemd as init system (PID 1). "
+            "Can't operate.; Failed to connect to bus: Host is down; it is enabled, so systemd starts it at the next "
+            "boot\n"
+            "installed orbelan_tunnel\n");
+  EXPECT_NE(readFile(dir_.file("systemctl.log")).find("enable orbelan_tunnel.socket\nstart orbelan_tunnel.socket\n"),
+            std::string::npos);
 }
 
 // Reads notify datagrams until one contains `part`; returns everything read.

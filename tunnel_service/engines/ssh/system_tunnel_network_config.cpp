@@ -1,4 +1,5 @@
 #include "tunnel_service/engines/ssh/tunnel_network_config.h"
+#include "tunnel_service/netcfg/netcfg_backends.h"
 #include "tunnel_service/netcfg/network_configurator.h"
 
 namespace tunnelsvc {
@@ -6,7 +7,7 @@ namespace {
 
 class SystemTunnelNetworkConfig final : public TunnelNetworkConfig {
  public:
-  explicit SystemTunnelNetworkConfig(LogSink log) : configurator_(std::move(log)) {}
+  explicit SystemTunnelNetworkConfig(const LogSink& log) : configurator_(log, NetcfgBackends::forTunnel(log)) {}
   bool apply(InterfaceIndex tunnel, const NetworkSettings& settings) override {
     return configurator_.apply(tunnel, settings);
   }
@@ -31,7 +32,7 @@ class SystemTunnelNetworkConfig final : public TunnelNetworkConfig {
 }  // namespace
 
 std::unique_ptr<TunnelNetworkConfig> makeSystemTunnelNetworkConfig(LogSink log) {
-  return std::make_unique<SystemTunnelNetworkConfig>(std::move(log));
+  return std::make_unique<SystemTunnelNetworkConfig>(log);
 }
 
 }  // namespace tunnelsvc

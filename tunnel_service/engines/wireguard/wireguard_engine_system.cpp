@@ -99,7 +99,13 @@ WireGuardEngineSystem defaultWireGuardEngineSystem(const LogSink& logSink, Netcf
 }
 
 WireGuardEngineSystem defaultWireGuardEngineSystem(const LogSink& logSink) {
-  return defaultWireGuardEngineSystem(logSink, NetcfgBackends::system());
+  WireGuardEngineSystem system = defaultWireGuardEngineSystem(logSink, NetcfgBackends::system());
+  // Each tunnel's DNS backend is the one chosen when it starts.
+  system.makeNetworkConfigurator = [](LogSink sink) -> std::unique_ptr<WireGuardNetworkConfigurator> {
+    NetcfgBackends backends = NetcfgBackends::forTunnel(sink);
+    return std::make_unique<ConfiguratorForEngine>(std::move(sink), std::move(backends));
+  };
+  return system;
 }
 
 WireGuardEngine::WireGuardEngine(LogSink logSink)

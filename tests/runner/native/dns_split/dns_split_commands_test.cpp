@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -208,17 +209,61 @@ TEST_F(DnsSplitCommandsTest, RepairTakesOnlyRecordedEntriesFlushesAndRestartsThe
   EXPECT_EQ(flushes(), 1);
   EXPECT_EQ(net_->calls(), (std::vector<std::string>{"flushNeighbours"}));
   EXPECT_EQ(services_->restarted(), (std::vector<std::string>{"systemd-resolved.service"}));
+}
 
-  // A failing neighbour flush or resolver restart does not fail the repair.
-  net_->failOperation("flushNeighbours", EPERM);
-  services_->fail("cannot reach the system bus: No such file or directory");
-  answer = blocks(wait(dns->repairDnsComponents()));
-  EXPECT_EQ(answer.at(0), "Backed up 0 DNS rules\nDNS cache flushed\nNetwork caches reset\n"
-                          "DNS client service restarted\nCurrent DNS rules count: 0\n"
-                          "DNS components repair completed successfully\n");
-  EXPECT_EQ(flushes(), 2);
-  EXPECT_EQ(net_->calls(), (std::vector<std::string>{"flushNeighbours", "flushNeighbours"}));
-  EXPECT_EQ(services_->restarted().size(), 2u);
+// Every step of the repair runs whatever the ones before gave: a failing step keeps
+// its line in the answer and is noted on standard error; a rule that could not be
+// taken away stays recorded.
+TEST_F(DnsSplitCommandsTest, RepairRunsEveryStepWhateverOneGives) {
+  const std::string missing = dir_.filePath("no-such-resolvectl").toStdString();
+  const std::string cannotStart = "CreateProcess failed: 2: starting " + missing + " failed: No such file or directory";
+  struct Case {
+    const char* name;
+    std::function<void()> setUp;
+    std::string program;
+    std::string counts;  // the answer's lines between "Backed up" and "DNS cache flushed"
+    std::string current;
+    std::vector<std::string> notes;
+  };
+  const std::vector<Case> cases = {
+      {"failing cache flush", [&] { resolvectl("flush-caches"); }, FAKE_RESOLVECTL_PROGRAM, "Backed up 0 DNS rules\n",
+       "0", {"DNS repair: resolver cache flush failed: Exit code: 4 Output: Failed to flush caches"}},
+      {"no resolvectl, one rule recorded", [] {}, missing, "Backed up 1 DNS rules\nRemoved 1 DNS rules\n", "1",
+       {"DNS repair: removing the rule for .a.example failed: " + cannotStart,
+        "DNS repair: resolver cache flush failed: " + cannotStart}},
+      {"failing neighbour flush and resolver restart",
+       [&] {
+         net_->failOperation("flushNeighbours", EPERM);
+         services_->fail("the restart ended with failed");
+       },
+       FAKE_RESOLVECTL_PROGRAM, "Backed up 0 DNS rules\n", "0",
+       {"DNS repair: neighbour flush failed: Operation not permitted",
+        "DNS repair: resolver restart failed: the restart ended with failed"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    resolvectl();
+    QDir(dir_.filePath("runtime")).removeRecursively();
+    if (c.program == missing) blocks(wait(commands()->runDnsSetCommand(configurations({entry("a.example", "10.0.0.53")}))));
+    net_->clearCalls();
+    c.setUp();
+    const std::size_t restartsBefore = services_->restarted().size();
+
+    testing::internal::CaptureStderr();
+    std::vector<std::string> answer = blocks(wait(commands(std::chrono::seconds(30), c.program)->repairDnsComponents()));
+    const std::string noted = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(answer, (std::vector<std::string>{c.counts + "DNS cache flushed\nNetwork caches reset\n"
+                                                "DNS client service restarted\nCurrent DNS rules count: " +
+                                                c.current + "\nDNS components repair completed successfully\n"}));
+    std::vector<std::string> lines;
+    for (QString line : QString::fromStdString(noted).split('\n', Qt::SkipEmptyParts)) lines.push_back(line.toStdString());
+    EXPECT_EQ(lines, c.notes);
+    EXPECT_EQ(net_->calls(), (std::vector<std::string>{"flushNeighbours"}));
+    EXPECT_EQ(services_->restarted().size(), restartsBefore + 1);
+    net_->failOperation("flushNeighbours", 0);
+    services_->fail("");
+  }
 }
 
 TEST_F(DnsSplitCommandsTest, AFailingRunStopsTheCommandAndWhatWasAppliedStaysRemovable) {
@@ -235,10 +280,6 @@ TEST_F(DnsSplitCommandsTest, AFailingRunStopsTheCommandAndWhatWasAppliedStaysRem
   blocks(wait(dns->removeDnsRule(configurations({entry("a.example")}))));
   EXPECT_EQ(lists("3"), "corp.lan | ");
 
-  resolvectl("flush-caches");
-  failed = error(wait(dns->repairDnsComponents()));
-  EXPECT_EQ(failed.code, "POWERSHELL_ERROR");
-  EXPECT_EQ(failed.message, "Exit code: 4\nOutput: Failed to flush caches\n");
 }
 
 TEST_F(DnsSplitCommandsTest, AHangingRunIsKilledAtTheLimitAndAMissingProgramCannotStart) {
@@ -249,7 +290,7 @@ TEST_F(DnsSplitCommandsTest, AHangingRunIsKilledAtTheLimitAndAMissingProgramCann
   EXPECT_EQ(failed.message, "Timed out after 1 s\nOutput: waiting for the resolver\n");
 
   failed = error(wait(commands(std::chrono::seconds(30), dir_.filePath("no-such-resolvectl").toStdString())
-                          ->repairDnsComponents()));
+                          ->runDnsSetCommand(configurations({entry("a.example", "10.0.0.53")}))));
   EXPECT_EQ(failed.code, "PROCESS_ERROR");
   EXPECT_EQ(failed.message, "CreateProcess failed: 2: starting " + dir_.filePath("no-such-resolvectl").toStdString() +
                                 " failed: No such file or directory");
