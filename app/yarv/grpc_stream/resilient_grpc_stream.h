@@ -30,6 +30,7 @@
 #include "app/shared/modules/connection/allowed_ips/connection_log.h"
 #include "app/shared/net/reconnect_backoff/grpc_stream_reconnect_backoff.h"
 #include "app/yarv/grpc_stream/stream_transport.h"
+#include "platform/stack_trace/stack_trace.h"
 
 namespace yarv {
 
@@ -180,7 +181,7 @@ class ResilientGrpcStream : public std::enable_shared_from_this<ResilientGrpcStr
     }
     if (failure) {
       self->error(fmt::format("lifecycle operation failed label={} error={} stack={}", label,
-                              describeStreamError(failure), label));
+                              describeStreamError(failure), platform::currentStackTrace()));
       caller.fail(failure);
     } else {
       caller.complete();
@@ -334,7 +335,7 @@ class ResilientGrpcStream : public std::enable_shared_from_this<ResilientGrpcStr
     }
     error("connect exception: " + describeStreamError(failure));
     triggerReconnect(failure);
-    callErrorSafely(handlers.onError, failure, "connect");
+    callErrorSafely(handlers.onError, failure, platform::currentStackTrace());
   }
 
   // ---- stream handlers
@@ -356,8 +357,8 @@ class ResilientGrpcStream : public std::enable_shared_from_this<ResilientGrpcStr
       try {
         onData(message);
       } catch (...) {
-        error(fmt::format("onData callback failed error={} stack=onData",
-                          describeStreamError(std::current_exception())));
+        error(fmt::format("onData callback failed error={} stack={}", describeStreamError(std::current_exception()),
+                          platform::currentStackTrace()));
       }
     }
     if (!stale(generation) && !isDisconnect) {
@@ -408,7 +409,7 @@ class ResilientGrpcStream : public std::enable_shared_from_this<ResilientGrpcStr
     auto failure = std::make_exception_ptr(StreamTimeoutError(
         fmt::format("gRPC stream handshake timeout: no stream event for {}s", seconds), kHandshakeTimeout));
     triggerReconnect(failure);
-    callErrorSafely(errorCallback(), failure, "handshakeWatchdog");
+    callErrorSafely(errorCallback(), failure, platform::currentStackTrace());
   }
 
   void scheduleIdleWatchdog() {
@@ -428,7 +429,7 @@ class ResilientGrpcStream : public std::enable_shared_from_this<ResilientGrpcStr
     auto failure = std::make_exception_ptr(
         StreamTimeoutError(fmt::format("gRPC stream idle timeout: no onData for {}s", seconds), kIdleTimeout));
     triggerReconnect(failure);
-    callErrorSafely(errorCallback(), failure, "idleWatchdog");
+    callErrorSafely(errorCallback(), failure, platform::currentStackTrace());
   }
 
   // ---- reconnects
@@ -487,8 +488,8 @@ class ResilientGrpcStream : public std::enable_shared_from_this<ResilientGrpcStr
     try {
       callbacks_.onReconnecting(std::move(failure));
     } catch (...) {
-      error(fmt::format("onReconnecting callback failed error={} stack=markReconnecting",
-                        describeStreamError(std::current_exception())));
+      error(fmt::format("onReconnecting callback failed error={} stack={}",
+                        describeStreamError(std::current_exception()), platform::currentStackTrace()));
     }
   }
 
@@ -499,8 +500,8 @@ class ResilientGrpcStream : public std::enable_shared_from_this<ResilientGrpcStr
     try {
       callbacks_.onRecovered();
     } catch (...) {
-      error(fmt::format("onRecovered callback failed error={} stack=markRecovered",
-                        describeStreamError(std::current_exception())));
+      error(fmt::format("onRecovered callback failed error={} stack={}", describeStreamError(std::current_exception()),
+                        platform::currentStackTrace()));
     }
   }
 
@@ -521,7 +522,9 @@ class ResilientGrpcStream : public std::enable_shared_from_this<ResilientGrpcStr
       failure = std::current_exception();
     }
     if (failure) {
-      log.error(fmt::format("{} callback failed error={} stack={}", name, describeStreamError(failure), name), kTag);
+      log.error(fmt::format("{} callback failed error={} stack={}", name, describeStreamError(failure),
+                            platform::currentStackTrace()),
+                kTag);
     }
   }
 
