@@ -17,7 +17,7 @@
 namespace platform {
 
 inline constexpr std::uint64_t kLargestModuleFile = std::uint64_t(4) << 30;
-inline constexpr std::size_t kMostSymbols = std::size_t(1) << 20;
+inline constexpr std::size_t kMostSymbols = std::size_t(1) << 18;  // six times `orbelan`'s
 
 struct ElfSymbolHit {
   bool found = false;
