@@ -332,11 +332,11 @@ TEST_F(ResilientStreamTest, EveryFailureLineCarriesTheStackOfTheHandlerThatCaugh
       {"onDisconnected callback failed error=done boom stack=", "guarded"},
       {"lifecycle operation failed label=stop error=log sink gone stack=", "runTurn"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.line);
-    const std::string line = lineStartingWith(c.line);
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.line);
+    const std::string line = lineStartingWith(row.line);
     ASSERT_FALSE(line.empty());
-    expectFramesNaming(line.substr(c.line.size()), c.handler);
+    expectFramesNaming(line.substr(row.line.size()), row.handler);
   }
   // The owner's error callback gets the stack where the watchdog gave up.
   ASSERT_FALSE(givenStacks.empty());
