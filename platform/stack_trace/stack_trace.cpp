@@ -79,13 +79,22 @@ std::string demangled(const std::string& name) {
 
 }  // namespace
 
-// Not inlined: the first captured frame must be this one, which is dropped.
+// Not inlined: its return address marks the caller's frame, where the trace begins.
 __attribute__((noinline)) std::string currentStackTrace(int maxFrames) {
   if (maxFrames <= 0) return {};
-  // One more than asked: the first is this function's own.
-  std::vector<void*> raw(std::size_t(maxFrames) + 1);
+  // Room for this function's own frame and one of a wrapper around backtrace (the
+  // address sanitizer's), both dropped.
+  std::vector<void*> raw(std::size_t(maxFrames) + 2);
   const int captured = ::backtrace(raw.data(), static_cast<int>(raw.size()));
-  if (captured <= 1) return {};
+  int first = 1;
+  for (int i = 0; i < captured && i < 3; ++i) {
+    if (raw[std::size_t(i)] == __builtin_return_address(0)) {
+      first = i;
+      break;
+    }
+  }
+  const int end = std::min(captured, first + maxFrames);
+  if (end <= first) return {};
 
   struct Frame {
     std::uintptr_t address = 0;  // the call site: one byte before the return address
@@ -93,7 +102,7 @@ __attribute__((noinline)) std::string currentStackTrace(int maxFrames) {
   };
   std::vector<Frame> frames;
   std::vector<Module> modules;
-  for (int i = 1; i < captured; ++i) {
+  for (int i = first; i < end; ++i) {
     Frame frame;
     frame.address = reinterpret_cast<std::uintptr_t>(raw[std::size_t(i)]) - 1;
     ModuleSearch search;
