@@ -3,6 +3,7 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <link.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,7 +20,8 @@ constexpr std::size_t kSymbolsPerRead = 2048;
 
 class File {
  public:
-  explicit File(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  // Without blocking: opening a FIFO for reading would wait for a writer forever.
+  explicit File(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)) {}
   ~File() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -59,14 +61,17 @@ class File {
 
 }  // namespace
 
-std::vector<ElfSymbolHit> findFunctionSymbols(const std::string& path, const std::vector<std::uint64_t>& addresses) {
+std::vector<ElfSymbolHit> findFunctionSymbols(const std::string& path, const std::vector<std::uint64_t>& addresses,
+                                              LoadedHeaders loaded) {
   std::vector<ElfSymbolHit> hits(addresses.size());
   if (addresses.empty()) return hits;
   const File file(path);
   if (file.fd() < 0) return hits;
-  const off_t fileSize = ::lseek(file.fd(), 0, SEEK_END);
-  if (fileSize <= 0) return hits;
-  const auto size = std::uint64_t(fileSize);
+  struct stat status {};
+  if (::fstat(file.fd(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size <= 0 ||
+      std::uint64_t(status.st_size) > kLargestModuleFile)
+    return hits;
+  const auto size = std::uint64_t(status.st_size);
   auto inFile = [&](std::uint64_t offset, std::uint64_t length) { return offset <= size && length <= size - offset; };
 
   ElfW(Ehdr) header{};
@@ -75,6 +80,15 @@ std::vector<ElfSymbolHit> findFunctionSymbols(const std::string& path, const std
       header.e_shentsize != sizeof(ElfW(Shdr)) || header.e_shnum == 0 ||
       !inFile(header.e_shoff, std::uint64_t(header.e_shnum) * sizeof(ElfW(Shdr))))
     return hits;
+  // A file replaced since the module was loaded (an update, or anything else put at
+  // the path) would name the wrong functions.
+  if (loaded.data != nullptr) {
+    std::vector<unsigned char> headers(loaded.size);
+    if (header.e_phentsize != sizeof(ElfW(Phdr)) || std::size_t(header.e_phnum) * sizeof(ElfW(Phdr)) != loaded.size ||
+        !inFile(header.e_phoff, loaded.size) || !file.readAt(header.e_phoff, headers.data(), headers.size()) ||
+        std::memcmp(headers.data(), loaded.data, loaded.size) != 0)
+      return hits;
+  }
   std::vector<ElfW(Shdr)> sections(header.e_shnum);
   if (!file.readAt(header.e_shoff, sections.data(), sections.size() * sizeof(ElfW(Shdr)))) return hits;
 
@@ -101,7 +115,8 @@ std::vector<ElfSymbolHit> findFunctionSymbols(const std::string& path, const std
   // Read in pieces through one small buffer: cheaper than mapping the table, whose
   // fresh pages would each cost a fault and a TLB entry for a single pass.
   std::vector<ElfW(Sym)> piece(kSymbolsPerRead);
-  const std::size_t count = table->sh_size / sizeof(ElfW(Sym));
+  // Bounded whatever the header claims; a real table is far smaller.
+  const std::size_t count = std::min<std::size_t>(table->sh_size / sizeof(ElfW(Sym)), kMostSymbols);
   for (std::size_t first = 0; first < count; first += piece.size()) {
     const std::size_t n = std::min(piece.size(), count - first);
     if (!file.readAt(table->sh_offset + first * sizeof(ElfW(Sym)), piece.data(), n * sizeof(ElfW(Sym)))) break;

@@ -23,7 +23,15 @@ struct Module {
   std::string path;     // the file to read symbols from
   std::string name;     // how frames name it
   std::uintptr_t bias = 0;
+  // Program headers as loaded, copied while the loader holds the module; the file
+  // must still carry them.
+  std::vector<unsigned char> headers;
 };
+
+// The demangler's work can grow exponentially with a name's back-references: a
+// crafted 250-byte name takes seconds and hundreds of megabytes. Up to this length
+// the worst case stays well under a millisecond; longer names are printed as stored.
+constexpr std::size_t kLongestDemangledName = 128;
 
 struct ModuleSearch {
   std::uintptr_t address = 0;
@@ -41,6 +49,8 @@ int findModule(dl_phdr_info* info, std::size_t, void* data) {
     const bool program = info->dlpi_name == nullptr || info->dlpi_name[0] == '\0';
     search->module.path = program ? "/proc/self/exe" : info->dlpi_name;
     search->module.bias = info->dlpi_addr;
+    const auto* headers = reinterpret_cast<const unsigned char*>(info->dlpi_phdr);
+    search->module.headers.assign(headers, headers + std::size_t(info->dlpi_phnum) * sizeof(ElfW(Phdr)));
     search->found = true;
     return 1;
   }
@@ -61,6 +71,7 @@ std::string baseName(const std::string& path) {
 }
 
 std::string demangled(const std::string& name) {
+  if (name.size() > kLongestDemangledName) return name;
   int status = 0;
   std::unique_ptr<char, void (*)(void*)> text(abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status), std::free);
   return status == 0 && text ? std::string(text.get()) : name;
@@ -68,13 +79,22 @@ std::string demangled(const std::string& name) {
 
 }  // namespace
 
-// Not inlined: the first captured frame must be this one, which is dropped.
+// Not inlined: its return address marks the caller's frame, where the trace begins.
 __attribute__((noinline)) std::string currentStackTrace(int maxFrames) {
   if (maxFrames <= 0) return {};
-  // One more than asked: the first is this function's own.
-  std::vector<void*> raw(std::size_t(maxFrames) + 1);
+  // Room for this function's own frame and one of a wrapper around backtrace (the
+  // address sanitizer's), both dropped.
+  std::vector<void*> raw(std::size_t(maxFrames) + 2);
   const int captured = ::backtrace(raw.data(), static_cast<int>(raw.size()));
-  if (captured <= 1) return {};
+  int first = 1;
+  for (int i = 0; i < captured && i < 3; ++i) {
+    if (raw[std::size_t(i)] == __builtin_return_address(0)) {
+      first = i;
+      break;
+    }
+  }
+  const int end = std::min(captured, first + maxFrames);
+  if (end <= first) return {};
 
   struct Frame {
     std::uintptr_t address = 0;  // the call site: one byte before the return address
@@ -82,7 +102,7 @@ __attribute__((noinline)) std::string currentStackTrace(int maxFrames) {
   };
   std::vector<Frame> frames;
   std::vector<Module> modules;
-  for (int i = 1; i < captured; ++i) {
+  for (int i = first; i < end; ++i) {
     Frame frame;
     frame.address = reinterpret_cast<std::uintptr_t>(raw[std::size_t(i)]) - 1;
     ModuleSearch search;
@@ -111,7 +131,7 @@ __attribute__((noinline)) std::string currentStackTrace(int maxFrames) {
       addresses.push_back(frames[f].address - modules[m].bias);
       which.push_back(f);
     }
-    std::vector<ElfSymbolHit> found = findFunctionSymbols(modules[m].path, addresses);
+    std::vector<ElfSymbolHit> found = findFunctionSymbols(modules[m].path, addresses, {modules[m].headers.data(), modules[m].headers.size()});
     for (std::size_t i = 0; i < which.size(); ++i) hits[which[i]] = std::move(found[i]);
   }
 

@@ -2,6 +2,7 @@
 // for log lines about failures caught at run time. Names come from the modules' symbol
 // tables, read for the call and released again: no debugging information is loaded,
 // so the first trace costs what later ones do and the process keeps no memory for it.
+// Names longer than 128 bytes are printed mangled (c++filt reads them).
 // The module offset finds the file and line with addr2line where the build kept them.
 #pragma once
 

@@ -30,6 +30,7 @@
 #include "app/shared/modules/connection/allowed_ips/connection_log.h"
 #include "app/shared/net/reconnect_backoff/grpc_stream_reconnect_backoff.h"
 #include "app/yarv/grpc_stream/stream_transport.h"
+#include "platform/stack_trace/stack_trace.h"
 
 namespace yarv {
 
@@ -194,7 +195,7 @@ class ResilientGrpcStream : public std::enable_shared_from_this<ResilientGrpcStr
     }
     if (failure) {
       self->error(fmt::format("lifecycle operation failed label={} error={} stack={}", label,
-                              describeStreamError(failure), label));
+                              describeStreamError(failure), platform::currentStackTrace()));
       caller.fail(failure);
     } else {
       caller.complete();
@@ -348,7 +349,7 @@ class ResilientGrpcStream : public std::enable_shared_from_this<ResilientGrpcStr
     }
     error("connect exception: " + describeStreamError(failure));
     triggerReconnect(failure);
-    callErrorSafely(handlers.onError, failure, "connect");
+    callErrorSafely(handlers.onError, failure, platform::currentStackTrace());
   }
 
   // ---- stream handlers
@@ -370,8 +371,8 @@ class ResilientGrpcStream : public std::enable_shared_from_this<ResilientGrpcStr
       try {
         onData(message);
       } catch (...) {
-        error(fmt::format("onData callback failed error={} stack=onData",
-                          describeStreamError(std::current_exception())));
+        error(fmt::format("onData callback failed error={} stack={}", describeStreamError(std::current_exception()),
+                          platform::currentStackTrace()));
       }
     }
     if (!stale(generation) && !isDisconnect) {
@@ -422,7 +423,7 @@ class ResilientGrpcStream : public std::enable_shared_from_this<ResilientGrpcStr
     auto failure = std::make_exception_ptr(StreamTimeoutError(
         fmt::format("gRPC stream handshake timeout: no stream event for {}s", seconds), kHandshakeTimeout));
     triggerReconnect(failure);
-    callErrorSafely(errorCallback(), failure, "handshakeWatchdog");
+    callErrorSafely(errorCallback(), failure, platform::currentStackTrace());
   }
 
   void scheduleIdleWatchdog() {
@@ -442,7 +443,7 @@ class ResilientGrpcStream : public std::enable_shared_from_this<ResilientGrpcStr
     auto failure = std::make_exception_ptr(
         StreamTimeoutError(fmt::format("gRPC stream idle timeout: no onData for {}s", seconds), kIdleTimeout));
     triggerReconnect(failure);
-    callErrorSafely(errorCallback(), failure, "idleWatchdog");
+    callErrorSafely(errorCallback(), failure, platform::currentStackTrace());
   }
 
   // ---- reconnects
@@ -501,8 +502,8 @@ class ResilientGrpcStream : public std::enable_shared_from_this<ResilientGrpcStr
     try {
       callbacks_.onReconnecting(std::move(failure));
     } catch (...) {
-      error(fmt::format("onReconnecting callback failed error={} stack=markReconnecting",
-                        describeStreamError(std::current_exception())));
+      error(fmt::format("onReconnecting callback failed error={} stack={}",
+                        describeStreamError(std::current_exception()), platform::currentStackTrace()));
     }
   }
 
@@ -513,8 +514,8 @@ class ResilientGrpcStream : public std::enable_shared_from_this<ResilientGrpcStr
     try {
       callbacks_.onRecovered();
     } catch (...) {
-      error(fmt::format("onRecovered callback failed error={} stack=markRecovered",
-                        describeStreamError(std::current_exception())));
+      error(fmt::format("onRecovered callback failed error={} stack={}", describeStreamError(std::current_exception()),
+                        platform::currentStackTrace()));
     }
   }
 
@@ -535,7 +536,9 @@ class ResilientGrpcStream : public std::enable_shared_from_this<ResilientGrpcStr
       failure = std::current_exception();
     }
     if (failure) {
-      log.error(fmt::format("{} callback failed error={} stack={}", name, describeStreamError(failure), name), kTag);
+      log.error(fmt::format("{} callback failed error={} stack={}", name, describeStreamError(failure),
+                            platform::currentStackTrace()),
+                kTag);
     }
   }
 

@@ -3,8 +3,16 @@
 // same process. The program links the whole desktop application, so its symbol
 // table and debugging information are those of `orbelan`. Reports the time on the
 // calling thread (wall and processor time) and how much the resident memory grew
-// and stayed grown.
+// and stayed grown. Then a trace through a loaded module whose file was replaced by
+// a FIFO, a 64 GiB sparse file, or a sparse file just under the size limit that
+// keeps the module's headers and claims a symbol table as large as itself.
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
+#include <link.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -14,11 +22,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <ctime>
 #include <string>
 #include <vector>
 
+#include "platform/stack_trace/elf_symbols.h"
 #include "platform/stack_trace/stack_trace.h"
 #include "runner/desktop_app/desktop_application.h"
 
@@ -118,6 +129,97 @@ void BM_LaterTrace(benchmark::State& state) {
   state.counters["rss_growth_kb"] = double(statusKb("VmRSS") - before);
 }
 BENCHMARK(BM_LaterTrace)->Unit(benchmark::kMillisecond);
+
+// A copy of the tests' module, loaded, then its file replaced.
+class ReplacedModule {
+ public:
+  explicit ReplacedModule(const std::string& kind) {
+    char folder[] = "/tmp/stack-trace-bench-XXXXXX";
+    if (::mkdtemp(folder) == nullptr) return;
+    dir_ = folder;
+    path_ = dir_ + "/fixture_module.so";
+    std::filesystem::copy_file(STACK_TRACE_FIXTURE_MODULE, path_);
+    handle_ = ::dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle_ == nullptr) return;
+    call_ = reinterpret_cast<void (*)(void (*)())>(::dlsym(handle_, "stacktrace_fixture_module_call"));
+    const std::string next = dir_ + "/next";
+    if (kind == "fifo") {
+      ::mkfifo(next.c_str(), 0644);
+    } else {
+      const std::uint64_t size =
+          kind == "sparse_64GiB" ? std::uint64_t(64) << 30 : platform::kLargestModuleFile - 4096;
+      writeSparse(next, size);
+    }
+    ::rename(next.c_str(), path_.c_str());
+  }
+  ~ReplacedModule() {
+    if (handle_ != nullptr) ::dlclose(handle_);
+    std::error_code ignored;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+  }
+  bool ready() const { return call_ != nullptr; }
+  void call(void (*callback)()) const { call_(callback); }
+
+ private:
+  // The module's headers, and a symbol table that claims the whole file.
+  void writeSparse(const std::string& next, std::uint64_t size) const {
+    std::ifstream in(path_, std::ios::binary);
+    std::vector<char> module{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ElfW(Ehdr) header;
+    std::memcpy(&header, module.data(), sizeof(header));
+    ElfW(Shdr) sections[3] = {};
+    sections[1].sh_type = SHT_SYMTAB;
+    sections[1].sh_offset = 4096;
+    sections[1].sh_size = (size - 8192) / sizeof(ElfW(Sym)) * sizeof(ElfW(Sym));
+    sections[1].sh_entsize = sizeof(ElfW(Sym));
+    sections[1].sh_link = 2;
+    sections[2].sh_type = SHT_STRTAB;
+    sections[2].sh_offset = 4096;
+    sections[2].sh_size = size - 8192;
+    header.e_shoff = size - sizeof(sections);
+    header.e_shnum = 3;
+    header.e_shentsize = sizeof(ElfW(Shdr));
+    const int fd = ::open(next.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const std::size_t headers = header.e_phoff + std::size_t(header.e_phnum) * sizeof(ElfW(Phdr));
+    bool ok = ::pwrite(fd, module.data(), headers, 0) == ssize_t(headers) &&
+              ::pwrite(fd, &header, sizeof(header), 0) == ssize_t(sizeof(header)) &&
+              ::pwrite(fd, sections, sizeof(sections), off_t(header.e_shoff)) == ssize_t(sizeof(sections));
+    ok = ::ftruncate(fd, off_t(size)) == 0 && ok;
+    ::close(fd);
+    if (!ok) std::fprintf(stderr, "could not write %s\n", next.c_str());
+  }
+
+  std::string dir_, path_;
+  void* handle_ = nullptr;
+  void (*call_)(void (*)()) = nullptr;
+};
+
+std::string throughModule;
+void traceThroughModule() { throughModule = traceFromDepth(4); }
+
+void BM_TraceThroughReplacedModule(benchmark::State& state, const std::string& kind) {
+  const ReplacedModule module(kind);
+  if (!module.ready()) {
+    state.SkipWithError("fixture module not loaded");
+    return;
+  }
+  std::vector<double> times;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    module.call(&traceThroughModule);
+    times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    benchmark::DoNotOptimize(throughModule.data());
+  }
+  state.counters["trace_ms_median"] = median(times);
+  state.counters["trace_ms_max"] = *std::max_element(times.begin(), times.end());
+  double load[1] = {0};
+  if (getloadavg(load, 1) == 1) state.counters["load"] = load[0];
+}
+BENCHMARK_CAPTURE(BM_TraceThroughReplacedModule, fifo, std::string("fifo"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_TraceThroughReplacedModule, sparse_64GiB, std::string("sparse_64GiB"))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_TraceThroughReplacedModule, sparse_under_limit, std::string("sparse_under_limit"))
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

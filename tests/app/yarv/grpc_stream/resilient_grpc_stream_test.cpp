@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,8 @@ class ResilientStreamTest : public ::testing::Test {
     log.line = [this](connection::LogLevel, const std::string& tag, const std::string& text) {
       EXPECT_EQ(tag, "grpc.resilient");
       lines.push_back(text);
+      // A log sink that fails, the one way a queued operation itself can fail.
+      if (!failingLine.empty() && text.rfind(failingLine, 0) == 0) throw std::runtime_error("log sink gone");
     };
     stream = Stream::make({"net-1", "node-1", "group", "wg-key", false}, transport.channelFactory(),
                           transport.streamFactory(), nullptr, nullptr, log);
@@ -63,6 +66,10 @@ class ResilientStreamTest : public ::testing::Test {
 
   void start() { ASSERT_TRUE(loop.run(stream->start(callbacks()))); }
 
+  std::string lineStartingWith(const std::string& prefix) const {
+    auto line = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+    return line == lines.end() ? std::string() : *line;
+  }
   bool logged(const std::string& prefix) const {
     return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
   }
@@ -87,7 +94,26 @@ class ResilientStreamTest : public ::testing::Test {
   std::shared_ptr<Stream> stream;
   std::vector<std::string> events;
   std::vector<std::string> lines;
+  std::string failingLine;
 };
+
+// "#0 <function> (<module>+0x<offset>)", one frame a line, numbered from 0.
+void expectFramesNaming(const std::string& stack, const std::string& function) {
+  ASSERT_EQ(stack.rfind("#0 ", 0), 0u) << stack;
+  std::size_t frame = 0;
+  bool named = false;
+  for (std::size_t start = 0; start < stack.size(); ++frame) {
+    std::size_t end = stack.find('\n', start);
+    if (end == std::string::npos) end = stack.size();
+    const std::string line = stack.substr(start, end - start);
+    EXPECT_EQ(line.rfind("#" + std::to_string(frame) + " ", 0), 0u) << stack;
+    EXPECT_NE(line.find("+0x"), std::string::npos) << line;
+    named = named || line.find(function) != std::string::npos;
+    start = end + 1;
+  }
+  EXPECT_GE(frame, 2u) << stack;
+  EXPECT_TRUE(named) << function << " is in no frame of\n" << stack;
+}
 
 TEST_F(ResilientStreamTest, SilentStreamTimesOutAfter15sAndReconnects2sLater) {
   start();
@@ -272,6 +298,49 @@ TEST_F(ResilientStreamTest, FailingOwnerCallbacksAreLoggedAndTheStreamGoesOn) {
   ASSERT_TRUE(loop.run(stream->reconnectNow()));
   EXPECT_EQ(transport.streams.size(), 3u);
   EXPECT_TRUE(transport.lastStream().listening);
+}
+
+TEST_F(ResilientStreamTest, EveryFailureLineCarriesTheStackOfTheHandlerThatCaughtIt) {
+  std::vector<std::string> givenStacks;
+  Stream::Callbacks c;
+  c.onReconnecting = [](std::exception_ptr) { throw std::runtime_error("outage boom"); };
+  c.onRecovered = [] { throw std::runtime_error("recovery boom"); };
+  c.onData = [](const ControlStreamMessage&) { throw std::runtime_error("data boom"); };
+  c.onError = [&](std::exception_ptr, std::string stack) -> kit::Task<void> {
+    givenStacks.push_back(stack);
+    throw std::runtime_error("error boom");
+  };
+  c.onDisconnected = []() -> kit::Task<void> { throw std::runtime_error("done boom"); };
+  ASSERT_TRUE(loop.run(stream->start(std::move(c))));
+  loop.advance(15s);  // handshake watchdog
+  loop.advance(2s);
+  transport.lastStream().push(message(ControlStreamMessage::ACTION_UPDATE_STATS));
+  ASSERT_TRUE(loop.run(stream->reconnectNow()));  // a connect that reports connected and disconnected
+  transport.lastStream().finish();
+  failingLine = "stop begin";
+  EXPECT_THROW(loop.run(stream->stop()), std::runtime_error);
+  failingLine.clear();
+
+  const struct {
+    std::string line;
+    std::string handler;
+  } cases[] = {
+      {"onReconnecting callback failed error=outage boom stack=", "markReconnecting"},
+      {"onRecovered callback failed error=recovery boom stack=", "markRecovered"},
+      {"onData callback failed error=data boom stack=", "handleData"},
+      {"onError callback failed error=error boom stack=", "guarded"},
+      {"onDisconnected callback failed error=done boom stack=", "guarded"},
+      {"lifecycle operation failed label=stop error=log sink gone stack=", "runTurn"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.line);
+    const std::string line = lineStartingWith(row.line);
+    ASSERT_FALSE(line.empty());
+    expectFramesNaming(line.substr(row.line.size()), row.handler);
+  }
+  // The owner's error callback gets the stack where the watchdog gave up.
+  ASSERT_FALSE(givenStacks.empty());
+  expectFramesNaming(givenStacks.front(), "handshakeTimedOut");
 }
 
 TEST_F(ResilientStreamTest, HasRecentMessageCountsFromStartAndFromTheLastMessage) {
