@@ -11,20 +11,29 @@
 namespace kit {
 namespace {
 
-// The picture of the page before, fading out over the new one; it never takes input.
+// The picture of the page before, fading out over the new one. While held it takes
+// the pointer, so nothing unseen underneath is clicked; fading it takes nothing.
 class FadeOverlay final : public QWidget {
  public:
-  FadeOverlay(QWidget* host, const QPixmap& picture, ClockAnimation*& animation, Clock& clock)
+  FadeOverlay(QWidget* host, const QPixmap& picture, ClockAnimation*& animation, Clock& clock, bool hold)
       : QWidget(host), picture_(picture) {
-    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_TransparentForMouseEvents, !hold);
     setFocusPolicy(Qt::NoFocus);
     animation = new ClockAnimation(clock, PageTransition::kCrossFade, easeOut(), this);
     animation_ = animation;
     connect(animation, &QVariantAnimation::valueChanged, this, [this] { update(); });
-    animation->run(1.0, 0.0);
+    if (hold) {
+      animation->jumpTo(1.0);
+    } else {
+      animation->run(1.0, 0.0);
+    }
     setGeometry(host->rect());
     raise();
     show();
+  }
+  void fade() {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    animation_->run(1.0, 0.0);
   }
 
  protected:
@@ -41,7 +50,8 @@ class FadeOverlay final : public QWidget {
 
 }  // namespace
 
-PageTransition::PageTransition(Clock& clock, QWidget* host, QWidget* page, const QPixmap& from) : page_(page) {
+PageTransition::PageTransition(Clock& clock, QWidget* host, QWidget* page, const QPixmap& from, const QString& name)
+    : page_(page) {
   // Where Qt put the focus when the old page went (maybe a title-bar button).
   if (page != nullptr) focusAtStart_ = page->window()->focusWidget();
   if (host == nullptr || from.isNull()) {
@@ -50,12 +60,34 @@ PageTransition::PageTransition(Clock& clock, QWidget* host, QWidget* page, const
     });
     return;
   }
-  auto* overlay = new FadeOverlay(host, from, animation_, clock);
+  auto* gate = dynamic_cast<ReadyGate*>(page);
+  Observable<bool>* ready = gate != nullptr ? gate->pageReady() : nullptr;
+  holding_ = ready != nullptr && !ready->value();
+  auto* overlay = new FadeOverlay(host, from, animation_, clock, holding_);
   overlay_ = overlay;
   QObject::connect(animation_, &QAbstractAnimation::finished, overlay, [this] { finish(); });
+  if (!holding_) return;
+  readyWatch_ = ready->listen([this](bool now) {
+    if (now) release();
+  });
+  readyWait_ = clock.after(kReadyWait, [this, name] {
+    qWarning("page transition: page %s not ready after %lld ms, shown as it is", qUtf8Printable(name),
+             static_cast<long long>(kReadyWait.count()));
+    release();
+  });
+}
+
+void PageTransition::release() {
+  if (!holding_) return;
+  holding_ = false;
+  readyWatch_.cancel();
+  readyWait_.cancel();
+  if (auto* overlay = static_cast<FadeOverlay*>(overlay_.data())) overlay->fade();
 }
 
 PageTransition::~PageTransition() {
+  readyWatch_.cancel();
+  readyWait_.cancel();
   delete overlay_.data();
 }
 
@@ -70,6 +102,9 @@ double PageTransition::fadingOpacity() const {
 void PageTransition::finish() {
   if (done_) return;
   done_ = true;
+  holding_ = false;
+  readyWatch_.cancel();
+  readyWait_.cancel();
   if (overlay_) {
     overlay_->hide();
     overlay_->deleteLater();
