@@ -215,8 +215,10 @@ bool Navigator::popModal(ModalBarrier* barrier, const QVariant& result) {
 void Navigator::enter(QWidget* page) {
   // The page that went took the focus with it; a modal above keeps the keyboard.
   // A page that fades in takes it now, as the fade starts: Qt would otherwise leave it
-  // wherever the chain led from the page that went (a title-bar button).
-  if (modals_.empty()) focusEntry(page);
+  // wherever the chain led from the page that went (a title-bar button). A page held
+  // behind the picture before takes it when its fade starts.
+  const bool held = transition_ != nullptr && transition_->isHolding();
+  if (modals_.empty() && !held) focusEntry(page);
 }
 
 void Navigator::dropPage(Route& route) {

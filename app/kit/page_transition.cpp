@@ -2,6 +2,7 @@
 
 #include "app/kit/focus_order.h"
 
+#include <QKeyEvent>
 #include <QPainter>
 #include <QWidget>
 
@@ -12,13 +13,14 @@ namespace kit {
 namespace {
 
 // The picture of the page before, fading out over the new one. While held it takes
-// the pointer, so nothing unseen underneath is clicked; fading it takes nothing.
+// the pointer and the keyboard, so nothing unseen underneath is used (and no focus
+// ring of the page shows over it); fading it takes nothing.
 class FadeOverlay final : public QWidget {
  public:
   FadeOverlay(QWidget* host, const QPixmap& picture, ClockAnimation*& animation, Clock& clock, bool hold)
-      : QWidget(host), picture_(picture) {
+      : QWidget(host), picture_(picture), held_(hold) {
     setAttribute(Qt::WA_TransparentForMouseEvents, !hold);
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(hold ? Qt::StrongFocus : Qt::NoFocus);
     animation = new ClockAnimation(clock, PageTransition::kCrossFade, easeOut(), this);
     animation_ = animation;
     connect(animation, &QVariantAnimation::valueChanged, this, [this] { update(); });
@@ -32,7 +34,9 @@ class FadeOverlay final : public QWidget {
     show();
   }
   void fade() {
+    held_ = false;
     setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
     animation_->run(1.0, 0.0);
   }
 
@@ -42,10 +46,19 @@ class FadeOverlay final : public QWidget {
     painter.setOpacity(animation_->currentValue().toDouble());
     painter.drawPixmap(0, 0, picture_);
   }
+  void keyPressEvent(QKeyEvent* event) override {
+    if (held_) {
+      event->accept();
+      return;
+    }
+    QWidget::keyPressEvent(event);
+  }
+  bool focusNextPrevChild(bool next) override { return held_ || QWidget::focusNextPrevChild(next); }
 
  private:
   QPixmap picture_;
   ClockAnimation* animation_ = nullptr;
+  bool held_ = false;
 };
 
 }  // namespace
@@ -67,6 +80,7 @@ PageTransition::PageTransition(Clock& clock, QWidget* host, QWidget* page, const
   overlay_ = overlay;
   QObject::connect(animation_, &QAbstractAnimation::finished, overlay, [this] { finish(); });
   if (!holding_) return;
+  overlay->setFocus(Qt::OtherFocusReason);
   readyWatch_ = ready->listen([this](bool now) {
     if (now) release();
   });
@@ -82,7 +96,12 @@ void PageTransition::release() {
   holding_ = false;
   readyWatch_.cancel();
   readyWait_.cancel();
-  if (auto* overlay = static_cast<FadeOverlay*>(overlay_.data())) overlay->fade();
+  auto* overlay = static_cast<FadeOverlay*>(overlay_.data());
+  if (overlay == nullptr) return;
+  // The page takes the keyboard as its fade starts, as every fading page does.
+  const bool hadKeyboard = overlay->hasFocus();
+  overlay->fade();
+  if (hadKeyboard && page_) focusEntry(page_.data());
 }
 
 PageTransition::~PageTransition() {

@@ -2,8 +2,8 @@
 // picture of what the window showed before, drawn over the new page (which takes
 // pointer and keyboard input all along; the navigator gives it the keyboard as the
 // fade starts). A page that is not whole at first (it waits for its data) keeps the
-// picture at full strength over it, taking the pointer, until it is ready or
-// kReadyWait has passed; then the fade runs. Once it has come in, the keyboard
+// picture at full strength over it, taking the pointer and the keyboard, until it is
+// ready or kReadyWait has passed; then the fade runs and the page takes the keyboard. Once it has come in, the keyboard
 // focus goes to the page's first control again, unless the focus has moved
 // meanwhile to a control of the page (the user clicked one, or the page chose its
 // own).

@@ -195,10 +195,10 @@ TEST_F(ProgramWiringTest, TheSplashEndsWithoutADarkSquare) {
 }
 
 // Frame by frame from the end of the splash, the manager answering with its
-// configuration late: the sign-in page stays behind the splash until the
-// manager's methods and notices are in, then comes in whole. Every frame that
-// shows it has the notice banner, none of the sign-in methods the manager does
-// not offer, its form where it stays; no frame shows the loading box.
+// configuration late: the sign-in page stays behind the splash, without the
+// keyboard, until the manager's methods and notices are in, then comes in whole.
+// Every frame that shows it has the notice banner, none of the sign-in methods the
+// manager does not offer, its form where it stays; no frame shows the loading box.
 TEST_F(ProgramWiringTest, TheSignInPageComesInWholeAfterTheSplash) {
   pb::GlobalConfig config;
   config.mutable_loginmethods()->add_methods(pb::Auth::CREDENTIAL_EMAIL_CODE);
@@ -251,11 +251,13 @@ TEST_F(ProgramWiringTest, TheSignInPageComesInWholeAfterTheSplash) {
     }
     const kit::PageTransition* fade = navigator.transition();
     if (navigator.currentRoute() != "/login" || fade == nullptr) continue;
+    QWidget* page = navigator.currentPage();
     if (fade->isHolding()) {
       ++held;
+      // Nothing unseen takes the keyboard (its focus ring would show over the splash).
+      if (page->isAncestorOf(window.focusWidget())) faults.push_back("keyboard in the unseen page" + at);
       continue;
     }
-    QWidget* page = navigator.currentPage();
     const auto banners = widgetsOf<app::CommonEventNoticeBanner>(page);
     if (std::none_of(banners.begin(), banners.end(), [](auto* b) { return b->row() != nullptr; })) {
       faults.push_back("no notice banner" + at);
