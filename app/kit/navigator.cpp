@@ -73,8 +73,8 @@ QPixmap Navigator::pictureBefore(const QString& name) {
   return host_->grab();
 }
 
-void Navigator::comeIn(QWidget* page, const QPixmap& from) {
-  transition_ = std::make_unique<PageTransition>(processClock(), host_.data(), page, from);
+void Navigator::comeIn(QWidget* page, const QPixmap& from, const QString& name) {
+  transition_ = std::make_unique<PageTransition>(processClock(), host_.data(), page, from, name);
 }
 
 Task<QVariant> Navigator::show(QWidget* page, const QString& name) {
@@ -82,7 +82,7 @@ Task<QVariant> Navigator::show(QWidget* page, const QString& name) {
   const QPixmap from = pictureBefore(name);
   host_->addWidget(page);
   host_->setCurrentWidget(page);
-  comeIn(page, from);
+  comeIn(page, from, name);
   pages_.push_back(Route{name, page, {}});
   enter(page);
   return detail::awaitFuture(pages_.back().result.future());
@@ -189,7 +189,7 @@ bool Navigator::pop(const QVariant& result) {
   pages_.pop_back();
   if (host_ && pages_.back().widget) {
     host_->setCurrentWidget(pages_.back().widget);
-    comeIn(pages_.back().widget, from);
+    comeIn(pages_.back().widget, from, pages_.back().name);
     enter(pages_.back().widget);
   }
   dropPage(route);
@@ -215,8 +215,10 @@ bool Navigator::popModal(ModalBarrier* barrier, const QVariant& result) {
 void Navigator::enter(QWidget* page) {
   // The page that went took the focus with it; a modal above keeps the keyboard.
   // A page that fades in takes it now, as the fade starts: Qt would otherwise leave it
-  // wherever the chain led from the page that went (a title-bar button).
-  if (modals_.empty()) focusEntry(page);
+  // wherever the chain led from the page that went (a title-bar button). A page held
+  // behind the picture before takes it when its fade starts.
+  const bool held = transition_ != nullptr && transition_->isHolding();
+  if (modals_.empty() && !held) focusEntry(page);
 }
 
 void Navigator::dropPage(Route& route) {

@@ -99,7 +99,7 @@ class Navigator {
   // A picture of the window's page before a change that `name` brings in with the
   // cross-fade; null for an instant route or when nothing is shown yet.
   QPixmap pictureBefore(const QString& name);
-  void comeIn(QWidget* page, const QPixmap& from);
+  void comeIn(QWidget* page, const QPixmap& from, const QString& name);
   Task<QVariant> show(QWidget* page, const QString& name);
   // Gives the keyboard to the page now on top (see focus_order.h).
   void enter(QWidget* page);

@@ -2,6 +2,7 @@
 
 #include "app/kit/focus_order.h"
 
+#include <QKeyEvent>
 #include <QPainter>
 #include <QWidget>
 
@@ -11,20 +12,32 @@
 namespace kit {
 namespace {
 
-// The picture of the page before, fading out over the new one; it never takes input.
+// The picture of the page before, fading out over the new one. While held it takes
+// the pointer and the keyboard, so nothing unseen underneath is used (and no focus
+// ring of the page shows over it); fading it takes nothing.
 class FadeOverlay final : public QWidget {
  public:
-  FadeOverlay(QWidget* host, const QPixmap& picture, ClockAnimation*& animation, Clock& clock)
-      : QWidget(host), picture_(picture) {
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-    setFocusPolicy(Qt::NoFocus);
+  FadeOverlay(QWidget* host, const QPixmap& picture, ClockAnimation*& animation, Clock& clock, bool hold)
+      : QWidget(host), picture_(picture), held_(hold) {
+    setAttribute(Qt::WA_TransparentForMouseEvents, !hold);
+    setFocusPolicy(hold ? Qt::StrongFocus : Qt::NoFocus);
     animation = new ClockAnimation(clock, PageTransition::kCrossFade, easeOut(), this);
     animation_ = animation;
     connect(animation, &QVariantAnimation::valueChanged, this, [this] { update(); });
-    animation->run(1.0, 0.0);
+    if (hold) {
+      animation->jumpTo(1.0);
+    } else {
+      animation->run(1.0, 0.0);
+    }
     setGeometry(host->rect());
     raise();
     show();
+  }
+  void fade() {
+    held_ = false;
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+    animation_->run(1.0, 0.0);
   }
 
  protected:
@@ -33,15 +46,25 @@ class FadeOverlay final : public QWidget {
     painter.setOpacity(animation_->currentValue().toDouble());
     painter.drawPixmap(0, 0, picture_);
   }
+  void keyPressEvent(QKeyEvent* event) override {
+    if (held_) {
+      event->accept();
+      return;
+    }
+    QWidget::keyPressEvent(event);
+  }
+  bool focusNextPrevChild(bool next) override { return held_ || QWidget::focusNextPrevChild(next); }
 
  private:
   QPixmap picture_;
   ClockAnimation* animation_ = nullptr;
+  bool held_ = false;
 };
 
 }  // namespace
 
-PageTransition::PageTransition(Clock& clock, QWidget* host, QWidget* page, const QPixmap& from) : page_(page) {
+PageTransition::PageTransition(Clock& clock, QWidget* host, QWidget* page, const QPixmap& from, const QString& name)
+    : page_(page) {
   // Where Qt put the focus when the old page went (maybe a title-bar button).
   if (page != nullptr) focusAtStart_ = page->window()->focusWidget();
   if (host == nullptr || from.isNull()) {
@@ -50,12 +73,40 @@ PageTransition::PageTransition(Clock& clock, QWidget* host, QWidget* page, const
     });
     return;
   }
-  auto* overlay = new FadeOverlay(host, from, animation_, clock);
+  auto* gate = dynamic_cast<ReadyGate*>(page);
+  Observable<bool>* ready = gate != nullptr ? gate->pageReady() : nullptr;
+  holding_ = ready != nullptr && !ready->value();
+  auto* overlay = new FadeOverlay(host, from, animation_, clock, holding_);
   overlay_ = overlay;
   QObject::connect(animation_, &QAbstractAnimation::finished, overlay, [this] { finish(); });
+  if (!holding_) return;
+  overlay->setFocus(Qt::OtherFocusReason);
+  readyWatch_ = ready->listen([this](bool now) {
+    if (now) release();
+  });
+  readyWait_ = clock.after(kReadyWait, [this, name] {
+    qWarning("page transition: page %s not ready after %lld ms, shown as it is", qUtf8Printable(name),
+             static_cast<long long>(kReadyWait.count()));
+    release();
+  });
+}
+
+void PageTransition::release() {
+  if (!holding_) return;
+  holding_ = false;
+  readyWatch_.cancel();
+  readyWait_.cancel();
+  auto* overlay = static_cast<FadeOverlay*>(overlay_.data());
+  if (overlay == nullptr) return;
+  // The page takes the keyboard as its fade starts, as every fading page does.
+  const bool hadKeyboard = overlay->hasFocus();
+  overlay->fade();
+  if (hadKeyboard && page_) focusEntry(page_.data());
 }
 
 PageTransition::~PageTransition() {
+  readyWatch_.cancel();
+  readyWait_.cancel();
   delete overlay_.data();
 }
 
@@ -70,6 +121,9 @@ double PageTransition::fadingOpacity() const {
 void PageTransition::finish() {
   if (done_) return;
   done_ = true;
+  holding_ = false;
+  readyWatch_.cancel();
+  readyWait_.cancel();
   if (overlay_) {
     overlay_->hide();
     overlay_->deleteLater();

@@ -4,12 +4,14 @@
 
 #include <map>
 
+#include "app/kit/loop.h"
 #include "app/kit/navigator.h"
 #include "app/shared/common/debug/dialog_gallery_page.h"
 #include "app/shared/common/ui/context/app_context.h"
 #include "app/shared/modules/config_manager/common_config_manager_widget.h"
 #include "app/shared/common/widgets/tap_area.h"
 #include "app/shared/modules/event_notice/common_event_notice_banner.h"
+#include "app/shared/modules/event_notice/common_event_notice_controller.h"
 #include "app/shared/modules/login/common_login_widget.h"
 #include "app/shared/modules/mfa_forced/common_forced_mfa_widget.h"
 #include "app/shared/modules/splash/common_splash_widget.h"
@@ -21,7 +23,7 @@ namespace yarv {
 namespace {
 
 // Hosts a shared screen in a thin page; the content width caps the screen's width.
-class SharedScreenHost final : public HostedScreen {
+class SharedScreenHost : public HostedScreen {
  public:
   explicit SharedScreenHost(QWidget* screen) : screen_(screen) {
     auto* layout = new QVBoxLayout(this);
@@ -34,6 +36,38 @@ class SharedScreenHost final : public HostedScreen {
 
  private:
   QWidget* screen_;
+};
+
+// The sign-in screen: ready once its first connection to the manager has ended and
+// the notices that connection set off have come, so the page first shows the
+// methods and the banner it keeps.
+class LoginScreenHost final : public SharedScreenHost {
+ public:
+  explicit LoginScreenHost(app::CommonLoginWidget* screen) : SharedScreenHost(screen) {}
+  kit::Observable<bool>* ready() override { return &ready_; }
+
+  void watch(app::CommonLoginController& controller) {
+    notices_ = app::CommonEventNoticeController::instance();
+    connected_ = &controller.initialConnectionDone;
+    connectedWatch_ = connected_->listen([this](bool) { check(); });
+    noticesWatch_ = notices_->loading.listen([this](bool) { check(); });
+    check();
+  }
+
+ private:
+  void check() {
+    if (ready_.value() || !connected_->value() || notices_->loading.value()) return;
+    connectedWatch_.cancel();
+    noticesWatch_.cancel();
+    // On the next turn: the screen's rebuilds for what just came run first.
+    kit::post([this] { ready_.set(true); }, this);
+  }
+
+  kit::Observable<bool> ready_{false};
+  std::shared_ptr<app::CommonEventNoticeController> notices_;
+  kit::Observable<bool>* connected_ = nullptr;
+  kit::Subscription connectedWatch_;
+  kit::Subscription noticesWatch_;
 };
 
 }  // namespace
@@ -109,9 +143,13 @@ void AppPages::useSharedScreens() {
       return new app::CommonEventNoticeBanner(std::move(banner));
     };
     auto* screen = new app::CommonLoginWidget(std::move(props));
-    screen->onControllerCreated = options.onControllerCreated;
+    auto* host = new LoginScreenHost(screen);
+    screen->onControllerCreated = [host, created = options.onControllerCreated](app::CommonLoginController& c) {
+      host->watch(c);
+      if (created) created(c);
+    };
     screen->onControllerDispose = options.onControllerDispose;
-    return new SharedScreenHost(screen);
+    return host;
   };
   DesktopForcedMfaPage::bodyFactory() = [](app::ForcedMfaMode mode) -> HostedScreen* {
     app::CommonForcedMfaWidgetProps props;

@@ -13,6 +13,8 @@
 #include <optional>
 
 #include "app/kit/clock.h"
+#include "app/kit/observable.h"
+#include "app/kit/page_transition.h"
 #include "app/shared/base/base_controller.h"
 #include "app/shared/modules/login/login_types.h"
 #include "app/shared/net/mfa_gate/forced_mfa_mode.h"
@@ -45,6 +47,8 @@ class HostedScreen : public QWidget {
  public:
   using QWidget::QWidget;
   virtual void setContentWidth(int width) { (void)width; }
+  // Null: whole from its first frame; otherwise turns true once it is.
+  virtual kit::Observable<bool>* ready() { return nullptr; }
 };
 
 // Stand-in for a screen another part of the client brings: shows its name and
@@ -75,7 +79,9 @@ class DesktopSplashPage final : public DesktopShellBaseView<appbase::CommonEmpty
   QWidget* getChild() override;
 };
 
-class DesktopLoginPage final : public DesktopShellBaseView<appbase::CommonEmptyController> {
+// Comes in once its screen is ready (kit::ReadyGate): the manager's methods and
+// notices are in before the page shows.
+class DesktopLoginPage final : public DesktopShellBaseView<appbase::CommonEmptyController>, public kit::ReadyGate {
  public:
   static constexpr int kBottomSpace = 40;
   static constexpr int kMaxContentWidth = 310;
@@ -88,6 +94,7 @@ class DesktopLoginPage final : public DesktopShellBaseView<appbase::CommonEmptyC
   // Made on first use and kept for the page's life.
   const app::CommonLoginConfig& loginConfig();
   HostedScreen* screen() const { return screen_; }
+  kit::Observable<bool>* pageReady() override { return screen_ ? screen_->ready() : nullptr; }
   // The login screen's controller alive now; none at first.
   app::CommonLoginController* loginController() const { return controller_; }
   // Holds a newly made controller; forgets one that goes only when it is the

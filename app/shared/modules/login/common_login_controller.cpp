@@ -133,8 +133,10 @@ kit::Task<void> CommonLoginController::runInitialConnection() {
   auto self = shared_from_this();
   if (config.connectOnOpen) {
     co_await connectAndLoadConfig();
+    initialConnectionDone.set(true);
     co_return;
   }
+  initialConnectionDone.set(true);
   DeferredAction action;
   action.run = [this]() -> kit::Task<NewLoginActionResult> {
     co_await connectAndLoadConfig();

@@ -88,6 +88,10 @@ class CommonLoginController : public appbase::BaseController,
   kit::Observable<bool> isPasskeyLoggingIn{false};
   kit::Observable<bool> obscurePassword{true};
   kit::Observable<LoginMethodsStatus> loginMethodsStatus{LoginMethodsStatus::loading};
+  // Turns true when the screen's first connection to the manager has ended, in
+  // whatever way: the methods it shows from then on are the manager's (or the
+  // fallback after a failure). Without connectOnOpen there is none to wait for.
+  kit::Observable<bool> initialConnectionDone{false};
   apputil::Debouncer submitDebouncer;
   QString pendingLoginMethod;
   QString pendingLoginAccount;

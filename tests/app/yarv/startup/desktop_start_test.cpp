@@ -374,12 +374,15 @@ TEST_F(DesktopStartTest, RoutesCrossFadeExceptManagerAddressAndForcedMfaAndFocus
     return true;
   };
 
-  // The splash opens "/login" after 3 s: a cross-fade from the splash.
+  // The splash opens "/login" after 3 s: a cross-fade from the splash, once the
+  // page's first try to reach the manager (none answers here) has ended.
   for (int i = 0; i < 4000 && navigator.currentRoute() != "/login"; ++i) loop.advance(1ms);
   ASSERT_EQ(navigator.currentRoute(), "/login");
   const kit::PageTransition* fade = navigator.transition();
   ASSERT_NE(fade, nullptr);
   ASSERT_NE(fade->overlay(), nullptr);
+  ASSERT_TRUE(pumpUntil([&] { return !fade->isHolding(); }));
+  EXPECT_EQ(fade->fadingOpacity(), 1.0);
   EXPECT_EQ(fade->animation()->length(), 200ms);
   loop.advance(199ms);
   EXPECT_TRUE(fade->isRunning());

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QImage>
 
 #include <algorithm>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "app/component_kit/components/mbutton_set/mbutton_set_item.h"
@@ -189,6 +192,93 @@ TEST_F(ProgramWiringTest, TheSplashEndsWithoutADarkSquare) {
   EXPECT_EQ(navigator.currentRoute(), "/login");
   EXPECT_GT(overlayFrames, 0) << "the login page's connection wait was not met";
   EXPECT_TRUE(squares.empty()) << "dark square in frames " << ::testing::PrintToString(squares);
+}
+
+// Frame by frame from the end of the splash, the manager answering with its
+// configuration late: the sign-in page stays behind the splash, without the
+// keyboard, until the manager's methods and notices are in, then comes in whole.
+// Every frame that shows it has the notice banner, none of the sign-in methods the
+// manager does not offer, its form where it stays; no frame shows the loading box.
+TEST_F(ProgramWiringTest, TheSignInPageComesInWholeAfterTheSplash) {
+  pb::GlobalConfig config;
+  config.mutable_loginmethods()->add_methods(pb::Auth::CREDENTIAL_EMAIL_CODE);
+  config.mutable_loginmethods()->add_methods(pb::Auth::CREDENTIAL_EMAIL_PASSWORD);
+  manager.on("GetGlobalConfiguration")
+      .reply(testmanager::Reply::delayed(700ms, testmanager::Reply::answer(config)));
+  pb::Campaign::List notices;
+  auto* info = notices.add_data();
+  info->set_campaignid("spring");
+  info->set_type("notice");
+  info->set_banner(true);
+  auto* display = info->add_displayinfo();
+  display->set_language("en");
+  display->set_name("Spring maintenance");
+  manager.on("CampaignListActive").reply(testmanager::Reply::answer(notices));
+
+  auto secrets = std::make_shared<platform::InMemorySecretStore>();
+  QCoro::waitFor(app::AppStorage::open(folder.path(), secrets));
+  app::ConnectionHistoryManager().addLastConnection(QString::fromStdString(manager.address()));
+  loop.drain();
+  app::AppStorage::close();
+  start([&](yarv::DesktopStartParts& parts) {
+    parts.secrets = secrets;
+    parts.bindings.grpc.channels =
+        std::make_shared<orbelan::net::GrpcChannelFactory>(testmanager::TestManager::rootCertificates());
+    parts.bindings.grpc.resolver = std::make_shared<testsupport::NoLookupResolver>();
+  });
+  ASSERT_NE(root, nullptr);
+  kit::Navigator& navigator = root->navigator();
+  loop.advance(2900ms);
+  ASSERT_EQ(navigator.currentRoute(), "/splash");
+
+  const auto shown = [](QWidget* page, const char* name) {
+    QWidget* widget = page->findChild<QWidget*>(QString::fromLatin1(name));
+    return widget != nullptr && widget->isVisible();
+  };
+  int held = 0;
+  int settled = 0;
+  std::optional<int> formTop;
+  std::vector<std::string> faults;
+  for (int frame = 0; frame < 400 && settled < 5; ++frame) {
+    // The manager answers on real time, the frames step the virtual clock.
+    QElapsedTimer real;
+    real.start();
+    while (real.elapsed() < 16) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    loop.advance(16ms);
+    const std::string at = " in frame " + std::to_string(frame);
+    if (auto* layer = appui::LoadingOverlay::layer(); layer != nullptr && layer->box()->isVisible()) {
+      faults.push_back("loading box" + at);
+    }
+    const kit::PageTransition* fade = navigator.transition();
+    if (navigator.currentRoute() != "/login" || fade == nullptr) continue;
+    QWidget* page = navigator.currentPage();
+    if (fade->isHolding()) {
+      ++held;
+      // Nothing unseen takes the keyboard (its focus ring would show over the splash).
+      if (page->isAncestorOf(window.focusWidget())) faults.push_back("keyboard in the unseen page" + at);
+      continue;
+    }
+    const auto banners = widgetsOf<app::CommonEventNoticeBanner>(page);
+    if (std::none_of(banners.begin(), banners.end(), [](auto* b) { return b->row() != nullptr; })) {
+      faults.push_back("no notice banner" + at);
+    }
+    if (shown(page, "login.more.google") || shown(page, "login.more.apple")) {
+      faults.push_back("a method the manager does not offer" + at);
+    }
+    QWidget* email = page->findChild<QWidget*>(QStringLiteral("login.email.input"));
+    if (email == nullptr || !email->isVisible()) {
+      faults.push_back("no e-mail input" + at);
+    } else {
+      const int top = email->mapTo(&window, QPoint()).y();
+      if (!formTop) formTop = top;
+      if (top != *formTop) faults.push_back("the form moved" + at);
+    }
+    if (!fade->isRunning()) ++settled;
+  }
+  EXPECT_EQ(navigator.currentRoute(), "/login");
+  EXPECT_GT(held, 0) << "the page did not wait for the manager";
+  EXPECT_EQ(settled, 5) << "the page never came in";
+  EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
 }
 
 // A manager that no longer supports this version blocks the home page; "switch

@@ -10,6 +10,8 @@
 
 #include "app/component_kit/components/micon/m_icon.h"
 #include "app/kit/focus_order.h"
+#include "app/kit/navigator.h"
+#include "app/kit/page_transition.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -115,11 +117,23 @@ LoadingOverlayWidget::LoadingOverlayWidget(QWidget* window, QColor barrier, std:
   window->installEventFilter(this);
   box_->move((width() - box_->width()) / 2, (height() - box_->height()) / 2);
   box_->hide();
-  boxTimer_ = kit::processClock().after(kBoxDelay, [this] { box_->show(); });
+  boxTimer_ = kit::processClock().after(kBoxDelay, [this] { showBox(); });
   raise();
   QWidget::show();
   restoreFocus_ = QApplication::focusWidget();
   setFocus(Qt::OtherFocusReason);
+}
+
+void LoadingOverlayWidget::showBox() {
+  // A page held behind the picture of the one before is the wait already: the
+  // box comes only once that page shows and the wait still lasts.
+  const kit::Navigator* navigator = rootNavigator();
+  const kit::PageTransition* fade = navigator != nullptr ? navigator->transition() : nullptr;
+  if (fade != nullptr && fade->isHolding()) {
+    boxTimer_ = kit::processClock().after(kBoxDelay, [this] { showBox(); });
+    return;
+  }
+  box_->show();
 }
 
 void LoadingOverlayWidget::hideEvent(QHideEvent* event) {

@@ -2,7 +2,8 @@
 // takes every pointer and key event while a server call runs, with a centred
 // progress box and, when a cancel callback is given, a close icon that calls it.
 // The layer blocks input at once; the box comes only when the wait lasts, so a
-// quick call (or one that ends as a page changes) shows no dark square at all.
+// quick call (or one that ends as a page changes) shows no dark square at all, and
+// never while a page is held behind the picture of the page before it.
 #pragma once
 
 #include <QColor>
@@ -54,6 +55,8 @@ class LoadingOverlayWidget final : public QWidget {
   void hideEvent(QHideEvent* event) override;
 
  private:
+  void showBox();
+
   QPointer<QWidget> restoreFocus_;  // had the keyboard when the overlay came
   QColor barrier_;
   QWidget* box_ = nullptr;

@@ -63,7 +63,7 @@ QString CommonAgreementCheckbox::consentSentence(const QString& serviceAgreement
   // The table's own padding is trimmed so the blanks follow the language rule alone.
   const QString readAndAgree = i18n::tr(QStringLiteral("readAndAgree")).trimmed();
   return readAndAgree + (isEnglishLocale() ? QStringLiteral(" ") : QString()) + serviceAgreementText +
-         agreementSeparator() + i18n::tr(QStringLiteral("privacyPolicy"));
+         agreementSeparator() + i18n::tr(QStringLiteral("privacyPolicy")).trimmed();
 }
 
 CommonAgreementCheckbox::CommonAgreementCheckbox(Props props, QWidget* parent)
@@ -82,7 +82,7 @@ void CommonAgreementCheckbox::build() {
   rowProps.variant = policyRowVariant();
   rowProps.text = consentSentence(props_.serviceAgreementText).toStdString();
   rowProps.policyTexts = {props_.serviceAgreementText.toStdString(),
-                          i18n::tr(QStringLiteral("privacyPolicy")).toStdString()};
+                          i18n::tr(QStringLiteral("privacyPolicy")).trimmed().toStdString()};
   rowProps.checked = props_.agreed && props_.agreed->value();
   rowProps.checkboxSemanticIdentifier = "login.agreement.checkbox";
   rowProps.onChanged = props_.onToggle;

@@ -109,8 +109,7 @@ void AnimatedVPNButton::setSpinning(bool spinning) {
   if (isSpinning_ == spinning) return;
   isSpinning_ = spinning;
   ++visualGeneration_;
-  // The new content fades in over the old one, which fades out: no frame shows
-  // an empty circle, not even when the look changes with it.
+  // The new content fades in; the old one goes at once.
   fade_->run(0.0, 1.0);
   refreshLook();
 }
@@ -271,10 +270,7 @@ void AnimatedVPNButton::paintEvent(QPaintEvent*) {
   p.setPen(QPen(QColor(0xE5, 0xE6, 0xEB), 0.5));
   p.drawEllipse(circle);
 
-  const double fade = contentFade();
-  // The content swapped out, in the present look, until the new one is in.
-  if (fade < 1.0) paintContent(p, circle, !isSpinning_, 1.0 - fade);
-  paintContent(p, circle, isSpinning_, fade);
+  paintContent(p, circle, isSpinning_, contentFade());
 }
 
 void AnimatedVPNButton::paintContent(QPainter& p, const QRectF& circle, bool spinner, double opacity) const {

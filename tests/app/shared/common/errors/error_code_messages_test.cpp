@@ -40,6 +40,8 @@ TEST(ErrorCodeMessages, TextOfCodeVerbOrDefault) {
       {"shared.account.disabled", "en_GB", "Account disabled."},
       {"shared.account.disabled", "fr", "账号已被禁用"},
       {"yarv.service_node.is_online", "en", "Operation requires the Access Center to be offline."},
+      {"shared.invitation.revoked", "en", "Invitation revoked."},
+      {"shared.invitation.already_used", "en", "Invitation already used."},
       {"shared.widget.not_found", "en", "Resource not found."},               // last part is a verb
       {"shared.widget.name_already_exists", "zh", "名称已存在"},              // last two parts are a verb
       {"shared.widget.already_exists", "en", "Resource already exists."},    // "widget_already_exists" is not

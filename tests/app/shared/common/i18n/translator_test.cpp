@@ -65,6 +65,14 @@ TEST(Languages, KeysShowTheirLatestTextInBothLanguages) {
       {"mfaForceVerifyTitle", "MFA", "验证身份"},
       {"goBind", "Bind", "去绑定"},
       {"logout", "Logout", "退出登录"},
+      {"enterNewPasswordAgain", "Re-enter New Password", "请再次输入新密码"},
+      {"addPasskey", "Add", "添加通行密钥"},
+      {"passkeyEmptyPlaceholder", "No Passkey", "暂无通行密钥"},
+      {"passkeyUnknownDevice", "Unknown Device", "未知设备"},
+      {"accountSecurity", "Account", "账号与安全"},
+      // Padded as given; the agreement line and the privacy dialog trim them.
+      {"and", "and", "和"},
+      {"privacyPolicy", " Privacy Policy", "《隐私政策》"},
   };
   for (const auto& c : cases) {
     const auto both = Languages::bilingual(QString::fromLatin1(c.key));

@@ -142,7 +142,7 @@ TEST_F(ScreenTest, TheLanguageMenuSwitchesEveryTextByMouseAndByKeyboard) {
   loop.drain();
   QApplication::processEvents();
   EXPECT_EQ(valueOf("settings.language.value"), "English");
-  EXPECT_EQ(label("settings.account.entry"), "Account & Security");
+  EXPECT_EQ(label("settings.account.entry"), "Account");
   EXPECT_FALSE(screen->languageDropdown()->isOpen());
   EXPECT_EQ(app::AppVersionStorage::getLanguage(), "en");
 

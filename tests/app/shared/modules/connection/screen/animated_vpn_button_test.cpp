@@ -10,7 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <string>
+#include <cmath>
+#include <functional>
 #include <vector>
 
 #include "tests/support/connection/vpn_rig.h"
@@ -233,62 +234,64 @@ TEST_F(ButtonTest, AThrowingActionIsLoggedAndSwallowed) {
   EXPECT_FALSE(b->isSpinning());
 }
 
-// Pixels of content on the face in this frame: white on the blue connect look,
-// red on the white disconnect look, at half strength or more.
-int contentPixels(AnimatedVPNButton& b) {
+// How much white content the blue connect face carries in this frame: every
+// pixel inside the circle counts by how far it is lighter than the gradient.
+double contentInk(AnimatedVPNButton& b) {
   const QImage frame = b.grab().toImage();
-  const QRect face = b.faceGeometry();
-  const QRect inner(face.center() - QPoint(face.width() * 3 / 10, face.height() * 3 / 10),
-                    QSize(face.width() * 6 / 10, face.height() * 6 / 10));
-  int count = 0;
-  for (int y = inner.top(); y <= inner.bottom(); ++y) {
-    for (int x = inner.left(); x <= inner.right(); ++x) {
+  const QRectF face = QRectF(b.faceGeometry()).adjusted(3, 3, -3, -3);
+  const QPointF centre = face.center();
+  const double radius = face.width() / 2;
+  double ink = 0;
+  for (int y = int(face.top()); y <= int(face.bottom()); ++y) {
+    for (int x = int(face.left()); x <= int(face.right()); ++x) {
+      if (std::hypot(x + 0.5 - centre.x(), y + 0.5 - centre.y()) > radius) continue;
       const QColor c = frame.pixelColor(x, y);
-      const bool content = b.isConnectedVisual() ? c.green() < 150 && c.red() > 150
-                                                 : std::min({c.red(), c.green(), c.blue()}) > 150;
-      if (content) ++count;
+      ink += std::max(0, std::min({c.red(), c.green(), c.blue()}) - 100);
     }
   }
-  return count;
+  return ink;
 }
 
-// Connect and disconnect frame by frame on the clock: every frame's face carries
-// its content (a label or the spinner), none is an empty circle.
-TEST_F(ButtonTest, NoFrameShowsAnEmptyFace) {
+// A content swap frame by frame on the clock: the new content fades in over
+// 200 ms from nothing and the old one is gone from the first frame, both when
+// the spinner comes and when the label comes back.
+TEST_F(ButtonTest, NewContentFadesInOverTwoHundredMilliseconds) {
   auto b = make(heldAction());
-  std::vector<std::string> empty;
-  int frame = 0;
-  auto frames = [&](const char* phase, int count) {
-    for (int i = 0; i < count; ++i, ++frame) {
-      if (contentPixels(*b) < 15) {
-        empty.push_back(std::string(phase) + " frame " + std::to_string(frame) +
-                        (b->isConnectedVisual() ? " (white)" : " (blue)"));
-      }
-      loop.advance(16ms);
-    }
+  const double label = contentInk(*b);
+  ASSERT_GT(label, 0);
+  struct Swap {
+    const char* what;
+    std::function<void()> start;
   };
-  frames("idle", 2);
-  b->tap();
-  c().isConnectionActionInProgress.set(true);
-  frames("tapped", 3);
-  show(D::connecting);
-  frames("connecting", 14);
-  show(D::connected);
-  frames("connected", 3);
-  release();
-  c().isConnectionActionInProgress.set(false);
-  frames("connected, action done", 14);
-  loop.advance(3s);
-  b->tap();
-  c().isConnectionActionInProgress.set(true);
-  frames("disconnect tapped", 3);
-  show(D::disconnecting);
-  frames("disconnecting", 14);
-  show(D::idle);
-  release();
-  c().isConnectionActionInProgress.set(false);
-  frames("idle again", 14);
-  EXPECT_TRUE(empty.empty()) << ::testing::PrintToString(empty);
+  const Swap swaps[] = {
+      {"the spinner replaces the label", [&] { b->tap(); }},
+      {"the label replaces the spinner", [&] { release(); }},
+  };
+  for (const auto& swap : swaps) {
+    SCOPED_TRACE(swap.what);
+    const bool wasSpinning = b->isSpinning();
+    swap.start();
+    ASSERT_NE(b->isSpinning(), wasSpinning);
+    std::vector<double> ink;
+    std::vector<double> fade;
+    for (int ms = 0; ms <= 250; ms += 25) {
+      ink.push_back(contentInk(*b));
+      fade.push_back(b->contentFade());
+      loop.advance(25ms);
+    }
+    const double full = ink.back();
+    ASSERT_GT(full, 0);
+    // Nothing of the old content, nothing yet of the new.
+    EXPECT_LT(ink[0], 0.03 * full) << ::testing::PrintToString(ink);
+    EXPECT_DOUBLE_EQ(fade[0], 0.0);
+    EXPECT_NEAR(fade[4], 0.5, 0.05);  // 100 ms: half way (frames come every 16 ms)
+    EXPECT_DOUBLE_EQ(fade[8], 1.0);   // 200 ms: in
+    for (std::size_t i = 1; i <= 8; ++i) EXPECT_GT(ink[i], ink[i - 1]) << "frame " << i;
+    EXPECT_NEAR(ink[4], 0.5 * full, 0.15 * full);
+    EXPECT_NEAR(ink[8], full, 0.05 * full);
+  }
+  loop.advance(3s);  // the tap lock's dimming ends
+  EXPECT_NEAR(contentInk(*b), label, 0.02 * label);
 }
 
 TEST_F(ButtonTest, KeyboardActivates) {
