@@ -44,24 +44,28 @@ inline QPainterPath outlinePath(const QSize& size, const WindowOutline& outline)
   return shape;
 }
 
-// The pixels of `size` the outline covers at least mostly: cut to these, a window
+// The device pixels of a window of logical `size`, drawn at `ratio` device pixels
+// per logical one, that the outline covers at least mostly: cut to these, a window
 // shows no pixel its painting leaves nearly clear (black without a compositor).
-inline QRegion outlineRegion(const QSize& size, const WindowOutline& outline) {
+// Taken at the logical size, a scaled window kept half-covered pixels at its corners.
+inline QRegion outlineRegion(const QSize& size, const WindowOutline& outline, qreal ratio = 1.0) {
   constexpr int kMostly = 160;  // of 255
-  QImage coverage(size, QImage::Format_Alpha8);
+  const QSize device(qRound(size.width() * ratio), qRound(size.height() * ratio));
+  QImage coverage(device, QImage::Format_Alpha8);
   coverage.fill(0);
   {
     QPainter painter(&coverage);
     painter.setRenderHint(QPainter::Antialiasing);
+    painter.scale(ratio, ratio);
     painter.fillPath(outlinePath(size, outline), Qt::black);
   }
   std::vector<QRect> runs;
-  for (int y = 0; y < size.height(); ++y) {
+  for (int y = 0; y < device.height(); ++y) {
     const uchar* row = coverage.constScanLine(y);
-    for (int x = 0; x < size.width();) {
-      while (x < size.width() && row[x] < kMostly) ++x;
+    for (int x = 0; x < device.width();) {
+      while (x < device.width() && row[x] < kMostly) ++x;
       const int start = x;
-      while (x < size.width() && row[x] >= kMostly) ++x;
+      while (x < device.width() && row[x] >= kMostly) ++x;
       if (x > start) runs.emplace_back(start, y, x - start, 1);
     }
   }

@@ -75,6 +75,7 @@ class X11CompositorWatch final : public CompositorWatch, public QAbstractNativeE
     xcb_flush(connection_);
     // Asked after the selection, so a change in between is not missed.
     compositing_ = selectionOwner(connection_, selection_) != XCB_NONE;
+    told_ = compositing_;
     QCoreApplication::instance()->installNativeEventFilter(this);
   }
   ~X11CompositorWatch() override {
@@ -82,7 +83,10 @@ class X11CompositorWatch final : public CompositorWatch, public QAbstractNativeE
   }
 
   bool compositing() const override { return compositing_; }
-  void onChange(Listener listener) override { listener_ = std::move(listener); }
+  void onChange(Listener listener) override {
+    listener_ = std::move(listener);
+    told_ = compositing_;
+  }
 
   bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
     if (type != "xcb_generic_event_t" || message == nullptr) return false;
@@ -93,12 +97,19 @@ class X11CompositorWatch final : public CompositorWatch, public QAbstractNativeE
     const bool now = notice->owner != XCB_NONE;
     if (now == compositing_) return false;
     compositing_ = now;
-    // Told outside Qt's event dispatch: listeners change windows.
+    // Told outside Qt's event dispatch (listeners change windows), once however
+    // many notices came meanwhile: a program flapping the selection would
+    // otherwise queue a reshape of every window per notice.
+    if (tellPending_) return false;
+    tellPending_ = true;
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
         [this, alive = std::weak_ptr<bool>(alive_)] {
-          if (alive.expired() || !listener_) return;
-          listener_(compositing_);
+          if (alive.expired()) return;
+          tellPending_ = false;
+          if (compositing_ == told_ || !listener_) return;
+          told_ = compositing_;
+          listener_(told_);
         },
         Qt::QueuedConnection);
     return false;
@@ -109,6 +120,8 @@ class X11CompositorWatch final : public CompositorWatch, public QAbstractNativeE
   xcb_atom_t selection_;
   uint8_t firstEvent_;
   bool compositing_ = false;
+  bool told_ = false;  // the answer the listener has, or had when it came
+  bool tellPending_ = false;
   Listener listener_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

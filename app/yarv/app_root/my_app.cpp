@@ -33,6 +33,7 @@
 #include "app/yarv/tray/tray_wiring.h"
 #include "app/yarv/window/window_border.h"
 #include "platform/compositor/compositor_watch.h"
+#include "platform/compositor/window_cutter.h"
 
 namespace yarv {
 
@@ -125,7 +126,8 @@ void MyApp::start() {
     ownCompositor_ = platform::makeDisplayCompositorWatch();
     compositor = ownCompositor_.get();
   }
-  shaper_ = std::make_unique<appui::OpaqueWindowShaper>(*compositor);
+  cutter_ = platform::makeDisplayWindowCutter();
+  shaper_ = std::make_unique<appui::OpaqueWindowShaper>(*compositor, *cutter_);
 
   // The window's routes.
   AppPages::useSharedScreens();
@@ -148,7 +150,7 @@ void MyApp::frameThePages() {
   const int at = layout->indexOf(host_);
   auto* frame = new WindowBorder(host_, parent);
   layout->insertWidget(at, frame);
-  if (window_ != nullptr) kit::setWindowOutline(window_, {QMargins(), WindowBorder::kRadius});
+  if (window_ != nullptr) kit::setWindowOutline(window_, {QMargins(), WindowBorder::kOuterRadius});
 }
 
 kit::Task<void> MyApp::initTray() {

@@ -22,6 +22,7 @@ class BinaryMessenger;
 }
 namespace platform {
 class CompositorWatch;
+class WindowCutter;
 }
 namespace appui {
 class OpaqueWindowShaper;
@@ -82,6 +83,7 @@ class MyApp final : public QObject {
   std::unique_ptr<kit::Navigator> navigator_;
   std::unique_ptr<TrayFacility> ownFacility_;
   std::unique_ptr<platform::CompositorWatch> ownCompositor_;
+  std::unique_ptr<platform::WindowCutter> cutter_;
   std::unique_ptr<appui::OpaqueWindowShaper> shaper_;
   std::unique_ptr<TrayMenuManager> menu_;
   std::unique_ptr<TrayManagerUtil> util_;

@@ -9,6 +9,8 @@ namespace yarv {
 class WindowBorder final : public QWidget {
  public:
   static constexpr int kRadius = 10;
+  // Where the painting ends: the border's stroke reaches half a pixel past the arc.
+  static constexpr double kOuterRadius = kRadius + 0.5;
   static constexpr QRgb kBorderColor = 0xFFE5E5E5;
 
   explicit WindowBorder(QWidget* child, QWidget* parent = nullptr);

@@ -21,7 +21,7 @@ using Outcome = platform::SecretStore::Outcome;
 TEST(KeychainUnreachable, OperationsFailWithoutTouchingAPlainFile) {
   QTemporaryDir home;
   qputenv("HOME", home.path().toUtf8());
-  platform::KeychainSecretStore store(QStringLiteral("OrbelanTest"), std::chrono::seconds(20));
+  platform::KeychainSecretStore store(QStringLiteral("OrbelanTest"));
   const auto read = QCoro::waitFor(store.read("accessToken"));
   EXPECT_TRUE(read.outcome == Outcome::unavailable || read.outcome == Outcome::failed)
       << platform::outcomeName(read.outcome);
@@ -35,7 +35,7 @@ TEST(KeychainUnreachable, TheVaultKeepsTokensInMemoryForTheRun) {
   loop.run(app::logUtil().enterAccountTransition());  // lines are kept until an account is known
   app::logUtil().clearMemoryLog();
   QTemporaryDir folder;
-  auto secrets = std::make_shared<platform::KeychainSecretStore>(QStringLiteral("OrbelanTest"), std::chrono::seconds(20));
+  auto secrets = std::make_shared<platform::KeychainSecretStore>(QStringLiteral("OrbelanTest"));
   QCoro::waitFor(app::AppStorage::open(folder.path(), secrets));
   EXPECT_TRUE(app::AppStorage::tokens().memoryOnly());
   // The one warning reaches the application log, which a feedback export carries.

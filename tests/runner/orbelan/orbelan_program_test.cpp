@@ -1,6 +1,7 @@
 // The program as a user starts it, offscreen with a home folder of its own: it
-// draws its first frame, and SIGTERM or SIGINT end it with code 0 after the store
-// reached its file. The network-usage functions are in its dynamic symbol table.
+// draws its first frame, also on a session bus that never answers, and SIGTERM or
+// SIGINT end it with code 0 after the store reached its file. The network-usage
+// functions are in its dynamic symbol table.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "tests/runner/orbelan/program_home.h"
+#include "tests/support/private_bus/unanswered_socket.h"
 #include "tests/tunnel_service/service/service_process.h"
 
 namespace {
@@ -62,6 +64,25 @@ TEST_F(OrbelanProgram, RegistersTheTunnelPluginBesideTheRunnersOwn) {
   ASSERT_NE(line, std::string::npos) << output;
   const std::string names = output.substr(line, output.find('\n', line) - line);
   EXPECT_NE(names.find("tunnel_plugin"), std::string::npos) << names;
+  program.sendSignal(SIGTERM);
+  EXPECT_EQ(program.waitExit(30s), 0) << program.output();
+}
+
+// A session bus that takes the connection and never answers, as a stopped bus
+// daemon does: the secret store counts as absent for this start after its short
+// wait and says so, the tokens stay in memory, and the window comes without the
+// unlock prompt's long wait.
+TEST_F(OrbelanProgram, AFrozenSessionBusCostsTheSecretStoreNotTheWindow) {
+  testsupport::UnansweredSocket frozen(testsupport::UnansweredSocket::Name::path);
+  ASSERT_TRUE(frozen.ok());
+  auto environment = env();
+  environment["DBUS_SESSION_BUS_ADDRESS"] = frozen.address();
+  testsupport::ServiceProcess program(ORBELAN_PATH, {}, environment);
+  ASSERT_TRUE(program.started());
+  ASSERT_TRUE(program.waitForOutput(kFirstFrame, 30s)) << program.output();
+  const std::string output = program.output();
+  EXPECT_NE(output.find("did not answer within 3 s"), std::string::npos) << output;
+  EXPECT_NE(output.find("kept in memory for this run only"), std::string::npos) << output;
   program.sendSignal(SIGTERM);
   EXPECT_EQ(program.waitExit(30s), 0) << program.output();
 }

@@ -43,6 +43,7 @@
 #include "app/yarv/pages/desktop_pages.h"
 #include "app/yarv/startup/desktop_start.h"
 #include "app/yarv/tray/tray_controller.h"
+#include "app/yarv/window/window_border.h"
 #include "app/yarv/window/window_manager_util.h"
 #include "app/shared/common/tunnel_plugin_channels/tunnel_plugin_channel_names.h"
 #include "platform/secret_store/in_memory_secret_store.h"
@@ -188,7 +189,7 @@ TEST_F(DesktopStartTest, WithoutACompositorTheWindowIsCutToItsRoundedFrame) {
   window.resize(384, 728);
   start([&](yarv::DesktopStartParts& parts) { parts.compositor = &compositor; });
   ASSERT_NE(root, nullptr);
-  const QRegion cut = kit::outlineRegion(window.size(), {QMargins(), 10});
+  const QRegion cut = kit::outlineRegion(window.size(), {QMargins(), yarv::WindowBorder::kOuterRadius});
   EXPECT_EQ(window.mask(), cut);
   EXPECT_FALSE(window.mask().contains(QPoint(0, 0)));
   EXPECT_TRUE(window.mask().contains(QPoint(192, 364)));

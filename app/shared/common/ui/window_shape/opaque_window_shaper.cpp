@@ -8,8 +8,9 @@
 
 namespace appui {
 
-OpaqueWindowShaper::OpaqueWindowShaper(platform::CompositorWatch& watch, QObject* parent)
-    : QObject(parent), watch_(watch), compositing_(watch.compositing()) {
+OpaqueWindowShaper::OpaqueWindowShaper(platform::CompositorWatch& watch, platform::WindowCutter& cutter,
+                                       QObject* parent)
+    : QObject(parent), watch_(watch), cutter_(cutter), compositing_(watch.compositing()) {
   watch_.onChange([this](bool compositing) {
     compositing_ = compositing;
     applyToAll();
@@ -35,12 +36,8 @@ bool OpaqueWindowShaper::eventFilter(QObject* watched, QEvent* event) {
 void OpaqueWindowShaper::apply(QWidget* window) const {
   const std::optional<kit::WindowOutline> outline = kit::windowOutline(window);
   if (!outline) return;
-  if (compositing_) {
-    if (!window->mask().isEmpty()) window->clearMask();
-    return;
-  }
-  const QRegion cut = kit::outlineRegion(window->size(), *outline);
-  if (window->mask() != cut) window->setMask(cut);
+  cutter_.cut(window, compositing_ ? QRegion()
+                                   : kit::outlineRegion(window->size(), *outline, window->devicePixelRatioF()));
 }
 
 void OpaqueWindowShaper::applyToAll() const {

@@ -1,13 +1,14 @@
 // Without a compositing manager the clear pixels of a translucent window show
 // black. While none runs, every top-level window that declares its outline
-// (window_outline.h) is cut to it with a window mask; when one starts, the masks
-// go again and the soft edges and shadows come back. Watches the whole
-// application, so windows made later are cut as they are shown or resized.
+// (window_outline.h) is cut to it in device pixels; when one starts, the cuts go
+// again and the soft edges and shadows come back. Watches the whole application,
+// so windows made later are cut as they are shown or resized.
 #pragma once
 
 #include <QObject>
 
 #include "platform/compositor/compositor_watch.h"
+#include "platform/compositor/window_cutter.h"
 
 class QWidget;
 
@@ -15,7 +16,7 @@ namespace appui {
 
 class OpaqueWindowShaper final : public QObject {
  public:
-  explicit OpaqueWindowShaper(platform::CompositorWatch& watch, QObject* parent = nullptr);
+  OpaqueWindowShaper(platform::CompositorWatch& watch, platform::WindowCutter& cutter, QObject* parent = nullptr);
   ~OpaqueWindowShaper() override;
 
   bool cutting() const { return !compositing_; }
@@ -28,6 +29,7 @@ class OpaqueWindowShaper final : public QObject {
   void applyToAll() const;
 
   platform::CompositorWatch& watch_;
+  platform::WindowCutter& cutter_;
   bool compositing_;
 };
 

@@ -33,7 +33,8 @@ TEST(OpaqueWindowShaper, CutsOutlinedWindowsOnlyWhileNoCompositorRuns) {
   main->show();
   plain->show();
 
-  OpaqueWindowShaper shaper(compositor);
+  auto cutter = platform::makeDisplayWindowCutter();
+  OpaqueWindowShaper shaper(compositor, *cutter);
   EXPECT_TRUE(compositor.listened());
   EXPECT_EQ(main->mask(), kit::outlineRegion({384, 728}, rounded)) << "a window shown before the shaper";
   EXPECT_TRUE(plain->mask().isEmpty()) << "a window without an outline is left as it is";
@@ -66,7 +67,8 @@ TEST(OpaqueWindowShaper, StartsWholeUnderACompositorAndStopsListeningWhenGone) {
   testsupport::FakeCompositorWatch compositor(true);
   auto main = translucentWindow({384, 728}, kit::WindowOutline{QMargins(), 10});
   {
-    OpaqueWindowShaper shaper(compositor);
+    auto cutter = platform::makeDisplayWindowCutter();
+    OpaqueWindowShaper shaper(compositor, *cutter);
     main->show();
     EXPECT_TRUE(main->mask().isEmpty());
   }

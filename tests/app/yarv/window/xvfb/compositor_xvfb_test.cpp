@@ -1,7 +1,8 @@
 // The window on a real X server, read back from the server's screen (not from the
 // widget's own painting): Xvfb alone has no compositing manager, so the clear
-// pixels of a translucent window would show black; `xcompmgr -n` is one. Writes
-// the corner pictures to <folder>/compositor_*.png.
+// pixels of a translucent window would show black; `xcompmgr -n` is one. Runs at
+// the scale of QT_SCALE_FACTOR on a screen that holds it. Writes the corner
+// pictures to <folder>/compositor_*.png.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -12,6 +13,7 @@
 #include <QPalette>
 #include <QThread>
 
+#include <xcb/shape.h>
 #include <xcb/xcb.h>
 
 #include <csignal>
@@ -28,6 +30,7 @@
 #include "app/shared/common/widgets/country_code_picker/dropdown_country_code_picker.h"
 #include "platform/compositor/compositor_watch.h"
 #include "tests/app/yarv/startup/desktop_start_fixture.h"
+#include "tests/support/x11_selection_flapper.h"
 
 namespace {
 
@@ -68,6 +71,12 @@ bool waitFor(const std::function<bool()>& done, int ms = 10000) {
   return true;
 }
 
+void turnLoop(int ms) {
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
 // What the X server shows in `area` of the screen, as another client reads it.
 QImage screenArea(const QRect& area) {
   xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
@@ -92,23 +101,53 @@ QImage screenArea(const QRect& area) {
   return picture;
 }
 
+// Device pixels per logical one: the screen is read in its own pixels.
+int scale() { return qRound(qApp->devicePixelRatio()); }
+QRect onScreen(const QRect& logical) {
+  return QRect(logical.topLeft() * scale(), logical.size() * scale());
+}
+
+// The window's bounding shape as the X server holds it: one rectangle over the
+// whole window when it is not cut.
+QRegion shapeOf(const QWidget& window) {
+  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+  QRegion shape;
+  if (xcb_connection_has_error(connection) == 0) {
+    auto cookie = xcb_shape_get_rectangles(connection, static_cast<xcb_window_t>(window.winId()),
+                                           XCB_SHAPE_SK_BOUNDING);
+    if (xcb_shape_get_rectangles_reply_t* reply = xcb_shape_get_rectangles_reply(connection, cookie, nullptr)) {
+      const xcb_rectangle_t* rects = xcb_shape_get_rectangles_rectangles(reply);
+      for (int i = 0; i < xcb_shape_get_rectangles_rectangles_length(reply); ++i) {
+        shape += QRect(rects[i].x, rects[i].y, rects[i].width, rects[i].height);
+      }
+      std::free(reply);
+    }
+  }
+  xcb_disconnect(connection);
+  return shape;
+}
+bool cut(const QWidget& window) { return shapeOf(window) != QRegion(QRect(QPoint(0, 0), window.size() * scale())); }
+
 bool near(QColor a, QColor b, int tolerance = 24) {
   return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
          std::abs(a.blue() - b.blue()) <= tolerance;
 }
-bool black(QColor c) { return std::max({c.red(), c.green(), c.blue()}) < 48; }
+// A pixel the window's painting leaves mostly clear, shown without a compositor:
+// one its outline covers at least mostly shows more than half its colour, lighter
+// than this for every edge the windows here paint.
+bool dark(QColor c) { return std::max({c.red(), c.green(), c.blue()}) < 100; }
 
-// Black pixels in `picture` inside `area`, as "x,y" words for the failure text.
-std::string blackPixels(const QImage& picture, const QRect& area) {
+// Dark pixels in `picture` inside `area`, as "x,y" words for the failure text.
+std::string darkPixels(const QImage& picture, const QRect& area) {
   std::string found;
   int count = 0;
   for (int y = area.top(); y <= area.bottom(); ++y) {
     for (int x = area.left(); x <= area.right(); ++x) {
-      if (!black(picture.pixelColor(x, y))) continue;
+      if (!dark(picture.pixelColor(x, y))) continue;
       if (++count <= 8) found += " " + std::to_string(x) + "," + std::to_string(y);
     }
   }
-  return count == 0 ? std::string() : std::to_string(count) + " black pixels, first:" + found;
+  return count == 0 ? std::string() : std::to_string(count) + " dark pixels, first:" + found;
 }
 
 std::string colour(QColor c) {
@@ -128,7 +167,7 @@ class CompositorScreen : public DisplayWatch, public testsupport::DesktopStartTe
     palette.setColor(QPalette::Window, kBackdrop);
     backdrop.setPalette(palette);
     backdrop.setAutoFillBackground(true);
-    backdrop.setGeometry(0, 0, 1024, 900);
+    backdrop.setGeometry(0, 0, 1024, 900);  // the screen, in logical pixels
     backdrop.show();
     // As the runner's window facility makes the window.
     window.setWindowFlag(Qt::FramelessWindowHint);
@@ -150,12 +189,12 @@ class CompositorScreen : public DisplayWatch, public testsupport::DesktopStartTe
   // Lets the window and the compositor draw.
   void letDraw() { settle(600); }
 
-  // The window and 4 pixels round it; also its four corners enlarged eight times.
+  // The window and 4 logical pixels round it; also its four corners enlarged.
   QImage corners(const char* name) {
-    const QImage shot = screenArea(window.geometry().adjusted(-4, -4, 4, 4));
-    shot.save(QDir(sheets).filePath(QStringLiteral("compositor_%1.png").arg(QLatin1String(name))));
+    const QImage shot = screenArea(onScreen(window.geometry().adjusted(-4, -4, 4, 4)));
+    shot.save(QDir(sheets).filePath(QStringLiteral("compositor_%1_x%2.png").arg(QLatin1String(name)).arg(scale())));
     if (shot.isNull()) return shot;
-    constexpr int kEdge = 20;
+    const int kEdge = 20 * scale();
     QImage zoom(4 * kEdge * 8 + 3 * 8, kEdge * 8, QImage::Format_RGB32);
     zoom.fill(Qt::gray);
     const QPoint from[] = {{0, 0}, {shot.width() - kEdge, 0}, {0, shot.height() - kEdge},
@@ -165,22 +204,25 @@ class CompositorScreen : public DisplayWatch, public testsupport::DesktopStartTe
       painter.drawImage(QRect(i * (kEdge * 8 + 8), 0, kEdge * 8, kEdge * 8), shot.copy(QRect(from[i], QSize(kEdge, kEdge))));
     }
     painter.end();
-    zoom.save(QDir(sheets).filePath(QStringLiteral("compositor_%1_corners.png").arg(QLatin1String(name))));
+    zoom.save(QDir(sheets).filePath(
+        QStringLiteral("compositor_%1_corners_x%2.png").arg(QLatin1String(name)).arg(scale())));
     return shot;
   }
 
-  // Each corner shows the backdrop; no corner square holds a black pixel; the middle is the page.
+  // Each corner shows the backdrop; no corner square holds a dark pixel; the middle is the page.
   void expectCornersClear(const QImage& shot, const char* when) {
     SCOPED_TRACE(when);
     ASSERT_FALSE(shot.isNull()) << "the server gave no picture";
-    const QRect inner = shot.rect().adjusted(4, 4, -4, -4);
+    const int room = 4 * scale();
+    const int side = 12 * scale();
+    const QRect inner = shot.rect().adjusted(room, room, -room, -room);
     const QPoint corners[] = {inner.topLeft(), inner.topRight(), inner.bottomLeft(), inner.bottomRight()};
     for (const QPoint& corner : corners) {
       EXPECT_TRUE(near(shot.pixelColor(corner), kBackdrop)) << "corner " << corner.x() << "," << corner.y() << " is "
                                                             << colour(shot.pixelColor(corner));
-      const QRect square(corner.x() == inner.left() ? inner.left() : inner.right() - 11,
-                         corner.y() == inner.top() ? inner.top() : inner.bottom() - 11, 12, 12);
-      EXPECT_EQ(blackPixels(shot, square), "");
+      const QRect square(corner.x() == inner.left() ? inner.left() : inner.right() - side + 1,
+                         corner.y() == inner.top() ? inner.top() : inner.bottom() - side + 1, side, side);
+      EXPECT_EQ(darkPixels(shot, square), "");
     }
     EXPECT_TRUE(near(shot.pixelColor(inner.center()), Qt::white)) << colour(shot.pixelColor(inner.center()));
   }
@@ -203,20 +245,56 @@ TEST(DisplayCompositorWatch, FollowsTheOwnerOfTheCompositingSelection) {
   EXPECT_FALSE(watch->compositing());
 }
 
+// A program that takes and drops the selection as fast as it can: however many
+// notices wait when the loop turns, the listener hears a few answers (reshaping
+// every window each time), never one per change, and the last is the state the
+// selection ended in.
+TEST(DisplayCompositorWatch, ABurstOfChangesIsToldAsTheStateItEndsIn) {
+  constexpr int kFlaps = 3000;
+  for (const bool endsOwned : {true, false}) {
+    SCOPED_TRACE(endsOwned ? "ends owned" : "ends free");
+    auto watch = platform::makeDisplayCompositorWatch();
+    std::vector<bool> told;
+    watch->onChange([&told](bool compositing) { told.push_back(compositing); });
+    {
+      testsupport::SelectionFlapper flapper("_NET_WM_CM_S0");
+      ASSERT_TRUE(flapper.ok());
+      // The loop does not turn meanwhile: the notices pile up for it.
+      flapper.flap(kFlaps, endsOwned);
+      QThread::msleep(200);
+      EXPECT_TRUE(waitFor([&] { return watch->compositing() == endsOwned; }));
+      turnLoop(300);
+      EXPECT_LE(told.size(), 4u);
+      if (endsOwned) {
+        ASSERT_FALSE(told.empty());
+        EXPECT_TRUE(told.back());
+      } else {
+        EXPECT_TRUE(told.empty() || !told.back());
+      }
+      told.clear();
+    }
+    // The flapper's connection closed: what it owned is free again.
+    EXPECT_TRUE(waitFor([&] { return !watch->compositing(); }));
+    turnLoop(100);
+    EXPECT_EQ(told, endsOwned ? std::vector<bool>{false} : std::vector<bool>{});
+  }
+}
+
 TEST_F(CompositorScreen, MainWindowCornersShowWhatIsBehindWithAndWithoutACompositor) {
   start([this](yarv::DesktopStartParts& parts) { parts.compositor = watch.get(); });
   ASSERT_NE(root, nullptr);
   letDraw();
-  EXPECT_FALSE(window.mask().isEmpty());
+  EXPECT_TRUE(cut(window));
   expectCornersClear(corners("none"), "no compositor: the window is cut to its rounded frame");
 
   startCompositor();
   letDraw();
-  EXPECT_TRUE(window.mask().isEmpty()) << "the soft edge is the compositor's to blend";
+  EXPECT_FALSE(cut(window)) << "the soft edge is the compositor's to blend";
   expectCornersClear(corners("xcompmgr"), "with a compositor: the clear corners blend");
 
   stopCompositor();
   letDraw();
+  EXPECT_TRUE(cut(window));
   expectCornersClear(corners("after"), "the compositor went: cut again");
 }
 
@@ -236,17 +314,24 @@ TEST_F(CompositorScreen, CountryMenuHasNoBlackFrameWithoutACompositor) {
   ASSERT_NE(picker->menu(), nullptr);
   QWidget* popup = picker->menu()->window();
   letDraw();
-  const QMargins room = picker->menu()->contentsMargins();
+  const QMargins room = picker->menu()->contentsMargins() * scale();
   ASSERT_GE(room.left(), 4) << "the menu draws a shadow round its card";
-  const QImage shot = screenArea(popup->geometry());
-  shot.save(QDir(sheets).filePath(QStringLiteral("compositor_country_menu.png")));
+  const QImage shot = screenArea(onScreen(popup->geometry()));
+  shot.save(QDir(sheets).filePath(QStringLiteral("compositor_country_menu_x%1.png").arg(scale())));
   ASSERT_FALSE(shot.isNull());
   // The shadow's room round the card shows what is behind, never black.
   const QRect card = shot.rect().marginsRemoved(room);
-  EXPECT_EQ(blackPixels(shot, QRect(0, 0, shot.width(), room.top())), "") << "above the card";
-  EXPECT_EQ(blackPixels(shot, QRect(0, card.bottom() + 1, shot.width(), room.bottom())), "") << "below the card";
-  EXPECT_EQ(blackPixels(shot, QRect(0, 0, room.left(), shot.height())), "") << "left of the card";
-  EXPECT_EQ(blackPixels(shot, QRect(card.right() + 1, 0, room.right(), shot.height())), "") << "right of the card";
+  EXPECT_EQ(darkPixels(shot, QRect(0, 0, shot.width(), room.top())), "") << "above the card";
+  EXPECT_EQ(darkPixels(shot, QRect(0, card.bottom() + 1, shot.width(), room.bottom())), "") << "below the card";
+  EXPECT_EQ(darkPixels(shot, QRect(0, 0, room.left(), shot.height())), "") << "left of the card";
+  EXPECT_EQ(darkPixels(shot, QRect(card.right() + 1, 0, room.right(), shot.height())), "") << "right of the card";
+  // The card's rounded corners: cut, not left as dark dots.
+  const int side = 8 * scale();
+  for (const QPoint& corner : {card.topLeft(), card.topRight(), card.bottomLeft(), card.bottomRight()}) {
+    const QRect square(corner.x() == card.left() ? card.left() : card.right() - side + 1,
+                       corner.y() == card.top() ? card.top() : card.bottom() - side + 1, side, side);
+    EXPECT_EQ(darkPixels(shot, square), "") << "the card's corner at " << corner.x() << "," << corner.y();
+  }
   EXPECT_TRUE(near(shot.pixelColor(card.center().x(), card.top() + 2), Qt::white)) << "the card is drawn";
   picker->closeMenu();
 }
@@ -258,8 +343,10 @@ int main(int argc, char** argv) {
   QDir().mkpath(sheets);
   int fds[2];
   if (pipe(fds) != 0) return 2;
-  const pid_t xvfb = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x900x24", "-nolisten",
-                            "tcp"},
+  // 1024 x 900 logical pixels at the scale the test runs at.
+  const int factor = std::max(1, qRound(qEnvironmentVariable("QT_SCALE_FACTOR", QStringLiteral("1")).toDouble()));
+  const std::string screen = std::to_string(1024 * factor) + "x" + std::to_string(900 * factor) + "x24";
+  const pid_t xvfb = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp"},
                            fds[1]);
   close(fds[1]);
   // Xvfb writes the number and the line end apart: read the whole line.
