@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include "app/kit/focus_home.h"
 #include "app/kit/focus_order.h"
 #include "app/kit/navigator.h"
 #include "app/kit/window_outline.h"
@@ -19,6 +20,7 @@ namespace kit {
 ModalBarrier::ModalBarrier(QWidget* window, QWidget* content, bool dismissible, Navigator* navigator)
     : QWidget(window), content_(content), dismissible_(dismissible), navigator_(navigator) {
   setObjectName(QStringLiteral("kit.modal.barrier"));
+  setProperty(kFocusScopeProperty, true);
   restoreFocus_ = window->focusWidget();
   if (restoreFocus_) restoreName_ = restoreFocus_->accessibleName();
   if (navigator != nullptr) pageBehind_ = navigator->currentPage();

@@ -558,6 +558,13 @@ kit::Task<void> CommonAccountSettingWidget::saveUsername() {
   if (saved && alive.lock() && isMounted()) {
     if (usernameField_) usernameField_->clearFocus();
     if (keyboardHere) focusUsernameEdit();
+  } else if (keyboardHere && alive.lock() && isMounted() && isEditingUsername_) {
+    // A refused name stays in its editor with the keyboard, to be changed; after the
+    // loading overlay has handed the focus back.
+    kit::post([this, alive] {
+      if (!alive.lock() || !isMounted() || !usernameField_) return;
+      usernameField_->setFocus(Qt::OtherFocusReason);
+    });
   }
 }
 
