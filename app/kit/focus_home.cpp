@@ -59,6 +59,39 @@ bool focusEntryAround(const std::vector<QPointer<QWidget>>& around) {
 
 FocusHome::FocusHome(QObject* parent) : QObject(parent) {
   connect(qApp, &QApplication::focusChanged, this, &FocusHome::focusChanged);
+  qApp->installEventFilter(this);
+}
+
+void FocusHome::expectEntry(QWidget* page) {
+  install();
+  FocusHome* home = instance();
+  if (home == nullptr || page == nullptr) return;
+  // The page's owner takes the loss that led here in hand.
+  home->loss_.reset();
+  home->expected_ = page;
+  home->enterExpected();
+}
+
+void FocusHome::enterExpected() {
+  if (!expected_) return;
+  if (!isLiving(expected_)) {
+    expected_ = nullptr;
+    return;
+  }
+  if (focusNamedEntry(expected_, Qt::TabFocusReason)) expected_ = nullptr;
+}
+
+bool FocusHome::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::Show || !expected_ || entering_ || !watched->isWidgetType()) return false;
+  auto* shown = static_cast<QWidget*>(watched);
+  if (shown != expected_ && !expected_->isAncestorOf(shown)) return false;
+  // Once the controls shown together have all shown.
+  entering_ = true;
+  post([this] {
+    entering_ = false;
+    enterExpected();
+  }, this);
+  return false;
 }
 
 void FocusHome::install() {
@@ -69,16 +102,22 @@ void FocusHome::install() {
 
 bool FocusHome::installed() { return instance() != nullptr; }
 
+std::optional<FocusLoss> FocusHome::unsettled() {
+  if (instance() == nullptr) return std::nullopt;
+  return instance()->loss_;
+}
+
 void FocusHome::focusChanged(QWidget* old, QWidget* now) {
   // The focus went because its control was hidden, or left for nothing (its control
   // is being deleted, or was told to let go): anything else is a choice someone made.
   const bool lost = old != nullptr && (!old->isVisible() || now == nullptr) && old->isActiveWindow();
   if (!lost) {
     loss_.reset();
+    if (now != nullptr) expected_ = nullptr;  // placed: the page waits for nothing
     return;
   }
   if (loss_) return;  // the chain led on from a control that went too
-  Loss loss;
+  FocusLoss loss;
   loss.control = old;
   loss.window = old->window();
   loss.objectName = old->objectName();
@@ -100,7 +139,7 @@ void FocusHome::focusChanged(QWidget* old, QWidget* now) {
 
 void FocusHome::settle(quint64 loss) {
   if (!loss_ || loss != losses_) return;
-  const Loss lost = std::move(*loss_);
+  const FocusLoss lost = std::move(*loss_);
   loss_.reset();
   // Still there and shown: it was told to let go, on purpose.
   if (lost.control && isLiving(lost.control)) return;

@@ -26,27 +26,44 @@ namespace kit {
 // looks for the lost control's copy within it, never beyond.
 inline constexpr const char* kFocusScopeProperty = "kitFocusScope";
 
+// A control that had the focus and went in a rebuild.
+struct FocusLoss {
+  QPointer<QWidget> control;
+  QPointer<QWidget> window;
+  QString objectName;
+  QString accessibleName;
+  std::vector<QPointer<QWidget>> around;  // its parents, nearest first, up to its page
+  bool scoped = false;                    // `around` ends at a page or modal layer
+};
+
 class FocusHome final : public QObject {
  public:
   // Puts the rule on the running application once; later calls do nothing.
   static void install();
   static bool installed();
+  // The loss not yet settled: the focus sits where Qt's chain led from a control a
+  // rebuild took away, and belongs to that control's copy. A layer that opens now
+  // (a modal) gives the focus back there when it closes.
+  static std::optional<FocusLoss> unsettled();
+  // A page that replaced the one holding the focus, and shows its controls later
+  // (they are built once its data is there): the focus goes to its entry as soon as
+  // one of them shows (the entry it names, when it names one), unless someone places
+  // the focus meanwhile.
+  static void expectEntry(QWidget* page);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   explicit FocusHome(QObject* parent);
   void focusChanged(QWidget* old, QWidget* now);
   void settle(quint64 loss);
+  void enterExpected();
 
-  struct Loss {
-    QPointer<QWidget> control;  // the control that had the focus
-    QPointer<QWidget> window;
-    QString objectName;
-    QString accessibleName;
-    std::vector<QPointer<QWidget>> around;  // its parents, nearest first, up to its page
-    bool scoped = false;                    // `around` ends at a page or modal layer
-  };
-  std::optional<Loss> loss_;
+  std::optional<FocusLoss> loss_;
   quint64 losses_ = 0;
+  QPointer<QWidget> expected_;
+  bool entering_ = false;  // a try to enter the expected page is posted
 };
 
 // Gives the focus to the shown, enabled control named `objectName` (else

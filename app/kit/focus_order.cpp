@@ -104,6 +104,24 @@ bool focusEntry(QWidget* page, Qt::FocusReason reason) {
   return true;
 }
 
+bool focusNamedEntry(QWidget* page, Qt::FocusReason reason) {
+  if (page == nullptr) return false;
+  QWidget* entry = namedEntry(page);
+  if (entry == nullptr) return focusEntry(page, reason);
+  const QWidget* top = page->window();
+  if (!page->isAncestorOf(entry) || !entry->isVisibleTo(top) || !entry->isEnabled()) return false;
+  QWidget* target = entry;
+  while (target->focusProxy() != nullptr) target = target->focusProxy();
+  if (isTabStop(target, top)) {
+    target->setFocus(reason);
+    return true;
+  }
+  const std::vector<QWidget*> stops = tabStops(entry);
+  if (stops.empty()) return false;
+  stops.front()->setFocus(reason);
+  return true;
+}
+
 void keepChainPlace(QWidget* part) {
   if (part == nullptr) return;
   const auto takesTab = [](const QWidget* w) { return (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus; };

@@ -22,6 +22,10 @@ ModalBarrier::ModalBarrier(QWidget* window, QWidget* content, bool dismissible, 
   setObjectName(QStringLiteral("kit.modal.barrier"));
   setProperty(kFocusScopeProperty, true);
   restoreFocus_ = window->focusWidget();
+  // The focus sits where Qt's chain led from an opener a rebuild took away (the
+  // control that opened this was made again): it goes back to the opener's copy.
+  openerLost_ = FocusHome::unsettled();
+  if (openerLost_) restoreFocus_ = nullptr;
   if (restoreFocus_) restoreName_ = restoreFocus_->accessibleName();
   if (navigator != nullptr) pageBehind_ = navigator->currentPage();
   auto* layout = new QGridLayout(this);
@@ -85,6 +89,7 @@ void ModalBarrier::giveFocusBack() {
     restoreFocus_->setFocus(Qt::OtherFocusReason);
     return;
   }
+  if (openerLost_ && focusCopy(openerLost_->around, openerLost_->objectName, openerLost_->accessibleName)) return;
   // The screen behind was rebuilt while the modal was up: its new control of that name.
   if (!restoreName_.isEmpty() && parentWidget() != nullptr) {
     for (QWidget* w : parentWidget()->findChildren<QWidget*>()) {

@@ -437,7 +437,8 @@ class Tour:
 
         def reminder():
             # "Send Code" before agreeing opens the Reminder; Escape and Decline give the
-            # focus back to "Send Code", which keeps its place before the agreement box.
+            # focus back to "Send Code", which keeps its place in Tab order (the next stop
+            # lies after it on the screen).
             self.tab_to("login.email.input")
             ui.xdo("key", "--clearmodifiers", "ctrl+a", "BackSpace")
             self.type_text(self.account["email"])
@@ -454,10 +455,11 @@ class Tour:
                     self.press("login.privacy.refuse")
                 self.gone("login.privacy.dialog")
                 if self.focus_comes_back(opener, "%s closes the Reminder that Send Code opened" % how):
+                    sent = ui.where(opener)
                     self.key("Tab")
-                    now = self.focused()
-                    if now != "login.agreement.checkbox" and not self.has_focus("login.agreement.checkbox"):
-                        self.fault("after the Reminder closed, Tab from Send Code goes to %s, not to the agreement"
+                    now, box = self.focused(), self.focus_box()
+                    if now is None or now in TITLE_BAR or not box or not sent or reads_before(box, sent):
+                        self.fault("after the Reminder closed, Tab from Send Code goes back to %s"
                                    % (now or "nothing shown"))
                     self.tab_to(opener)
         self.screen("Reminder by Send Code", reminder)

@@ -443,6 +443,7 @@ QWidget* CommonAccountSettingWidget::buildUsernameRow(const QVariantMap& row) {
   auto* field = new InlineRenameTextField({usernameDraft_, fieldFont, tolm::TolmTheme::colorFg.defaultValue(),
                                            !isSavingUsername_, nullptr});
   appui::setSemanticsIdentifier(field, QStringLiteral("account.username.input"));
+  new tolm::FocusRing(field, field, 4);
   // A rebuild while typing keeps the caret where the user left it.
   field->setCursorPosition(std::clamp(usernameCaret_, 0, static_cast<int>(usernameDraft_.size())));
   usernameField_ = field;
