@@ -178,7 +178,7 @@ TEST_F(KeyboardRulesTest, ALineEditSendsOnceAndHeldKeysStillTypeAndMove) {
 }
 
 // A page with a rail-like control before it and, inside, a field, a part that is made
-// again ("send"), and a box after it.
+// again ("cancel" and "send"), and a box after it.
 class RebuildTest : public KeyboardRulesTest {
  protected:
   void SetUp() override {
@@ -203,6 +203,7 @@ class RebuildTest : public KeyboardRulesTest {
   QWidget* makePart() {
     auto* made = new QWidget(holder);
     auto* inner = new QVBoxLayout(made);
+    inner->addWidget(new Actor("cancel", made));
     inner->addWidget(new Actor("send", made));
     holderLayout->addWidget(made);
     kit::keepChainPlace(holder);
@@ -240,7 +241,7 @@ TEST_F(RebuildTest, TheNewCopyTakesTheFocusAndTheOldPlace) {
     settle();
     EXPECT_EQ(focusedName(), "send");
     EXPECT_TRUE(part->isAncestorOf(QApplication::focusWidget()));
-    EXPECT_EQ(tabRound(), (QStringList{"rail", "field", "send", "box"}));
+    EXPECT_EQ(tabRound(), (QStringList{"rail", "field", "cancel", "send", "box"}));
   }
 }
 
