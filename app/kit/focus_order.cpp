@@ -104,6 +104,47 @@ bool focusEntry(QWidget* page, Qt::FocusReason reason) {
   return true;
 }
 
+bool focusNamedEntry(QWidget* page, Qt::FocusReason reason) {
+  if (page == nullptr) return false;
+  QWidget* entry = namedEntry(page);
+  if (entry == nullptr) return focusEntry(page, reason);
+  const QWidget* top = page->window();
+  if (!page->isAncestorOf(entry) || !entry->isVisibleTo(top) || !entry->isEnabled()) return false;
+  QWidget* target = entry;
+  while (target->focusProxy() != nullptr) target = target->focusProxy();
+  if (isTabStop(target, top)) {
+    target->setFocus(reason);
+    return true;
+  }
+  const std::vector<QWidget*> stops = tabStops(entry);
+  if (stops.empty()) return false;
+  stops.front()->setFocus(reason);
+  return true;
+}
+
+void keepChainPlace(QWidget* part) {
+  if (part == nullptr) return;
+  const auto takesTab = [](const QWidget* w) { return (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus; };
+  // Qt links only controls that take the focus: the last one before `part`'s place.
+  QWidget* previous = nullptr;
+  for (QWidget* w = part->previousInFocusChain(); w != nullptr && w != part; w = w->previousInFocusChain()) {
+    if (!part->isAncestorOf(w) && takesTab(w)) {
+      previous = w;
+      break;
+    }
+  }
+  if (previous == nullptr) return;
+  std::vector<QWidget*> inside;
+  if (takesTab(part)) inside.push_back(part);
+  for (QWidget* w = part->nextInFocusChain(); w != nullptr && w != part; w = w->nextInFocusChain()) {
+    if (part->isAncestorOf(w) && takesTab(w)) inside.push_back(w);
+  }
+  for (QWidget* w : inside) {
+    QWidget::setTabOrder(previous, w);
+    previous = w;
+  }
+}
+
 bool isShownOrComing(const QWidget* widget, const QWidget* ancestor) {
   if (widget == nullptr) return false;
   for (const QWidget* w = widget; w != nullptr && w != ancestor; w = w->parentWidget()) {

@@ -29,6 +29,15 @@ void setFocusEntry(QWidget* page, QWidget* entry);
 // False when there is nothing to focus.
 bool focusEntry(QWidget* page, Qt::FocusReason reason = Qt::OtherFocusReason);
 
+// Puts the controls inside `part` into the Tab order where `part` itself stands in the
+// window's focus chain, in their order. Qt adds a control made later to the end of
+// the chain, so a part that is made again would otherwise come last.
+void keepChainPlace(QWidget* part);
+
+// Like focusEntry, but a page that names its entry waits for it: false while the
+// named control (or region) has nothing to focus yet.
+bool focusNamedEntry(QWidget* page, Qt::FocusReason reason = Qt::OtherFocusReason);
+
 // True when `widget` is shown inside `ancestor`, or will be once the layout shows the
 // controls just made: nothing between them was hidden on purpose (a replaced row is).
 bool isShownOrComing(const QWidget* widget, const QWidget* ancestor);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include "app/kit/focus_home.h"
 #include "app/kit/focus_order.h"
 #include "app/kit/navigator.h"
 #include "app/kit/window_outline.h"
@@ -19,7 +20,12 @@ namespace kit {
 ModalBarrier::ModalBarrier(QWidget* window, QWidget* content, bool dismissible, Navigator* navigator)
     : QWidget(window), content_(content), dismissible_(dismissible), navigator_(navigator) {
   setObjectName(QStringLiteral("kit.modal.barrier"));
+  setProperty(kFocusScopeProperty, true);
   restoreFocus_ = window->focusWidget();
+  // The focus sits where Qt's chain led from an opener a rebuild took away (the
+  // control that opened this was made again): it goes back to the opener's copy.
+  openerLost_ = FocusHome::unsettled();
+  if (openerLost_) restoreFocus_ = nullptr;
   if (restoreFocus_) restoreName_ = restoreFocus_->accessibleName();
   if (navigator != nullptr) pageBehind_ = navigator->currentPage();
   auto* layout = new QGridLayout(this);
@@ -83,6 +89,7 @@ void ModalBarrier::giveFocusBack() {
     restoreFocus_->setFocus(Qt::OtherFocusReason);
     return;
   }
+  if (openerLost_ && focusCopy(openerLost_->around, openerLost_->objectName, openerLost_->accessibleName)) return;
   // The screen behind was rebuilt while the modal was up: its new control of that name.
   if (!restoreName_.isEmpty() && parentWidget() != nullptr) {
     for (QWidget* w : parentWidget()->findChildren<QWidget*>()) {

@@ -14,7 +14,10 @@
 #include <QString>
 #include <QWidget>
 
+#include <optional>
 #include <vector>
+
+#include "app/kit/focus_home.h"
 
 namespace kit {
 
@@ -54,6 +57,7 @@ class ModalBarrier final : public QWidget {
   QPointer<QWidget> restoreFocus_;
   QString restoreName_;          // the opener's identifier, to find it again after a rebuild
   QPointer<QWidget> pageBehind_;  // where the keyboard starts when the opener is gone
+  std::optional<FocusLoss> openerLost_;  // the opener went in a rebuild just before
   QMetaObject::Connection focusWatch_;
 };
 

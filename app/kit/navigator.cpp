@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "app/kit/focus_home.h"
 #include "app/kit/focus_order.h"
 #include "app/kit/modal_barrier.h"
 
@@ -80,6 +81,7 @@ void Navigator::comeIn(QWidget* page, const QPixmap& from, const QString& name) 
 Task<QVariant> Navigator::show(QWidget* page, const QString& name) {
   previous_ = currentRoute();
   const QPixmap from = pictureBefore(name);
+  page->setProperty(kFocusScopeProperty, true);
   host_->addWidget(page);
   host_->setCurrentWidget(page);
   comeIn(page, from, name);

@@ -5,9 +5,9 @@ authenticator dialogs), More settings and the feedback form. One line and one
 screenshot per screen. At each screen the inspection socket says what a user would
 see as broken (a translation key instead of a text, a control cut by the window's edge
 or lying over another, keyboard focus without its ring); the keyboard pass adds what a
-keyboard user meets (a key that does nothing, focus lost after a dialog, Tab order
-against what is seen, focus on the title bar while a page changes). Any of it fails
-the screen."""
+keyboard user meets (a key that does nothing, focus lost after a dialog or a rebuild,
+Tab order against what is seen, focus on the title bar while a page changes). Any of it
+fails the screen."""
 
 import os
 import re
@@ -77,8 +77,14 @@ class Tour:
             return ["the inspection gave no answer: " + answer]
         found = [sentence(f) for f in answer[3:].split(" ; ") if f]
         if self.keyboard:
+            # After every step the keyboard is on a control shown in the page (or its
+            # dialog), never on nothing or the window's own buttons.
             focus = self.ui.ask("focus").split()
-            if len(focus) == 3 and focus[2] == "no-ring":
+            if len(focus) != 3 or self.focus_box() is None:
+                found.append("the focus is on nothing shown")
+            elif focus[1] in TITLE_BAR:
+                found.append("the focus is on the title bar's %s button, outside the page" % focus[1])
+            elif focus[2] == "no-ring":
                 found.append("the focus on %s shows no ring" % focus[1])
         return found
 
@@ -203,7 +209,7 @@ class Tour:
                 before = None
                 continue
             ident = focus[1]
-            if ident in TITLE_BAR or ident.startswith("home_nav_") or (ident, box) in seen:
+            if ident in TITLE_BAR or on_rail(ident) or (ident, box) in seen:
                 break
             seen.append((ident, box))
             if focus[2] == "no-ring":
@@ -429,6 +435,35 @@ class Tour:
         self.screen("sign-in", signed_out_form)
         self.privacy_dialog()
 
+        def reminder():
+            # "Send Code" before agreeing opens the Reminder; Escape and Decline give the
+            # focus back to "Send Code", which keeps its place in Tab order (the next stop
+            # lies after it on the screen).
+            self.tab_to("login.email.input")
+            ui.xdo("key", "--clearmodifiers", "ctrl+a", "BackSpace")
+            self.type_text(self.account["email"])
+            if ui.ask("state login.agreement.checkbox").endswith(" checked"):
+                self.press("login.agreement.checkbox", "space")
+            opener = "login.code.get.button"
+            for how in ("Escape", "Decline"):
+                if not self.key_opens(opener, "Return", "login.privacy.dialog", 10):
+                    raise StepFailed("Enter on %s did not open the Reminder" % opener)
+                time.sleep(0.3)
+                if how == "Escape":
+                    self.key("Escape")
+                else:
+                    self.press("login.privacy.refuse")
+                self.gone("login.privacy.dialog")
+                if self.focus_comes_back(opener, "%s closes the Reminder that Send Code opened" % how):
+                    sent = ui.where(opener)
+                    self.key("Tab")
+                    now, box = self.focused(), self.focus_box()
+                    if now is None or now in TITLE_BAR or not box or not sent or reads_before(box, sent):
+                        self.fault("after the Reminder closed, Tab from Send Code goes back to %s"
+                                   % (now or "nothing shown"))
+                    self.tab_to(opener)
+        self.screen("Reminder by Send Code", reminder)
+
         def code_step():
             self.tab_to("login.email.input")
             ui.xdo("key", "--clearmodifiers", "ctrl+a", "BackSpace")
@@ -498,6 +533,7 @@ class Tour:
             self.shows("settings.logout.entry")
             self.tab_to("home_nav_moreSettings")
             self.tab_order("More settings")
+            self.tab_to("settings.account.entry")
         self.screen("more settings", settings)
         self.account_by_keys()
         self.feedback_by_keys()
@@ -519,7 +555,7 @@ class Tour:
         self.shows(page)
         time.sleep(0.3)
         now = self.focused()
-        if now is None or now.startswith("home_nav_") or now == row:
+        if now is None or on_rail(now) or now in TITLE_BAR or now == row:
             self.fault("Enter on %s opens %s but leaves the focus on %s" % (row, what, now or "nothing shown"))
 
     def privacy_dialog(self):
@@ -604,6 +640,14 @@ class Tour:
                                % (refused_name, rule))
             if not ui.where("account.username.input"):
                 self.fault("the refused name \"%s\" ended the rename" % refused_name)
+                return
+            try:
+                ui.wait("the focus to stay in the name's editor", lambda: self.has_focus("account.username.input"), 3)
+            except StepFailed:
+                self.fault("after the refused name the focus is on %s, not in the name's editor"
+                           % (self.focused() or "nothing shown"))
+            if ui.text("account.username.input") != refused_name:
+                self.fault("the refused name \"%s\" was dropped from the editor" % refused_name)
         self.screen("rename refused", refused)
 
         def cancelled():
@@ -654,10 +698,16 @@ class Tour:
             self.opens_its_page("settings.feedback.entry", "feedback.description.input", "the feedback form")
             self.tab_to("home_nav_moreSettings")
             self.tab_order("the feedback form")
+            self.tab_to("common.back.button")
         self.screen("feedback form", form)
 
 
 TITLE_BAR = ("minimize", "close")
+
+
+def on_rail(ident):
+    """Whether `ident` names an entry of the home page's navigation rail."""
+    return ident.startswith("home_nav_") or (ident.startswith("navigation.") and ident.endswith(".entry"))
 KEY_NAMES = {"space": "Space", "Return": "Enter", "Escape": "Escape"}
 TABLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "app", "shared", "common", "i18n",
                      "tables", "en_US.lang")

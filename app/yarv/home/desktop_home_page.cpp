@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "app/kit/focus_home.h"
 #include "app/kit/focus_order.h"
 #include "app/kit/locator.h"
 #include "app/kit/loop.h"
@@ -214,7 +215,8 @@ void DesktopHomePage::keyboardIntoPage(const QString& opener) {
         }
       }
     }
-    kit::focusEntry(page, Qt::TabFocusReason);
+    // A page that builds its controls once its data is there takes the focus then.
+    kit::FocusHome::expectEntry(page);
   });
 }
 
@@ -381,7 +383,11 @@ QWidget* DesktopHomePage::buildPage() {
             if (panelRef) placeAfterInFocusChain(next, panelRef);
           }));
       QObject::connect(holder, &QObject::destroyed, [subscription]() mutable { subscription.reset(); });
-      return inPageBody(panel, holder);
+      // The keyboard starts on the bar's back button, as on the other pages, also
+      // when the bar comes after the form.
+      QWidget* body = inPageBody(panel, holder);
+      kit::setFocusEntry(body, holder);
+      return body;
     }
     case HomeBody::networkSpace:
       return withTopBar(i18n::tr(QStringLiteral("networkSpace")),

@@ -9,6 +9,8 @@
 #include <exception>
 #include <optional>
 
+#include "app/kit/focus_home.h"
+#include "app/kit/key_press_guard.h"
 #include "app/shared/common/app_config_channel/app_config_channel.h"
 #include "app/shared/common/errors/error_code_messages.h"
 #include "app/shared/common/logging/api_logger.h"
@@ -73,6 +75,10 @@ kit::Task<std::unique_ptr<MyApp>> runSteps(DesktopStartParts parts, StepClock& s
     fail(QStringLiteral("no UI application"));
     co_return std::unique_ptr<MyApp>();
   }
+  // The keyboard's rules for every window: a key acts once per press, and the focus
+  // finds its control again after a rebuild.
+  kit::KeyPressGuard::install();
+  kit::FocusHome::install();
   steps.done("ui binding");
 
   // 2. Connectivity watch.

@@ -443,6 +443,7 @@ QWidget* CommonAccountSettingWidget::buildUsernameRow(const QVariantMap& row) {
   auto* field = new InlineRenameTextField({usernameDraft_, fieldFont, tolm::TolmTheme::colorFg.defaultValue(),
                                            !isSavingUsername_, nullptr});
   appui::setSemanticsIdentifier(field, QStringLiteral("account.username.input"));
+  new tolm::FocusRing(field, field, 4);
   // A rebuild while typing keeps the caret where the user left it.
   field->setCursorPosition(std::clamp(usernameCaret_, 0, static_cast<int>(usernameDraft_.size())));
   usernameField_ = field;
@@ -558,6 +559,13 @@ kit::Task<void> CommonAccountSettingWidget::saveUsername() {
   if (saved && alive.lock() && isMounted()) {
     if (usernameField_) usernameField_->clearFocus();
     if (keyboardHere) focusUsernameEdit();
+  } else if (keyboardHere && alive.lock() && isMounted() && isEditingUsername_) {
+    // A refused name stays in its editor with the keyboard, to be changed; after the
+    // loading overlay has handed the focus back.
+    kit::post([this, alive] {
+      if (!alive.lock() || !isMounted() || !usernameField_) return;
+      usernameField_->setFocus(Qt::OtherFocusReason);
+    });
   }
 }
 

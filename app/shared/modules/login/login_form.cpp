@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/component_kit/components/focus_ring/focus_ring.h"
 #include "app/component_kit/components/mbutton_set/m_button_set.h"
 #include "app/component_kit/components/minput/caret_line_edit.h"
 #include "app/component_kit/components/minput/minput.h"
@@ -104,6 +105,8 @@ class LoadingButton final : public QWidget {
     };
     set_ = new tolm::MButtonSet(props, this);
     layout_->addWidget(set_);
+    // The new button keeps the old one's place in Tab order (after the field, before the agreement).
+    kit::keepChainPlace(this);
     if (hadFocus) {
       if (auto* again = set_->findChild<QWidget*>(id_)) again->setFocus();
     }
@@ -490,9 +493,10 @@ QWidget* CommonLoginWidget::buildTabsRow() {
     button->setCursor(Qt::PointingHandCursor);
     const QString space = i18n::languageHost().isChinese() ? QString() : QStringLiteral(" ");
     button->setText(i18n::tr("switchTo") + space + i18n::tr(*toggle));
-    button->setStyleSheet(QStringLiteral("QPushButton{border:none;color:#2F6BFF;font-size:12px;padding:2px 0;}"
-                                         "QPushButton:focus{outline:1px solid #2F6BFF;}"));
+    button->setStyleSheet(QStringLiteral("QPushButton{border:none;outline:none;color:#2F6BFF;font-size:12px;padding:2px 0;}"));
     appui::setSemanticsIdentifier(button, QStringLiteral("login.mode.toggle"));
+    // The kit's ring, as on every other control: a keyboard user's focus, not a click's.
+    new tolm::FocusRing(button, button, 4);
     QObject::connect(button, &QPushButton::clicked, button, [this] { toggleLoginMode(); });
     layout->addWidget(button, 0, Qt::AlignRight | Qt::AlignVCenter);
   }

@@ -15,6 +15,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRegularExpression>
@@ -31,6 +32,7 @@
 #include <set>
 #include <string>
 
+#include "app/kit/focus_order.h"
 #include "app/kit/locator.h"
 #include "app/kit/navigator.h"
 #include "app/kit/page_transition.h"
@@ -214,6 +216,25 @@ class KeyboardRoadTest : public ::testing::Test {
     ASSERT_NE(focused(), nullptr);
     QTest::keyClick(focused(), key, modifiers);
     settle(20);
+  }
+  // A key held down for a while, as the window system sends it: a press, repeats
+  // (each a release and a press marked as repeated), a release; each to whatever has
+  // the focus at that moment, with the loop turning in between.
+  void hold(Qt::Key key, int repeats) {
+    const auto send = [&](QEvent::Type type, bool repeat) {
+      QWidget* to = focused() != nullptr ? focused() : &window;
+      QKeyEvent event(type, key, Qt::NoModifier, key == Qt::Key_Return ? QStringLiteral("\r") : QString(), repeat);
+      QApplication::sendEvent(to, &event);
+    };
+    send(QEvent::KeyPress, false);
+    for (int i = 0; i < repeats; ++i) {
+      settle(30);
+      send(QEvent::KeyRelease, true);
+      send(QEvent::KeyPress, true);
+    }
+    settle(30);
+    send(QEvent::KeyRelease, false);
+    settle(100);
   }
   void typeText(const QString& text) {
     ASSERT_NE(focused(), nullptr);
@@ -424,9 +445,17 @@ TEST_F(KeyboardRoadTest, SignsInByCodeWithTheKeyboardAloneAndTabsThroughLoginAnd
   // Home: the rail is one stop at the current destination, then the page's
   // controls in reading order, the title bar last.
   yarv::DesktopHomePage* home = homePage();
-  pumpUntil([&] {
-    return nameOf(focused()) == "navigation.home.entry" && visibleById("connection.network.dropdown") != nullptr;
-  });
+  // The round is taken once the page has come in and its controls are stops: the fade
+  // over, the network and connect controls shown and enabled (the network control is
+  // made again as the networks arrive).
+  const auto roundReady = [&] {
+    const kit::PageTransition* fade = root->navigator().transition();
+    if (fade != nullptr && fade->isRunning()) return false;
+    if (nameOf(focused()) != "navigation.home.entry") return false;
+    const std::vector<QWidget*> now = kit::tabStops(&window);
+    return indexOf(now, "connection.network.dropdown") >= 0 && indexOf(now, "connection.vpn.button") >= 0;
+  };
+  EXPECT_TRUE(pumpUntil(roundReady)) << names(kit::tabStops(&window)).join(", ").toStdString();
   ASSERT_EQ(nameOf(focused()).toStdString(), "navigation.home.entry");
   const std::vector<QWidget*> stops = fromPageStart(tabRound());
   const QStringList homeNames = names(stops);
@@ -462,6 +491,45 @@ TEST_F(KeyboardRoadTest, SignsInByCodeWithTheKeyboardAloneAndTabsThroughLoginAnd
   EXPECT_EQ(nameOf(focused()).toStdString(), "close");
   press(Qt::Key_Tab);
   EXPECT_EQ(nameOf(focused()).toStdString(), "navigation.device.entry");
+}
+
+// A held Enter acts once. In the e-mail field with the agreement unticked it opens
+// the "Reminder" and nothing more; on the manager switch the same: its repeats and
+// its release never answer the dialog, so the agreement stays unticked, no code is
+// asked for and the manager page stays shut.
+TEST_F(KeyboardRoadTest, AHeldEnterOpensTheReminderAndAgreesToNothing) {
+  testsupport::FakePlugin tunnel{runner, yarv::wgcontrolChannelName()};
+  start();
+  ASSERT_NE(root, nullptr);
+  ASSERT_TRUE(pumpUntil([&] {
+    auto login = appbase::ControllerRegistry::instance().findLast<app::CommonLoginController>();
+    return route() == "/login" && login && login->loginMethodsStatus.value() == app::LoginMethodsStatus::ready &&
+           visibleById("login.email.input") != nullptr;
+  })) << route().toStdString();
+  settle(100);
+  auto login = appbase::ControllerRegistry::instance().findLast<app::CommonLoginController>();
+  ASSERT_NE(login, nullptr);
+  ASSERT_FALSE(login->agreed.value());
+  visibleById("login.email.input")->setFocus(Qt::TabFocusReason);
+  typeText("ada@example.com");
+  for (const QString opener : {"login.email.input", "login.manager.switch"}) {
+    SCOPED_TRACE(opener.toStdString());
+    QWidget* control = visibleById(opener);
+    ASSERT_NE(control, nullptr);
+    control->setFocus(Qt::TabFocusReason);
+    settle(50);
+    hold(Qt::Key_Return, 40);
+    pumpUntil([&] { return visibleById("login.privacy.dialog") != nullptr; });
+    EXPECT_NE(visibleById("login.privacy.dialog"), nullptr) << "the Reminder is open";
+    EXPECT_FALSE(login->agreed.value()) << "the agreement is unticked";
+    EXPECT_EQ(route(), "/login");
+    EXPECT_EQ(manager->callCount("AuthFlowInit") + manager->callCount("AuthFlowGetChallenge"), 0u) << "no code asked for";
+    EXPECT_EQ(visibleById("login.code.input"), nullptr);
+    // Escape closes it without an answer.
+    press(Qt::Key_Escape);
+    ASSERT_TRUE(pumpUntil([&] { return visibleById("login.privacy.dialog") == nullptr; }));
+  }
+  EXPECT_FALSE(login->agreed.value());
 }
 
 // Enter pressed right after the code's last digit, while "/home" fades in, reaches
