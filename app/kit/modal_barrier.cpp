@@ -20,7 +20,7 @@ ModalBarrier::ModalBarrier(QWidget* window, QWidget* content, bool dismissible, 
     : QWidget(window), content_(content), dismissible_(dismissible), navigator_(navigator) {
   setObjectName(QStringLiteral("kit.modal.barrier"));
   restoreFocus_ = window->focusWidget();
-  if (restoreFocus_) restoreName_ = restoreFocus_->accessibleName();
+  if (restoreFocus_) restoreName_ = restoreFocus_->objectName();
   if (navigator != nullptr) pageBehind_ = navigator->currentPage();
   auto* layout = new QGridLayout(this);
   layout->setContentsMargins(16, 16, 16, 16);
@@ -86,7 +86,7 @@ void ModalBarrier::giveFocusBack() {
   // The screen behind was rebuilt while the modal was up: its new control of that name.
   if (!restoreName_.isEmpty() && parentWidget() != nullptr) {
     for (QWidget* w : parentWidget()->findChildren<QWidget*>()) {
-      if (w->accessibleName() == restoreName_ && usable(w)) {
+      if (w->objectName() == restoreName_ && usable(w)) {
         w->setFocus(Qt::OtherFocusReason);
         return;
       }

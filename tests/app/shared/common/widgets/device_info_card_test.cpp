@@ -125,7 +125,7 @@ TEST_F(RenameFixture, EnteringRenameFocusesTheFieldWithTheCaretAtTheEnd) {
   EXPECT_EQ(editor->text(), "Office laptop");
   EXPECT_EQ(editor->cursorPosition(), editor->text().size());
   EXPECT_FALSE(editor->hasSelectedText());
-  EXPECT_EQ(card->detailsArea()->accessibleName(), "device.rename.blur-target");
+  EXPECT_EQ(card->detailsArea()->objectName(), "device.rename.blur-target");
 }
 
 TEST_F(RenameFixture, SameNameWithBlanksMakesNoCall) {

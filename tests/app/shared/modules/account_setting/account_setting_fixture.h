@@ -232,9 +232,9 @@ class AccountSettingFixture : public calltest::CallLayerFixture {
 
   QWidget* named(const QString& name) const {
     for (QWidget* top : QApplication::topLevelWidgets()) {
-      if (top->objectName() == name || top->accessibleName() == name) return top;
+      if (top->objectName() == name) return top;
       for (QWidget* w : top->findChildren<QWidget*>()) {
-        if (w->isVisible() && (w->objectName() == name || w->accessibleName() == name)) return w;
+        if (w->isVisible() && w->objectName() == name) return w;
       }
     }
     return nullptr;
