@@ -52,9 +52,7 @@ QString ownText(const QWidget* w) {
   // Controls that paint their own text say it to assistive tools.
   if (QAccessibleInterface* a = QAccessible::queryAccessibleInterface(const_cast<QWidget*>(w))) {
     QStringList parts;
-    if (a->role() == QAccessible::StaticText) parts.append(a->text(QAccessible::Name).simplified());
-    parts.removeAll(QString());
-    for (QAccessible::Text kind : {QAccessible::Description, QAccessible::Value}) {
+    for (QAccessible::Text kind : {QAccessible::Name, QAccessible::Description, QAccessible::Value}) {
       const QString text = a->text(kind).simplified();
       if (!text.isEmpty() && !parts.contains(text)) parts.append(text);
     }
@@ -383,7 +381,10 @@ void accessibilityFaults(const QSet<QString>& tableKeys, QStringList* found) {
   forEachShownNode([&](QAccessibleInterface* a) {
     QWidget* w = widgetOf(a);
     // A scroll frame takes the focus only to pass it to what it scrolls.
-    if (w != nullptr && qobject_cast<const QAbstractScrollArea*>(w) != nullptr && a->role() != QAccessible::EditableText) return;
+    if (w != nullptr && ((qobject_cast<const QAbstractScrollArea*>(w) != nullptr && a->role() != QAccessible::EditableText) ||
+                         isScrollViewport(w))) {
+      return;
+    }
     if (!a->state().focusable && !isWorked(a)) return;
     const QString id = nodeId(a);
     const QString name = a->text(QAccessible::Name).simplified();

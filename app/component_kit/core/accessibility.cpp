@@ -75,6 +75,10 @@ class KindAccessible : public QAccessibleWidget {
       if (const auto* button = qobject_cast<const QAbstractButton*>(widget())) text = button->text().simplified();
     }
     if (kind == QAccessible::Name && text.isEmpty() && namedByContent()) text = shownTexts(widget());
+    // A dialog without a title or message of its own is named by its first text.
+    if (kind == QAccessible::Name && text.isEmpty() && kindOf(widget()) == AccessibleKind::dialog) {
+      text = shownTexts(widget()).section(QLatin1Char('\n'), 0, 0);
+    }
     return text;
   }
 
@@ -128,7 +132,7 @@ class KindAccessible : public QAccessibleWidget {
       text = text.simplified();
       if (!text.isEmpty() && !texts.contains(text)) texts.append(text);
     }
-    return texts.join(QLatin1Char(' '));
+    return texts.join(kindOf(w) == AccessibleKind::dialog ? QLatin1Char('\n') : QLatin1Char(' '));
   }
 
   bool leaf() const {

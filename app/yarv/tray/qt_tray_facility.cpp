@@ -376,12 +376,15 @@ void TrayMenuView::fill(QMenu* menu, const std::vector<TrayRow>& rows) {
         auto* header = new StatusHeaderWidget(row, menu);
         header->onSwitch = [this, key] { report(key, false); };
         action->setDefaultWidget(header);
+        // The menu's item for the row says what the row says.
+        action->setText(header->accessibleName());
         // The keyboard stops on the header only when its switch can act.
         action->setEnabled(header->switchUsable());
         entry.widget = header;
       } else {
         auto* metrics = new MetricsWidget(row, menu);
         action->setDefaultWidget(metrics);
+        action->setText(QString(row.label).replace(kSep, QLatin1Char(' ')).simplified());
         action->setEnabled(false);
         entry.widget = metrics;
       }
@@ -397,6 +400,7 @@ void TrayMenuView::fill(QMenu* menu, const std::vector<TrayRow>& rows) {
         if (closes) close();
       };
       action->setDefaultWidget(widget);
+      action->setText(widget->accessibleName());
       // Headers and disabled rows are passed over by the arrow keys.
       action->setEnabled(!row.disabled);
       menu->addAction(action);

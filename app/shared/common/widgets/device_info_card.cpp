@@ -276,7 +276,7 @@ void DeviceInfoCard::setDevice(DeviceCardData device) {
     return;
   }
   name_->setText(device_.name);
-  name_->setAccessibleDescription(device_.name);
+  name_->setAccessibleName(device_.name);
 }
 
 std::vector<tolm::MPopupMenuOption> DeviceInfoCard::menuOptions() const { return deviceMenuOptions(device_, lookup_); }

@@ -131,6 +131,7 @@ LogViewerDialog::LogViewerDialog(MemoryLog& log, int windowHeight, QWidget* pare
 
   text_ = new QPlainTextEdit(pages_);
   text_->setObjectName(QStringLiteral("settings.log.text"));
+  text_->setAccessibleName(appui::translate(QStringLiteral("feedbackLog")));
   text_->setReadOnly(true);
   text_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   text_->setFrameShape(QFrame::NoFrame);

@@ -66,7 +66,7 @@ class IconText final : public screen::SemanticWidget {
   void setText(const QString& text) {
     if (text == text_) return;
     text_ = text;
-    setAccessibleDescription(text_);
+    setAccessibleName(text_);
     updateGeometry();
     update();
   }

@@ -184,7 +184,7 @@ TEST_F(RenameFixture, TheListsNewNameReplacesTheShownOne) {
   renamed.name = "Home PC";
   card->setDevice(renamed);
   EXPECT_EQ(card->nameText()->text(), "Home PC");
-  EXPECT_EQ(card->nameText()->accessibleDescription(), "Home PC");
+  EXPECT_EQ(card->nameText()->accessibleName(), "Home PC");
 }
 
 TEST_F(RenameFixture, MenuRenameEntersEditingAndUnbindCallsBack) {

@@ -370,7 +370,7 @@ TEST_F(ScreenTest, RefusalsAndConfirmationsTakeTheirOwnDialogs) {
   click("account.phone.unbind.entry");
   ASSERT_NE(named("account.warning.dialog.message"), nullptr);
   EXPECT_EQ(named("account.unbind.confirm"), nullptr);
-  click("OK");
+  clickLabelled("OK");
 
   manager->on("AuthUnbindTotp").reply(Reply::answer(pb::Empty()));
   info.set_totp(false);
@@ -412,12 +412,12 @@ TEST_F(ScreenTest, LockedMfaExplainsAndSendsNothing) {
     auto* message = dynamic_cast<tolm::MModalText*>(named("account.warning.dialog.message"));
     ASSERT_NE(message, nullptr);
     EXPECT_EQ(message->text(), c.message);
-    click("OK");
+    clickLabelled("OK");
     press("account.mfa.switch", Qt::Key_Space);
     message = dynamic_cast<tolm::MModalText*>(named("account.warning.dialog.message"));
     ASSERT_NE(message, nullptr);
     EXPECT_EQ(message->text(), c.message);
-    click("OK");
+    clickLabelled("OK");
   }
   EXPECT_EQ(manager->callCount("UserUpdateMfa"), 0);
 }
