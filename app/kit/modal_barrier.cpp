@@ -26,7 +26,7 @@ ModalBarrier::ModalBarrier(QWidget* window, QWidget* content, bool dismissible, 
   // control that opened this was made again): it goes back to the opener's copy.
   openerLost_ = FocusHome::unsettled();
   if (openerLost_) restoreFocus_ = nullptr;
-  if (restoreFocus_) restoreName_ = restoreFocus_->accessibleName();
+  if (restoreFocus_) restoreName_ = restoreFocus_->objectName();
   if (navigator != nullptr) pageBehind_ = navigator->currentPage();
   auto* layout = new QGridLayout(this);
   layout->setContentsMargins(16, 16, 16, 16);
@@ -93,7 +93,7 @@ void ModalBarrier::giveFocusBack() {
   // The screen behind was rebuilt while the modal was up: its new control of that name.
   if (!restoreName_.isEmpty() && parentWidget() != nullptr) {
     for (QWidget* w : parentWidget()->findChildren<QWidget*>()) {
-      if (w->accessibleName() == restoreName_ && usable(w)) {
+      if (w->objectName() == restoreName_ && usable(w)) {
         w->setFocus(Qt::OtherFocusReason);
         return;
       }

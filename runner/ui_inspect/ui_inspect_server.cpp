@@ -26,12 +26,14 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPixmap>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QWidget>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -50,7 +52,7 @@ QString ownText(const QWidget* w) {
   // Controls that paint their own text say it to assistive tools.
   if (QAccessibleInterface* a = QAccessible::queryAccessibleInterface(const_cast<QWidget*>(w))) {
     QStringList parts;
-    for (QAccessible::Text kind : {QAccessible::Description, QAccessible::Value}) {
+    for (QAccessible::Text kind : {QAccessible::Name, QAccessible::Description, QAccessible::Value}) {
       const QString text = a->text(kind).simplified();
       if (!text.isEmpty() && !parts.contains(text)) parts.append(text);
     }
@@ -162,18 +164,15 @@ QWidget* mainWindow() {
   return best;
 }
 
-// What a fault names a control by: its identifier, else its kind within the nearest
-// identified ancestor ("QLabel in login.page").
-// A dotted identifier ("login.code.get.button") says more than a kit part's name
-// ("mbutton-set-item-0"), so it wins wherever it is kept.
-bool dotted(const QString& name) { return name.contains(QLatin1Char('.')) && !name.contains(QLatin1Char(' ')); }
+// A control's identifier ("login.code.get.button") is its object name, as the kit sets
+// it (app/component_kit/core/accessibility.h); a kit part without one keeps its key
+// ("mbutton-set-item-0"). The accessible name is what a user reads, never looked up.
+QString identifier(const QWidget* w) { return w->objectName(); }
 
+// What a fault names a control by: its identifier, else its kind within the nearest
+// identified ancestor ("QLabel@login.page").
 QString idOf(const QWidget* w) {
-  if (dotted(w->objectName())) return w->objectName();
-  if (dotted(w->accessibleName())) return w->accessibleName();
-  if (!w->objectName().isEmpty()) return w->objectName();
-  // A one-word accessible name ("minimize") names a control that has no identifier.
-  if (const QString name = w->accessibleName(); !name.isEmpty() && !name.contains(QLatin1Char(' '))) return name;
+  if (!identifier(w).isEmpty()) return identifier(w);
   for (const QWidget* up = w->parentWidget(); up != nullptr; up = up->parentWidget()) {
     if (!up->objectName().isEmpty()) {
       return QStringLiteral("%1@%2").arg(QString::fromLatin1(w->metaObject()->className()), up->objectName());
@@ -244,9 +243,7 @@ bool isLayer(const QWidget* w) {
 }
 
 // A toast lies over the page on purpose and goes by itself.
-bool isToast(const QWidget* w) {
-  return w->objectName().contains(QStringLiteral("toast")) || w->accessibleName().contains(QStringLiteral("toast"));
-}
+bool isToast(const QWidget* w) { return identifier(w).contains(QStringLiteral("toast")); }
 
 bool crossesLayer(const QWidget* from, const QWidget* ancestor) {
   for (const QWidget* w = from; w != nullptr && w != ancestor; w = w->parentWidget()) {
@@ -262,8 +259,162 @@ const QWidget* commonAncestor(const QWidget* a, const QWidget* b) {
   return nullptr;
 }
 
+// The word a screen reader says for the role of `a`, or nothing for a role it does
+// not name (a bare client area, a pane, a group: Qt's role of a plain widget).
+QString roleName(QAccessibleInterface* a) {
+  switch (a->role()) {
+    case QAccessible::Button:
+      return a->state().checkable ? QStringLiteral("switch") : QStringLiteral("button");
+    case QAccessible::ButtonMenu:
+    case QAccessible::ButtonDropDown:
+      return QStringLiteral("menu-button");
+    case QAccessible::CheckBox:
+      return QStringLiteral("check-box");
+    case QAccessible::RadioButton:
+      return QStringLiteral("radio-button");
+    case QAccessible::Link:
+      return QStringLiteral("link");
+    case QAccessible::PageTab:
+      return QStringLiteral("tab");
+    case QAccessible::EditableText:
+      return QStringLiteral("text-field");
+    case QAccessible::ComboBox:
+      return QStringLiteral("combo-box");
+    case QAccessible::MenuItem:
+      return QStringLiteral("menu-item");
+    case QAccessible::PopupMenu:
+      return QStringLiteral("menu");
+    case QAccessible::List:
+      return QStringLiteral("list");
+    case QAccessible::ListItem:
+      return QStringLiteral("list-item");
+    case QAccessible::Dialog:
+      return QStringLiteral("dialog");
+    case QAccessible::StaticText:
+      return QStringLiteral("text");
+    case QAccessible::Slider:
+      return QStringLiteral("slider");
+    case QAccessible::SpinBox:
+      return QStringLiteral("spin-box");
+    case QAccessible::ScrollBar:
+      return QStringLiteral("scroll-bar");
+    case QAccessible::ProgressBar:
+      return QStringLiteral("progress-bar");
+    case QAccessible::Table:
+    case QAccessible::Tree:
+      return QStringLiteral("table");
+    case QAccessible::Cell:
+    case QAccessible::TreeItem:
+    case QAccessible::Row:
+      return QStringLiteral("cell");
+    default:
+      return {};
+  }
+}
+
+// Roles a user works (and so must hear named), focusable or not: the title bar's
+// buttons take the keyboard through the page's own step order.
+bool isWorked(QAccessibleInterface* a) {
+  switch (a->role()) {
+    case QAccessible::Button:
+    case QAccessible::ButtonMenu:
+    case QAccessible::ButtonDropDown:
+    case QAccessible::CheckBox:
+    case QAccessible::RadioButton:
+    case QAccessible::Link:
+    case QAccessible::PageTab:
+    case QAccessible::EditableText:
+    case QAccessible::ComboBox:
+    case QAccessible::MenuItem:
+    case QAccessible::Dialog:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A name shaped like an identifier: three or more dotted lower-case words
+// ("login.code.input"); a host name a user typed may have two.
+bool isIdentifierShaped(const QString& name) {
+  static const QRegularExpression pattern(QStringLiteral("^[a-z][a-z_-]*(\\.[a-z][A-Za-z0-9_-]*){2,}$"));
+  return pattern.match(name).hasMatch();
+}
+
+QWidget* widgetOf(QAccessibleInterface* a) {
+  QObject* o = a->object();
+  return o != nullptr && o->isWidgetType() ? static_cast<QWidget*>(o) : nullptr;
+}
+
+// What a fault names a node by: its widget's identifier, else its role in the nearest
+// widget above it.
+QString nodeId(QAccessibleInterface* a) {
+  if (QWidget* w = widgetOf(a)) return idOf(w);
+  for (QAccessibleInterface* up = a->parent(); up != nullptr; up = up->parent()) {
+    if (QWidget* w = widgetOf(up)) return QStringLiteral("%1@%2").arg(roleName(a), idOf(w));
+  }
+  return roleName(a);
+}
+
+// Each shown node of the accessibility tree (what assistive tools read over AT-SPI),
+// parents before children; frames that only scroll their content are passed through.
+void walkShown(QAccessibleInterface* a, const std::function<void(QAccessibleInterface*)>& visit, int depth = 0) {
+  if (a == nullptr || !a->isValid() || depth > 80 || a->state().invisible) return;
+  if (QWidget* w = widgetOf(a); w != nullptr && !w->isWindow() && !shown(w)) return;
+  visit(a);
+  for (int i = 0, n = a->childCount(); i < n; ++i) walkShown(a->child(i), visit, depth + 1);
+}
+
+void forEachShownNode(const std::function<void(QAccessibleInterface*)>& visit) {
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (top->isVisible()) walkShown(QAccessible::queryAccessibleInterface(top), visit);
+  }
+}
+
+// A control a user reaches (focusable, or of a role one works) but a screen reader
+// cannot tell: no role it names ("role"), no name ("unnamed"), an identifier for a
+// name ("idname"), or a translation key for a name ("key").
+void accessibilityFaults(const QSet<QString>& tableKeys, QStringList* found) {
+  QSet<QString> identifiers;
+  for (QWidget* w : visibleWidgets()) {
+    if (identifier(w).contains(QLatin1Char('.'))) identifiers.insert(identifier(w));
+  }
+  forEachShownNode([&](QAccessibleInterface* a) {
+    QWidget* w = widgetOf(a);
+    // A scroll frame takes the focus only to pass it to what it scrolls.
+    if (w != nullptr && ((qobject_cast<const QAbstractScrollArea*>(w) != nullptr && a->role() != QAccessible::EditableText) ||
+                         isScrollViewport(w))) {
+      return;
+    }
+    if (!a->state().focusable && !isWorked(a)) return;
+    const QString id = nodeId(a);
+    const QString name = a->text(QAccessible::Name).simplified();
+    if (roleName(a).isEmpty()) found->append(QStringLiteral("role ") + id);
+    if (name.isEmpty()) {
+      found->append(QStringLiteral("unnamed ") + id);
+    } else if (tableKeys.contains(name)) {
+      found->append(QStringLiteral("key %1 %2").arg(id, name));
+    } else if (isIdentifierShaped(name) || identifiers.contains(name) || (w != nullptr && name == identifier(w))) {
+      found->append(QStringLiteral("idname %1 %2").arg(id, name));
+    }
+  });
+}
+
+// "<role> | <name> | <description>" of the control, as a screen reader has them.
+QString accessibleOf(QWidget* w) {
+  QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+  if (a == nullptr) return QStringLiteral("none");
+  QString role = roleName(a);
+  if (role.isEmpty()) role = QStringLiteral("none");
+  const QAccessible::State st = a->state();
+  if (st.checkable) role += st.checked ? QStringLiteral(" checked") : QStringLiteral(" unchecked");
+  if (st.selectable && st.selected) role += QStringLiteral(" selected");
+  return QStringLiteral("ok %1 | %2 | %3")
+      .arg(role, a->text(QAccessible::Name).simplified(), a->text(QAccessible::Description).simplified());
+}
+
 QString faults(const QSet<QString>& tableKeys) {
   QStringList found;
+  accessibilityFaults(tableKeys, &found);
   QHash<QWidget*, QList<QWidget*>> controlsByWindow;
   for (QWidget* w : visibleWidgets()) {
     for (const QString& text : textsOf(w)) {
@@ -285,6 +436,8 @@ QString faults(const QSet<QString>& tableKeys) {
       }
     }
   }
+  // A key shown as a control's text is also its name: one fault.
+  found.removeDuplicates();
   return found.isEmpty() ? QStringLiteral("ok") : QStringLiteral("ok ") + found.join(QStringLiteral(" ; "));
 }
 
@@ -521,7 +674,7 @@ QString UiInspectServer::answer(const QString& request) const {
   if (verb == QStringLiteral("find") || verb == QStringLiteral("text") || verb == QStringLiteral("visible")) {
     QWidget* found = nullptr;
     for (QWidget* w : visibleWidgets()) {
-      if (w->objectName() == argument || w->accessibleName() == argument) found = w;
+      if (identifier(w) == argument) found = w;
     }
     if (found == nullptr) {
       const std::optional<DrawnControl> row = drawnNamed(argument);
@@ -541,7 +694,7 @@ QString UiInspectServer::answer(const QString& request) const {
   if (verb == QStringLiteral("state")) {
     QWidget* found = nullptr;
     for (QWidget* w : visibleWidgets()) {
-      if (w->objectName() == argument || w->accessibleName() == argument) found = w;
+      if (identifier(w) == argument) found = w;
     }
     // A drawn row takes clicks when its view does.
     if (found == nullptr) {
@@ -566,10 +719,17 @@ QString UiInspectServer::answer(const QString& request) const {
     if (!name.startsWith(QStringLiteral("orbelan"))) return QStringLiteral("error not a property of the program");
     QWidget* found = nullptr;
     for (QWidget* w : visibleWidgets()) {
-      if (w->objectName() == id || w->accessibleName() == id) found = w;
+      if (identifier(w) == id) found = w;
     }
     if (found == nullptr || !found->dynamicPropertyNames().contains(name.toUtf8())) return QStringLiteral("none");
     return QStringLiteral("ok ") + found->property(name.toUtf8().constData()).toString();
+  }
+  if (verb == QStringLiteral("access")) {
+    QWidget* found = nullptr;
+    for (QWidget* w : visibleWidgets()) {
+      if (identifier(w) == argument) found = w;
+    }
+    return found != nullptr ? accessibleOf(found) : QStringLiteral("none");
   }
   if (verb == QStringLiteral("findtext")) {
     QWidget* found = nullptr;
@@ -595,11 +755,7 @@ QString UiInspectServer::answer(const QString& request) const {
   if (verb == QStringLiteral("names")) {
     QStringList names;
     for (QWidget* w : visibleWidgets()) {
-      if (!w->objectName().isEmpty() && w->objectName().startsWith(argument)) {
-        names.append(w->objectName());
-      } else if (dotted(w->accessibleName()) && w->accessibleName().startsWith(argument)) {
-        names.append(w->accessibleName());
-      }
+      if (!identifier(w).isEmpty() && identifier(w).startsWith(argument)) names.append(identifier(w));
     }
     for (const DrawnControl& c : drawnControls()) {
       if (!c.node.identifier.isEmpty() && c.node.identifier.startsWith(argument)) names.append(c.node.identifier);

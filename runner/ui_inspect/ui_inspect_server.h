@@ -8,6 +8,9 @@
 // Rows that a view draws itself (tolm::DrawnRows) count as controls of their own.
 //
 // One request per line, one answer per line:
+// A control's semantics identifier is its object name; its accessible name is what a
+// screen reader says, never an identifier.
+//
 //   find <id>        "ok <x> <y> <w> <h>" of the visible control whose semantics
 //                    identifier is <id>, or "none"; in the screen's own pixels, which the
 //                    pointer moves in (Qt's coordinates times the screen's scale factor)
@@ -16,6 +19,10 @@
 //   findtext <text>  the same for a visible control showing exactly <text>
 //   text <id>        "ok <texts>": the visible texts inside that control, joined by " | "
 //   state <id>       "ok enabled" or "ok disabled", with " checked" for a ticked box or switch
+//   access <id>      "ok <role> | <name> | <description>": what a screen reader says of
+//                    the control (role "button", "switch", "check-box", "link", "tab",
+//                    "text-field", "dialog", ..., with " checked"/" unchecked" when it
+//                    can be ticked and " selected" for the chosen tab)
 //   property <name> <id>  "ok <value>" of the control's own mark <name> ("orbelanState");
 //                    only names that start with "orbelan"
 //   texts            "ok <texts>": every visible text of the top windows
@@ -27,7 +34,11 @@
 //                    "key <id> <text>" a shown text, tool tip or accessible description
 //                    that is a translation key, not a text; "cut <id>" a control that the
 //                    edge of its window cuts; "overlap <id> <id>" two controls drawn over
-//                    each other
+//                    each other; and from the accessibility tree, for each shown control
+//                    a user reaches (focusable, or a button, field, link, tab, check
+//                    box, menu item or dialog): "role <id>" for no role a screen reader
+//                    names, "unnamed <id>" for no name, "idname <id> <name>" for an
+//                    identifier as its name, "key <id> <key>" for a translation key
 //   focus            "ok <id> ring" or "ok <id> no-ring": the control with keyboard focus
 //                    and whether a focus ring is shown round it (the kit's ring, the
 //                    mark "orbelanFocusRing" of a control that draws its own, or a thin

@@ -348,7 +348,7 @@ def main():
             raise StepFailed("the SSH node still answers after the disconnect")
 
     def sign_out():
-        ui.click("home_nav_moreSettings")
+        ui.click("navigation.settings.entry")
         ui.click("settings.logout.entry")
         ui.click("settings.logout.confirm")
         # The sign-in page offers the account just used, or the empty form.

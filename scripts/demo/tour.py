@@ -4,10 +4,12 @@ and once in Chinese, then by keyboard alone: the main road, the privacy dialog, 
 authenticator dialogs), More settings and the feedback form. One line and one
 screenshot per screen. At each screen the inspection socket says what a user would
 see as broken (a translation key instead of a text, a control cut by the window's edge
-or lying over another, keyboard focus without its ring); the keyboard pass adds what a
-keyboard user meets (a key that does nothing, focus lost after a dialog or a rebuild,
-Tab order against what is seen, focus on the title bar while a page changes). Any of it
-fails the screen."""
+or lying over another, keyboard focus without its ring) and what a screen reader would
+miss in the accessibility tree (a control a user reaches without a role or a name, or
+named by its identifier or a translation key); the keyboard pass adds what a keyboard
+user meets (a key that does nothing, focus lost after a dialog or a rebuild, Tab order
+against what is seen, focus on the title bar while a page changes). Any of it fails
+the screen."""
 
 import os
 import re
@@ -267,8 +269,8 @@ class Tour:
                 self.click("login.mode.toggle")
                 self.gone("login.password.input")
             ui.type_into("login.email.input", self.account["email"])
-            if not ui.ask("state m-policy-row-checkbox").endswith(" checked"):
-                self.click("m-policy-row-checkbox")
+            if not ui.ask("state login.agreement.checkbox").endswith(" checked"):
+                self.click("login.agreement.checkbox")
             self.click("login.code.get.button")
             self.shows("login.code.input")
         self.screen("sign-in code", code_step)
@@ -285,7 +287,7 @@ class Tour:
             if ui.where("invitation.dialog"):
                 self.key("Escape")
                 self.gone("invitation.dialog")
-            self.click("home_nav_home")
+            self.click("navigation.home.entry")
             self.shows("connection.vpn.button")
         self.screen("home again", home)
         self.screen("network menu", lambda: (self.click("connection.network.dropdown"),
@@ -332,7 +334,7 @@ class Tour:
         def disconnected():
             self.key("Escape")
             self.gone("tray.menu")
-            self.click("home_nav_home")
+            self.click("navigation.home.entry")
             self.click("connection.vpn.button")
             wait_idle(ui)
             ui.wait("the tunnel link to go", lambda: not tunnel_link_up(), 15)
@@ -340,16 +342,16 @@ class Tour:
 
         def devices_after_disconnect():
             # Every page that asks the manager must load right after a disconnect, as before a connect.
-            self.click("home_nav_loginDevices")
+            self.click("navigation.device.entry")
             ui.wait("the device count to read 2", lambda: ui.text("device.summary.total") == "2", 15)
             self.first("device.item")
         self.screen("devices after disconnect", devices_after_disconnect)
 
     def account_screens(self):
         ui = self.ui
-        self.screen("devices", lambda: (self.click("home_nav_loginDevices"), self.first("device.item")))
-        self.screen("notices", lambda: (self.click("home_nav_eventNotice"), self.first("event-notice.card.")))
-        self.screen("more settings", lambda: (self.click("home_nav_moreSettings"), self.shows("settings.version.value")))
+        self.screen("devices", lambda: (self.click("navigation.device.entry"), self.first("device.item")))
+        self.screen("notices", lambda: (self.click("navigation.event-notice.entry"), self.first("event-notice.card.")))
+        self.screen("more settings", lambda: (self.click("navigation.settings.entry"), self.shows("settings.version.value")))
         self.screen("language menu", lambda: (self.click("settings.language.dropdown"),
                                               self.shows("settings.language.option.zh")))
 
@@ -377,7 +379,7 @@ class Tour:
         def account():
             self.click("feedback.image.preview.close")
             self.gone("feedback.image.preview.close")
-            self.click("home_nav_moreSettings")
+            self.click("navigation.settings.entry")
             self.click("settings.account.entry")
             self.shows("account.username.edit")
         self.screen("account security", account)
@@ -403,7 +405,7 @@ class Tour:
 
     def choose_language(self, code):
         def choose():
-            self.click("home_nav_moreSettings")
+            self.click("navigation.settings.entry")
             self.click("settings.language.dropdown")
             self.click("settings.language.option." + code)
             want = "English" if code == "en" else "中文"
@@ -413,7 +415,7 @@ class Tour:
 
     def sign_out(self):
         def out():
-            self.click("home_nav_moreSettings")
+            self.click("navigation.settings.entry")
             self.click("settings.logout.entry")
             self.shows("settings.logout.confirm")
         self.screen("sign-out dialog", out)
@@ -497,7 +499,7 @@ class Tour:
                 self.fault("while the page changed to home the focus sat on the title bar's %s button" % button)
             self.shows("connection.vpn.button", 30)
             ui.wait("the network list to fill", lambda: ui.text("connection.network.value"), 15)
-            self.tab_to("home_nav_home")
+            self.tab_to("navigation.home.entry")
             self.tab_order("home")
             self.tab_to("connection.vpn.button")
         self.screen("home", home)
@@ -523,15 +525,15 @@ class Tour:
 
         def settings():
             # The rail is one Tab stop at the current page; arrows move along it, Enter chooses.
-            self.tab_to("home_nav_home")
+            self.tab_to("navigation.home.entry")
             for _ in range(6):
-                if self.has_focus("home_nav_moreSettings"):
+                if self.has_focus("navigation.settings.entry"):
                     break
                 self.ui.xdo("key", "--clearmodifiers", "Down")
                 time.sleep(0.06)
-            self.press("home_nav_moreSettings")
+            self.press("navigation.settings.entry")
             self.shows("settings.logout.entry")
-            self.tab_to("home_nav_moreSettings")
+            self.tab_to("navigation.settings.entry")
             self.tab_order("More settings")
             self.tab_to("settings.account.entry")
         self.screen("more settings", settings)
@@ -599,7 +601,7 @@ class Tour:
         ui = self.ui
 
         def account():
-            self.tab_to("home_nav_moreSettings")
+            self.tab_to("navigation.settings.entry")
             self.tab_to("settings.account.entry")
             self.opens_its_page("settings.account.entry", "account.username.edit", "Account & Security")
         self.screen("account security", account)
@@ -696,7 +698,7 @@ class Tour:
             self.shows("settings.feedback.entry")
             self.tab_to("settings.feedback.entry")
             self.opens_its_page("settings.feedback.entry", "feedback.description.input", "the feedback form")
-            self.tab_to("home_nav_moreSettings")
+            self.tab_to("navigation.settings.entry")
             self.tab_order("the feedback form")
             self.tab_to("common.back.button")
         self.screen("feedback form", form)
@@ -735,6 +737,14 @@ def sentence(fault):
     if kind == "overlap":
         first, _, second = rest.partition(" ")
         return "%s and %s lie over each other" % (first, second)
+    # From the accessibility tree, what a screen reader says of a control a user reaches.
+    if kind == "role":
+        return "a screen reader hears no role for %s" % rest
+    if kind == "unnamed":
+        return "a screen reader hears no name for %s" % rest
+    if kind == "idname":
+        ident, _, name = rest.partition(" ")
+        return "a screen reader hears the identifier \"%s\" as the name of %s" % (name, ident)
     return fault
 
 

@@ -67,6 +67,9 @@ void MyApp::translateQtControls() {
                           QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
     QCoreApplication::installTranslator(qtTranslator_.get());
   }
+  // Every widget hears of the new language, also when Qt has no table for it: the
+  // names that screen readers say of controls that outlive the page follow it.
+  QCoreApplication::postEvent(qApp, new QEvent(QEvent::LanguageChange));
 }
 
 MyApp::MyApp(QWidget* window, QStackedWidget* host, MyAppParts parts)

@@ -208,7 +208,7 @@ void DesktopHomePage::keyboardIntoPage(const QString& opener) {
     if (focused != nullptr && focused->window() == window() && !isAncestorOf(focused)) return;  // a dialog's
     if (!opener.isEmpty()) {
       for (QWidget* w : page->findChildren<QWidget*>()) {
-        if (w->accessibleName() == opener && kit::isShownOrComing(w, page) && w->isEnabled() &&
+        if (w->objectName() == opener && kit::isShownOrComing(w, page) && w->isEnabled() &&
             (w->focusPolicy() & Qt::TabFocus) != 0) {
           w->setFocus(Qt::OtherFocusReason);
           return;
@@ -413,7 +413,7 @@ void DesktopHomePage::refetchAccount() {
 
 void DesktopHomePage::openPanel(HomeBody panel) {
   QWidget* focused = QApplication::focusWidget();
-  if (page_ && focused != nullptr && page_->isAncestorOf(focused)) openers_[body()] = focused->accessibleName();
+  if (page_ && focused != nullptr && page_->isAncestorOf(focused)) openers_[body()] = focused->objectName();
   switch (panel) {
     case HomeBody::accountSecurity:
       panels_.accountSecurity = true;

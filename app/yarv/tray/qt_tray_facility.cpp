@@ -17,6 +17,7 @@
 #include "app/component_kit/components/focus_ring/focus_ring.h"
 #include "app/component_kit/components/mswitch/mswitch.h"
 #include "app/component_kit/theme/tolm_semantic_theme.h"
+#include "app/component_kit/core/accessibility.h"
 
 namespace yarv {
 
@@ -57,6 +58,8 @@ class RowWidget : public QWidget {
 class TrayRowWidget final : public RowWidget {
  public:
   TrayRowWidget(const TrayRow& row, bool header, QWidget* parent) : RowWidget(parent), header_(header) {
+    // An item of the menu, ticked when it is the chosen one, named by what it shows.
+    tolm::setAccessibleKind(this, header ? tolm::AccessibleKind::text : tolm::AccessibleKind::menuItem);
     setMinimumSize(kMenuWidth, header ? 28 : kRowHeight);
     setMouseTracking(true);
     setAttribute(Qt::WA_Hover);
@@ -71,6 +74,8 @@ class TrayRowWidget final : public RowWidget {
     value_ = parts.value(1);
     tone_ = parts.value(2);
     icon_ = row.icon.isEmpty() ? QIcon() : trayIconFor(row.icon);
+    setAccessibleName(value_.isEmpty() ? name_ : name_ + QStringLiteral(", ") + value_);
+    tolm::setAccessibleChecked(this, row.checked);
     update();
   }
   const TrayRow& row() const { return row_; }
@@ -154,6 +159,8 @@ class TrayRowWidget final : public RowWidget {
 class StatusHeaderWidget final : public RowWidget {
  public:
   StatusHeaderWidget(const TrayRow& row, QWidget* parent) : RowWidget(parent) {
+    // The connect switch takes no focus; the row works it and speaks for it.
+    tolm::setAccessibleKind(this, tolm::AccessibleKind::toggle);
     setMinimumSize(kMenuWidth, 44);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(14, 6, 14, 6);
@@ -172,6 +179,8 @@ class StatusHeaderWidget final : public RowWidget {
     error_ = tip.value(4) == QLatin1String("error");
     switch_->setProps(switchProps(row));
     switch_->setVisible(visible);
+    setAccessibleName(title_);
+    tolm::setAccessibleChecked(this, tip.value(2) == QLatin1String("true"));
     usable_ = visible && enabled;
     setFocusPolicy(usable_ ? Qt::StrongFocus : Qt::NoFocus);
     update();
@@ -185,6 +194,7 @@ class StatusHeaderWidget final : public RowWidget {
     props.isOpen = tip.value(2) == QLatin1String("true");
     props.status = tip.value(3) == QLatin1String("true") ? QStringLiteral("normal") : QStringLiteral("disabled");
     props.semanticIdentifier = QStringLiteral("tray.switch");
+    props.label = row.label;
     props.onChanged = [this](bool) {
       if (onSwitch) onSwitch();
     };
@@ -366,12 +376,15 @@ void TrayMenuView::fill(QMenu* menu, const std::vector<TrayRow>& rows) {
         auto* header = new StatusHeaderWidget(row, menu);
         header->onSwitch = [this, key] { report(key, false); };
         action->setDefaultWidget(header);
+        // The menu's item for the row says what the row says.
+        action->setText(header->accessibleName());
         // The keyboard stops on the header only when its switch can act.
         action->setEnabled(header->switchUsable());
         entry.widget = header;
       } else {
         auto* metrics = new MetricsWidget(row, menu);
         action->setDefaultWidget(metrics);
+        action->setText(QString(row.label).replace(kSep, QLatin1Char(' ')).simplified());
         action->setEnabled(false);
         entry.widget = metrics;
       }
@@ -387,6 +400,7 @@ void TrayMenuView::fill(QMenu* menu, const std::vector<TrayRow>& rows) {
         if (closes) close();
       };
       action->setDefaultWidget(widget);
+      action->setText(widget->accessibleName());
       // Headers and disabled rows are passed over by the arrow keys.
       action->setEnabled(!row.disabled);
       menu->addAction(action);

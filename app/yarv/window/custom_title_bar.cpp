@@ -8,6 +8,7 @@
 
 #include "app/component_kit/components/focus_ring/focus_ring.h"
 #include "app/component_kit/theme/tolm_semantic_theme.h"
+#include "app/shared/common/i18n/translator.h"
 #include "app/shared/common/logging/log_utils.h"
 #include "app/shared/common/storage/user_login_storage.h"
 #include "app/yarv/window/process_exit.h"
@@ -34,7 +35,19 @@ TitleBarButton::TitleBarButton(Kind kind, QWidget* parent) : QAbstractButton(par
   // the bar's own step order.
   setFocusPolicy(Qt::NoFocus);
   setCursor(Qt::ArrowCursor);
-  setAccessibleName(kind == Kind::minimize ? QStringLiteral("minimize") : QStringLiteral("close"));
+  setObjectName(kind == Kind::minimize ? QStringLiteral("minimize") : QStringLiteral("close"));
+  retranslate();
+}
+
+// A screen reader says what the button does, in the user's language.
+void TitleBarButton::retranslate() {
+  setAccessibleName(i18n::tr(kind_ == Kind::minimize ? QStringLiteral("accessibleMinimize")
+                                                     : QStringLiteral("accessibleClose")));
+}
+
+void TitleBarButton::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::LanguageChange) retranslate();
+  QAbstractButton::changeEvent(event);
 }
 
 void TitleBarButton::enterEvent(QEnterEvent* event) {

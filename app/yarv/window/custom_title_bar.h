@@ -36,8 +36,10 @@ class TitleBarButton final : public QAbstractButton {
   void keyPressEvent(QKeyEvent* event) override;
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
+  void retranslate();
   Kind kind_;
   bool keyboardFocus_ = false;
   bool hovered_ = false;

@@ -33,6 +33,7 @@
 
 #include <cstring>
 
+#include "app/component_kit/core/accessibility.h"
 #include "app/component_kit/core/drawn_rows.h"
 
 namespace {
@@ -54,7 +55,7 @@ class UiInspect : public ::testing::Test {
     hidden = named(new QLabel(QStringLiteral("Not shown")), "demo.hidden");
     auto* box = named(new QCheckBox(QStringLiteral("Agree")), "demo.box");
     box->setChecked(true);
-    // Kept as its accessible name only, as the screens' identifiers often are.
+    // A name a screen reader says is never taken for an identifier.
     auto* kept = new QPushButton(QStringLiteral("Kept"));
     kept->setAccessibleName(QStringLiteral("demo.kept"));
     for (QWidget* w : {static_cast<QWidget*>(label), static_cast<QWidget*>(button), static_cast<QWidget*>(secret),
@@ -101,7 +102,10 @@ TEST_F(UiInspect, FindsShownControlsByIdentifierOrTextAndReadsThem) {
            Case{"property orbelanState demo.button", "ok ready"},
            Case{"property orbelanOther demo.button", "none"},
            Case{"property text demo.secret", "error not a property of the program"},
-           Case{"names demo.", "ok demo.window demo.label demo.button demo.secret demo.box demo.kept"},
+           Case{"names demo.", "ok demo.window demo.label demo.button demo.secret demo.box"},
+           Case{"find demo.kept", "none"},
+           Case{"access demo.button", "ok button | Go | "},
+           Case{"access demo.box", "ok check-box checked | Agree | "},
            Case{"click demo.button", "error unknown request"},  // it never acts itself
        }) {
     SCOPED_TRACE(c.request);
@@ -215,6 +219,7 @@ TEST(UiInspectFaults, NamesRawKeysCutAndOverlappingControlsAndNothingElse) {
   auto* described = new QLineEdit;
   described->setObjectName(QStringLiteral("w.described"));
   described->setPlaceholderText(QStringLiteral("E-mail"));
+  described->setAccessibleName(QStringLiteral("E-mail"));
   described->setAccessibleDescription(QStringLiteral("emailHint"));
   for (QWidget* w : {static_cast<QWidget*>(fine), static_cast<QWidget*>(raw), static_cast<QWidget*>(tipped),
                      static_cast<QWidget*>(described)})
@@ -269,6 +274,53 @@ TEST(UiInspectFaults, NamesRawKeysCutAndOverlappingControlsAndNothingElse) {
   tipped->setToolTip({});
   described->setAccessibleDescription({});
   EXPECT_EQ(inspect.answer(QStringLiteral("faults")), QStringLiteral("ok"));
+}
+
+// What a screen reader hears in the accessibility tree: each shown control a user
+// reaches needs a role it names and a name that is a text, not an identifier or a key.
+TEST(UiInspectFaults, ControlsAUserReachesHaveARoleAndANameAScreenReaderSays) {
+  QWidget window;
+  window.setObjectName(QStringLiteral("w"));
+  window.resize(320, 400);
+  auto* column = new QVBoxLayout(&window);
+  const auto add = [&](QWidget* w, const char* id) {
+    w->setObjectName(QString::fromLatin1(id));
+    column->addWidget(w);
+    return w;
+  };
+  add(new QPushButton(QStringLiteral("Go")), "w.go");
+  add(new QLabel(QStringLiteral("Just a text")), "w.text");
+  add(new QWidget, "w.frame");  // takes no focus: nothing to say
+  add(new QLineEdit, "w.email")->setAccessibleName(QStringLiteral("E-mail"));
+  auto* agree = add(new QWidget, "w.agree");
+  tolm::setAccessibleKind(agree, tolm::AccessibleKind::checkBox);
+  tolm::setAccessibleChecked(agree, true);
+  agree->setFocusPolicy(Qt::StrongFocus);
+  agree->setAccessibleName(QStringLiteral("I agree"));
+  // The faults: a focusable plain widget, an icon button without a name, one named by
+  // an identifier, one by a translation key, and a field named by nothing.
+  add(new QWidget, "w.bare")->setFocusPolicy(Qt::StrongFocus);
+  add(new QPushButton, "w.close");
+  add(new QPushButton, "w.send")->setAccessibleName(QStringLiteral("login.code.get.button"));
+  add(new QPushButton, "w.keyed")->setAccessibleName(QStringLiteral("sendCode"));
+  add(new QLineEdit, "w.code");
+  auto* hidden = add(new QWidget, "w.hidden");
+  hidden->setFocusPolicy(Qt::StrongFocus);
+  hidden->hide();
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+  UiInspectServer inspect{QSet<QString>{QStringLiteral("sendCode")}};
+  const QStringList found = inspect.answer(QStringLiteral("faults")).mid(3).split(QStringLiteral(" ; "));
+  EXPECT_EQ(QSet<QString>(found.begin(), found.end()),
+            (QSet<QString>{QStringLiteral("role w.bare"), QStringLiteral("unnamed w.bare"),
+                           QStringLiteral("unnamed w.close"), QStringLiteral("idname w.send login.code.get.button"),
+                           QStringLiteral("key w.keyed sendCode"), QStringLiteral("unnamed w.code")}))
+      << found.join(QLatin1Char('\n')).toStdString();
+  EXPECT_EQ(found.size(), 6) << "each fault once";
+  EXPECT_EQ(inspect.answer(QStringLiteral("access w.agree")), QStringLiteral("ok check-box checked | I agree | "));
+  EXPECT_EQ(inspect.answer(QStringLiteral("access w.email")), QStringLiteral("ok text-field | E-mail | "));
+  EXPECT_EQ(inspect.answer(QStringLiteral("access w.hidden")), QStringLiteral("none"));
 }
 
 // The ring is the kit's: shown for keyboard focus, not for a click's.
@@ -357,9 +409,9 @@ TEST(UiInspectFaults, ARingDrawnIsARingWhoeverDrawsIt) {
   auto* column = new QVBoxLayout(&window);
   auto* painted = new PaintedButton(true);
   painted->setObjectName(QStringLiteral("w.painted"));
-  // Unnamed but for a one-word accessible name, as the title bar's buttons are.
+  // A one-word identifier, as the title bar's buttons have.
   auto* faced = new PaintedButton(false);
-  faced->setAccessibleName(QStringLiteral("faced"));
+  faced->setObjectName(QStringLiteral("faced"));
   // A field that takes the keys, small and aside, and the cells its ring goes round.
   auto* cells = new QWidget;
   cells->setFixedSize(160, 40);

@@ -190,7 +190,8 @@ void MButtonSet::buildResolved(const VariantConfig& resolved, bool widthBounded)
     }
     auto* item = new MButtonSetItem(static_cast<int>(i), props_.data[i], styles[i], themeTree(),
                                     stretchButton, props_.forcedState, std::move(onTap), this);
-    item->setObjectName(QStringLiteral("mbutton-set-item-%1").arg(i));
+    // The part's key, unless the screen gave the button an identifier.
+    if (item->objectName().isEmpty()) item->setObjectName(QStringLiteral("mbutton-set-item-%1").arg(i));
     items_.push_back(item);
   }
   if (reverse) {

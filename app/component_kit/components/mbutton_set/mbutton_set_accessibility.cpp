@@ -19,13 +19,6 @@ class ButtonAccessible : public QAccessibleWidget {
     return state;
   }
 
-  QString text(QAccessible::Text kind) const override {
-    if (kind == QAccessible::Description) {
-      return item_->accessibleDescription();  // the label
-    }
-    return QAccessibleWidget::text(kind);
-  }
-
   // The label and icon are painted, so there are no inner nodes.
   int childCount() const override { return 0; }
   QAccessibleInterface* child(int) const override { return nullptr; }

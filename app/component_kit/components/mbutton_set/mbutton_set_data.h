@@ -15,7 +15,7 @@ std::string_view statusText(MButtonStatus status);
 
 // One button of a button set.
 struct MButtonSetDataItem {
-  std::optional<std::string> semanticIdentifier;  // accessible name, e.g. "common.dialog.ok"
+  std::optional<std::string> semanticIdentifier;  // identifier (object name), e.g. "common.dialog.ok"
   std::string text;                               // blank = no label
   std::optional<std::string> icon;                // icon name or image path
   MButtonStatus status = MButtonStatus::normal;

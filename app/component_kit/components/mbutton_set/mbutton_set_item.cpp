@@ -16,6 +16,7 @@
 #include "app/component_kit/components/mbutton_set/mbutton_set_accessibility.h"
 #include "app/component_kit/components/mbutton_set/mbutton_set_icon.h"
 #include "app/component_kit/components/mbutton_set/mbutton_set_style.h"
+#include "app/component_kit/core/accessibility.h"
 #include "app/component_kit/components/mspinner/indeterminate_arc.h"
 #include "app/component_kit/core/text_form.h"
 #include "app/component_kit/theme/color_derivation.h"
@@ -170,12 +171,9 @@ MButtonSetItem::MButtonSetItem(int index, MButtonSetDataItem data, Json style, c
   const bool enabled = !isInert();
   setFocusPolicy(enabled ? Qt::StrongFocus : Qt::NoFocus);
   setCursor(enabled ? Qt::PointingHandCursor : Qt::ForbiddenCursor);
-  if (data_.semanticIdentifier && !strip(*data_.semanticIdentifier).empty()) {
-    setAccessibleName(QString::fromStdString(*data_.semanticIdentifier));
-  } else {
-    setAccessibleName(labelText());
-  }
-  setAccessibleDescription(labelText());
+  if (data_.semanticIdentifier) setIdentifier(this, QString::fromStdString(*data_.semanticIdentifier));
+  // A screen reader says what the button shows; the identifier is for tests.
+  setAccessibleName(labelText().simplified());
   if (data_.status == MButtonStatus::loading) {
     ring_->start();
     ring_->setCurrentTime(IndeterminateArc::kFirstFrameMs);

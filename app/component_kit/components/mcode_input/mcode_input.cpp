@@ -296,6 +296,7 @@ void MCodeInput::rebuild() {
   }
   limit->setLimit(cellCount());
   field_->setEnabled(!props_.disabled);
+  field_->setAccessibleName(props_.label.simplified());
   setCursor(props_.disabled ? Qt::ArrowCursor : Qt::IBeamCursor);
   field_->setCursor(cursor());
   if (props_.disabled) {

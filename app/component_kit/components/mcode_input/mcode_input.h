@@ -28,6 +28,8 @@ struct MCodeInputProps {
   VariantConfig variant = mcode_input::getTolmVariant("code-input");
   QString value;
   int maxLength = 6;
+  // What a screen reader calls the field that takes the typing ("Verification Code").
+  QString label;
   QString errorText;
   bool hasError = false;
   bool disabled = false;

@@ -1,6 +1,7 @@
 #include "app/component_kit/components/minput/minput.h"
 
 #include "app/component_kit/components/focus_ring/focus_ring.h"
+#include "app/component_kit/core/accessibility.h"
 
 #include <QApplication>
 #include <QFocusEvent>
@@ -35,6 +36,10 @@ QFont::Weight toFontWeight(double weight) {
 }
 
 namespace {
+
+// The name the field took from its hint, so a later hint replaces it and a screen's
+// own label does not.
+constexpr char kHintName[] = "orbelanHintName";
 
 QWidget* fixedSpacer(const char* name, QWidget* parent) {
   auto* spacer = new QWidget(parent);
@@ -109,6 +114,7 @@ MInput::MInput(MInputProps props, QWidget* parent) : QWidget(parent), props_(std
   errorSpacer_ = new QWidget(this);
   errorSpacer_->setFixedHeight(4);
   errorLine_ = new ElidedText(this);
+  setAccessibleKind(errorLine_, AccessibleKind::text);
   column_->addWidget(errorSpacer_);
   column_->addWidget(errorLine_);
 
@@ -387,6 +393,13 @@ void MInput::rebuild() {
   edit_->setReadOnly(props_.disabled);
   if (props_.disabled) edit_->deselect();
 
+  // The field is named by its hint, unless the screen gave it a label of its own.
+  const QString hint = props_.hintText.simplified();
+  if (edit_->accessibleName().isEmpty() || edit_->accessibleName() == edit_->property(kHintName).toString()) {
+    edit_->setAccessibleName(hint);
+    edit_->setProperty(kHintName, hint);
+  }
+
   // The placeholder, while the text is empty.
   placeholder_->setText(props_.hintText);
   placeholder_->setFontStyle(fontOf(l.placeholderSize, l.placeholderWeight), 0);
@@ -401,13 +414,8 @@ void MInput::rebuild() {
   errorLine_->setColor(l.error);
   errorLine_->setFontStyle(fontOf(12, QFont::Normal), 1.4);
   errorLine_->setMaxLines(props_.errorMaxLines <= 0 ? 1 : props_.errorMaxLines);
-  if (props_.errorSemanticIdentifier) {
-    errorLine_->setAccessibleName(*props_.errorSemanticIdentifier);
-    errorLine_->setAccessibleDescription(error);
-  } else {
-    errorLine_->setAccessibleName(QString());
-    errorLine_->setAccessibleDescription(QString());
-  }
+  errorLine_->setObjectName(props_.errorSemanticIdentifier ? props_.errorSemanticIdentifier->trimmed() : QString());
+  errorLine_->setAccessibleName(error.simplified());
   update();
 }
 

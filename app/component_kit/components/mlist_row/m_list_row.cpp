@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "app/component_kit/components/mlist_row/styled_text.h"
+#include "app/component_kit/core/accessibility.h"
 #include "app/component_kit/core/text_form.h"
 #include "app/component_kit/state/state_style_resolver.h"
 #include "app/component_kit/tokens/tolm_theme.h"
@@ -51,6 +52,8 @@ std::string withoutSpaces(std::string text) {
 }  // namespace
 
 MListRow::MListRow(MListRowProps props, QWidget* parent) : QWidget(parent), props_(std::move(props)) {
+  // A tappable row is a button named by its label; what its slots hold stays reachable.
+  setAccessibleKind(this, props_.onTap ? AccessibleKind::button : AccessibleKind::group, true);
   const Json& theme = props_.theme ? *props_.theme : tolmTheme();
   const ThemeResolver resolver(theme);
   style_ = MListRowStyle::resolve(resolver, std::nullopt, props_.variant);
@@ -121,9 +124,8 @@ MListRow::MListRow(MListRowProps props, QWidget* parent) : QWidget(parent), prop
   for (QWidget* slot : {props_.leftSlot, props_.rightSlot}) {
     if (slot != nullptr && pressFeedback_) slot->installEventFilter(this);
   }
-  if (props_.semanticIdentifier) {
-    setAccessibleName(QString::fromStdString(*props_.semanticIdentifier));
-  }
+  if (props_.semanticIdentifier) setIdentifier(this, QString::fromStdString(*props_.semanticIdentifier));
+  setAccessibleName(QString::fromStdString(props_.labText).simplified());
   applyStyle();
 }
 

@@ -16,6 +16,7 @@
 #include "app/component_kit/components/micon/micon_variants.h"
 #include "app/component_kit/components/mmodal/mmodal_sizing.h"
 #include "app/component_kit/components/mmodal/mmodal_text.h"
+#include "app/component_kit/core/accessibility.h"
 #include "app/component_kit/core/text_form.h"
 #include "app/component_kit/theme/component_definition.h"
 #include "app/component_kit/theme/style_read.h"
@@ -60,10 +61,7 @@ MModalText* styledText(const ThemeResolver& resolver, const Json& appearance, co
 
 // The accessibility identifier of a text; its key is the identifier too.
 void withSemanticIdentifier(QWidget* text, const std::optional<std::string>& identifier) {
-  if (auto id = nonEmpty(identifier)) {
-    text->setObjectName(QString::fromStdString(*id));
-    text->setAccessibleName(QString::fromStdString(*id));
-  }
+  if (auto id = nonEmpty(identifier)) setIdentifier(text, QString::fromStdString(*id));
 }
 
 // The scrolling body's content. It asks for no minimum size of its own: a
@@ -86,6 +84,12 @@ class BodyHolder final : public QWidget {
 
 MModal::MModal(MModalProps props, QWidget* parent) : QWidget(parent), props_(std::move(props)) {
   setAttribute(Qt::WA_TranslucentBackground);
+  // A dialog named by its title (a message alone names it too) that tells its message.
+  setAccessibleKind(this, AccessibleKind::dialog);
+  const QString title = QString::fromStdString(props_.title).simplified();
+  const QString message = props_.bodyIsText ? QString::fromStdString(props_.bodyText).simplified() : QString();
+  setAccessibleName(title.isEmpty() ? message : title);
+  setAccessibleDescription(message);
   const VariantConfig resolved = resolvedVariant();
   build(resolved);
   followParent();

@@ -6,6 +6,8 @@
 #include <QPainter>
 #include <QTextLayout>
 
+#include "app/component_kit/core/accessibility.h"
+
 namespace tolm {
 namespace {
 
@@ -36,6 +38,9 @@ MModalText::MModalText(QString text, QFont font, QColor color, double lineHeight
                        QWidget* parent)
     : QWidget(parent), text_(std::move(text)), color_(color), lineHeight_(lineHeight), alignment_(alignment) {
   setFont(font);
+  // Painted, so it says its text to assistive tools itself.
+  setAccessibleKind(this, AccessibleKind::text);
+  setAccessibleName(text_.simplified());
   QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   policy.setHeightForWidth(true);
   setSizePolicy(policy);

@@ -11,6 +11,7 @@
 #include <QPainterPath>
 
 #include "app/component_kit/components/focus_ring/focus_ring.h"
+#include "app/component_kit/core/accessibility.h"
 #include "app/component_kit/tokens/tolm_theme.h"
 
 namespace tolm {
@@ -73,6 +74,7 @@ class PolicyCheckbox : public QAbstractButton {
  public:
   PolicyCheckbox(const MPolicyRowStyle& style, QWidget* parent) : QAbstractButton(parent) {
     setObjectName(MPolicyRow::kCheckboxKey);
+    setAccessibleKind(this, AccessibleKind::checkBox);
     setCheckable(true);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
@@ -142,6 +144,7 @@ class PolicyLinkStop final : public QWidget {
  public:
   PolicyLinkStop(MPolicyRow* row, int index, const QString& text) : QWidget(row), row_(row), index_(index) {
     setObjectName(QStringLiteral("m-policy-row-link-%1").arg(index));
+    setAccessibleKind(this, AccessibleKind::link);
     setAccessibleName(text);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFocusPolicy(Qt::TabFocus);
@@ -185,8 +188,10 @@ MPolicyRow::MPolicyRow(MPolicyRowProps props, QWidget* parent)
   checkbox_ = new PolicyCheckbox(style_, this);
   checkbox_->setCheckedLook(checked_);
   if (props_.checkboxSemanticIdentifier) {
-    checkbox_->setAccessibleName(QString::fromStdString(*props_.checkboxSemanticIdentifier));
+    setIdentifier(checkbox_, QString::fromStdString(*props_.checkboxSemanticIdentifier));
   }
+  // The box is named by the sentence it agrees to.
+  checkbox_->setAccessibleName(QString::fromStdString(props_.text).simplified());
   QObject::connect(checkbox_, &QAbstractButton::clicked, this, [this] { toggled(); });
   textView_ = new PolicyTextView(this);
   for (int i = 0; i < static_cast<int>(props_.policyTexts.size()); ++i) {

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "app/component_kit/components/focus_ring/focus_ring.h"
+#include "app/component_kit/core/accessibility.h"
 #include "app/component_kit/components/mlist_row/styled_text.h"
 #include "app/component_kit/components/mpopup_menu/menu_option_icon.h"
 #include "app/component_kit/theme/color_contrast.h"
@@ -92,14 +93,9 @@ MPopupMenuItem::MPopupMenuItem(const MPopupMenuOption& option, bool selected, co
     setFixedHeight(std::max(0, px(*style.itemHeight)));
   }
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  setAccessibleKind(this, AccessibleKind::menuItem);
   setText(QString::fromStdString(option.label));
-  if (option.semanticIdentifier) {
-    const std::string id(option.semanticIdentifier->c_str());
-    if (!QString::fromStdString(id).trimmed().isEmpty()) {
-      setAccessibleName(QString::fromStdString(id).trimmed());
-      setAccessibleDescription(QString::fromStdString(option.label));
-    }
-  }
+  if (option.semanticIdentifier) setIdentifier(this, QString::fromStdString(*option.semanticIdentifier));
   // The checked state carries the selected flag to accessibility; the menu decides
   // the selection, so a click never toggles it on its own.
   setCheckable(true);

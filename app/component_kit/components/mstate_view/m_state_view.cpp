@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "app/component_kit/components/focus_ring/focus_ring.h"
+#include "app/component_kit/core/accessibility.h"
 #include "app/component_kit/components/mlist_row/styled_text.h"
 #include "app/component_kit/components/mstate_view/state_image.h"
 #include "app/component_kit/components/mstate_view/state_view_spinner.h"
@@ -158,10 +159,7 @@ QWidget* MStateView::errorActionWidget() {
   const QString label = QString::fromStdString(props_.errorActionText);
   if (!props_.onErrorAction) {
     StyledText* line = textLine(props_.errorActionText, style_.errorAction, "mstateview-error-action", content_);
-    if (!id.isEmpty()) {
-      line->setAccessibleName(id);
-      line->setAccessibleDescription(label);
-    }
+    setIdentifier(line, id);
     return line;
   }
   auto* tap = new TapArea(content_);
@@ -169,10 +167,7 @@ QWidget* MStateView::errorActionWidget() {
   tap->setCursor(Qt::PointingHandCursor);
   tap->setText(label);
   wrap(tap, textLine(props_.errorActionText, style_.errorAction, "mstateview-error-action", tap));
-  if (!id.isEmpty()) {
-    tap->setAccessibleName(id);
-    tap->setAccessibleDescription(label);
-  }
+  setIdentifier(tap, id);
   QObject::connect(tap, &QAbstractButton::clicked, this, [this] {
     if (auto onErrorAction = props_.onErrorAction) onErrorAction();  // a copy: the view may go inside it
   });

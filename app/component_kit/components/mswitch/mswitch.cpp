@@ -1,6 +1,7 @@
 #include "app/component_kit/components/mswitch/mswitch.h"
 
 #include "app/component_kit/components/focus_ring/focus_ring.h"
+#include "app/component_kit/core/accessibility.h"
 
 #include <QEvent>
 #include <QKeyEvent>
@@ -45,6 +46,7 @@ QEasingCurve MSwitch::easeInOut() {
 
 MSwitch::MSwitch(MSwitchProps props, QWidget* parent) : QAbstractButton(parent), props_(std::move(props)) {
   setObjectName("mswitch");
+  setAccessibleKind(this, AccessibleKind::toggle);
   setCheckable(true);
   setAttribute(Qt::WA_Hover);
   setFocusPolicy(Qt::StrongFocus);
@@ -180,11 +182,9 @@ void MSwitch::rebuild() {
   setChecked(on);
   setEnabled(canInteract());
   setCursor(canInteract() ? Qt::PointingHandCursor : Qt::ArrowCursor);
-  if (props_.semanticIdentifier && !props_.semanticIdentifier->trimmed().isEmpty()) {
-    setAccessibleName(props_.semanticIdentifier->trimmed());
-  } else {
-    setAccessibleName(QString());
-  }
+  const bool identified = props_.semanticIdentifier && !props_.semanticIdentifier->trimmed().isEmpty();
+  setObjectName(identified ? props_.semanticIdentifier->trimmed() : QStringLiteral("mswitch"));
+  setAccessibleName(props_.label.simplified());
   if (sizeChanged) setFixedSize(int(std::ceil(style_.width)), int(std::ceil(style_.height)));
   update();
 }

@@ -35,6 +35,8 @@ struct MSwitchProps {
   bool isOpen = false;
   QString status = QStringLiteral("normal");
   std::optional<QString> semanticIdentifier;
+  // What a screen reader calls the switch: the text of its row.
+  QString label;
   // Held by the caller, who disposes it after the switch is gone.
   MSwitchController* controller = nullptr;
   std::function<void(bool)> onChanged;
@@ -45,8 +47,8 @@ struct MSwitchProps {
 // on. The value lives in an owned controller, in the caller's controller, or (with
 // `onChanged` and no controller) in the `isOpen` property.
 //
-// A checkable button for accessibility (checked = the value); it never checks itself.
-// objectName "mswitch". Space and Enter on the focused switch act as a tap.
+// A switch for accessibility (a checkable button, checked = the value, named by its
+// label); it never checks itself. objectName: its identifier, else "mswitch". Space and Enter on the focused switch act as a tap.
 class MSwitch : public QAbstractButton {
  public:
   // The style of one build.

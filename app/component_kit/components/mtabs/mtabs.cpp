@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "app/component_kit/components/focus_ring/focus_ring.h"
+#include "app/component_kit/core/accessibility.h"
 #include "app/component_kit/state/state_style_resolver.h"
 #include "app/component_kit/theme/style_read.h"
 
@@ -218,6 +219,7 @@ void MTabs::makeTabs() {
       row_->addWidget(gap);
     }
     auto* tab = new TabLabel(strip_);
+    setAccessibleKind(tab, AccessibleKind::tab);
     tab->setText(props_.tabs[i]);
     tab->onKey = [this, i](QKeyEvent* event) { return handleKey(i, event); };
     connect(tab, &QAbstractButton::clicked, this, [this, i] { handleTap(i); });
@@ -275,8 +277,8 @@ void MTabs::rebuild() {
     // Tab reaches the selected tab only; the arrows move between the others.
     tab->setFocusPolicy(i == selected ? Qt::StrongFocus : Qt::ClickFocus);
     std::optional<QString> id = semanticIdentifierAt(i);
-    tab->setAccessibleName(id.value_or(QString()));
-    tab->setAccessibleDescription(props_.tabs[i]);
+    tab->setObjectName(id.value_or(QString()));
+    tab->setAccessibleName(props_.tabs[i].simplified());
   }
   if (height) {
     setFixedHeight(int(std::lround(*height + 2 * verticalPadding)));

@@ -14,6 +14,7 @@
 #include "app/component_kit/theme/tolm_semantic_theme.h"
 #include "app/shared/common/assets/shared_icons.h"
 #include "app/shared/common/widgets/image_uploader_layout.h"
+#include "app/component_kit/core/accessibility.h"
 
 namespace common {
 namespace {
@@ -61,8 +62,8 @@ class UploadTileDeleteButton : public QWidget {
  public:
   UploadTileDeleteButton(int edge, const QString& icon, std::function<void()> onTap, QWidget* parent)
       : QWidget(parent), onTap_(std::move(onTap)) {
-    setObjectName("upload-tile-delete");
-    setAccessibleName("feedback.upload.screenshot.delete");
+    tolm::setAccessibleKind(this, tolm::AccessibleKind::button);
+    setObjectName("feedback.upload.screenshot.delete");
     setFixedSize(edge, edge);
     setCursor(Qt::PointingHandCursor);
     auto* image = new tolm::MIcon({.variant = tolm::micon::embeddedIconVariant(),
@@ -100,8 +101,9 @@ UploadTile::UploadTile(int index, const UploadItem& item, const AppImageUploader
       failedText_(lookUpText(props.lookup, "feedbackImageUploadFailed")),
       onRetry_(props.onRetry),
       onPreview_(props.onPreview) {
-  setObjectName("upload-tile");
-  setAccessibleName(props.itemIdentifier);
+  tolm::setAccessibleKind(this, tolm::AccessibleKind::button, true);
+  setObjectName(props.itemIdentifier.isEmpty() ? QStringLiteral("upload-tile") : props.itemIdentifier);
+  setAccessibleName(lookUpText(props.lookup, "feedbackScreenshotPreview"));
   setFixedSize(props.tileSize, props.tileSize);
   if (status_ == UploadStatus::idle || status_ == UploadStatus::success) {
     image_ = coverImage(item.localPath, props.tileSize);
@@ -136,6 +138,7 @@ UploadTile::UploadTile(int index, const UploadItem& item, const AppImageUploader
   auto onRemove = props.onRemove;
   const int at = index;
   delete_ = new UploadTileDeleteButton(edge, props.deleteIcon, [onRemove, at] { if (onRemove) onRemove(at); }, this);
+  delete_->setAccessibleName(lookUpText(props.lookup, "feedbackDelete"));
   delete_->move(props.tileSize - inset - edge, inset);
 }
 
@@ -219,8 +222,9 @@ UploadAddTile::UploadAddTile(const AppImageUploaderProps& props, QWidget* parent
       border_{.color = TolmTheme::colorBorder.assist(),
               .strokeWidth = TolmTheme::borderWidth.light(),
               .radius = TolmTheme::radius.medium()} {
-  setObjectName("upload-add-tile");
-  setAccessibleName(props.addIdentifier);
+  tolm::setAccessibleKind(this, tolm::AccessibleKind::button);
+  setObjectName(props.addIdentifier.isEmpty() ? QStringLiteral("upload-add-tile") : props.addIdentifier);
+  setAccessibleName(lookUpText(props.lookup, "accessibleAddScreenshot"));
   setFixedSize(props.tileSize, props.tileSize);
   setCursor(Qt::PointingHandCursor);
   setFocusPolicy(Qt::StrongFocus);

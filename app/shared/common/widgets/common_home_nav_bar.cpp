@@ -16,6 +16,7 @@
 #include "app/component_kit/theme/tolm_semantic_theme.h"
 #include "app/shared/common/assets/shared_icons.h"
 #include "app/shared/common/widgets/nav_tooltip.h"
+#include "app/component_kit/core/accessibility.h"
 
 namespace common {
 namespace {
@@ -35,8 +36,9 @@ tolm::VariantConfig railIconVariant() {
 HomeNavItem::HomeNavItem(HomeNavDestination destination, const TextLookup& lookup, QWidget* parent)
     : QWidget(parent), destination_(destination) {
   const HomeNavEntry& entry = homeNavEntry(destination);
-  setObjectName("home_nav_" + entry.name);
-  setAccessibleName(entry.identifier);
+  // A page tab of the rail, named by the page's name (its tip).
+  tolm::setAccessibleKind(this, tolm::AccessibleKind::tab);
+  setObjectName(entry.identifier);
   retranslate(lookup);
   setFixedSize(kEdge, kEdge);
   // Keyboard focus only: a click gives the focus itself, after noting whether the
@@ -66,7 +68,7 @@ HomeNavItem::~HomeNavItem() { hideTooltip(); }
 
 void HomeNavItem::retranslate(const TextLookup& lookup) {
   tooltipText_ = lookUpText(lookup, homeNavEntry(destination_).tooltipKey);
-  setAccessibleDescription(tooltipText_);
+  setAccessibleName(tooltipText_);
   if (tooltip_) hideTooltip();
 }
 
@@ -99,6 +101,7 @@ QString HomeNavItem::iconFile() const {
 void HomeNavItem::setSelected(bool selected) {
   if (selected == selected_) return;
   selected_ = selected;
+  tolm::setAccessibleChecked(this, selected);
   rebuildIcon();
   update();
 }

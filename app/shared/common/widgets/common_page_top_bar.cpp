@@ -12,13 +12,16 @@
 #include "app/component_kit/theme/tolm_semantic_theme.h"
 #include "app/shared/common/assets/shared_icons.h"
 #include "app/shared/common/widgets/text_shortening.h"
+#include "app/component_kit/core/accessibility.h"
+#include "app/shared/common/i18n/translator.h"
 
 namespace common {
 
 PageBackButton::PageBackButton(std::function<void()> onBack, QWidget* parent)
     : QWidget(parent), onBack_(std::move(onBack)) {
-  setObjectName("common-back-button");
-  setAccessibleName("common.back.button");
+  tolm::setAccessibleKind(this, tolm::AccessibleKind::button);
+  setObjectName("common.back.button");
+  setAccessibleName(i18n::tr(QStringLiteral("back")));
   setFixedSize(CommonPageTopBar::kSlot, CommonPageTopBar::kSlot);
   setCursor(Qt::PointingHandCursor);
   setFocusPolicy(Qt::StrongFocus);

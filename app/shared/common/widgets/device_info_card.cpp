@@ -21,6 +21,8 @@
 #include "app/shared/common/assets/shared_icons.h"
 #include "app/shared/common/widgets/anchored_popup.h"
 #include "app/shared/common/widgets/truncated_text_with_tip.h"
+#include "app/component_kit/core/accessibility.h"
+#include "app/shared/common/i18n/translator.h"
 
 namespace common {
 namespace {
@@ -52,8 +54,9 @@ class MenuTrigger : public QWidget {
  public:
   // `onTap` learns whether a key (not the pointer) pressed the trigger.
   MenuTrigger(std::function<void(bool byKey)> onTap, QWidget* parent) : QWidget(parent), onTap_(std::move(onTap)) {
-    setObjectName("info-card-action-button");
-    setAccessibleName("device.item.more");
+    tolm::setAccessibleKind(this, tolm::AccessibleKind::button);
+    setObjectName("device.item.more");
+    setAccessibleName(i18n::tr(QStringLiteral("more")));
     setFixedSize(kTriggerEdge, kTriggerEdge);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
@@ -98,8 +101,9 @@ QString editorStyle() {
 }  // namespace
 
 CurrentDeviceBadge::CurrentDeviceBadge(QString text, QWidget* parent) : QWidget(parent), text_(std::move(text)) {
-  setAccessibleName("device.item.current");
-  setAccessibleDescription(text_);
+  tolm::setAccessibleKind(this, tolm::AccessibleKind::text);
+  setObjectName("device.item.current");
+  setAccessibleName(text_);
   setFixedSize(sizeHint());
 }
 
@@ -135,7 +139,7 @@ DeviceKindIcon::DeviceKindIcon(const QString& iconFile, bool online, QWidget* pa
     // On the icon's top-right corner, inside its box so nothing clips it.
     auto* dot = new OnlineDot(this);
     dot->setObjectName("device-online-dot");
-    dot->setAccessibleName("device.item.connected");
+
     dot->setGeometry(kKindEdge - kOnlineDot, 0, kOnlineDot, kOnlineDot);
   }
 }
@@ -151,8 +155,8 @@ void OnlineDot::paintEvent(QPaintEvent*) {
 InfoRow::InfoRow(const QString& label, const QString& value, QWidget* anchor, const QString& identifier,
                  QWidget* parent)
     : QWidget(parent) {
-  setAccessibleName(identifier);
-  setAccessibleDescription(value);
+  setObjectName(identifier);
+  setAccessibleName(value);
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(0);
@@ -193,8 +197,8 @@ void DeviceInfoCard::build() {
   header->setContentsMargins(0, 0, 0, 0);
   header->setSpacing(0);
   kind_ = new DeviceKindIcon(deviceKindIconFile(device_.category), device_.online, this);
-  kind_->setAccessibleName("device.item.type");
-  kind_->setAccessibleDescription(deviceKindSpokenLabel(device_));
+  kind_->setObjectName("device.item.type");
+  kind_->setAccessibleName(deviceKindSpokenLabel(device_));
   header->addWidget(kind_, 0, Qt::AlignVCenter);
   header->addSpacing(static_cast<int>(TolmTheme::spacing.xs()));
 
@@ -203,14 +207,14 @@ void DeviceInfoCard::build() {
       {.font = pixelFont(TolmTheme::fontSize.bodyText(), QFont::Medium), .color = TolmTheme::colorFg.defaultValue(),
        .lineHeight = kNameLineHeight},
       {.alignment = Qt::AlignLeft, .anchor = this});
-  name_->setAccessibleName("device.item.name");
-  name_->setAccessibleDescription(device_.name);
+  name_->setObjectName("device.item.name");
+  name_->setAccessibleName(device_.name);
   name_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
   header->addWidget(name_, 1, Qt::AlignVCenter);
 
   editor_ = new QLineEdit(this);
-  editor_->setObjectName("device-rename-input");
-  editor_->setAccessibleName("device.rename.input");
+  editor_->setObjectName("device.rename.input");
+  editor_->setAccessibleName(i18n::tr(QStringLiteral("renameDevice")));
   editor_->setFixedHeight(kEditorHeight);
   editor_->setFont(pixelFont(TolmTheme::fontSize.bodyText(), QFont::Medium));
   editor_->setStyleSheet(editorStyle());
@@ -272,7 +276,7 @@ void DeviceInfoCard::setDevice(DeviceCardData device) {
     return;
   }
   name_->setText(device_.name);
-  name_->setAccessibleDescription(device_.name);
+  name_->setAccessibleName(device_.name);
 }
 
 std::vector<tolm::MPopupMenuOption> DeviceInfoCard::menuOptions() const { return deviceMenuOptions(device_, lookup_); }
@@ -341,7 +345,7 @@ void DeviceInfoCard::showEditingState() {
   if (badge_) badge_->setVisible(!editing_);
   if (triggerGap_) triggerGap_->setVisible(!editing_);
   trigger_->setVisible(!editing_);
-  details_->setAccessibleName(editing_ ? QStringLiteral("device.rename.blur-target") : QString());
+  details_->setObjectName(editing_ ? QStringLiteral("device.rename.blur-target") : QString());
   details_->setCursor(editing_ ? Qt::PointingHandCursor : Qt::ArrowCursor);
 }
 

@@ -116,7 +116,7 @@ HoverTip::HoverTip(const QString& text, TipArrowDirection direction, double arro
   arrow_->setObjectName(keyPrefix + "-arrow");
   bubble_ = new TipBubble(text, tipBackgroundColor(), this);
   bubble_->setObjectName(keyPrefix + "-bubble");
-  bubble_->setAccessibleName(keyPrefix + "-text");
+  bubble_->setAccessibleName(text);
 }
 
 void HoverTip::resizeEvent(QResizeEvent*) {

@@ -4,9 +4,13 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include "app/component_kit/core/accessibility.h"
+
 namespace common {
 
 TapArea::TapArea(QWidget* parent) : QWidget(parent) {
+  // A button, called by the texts it holds unless given a name.
+  tolm::setAccessibleKind(this, tolm::AccessibleKind::button);
   setFocusPolicy(Qt::StrongFocus);
   // It draws its own focus outline (below), not the kit's ring; tools that check the
   // window for a visible focus read this mark.

@@ -7,10 +7,15 @@
 #include <QPainter>
 #include <QScrollBar>
 
+#include "app/component_kit/core/accessibility.h"
+
 namespace common {
 
 TipText::TipText(QString text, TipTextStyle style, Qt::Alignment alignment, QWidget* parent)
     : QWidget(parent), text_(std::move(text)), style_(std::move(style)), alignment_(alignment) {
+  // Painted, so it tells assistive tools its whole text itself.
+  tolm::setAccessibleKind(this, tolm::AccessibleKind::text);
+  setAccessibleName(text_.simplified());
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   setMouseTracking(true);
 }
@@ -20,6 +25,7 @@ TipText::~TipText() { removeTip(); }
 void TipText::setText(const QString& text) {
   if (text == text_) return;
   text_ = text;
+  setAccessibleName(text_.simplified());
   updateGeometry();
   update();
   refreshTipState();

@@ -189,6 +189,7 @@ QWidget* AccountPasswordDialog::passwordField(tolm::TextController& field, const
   eye->setStyleSheet(QStringLiteral("QPushButton{border:none;background:transparent;}"
                                     "QPushButton:focus{border:1px solid #2F6BFF;border-radius:4px;}"));
   appui::setSemanticsIdentifier(eye, toggleId);
+  eye->setAccessibleName(i18n::tr(QStringLiteral("accessibleShowPassword")));
   QObject::connect(eye, &QPushButton::clicked, eye, [this, &obscure] {
     obscure = !obscure;
     kit::post([this, alive = std::weak_ptr<bool>(alive_)] {

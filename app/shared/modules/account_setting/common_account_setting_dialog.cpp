@@ -34,6 +34,7 @@
 #include "app/shared/common/widgets/login_header/url_launcher.h"
 #include "app/shared/models/user/user_model.h"
 #include "app/shared/modules/account_setting/common_get_code_button.h"
+#include "app/component_kit/core/accessibility.h"
 
 namespace app {
 
@@ -76,6 +77,9 @@ class QrCodeView final : public QWidget {
     setCursor(Qt::PointingHandCursor);
     new tolm::FocusRing(this, this, 12);
     appui::setSemanticsIdentifier(this, QStringLiteral("account.totp.qrcode"));
+    // Enter hands the key to an authenticator app, as the long press does.
+    tolm::setAccessibleKind(this, tolm::AccessibleKind::button);
+    setAccessibleName(i18n::tr(QStringLiteral("qrCodeInstructionShort")));
   }
 
   bool hasImage() const { return !image_.isNull(); }
@@ -254,7 +258,7 @@ QWidget* CommonAccountSettingDialog::qrArea() const { return qrSlot_ != nullptr 
 static QWidget* itemByName(const QWidget* root, const QString& name) {
   if (root == nullptr) return nullptr;
   for (QWidget* child : root->findChildren<QWidget*>()) {
-    if (child->accessibleName() == name) return child;
+    if (child->objectName() == name) return child;
   }
   return nullptr;
 }
@@ -376,6 +380,7 @@ QWidget* CommonAccountSettingDialog::buildTotp() {
   cells.autofocus = true;
   cells.controller = totpCodeField_.get();
   cells.hasError = totpCodeError_;
+  cells.label = i18n::tr(QStringLiteral("code"));
   totpCells_ = new tolm::MCodeInput(cells);
   appui::setSemanticsIdentifier(totpCells_, QStringLiteral("account.totp.code.input"));
   column->addWidget(totpCells_, 0, Qt::AlignHCenter);

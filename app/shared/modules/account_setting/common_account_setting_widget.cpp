@@ -45,6 +45,7 @@
 #include "app/shared/modules/account_setting/common_account_setting_dialog.h"
 #include "app/shared/net/logout/base_logout_handler.h"
 #include "app/shared/net/user_service/user_service.h"
+#include "app/component_kit/core/accessibility.h"
 
 namespace app {
 
@@ -84,8 +85,8 @@ QWidget* card(const QColor& background, double inset) {
 // click (or Space or Enter while focused) runs the locked action instead.
 class SwitchSlot final : public QWidget {
  public:
-  SwitchSlot(bool value, bool locked, bool toggling, const QString& identifier, std::function<void(bool)> onChanged,
-             std::function<void()> onLocked)
+  SwitchSlot(bool value, bool locked, bool toggling, const QString& identifier, const QString& label,
+             std::function<void(bool)> onChanged, std::function<void()> onLocked)
       : onLocked_(std::move(onLocked)), locked_(locked) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -97,10 +98,14 @@ class SwitchSlot final : public QWidget {
     // The switch that takes the keyboard carries the row's name too, so the focus
     // can be found again after the row is rebuilt.
     props.semanticIdentifier = identifier;
+    props.label = label;
     switch_ = new tolm::MSwitch(props, this);
     row->addWidget(switch_);
+    // Locked, the slot takes the keyboard in the switch's place and speaks for it.
+    tolm::setAccessibleKind(this, tolm::AccessibleKind::toggle);
+    tolm::setAccessibleChecked(this, value);
     appui::setSemanticsIdentifier(this, identifier);
-    setAccessibleDescription(value ? QStringLiteral("on") : QStringLiteral("off"));
+    setAccessibleName(label);
     setCursor(locked ? Qt::ForbiddenCursor : toggling ? Qt::ArrowCursor : Qt::PointingHandCursor);
     if (locked) {
       setFocusPolicy(Qt::StrongFocus);
@@ -155,7 +160,7 @@ class SwitchSlot final : public QWidget {
 // The identifier of the control holding the keyboard inside `view`; empty otherwise.
 QString keyboardIdentifierIn(const QWidget* view) {
   QWidget* focused = QApplication::focusWidget();
-  return focused != nullptr && view->isAncestorOf(focused) ? focused->accessibleName() : QString();
+  return focused != nullptr && view->isAncestorOf(focused) ? focused->objectName() : QString();
 }
 
 // After a request that rebuilt the rows and showed the loading overlay: the control
@@ -168,7 +173,7 @@ void giveKeyboardBack(QWidget* view, const QString& name) {
   if (!free) return;
   for (QWidget* w : view->findChildren<QWidget*>()) {
     // Rows just rebuilt show on the loop's next turn; the old ones are hidden.
-    if (w->accessibleName() == name && kit::isShownOrComing(w, view) && w->isEnabled() &&
+    if (w->objectName() == name && kit::isShownOrComing(w, view) && w->isEnabled() &&
         (w->focusPolicy() & Qt::TabFocus) != 0) {
       w->setFocus(Qt::OtherFocusReason);
       return;
@@ -289,10 +294,8 @@ void CommonAccountSettingWidget::buildSections() {
   const bool fieldHadFocus = usernameField_ && usernameField_->hasFocus();
   // The focused control's identifier, else its kind's name.
   QString focusedName;
-  bool byIdentifier = false;
   if (QWidget* focused = QApplication::focusWidget(); focused != nullptr && sectionHolder_->isAncestorOf(focused)) {
-    byIdentifier = !focused->accessibleName().isEmpty();
-    focusedName = byIdentifier ? focused->accessibleName() : focused->objectName();
+    focusedName = focused->objectName();
   }
   while (QLayoutItem* item = sections_->takeAt(0)) {
     if (QWidget* w = item->widget()) {
@@ -336,7 +339,7 @@ void CommonAccountSettingWidget::buildSections() {
   } else if (!focusedName.isEmpty()) {
     for (QWidget* again : sectionHolder_->findChildren<QWidget*>()) {
       // The old rows are still there, hidden, until they are deleted.
-      if ((byIdentifier ? again->accessibleName() : again->objectName()) == focusedName &&
+      if (again->objectName() == focusedName &&
           kit::isShownOrComing(again, sectionHolder_) && again->isEnabled() &&
           (again->focusPolicy() & Qt::TabFocus) != 0) {
         again->setFocus(Qt::OtherFocusReason);
@@ -853,7 +856,7 @@ QWidget* CommonAccountSettingWidget::buildMfaSettingsItem() {
   const bool locked = model == nullptr || !model->allowUpdateMfa.value();
   const bool on = model != nullptr && model->mfaEnabled.value();
   auto* slot = new SwitchSlot(
-      on, locked, isTogglingMfa_, QStringLiteral("account.mfa.switch"),
+      on, locked, isTogglingMfa_, QStringLiteral("account.mfa.switch"), i18n::tr(QStringLiteral("multiVerify")),
       [this](bool value) { auto started = handleMfaSwitchChanged(value); }, [this] { handleMfaLockedTap(); });
   tolm::MListRowProps props;
   props.labText = i18n::tr(QStringLiteral("multiVerify")).toStdString();
@@ -921,7 +924,7 @@ QWidget* CommonAccountSettingWidget::buildZeroLogSettingsItem() {
   UserModel* model = controller()->userModel();
   const bool on = model != nullptr && model->zeroLogEnabled.value();
   auto* slot = new SwitchSlot(
-      on, false, isTogglingZeroLog_, QStringLiteral("account.zero_log.switch"),
+      on, false, isTogglingZeroLog_, QStringLiteral("account.zero_log.switch"), i18n::tr(QStringLiteral("zeroLogMode")),
       [this](bool value) { auto started = handleZeroLogSwitchChanged(value); }, {});
   tolm::MListRowProps props;
   props.labText = i18n::tr(QStringLiteral("zeroLogMode")).toStdString();

@@ -186,6 +186,8 @@ QWidget* CommonConfigManagerWidget::buildAddressInputSection() {
   input_->setFrame(false);
   input_->setFont(sized(input_->font(), TolmTheme::fontSize.bodyText()));
   input_->setPlaceholderText(i18n::tr(QStringLiteral("addressEmpty")));
+  // A screen reader names the field by its hint.
+  input_->setAccessibleName(input_->placeholderText());
   input_->setAttribute(Qt::WA_MacShowFocusRect, false);
   QPalette inputPalette = input_->palette();
   inputPalette.setColor(QPalette::Base, Qt::transparent);
@@ -273,6 +275,7 @@ QWidget* CommonConfigManagerWidget::buildPopupButton() {
 
 QWidget* CommonConfigManagerWidget::buildConfirmButton() {
   auto* button = new ManagerConfirmButton;
+  button->setAccessibleName(i18n::tr(QStringLiteral("confirm")));
   appui::setSemanticsIdentifier(button, QStringLiteral("common.manager.submit"));
   QObject::connect(button, &QAbstractButton::clicked, this, [this] { submit(); });
   return button;

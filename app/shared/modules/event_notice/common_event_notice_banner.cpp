@@ -102,11 +102,13 @@ void CommonEventNoticeBanner::rebuild() {
   const QString id = QString::fromStdString(notice.campaignid());
   appui::setSemanticsIdentifier(row_, QStringLiteral("event-notice.banner.") + id);
   title_->setFullText(QString::fromStdString(eventNoticeContent(notice, eventNoticeLanguage()).name()));
+  row_->setAccessibleName(QString::fromStdString(eventNoticeContent(notice, eventNoticeLanguage()).name()).simplified());
   title_->setStyleSheet(QStringLiteral("color: %1;").arg(tolm::tolm_semantic_theme::color(
                                                             tokens::kFgDefault.path, QColor::fromRgba(tokens::kFgDefault.fallback))
                                                             .name()));
   if (notice.type() == "notice") {
     close_->setToolTip(i18n::tr(QStringLiteral("invitationClose")));
+    close_->setAccessibleName(i18n::tr(QStringLiteral("invitationClose")));
     appui::setSemanticsIdentifier(close_, QStringLiteral("event-notice.banner.close.") + id);
     close_->onTap = [controller = controller_, id] { controller->closeBanner(id); };
     close_->show();

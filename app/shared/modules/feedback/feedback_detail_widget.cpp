@@ -23,6 +23,7 @@
 #include "app/shared/common/utils/date_util.h"
 #include "app/shared/modules/connection/network_status/network_status.h"
 #include "app/shared/modules/feedback/feedback_image_preview_dialog.h"
+#include "app/component_kit/core/accessibility.h"
 
 namespace app {
 
@@ -60,6 +61,7 @@ class ClickText final : public QLabel {
  public:
   ClickText(const QString& value, int pixelSize, std::function<void()> onClick)
       : onClick_(std::move(onClick)) {
+    tolm::setAccessibleKind(this, tolm::AccessibleKind::link);
     setTextFormat(Qt::PlainText);
     setText(value);
     QFont font = this->font();

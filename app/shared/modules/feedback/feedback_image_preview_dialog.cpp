@@ -22,6 +22,7 @@
 #include "app/shared/common/ui/dialogs/modal_dialog.h"
 #include "app/shared/modules/connection/network_status/network_status.h"
 #include "app/shared/modules/feedback/feedback_preview_parts.h"
+#include "app/component_kit/core/accessibility.h"
 
 namespace app {
 
@@ -141,6 +142,8 @@ kit::Task<void> FeedbackImagePreviewDialog::open(QWidget* context, FeedbackImage
 FeedbackImagePreviewDialog::FeedbackImagePreviewDialog(FeedbackImagePreviewConfig config, QWidget* parent)
     : QWidget(parent), config_(std::move(config)) {
   setObjectName(QStringLiteral("feedback.image.preview"));
+  tolm::setAccessibleKind(this, tolm::AccessibleKind::dialog);
+  setAccessibleName(appui::translate(QStringLiteral("feedbackScreenshotPreview")));
   setFocusPolicy(Qt::StrongFocus);
   const int n = count();
   currentIndex_ = n == 0 ? 0 : std::clamp(config_.initialIndex, 0, n - 1);

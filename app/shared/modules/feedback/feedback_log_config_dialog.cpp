@@ -18,6 +18,7 @@
 #include "app/shared/common/ui/dialogs/modal_dialog.h"
 #include "app/shared/modules/feedback/window_sized_card.h"
 #include "app/shared/modules/feedback/wrap_row.h"
+#include "app/component_kit/core/accessibility.h"
 
 namespace app {
 
@@ -52,6 +53,9 @@ ChoiceOption::ChoiceOption(QString label, bool dialogLayout, bool selected, std:
                            QWidget* parent)
     : QWidget(parent), label_(std::move(label)), dialogLayout_(dialogLayout), selected_(selected),
       onTap_(std::move(onTap)) {
+  // One option of a list, ticked while it is the chosen one.
+  tolm::setAccessibleKind(this, tolm::AccessibleKind::menuItem);
+  tolm::setAccessibleChecked(this, selected_);
   setCursor(Qt::PointingHandCursor);
   setFocusPolicy(Qt::StrongFocus);
   setAccessibleName(label_);

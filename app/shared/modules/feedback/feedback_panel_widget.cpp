@@ -15,6 +15,7 @@
 #include "app/shared/modules/feedback/feedback_detail_widget.h"
 #include "app/shared/modules/feedback/feedback_list_widget.h"
 #include "app/shared/modules/feedback/feedback_submit_widget.h"
+#include "app/component_kit/core/accessibility.h"
 
 namespace app {
 
@@ -27,8 +28,8 @@ QString keyText(const char* key) { return appui::translate(QString::fromLatin1(k
 class RightActionButton final : public QWidget {
  public:
   RightActionButton(const FeedbackPanelRightAction& action, QWidget* parent) : QWidget(parent), onTap_(action.onTap) {
+    tolm::setAccessibleKind(this, tolm::AccessibleKind::button);
     setObjectName(action.semanticIdentifier);
-    setAccessibleName(action.semanticIdentifier);
     setFixedSize(24, 24);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);

@@ -31,6 +31,7 @@
 #include "app/shared/modules/feedback/feedback_image_preview_dialog.h"
 #include "app/shared/modules/feedback/feedback_log_config_dialog.h"
 #include "app/shared/net/feedback/screenshot_file.h"
+#include "app/component_kit/core/accessibility.h"
 
 namespace app {
 
@@ -75,6 +76,7 @@ class TextLink final : public QLabel {
  public:
   TextLink(const QString& text, std::function<void()> onTap, QWidget* parent = nullptr)
       : QLabel(parent), onTap_(std::move(onTap)) {
+    tolm::setAccessibleKind(this, tolm::AccessibleKind::link);
     setTextFormat(Qt::PlainText);
     setText(text);
     setCursor(Qt::PointingHandCursor);
@@ -203,6 +205,9 @@ void FeedbackDescriptionField::enforceLimit() {
 
 FeedbackTypePill::FeedbackTypePill(QString label, bool selected, std::function<void()> onTap, QWidget* parent)
     : QWidget(parent), label_(std::move(label)), selected_(selected), onTap_(std::move(onTap)) {
+  // One of the kinds to choose from, selected while it is the chosen one.
+  tolm::setAccessibleKind(this, tolm::AccessibleKind::tab);
+  tolm::setAccessibleChecked(this, selected_);
   setFocusPolicy(Qt::StrongFocus);
   setCursor(Qt::PointingHandCursor);
   setFixedHeight(36);
@@ -217,6 +222,7 @@ FeedbackTypePill::FeedbackTypePill(QString label, bool selected, std::function<v
 void FeedbackTypePill::setSelected(bool selected) {
   if (selected_ == selected) return;
   selected_ = selected;
+  tolm::setAccessibleChecked(this, selected);
   update();
 }
 
@@ -379,6 +385,8 @@ void CommonFeedbackSubmitWidget::buildContent() {
   field_ = new FeedbackDescriptionField;
   field_->setObjectName(followUp ? QStringLiteral("feedback.my_feedback.supplement.input")
                                  : QStringLiteral("feedback.description.input"));
+  // A screen reader names the field by the title above it.
+  field_->setAccessibleName(keyText("feedbackDescriptionLabel"));
   field_->setPlainText(c->content.value());
   connect(field_, &QPlainTextEdit::textChanged, this, [this] {
     if (controller() && controller()->content.value() != field_->toPlainText()) {
@@ -536,6 +544,7 @@ void CommonFeedbackSubmitWidget::rebuildLogSection() {
   tolm::MSwitchProps switchProps;
   switchProps.isOpen = c->logEnabled.value();
   switchProps.semanticIdentifier = QStringLiteral("feedback.upload.log.button");
+  switchProps.label = keyText("feedbackLog");
   switchProps.onChanged = [this](bool on) {
     if (!controller()) return;
     if (on) {

@@ -155,7 +155,7 @@ InvitationDialog::InvitationDialog(InvitationDialogRequest request, QWidget* par
   if (!isNotice()) {
     close_ = new CloseControl(this);
     appui::setSemanticsIdentifier(close_, QStringLiteral("invitation.dialog.close"));
-    close_->setAccessibleDescription(QStringLiteral("button"));
+    close_->setAccessibleName(i18n::tr(QStringLiteral("invitationClose")));
     QObject::connect(close_, &QAbstractButton::clicked, this, [this] {
       if (!isJoining_) closeWith(Action::dismissed);
     });
@@ -444,14 +444,14 @@ QWidget* InvitationDialog::withOpenInApp(const QString& key) { return single(key
 
 QWidget* InvitationDialog::primaryButton() const {
   for (QWidget* widget : footer_->findChildren<QWidget*>()) {
-    if (widget->accessibleName() == kPrimaryId) return widget;
+    if (widget->objectName() == kPrimaryId) return widget;
   }
   return nullptr;
 }
 
 QWidget* InvitationDialog::secondaryButton() const {
   for (QWidget* widget : footer_->findChildren<QWidget*>()) {
-    if (widget->accessibleName() == kSecondaryId) return widget;
+    if (widget->objectName() == kSecondaryId) return widget;
   }
   return nullptr;
 }

@@ -565,6 +565,7 @@ QWidget* CommonLoginWidget::buildLoginPasswordInput(const QString& semanticIdent
   eye->setStyleSheet(QStringLiteral("QPushButton{border:none;background:transparent;}"
                                     "QPushButton:focus{border:1px solid #2F6BFF;border-radius:4px;}"));
   appui::setSemanticsIdentifier(eye, QStringLiteral("login.password.visibility"));
+  eye->setAccessibleName(i18n::tr(QStringLiteral("accessibleShowPassword")));
   QObject::connect(eye, &QPushButton::clicked, eye, [this] {
     controller()->obscurePassword.set(!controller()->obscurePassword.value());
     scheduleRebuild();

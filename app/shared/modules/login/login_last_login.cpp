@@ -41,6 +41,7 @@ QPushButton* link(const QString& text, const QString& semanticIdentifier) {
   button->setStyleSheet(QStringLiteral("QPushButton{border:none;color:#2F6BFF;font-size:13px;padding:2px 0;}"
                                        "QPushButton:focus{outline:1px solid #2F6BFF;}"));
   appui::setSemanticsIdentifier(button, semanticIdentifier);
+  tolm::setAccessibleKind(button, tolm::AccessibleKind::link);
   return button;
 }
 

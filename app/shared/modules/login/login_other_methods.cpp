@@ -78,7 +78,7 @@ LoginMethodIconButton::LoginMethodIconButton(const QString& iconFile, int size, 
   setFocusPolicy(Qt::StrongFocus);
   setToolTip(accessibleText);
   if (!semanticIdentifier.isEmpty()) appui::setSemanticsIdentifier(this, semanticIdentifier);
-  setAccessibleDescription(accessibleText);
+  setAccessibleName(accessibleText);
 }
 
 void LoginMethodIconButton::paintEvent(QPaintEvent*) {

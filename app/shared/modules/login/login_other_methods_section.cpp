@@ -162,7 +162,7 @@ QWidget* CommonLoginWidget::buildMoreMethodsContent(const std::vector<QString>& 
   auto* close = new QPushButton(QStringLiteral("\u2715"));
   close->setFixedSize(28, 28);
   close->setCursor(Qt::PointingHandCursor);
-  close->setAccessibleDescription(i18n::tr("moreLoginWayClose"));
+  close->setAccessibleName(i18n::tr("moreLoginWayClose"));
   appui::setSemanticsIdentifier(close, QStringLiteral("login.more.close"));
   close->setStyleSheet(
       QStringLiteral("QPushButton{border:none;border-radius:14px;color:#6B7280;font-size:14px;background:transparent;}"

@@ -204,8 +204,9 @@ QWidget* MfaSetupMainView::buildTotp() {
     if (!c_.errorManager.textOf(kCodeField).isEmpty()) c_.errorManager.clearError(kCodeField);
   };
   props.onCompleted = [this](const QString& code) { auto started = c_.confirm(code); };
+  props.label = i18n::tr(QStringLiteral("code"));
   codeInput_ = new tolm::MCodeInput(props);
-  codeInput_->setAccessibleName(QStringLiteral("mfa.setup.totp.code.input"));
+  codeInput_->setObjectName(QStringLiteral("mfa.setup.totp.code.input"));
   if (QLineEdit* field = codeInput_->field()) field->setObjectName(QStringLiteral("mfa.setup.totp.code.field"));
   layout->addWidget(codeInput_, 0, Qt::AlignHCenter);
   codeError_ = mfaui::text(c_.errorManager.textOf(kCodeField), TextRole::error);
@@ -350,8 +351,9 @@ MfaSetupCodeView::MfaSetupCodeView(CommonMfaSetupController& controller, CommonM
     if (!c_.errorManager.textOf(kCodeField).isEmpty()) c_.errorManager.clearError(kCodeField);
   };
   props.onCompleted = [this](const QString& code) { auto started = c_.confirm(code); };
+  props.label = i18n::tr(QStringLiteral("code"));
   codeInput_ = new tolm::MCodeInput(props);
-  codeInput_->setAccessibleName(QStringLiteral("mfa.setup.confirm.code.input"));
+  codeInput_->setObjectName(QStringLiteral("mfa.setup.confirm.code.input"));
   if (QLineEdit* field = codeInput_->field()) field->setObjectName(QStringLiteral("mfa.setup.confirm.code.field"));
   layout->addWidget(codeInput_, 0, Qt::AlignLeft);
   codeError_ = mfaui::text(QString(), TextRole::error);
@@ -359,7 +361,7 @@ MfaSetupCodeView::MfaSetupCodeView(CommonMfaSetupController& controller, CommonM
   layout->addWidget(codeError_);
   layout->addWidget(mfaui::gap(32));
   resend_ = new ResendCodeTextButton({});
-  resend_->setAccessibleName(QStringLiteral("mfa.setup.confirm.resend"));
+  resend_->setObjectName(QStringLiteral("mfa.setup.confirm.resend"));
   layout->addWidget(resend_, 0, Qt::AlignLeft);
   if (config.forced) {
     layout->addWidget(mfaui::gap(30));
@@ -477,7 +479,7 @@ void CommonMfaSetupWidget::buildContent() {
           if (!handleBack()) controller()->cancel();
         },
         i18n::tr(QStringLiteral("back")));
-    back->setAccessibleName(QStringLiteral("mfa.setup.back"));
+    back->setObjectName(QStringLiteral("mfa.setup.back"));
     layout->addWidget(back, 0, Qt::AlignLeft);
     layout->addWidget(mfaui::gap(24));
   }

@@ -117,7 +117,6 @@ void CommonMfaVerifyWidget::buildContent() {
   if (!props_.config.forced) {
     layout->addWidget(mfaui::gap(24));
     auto* back = new CommonBackButton([this] { controller()->cancel(); }, i18n::tr(QStringLiteral("back")));
-    back->setAccessibleName(QStringLiteral("mfa.verify.back"));
     back->setObjectName(QStringLiteral("mfa.verify.back"));
     layout->addWidget(back, 0, Qt::AlignLeft);
     layout->addWidget(mfaui::gap(24));
@@ -208,8 +207,9 @@ QWidget* CommonMfaVerifyWidget::buildCodeArea(bool totp) {
   props.controller = code_.get();
   props.onChanged = [this](const QString& text) { onCodeChanged(text); };
   props.onCompleted = [this](const QString& text) { auto started = controller()->submit(text); };
+  props.label = i18n::tr(QStringLiteral("code"));
   codeInput_ = new tolm::MCodeInput(props);
-  codeInput_->setAccessibleName(QStringLiteral("mfa.verify.code.input"));
+  codeInput_->setObjectName(QStringLiteral("mfa.verify.code.input"));
   if (QLineEdit* field = codeInput_->field()) field->setObjectName(QStringLiteral("mfa.verify.code.field"));
   layout->addWidget(codeInput_, 0, Qt::AlignLeft);
   codeError_ = mfaui::text(controller()->errorManager.textOf(kCodeField), TextRole::error);

@@ -30,6 +30,7 @@
 #include "app/shared/models/user/user_model.h"
 #include "app/shared/modules/more_settings/log_viewer_dialog.h"
 #include "app/shared/modules/more_settings/manager_address_tip.h"
+#include "app/component_kit/core/accessibility.h"
 
 namespace app {
 
@@ -268,6 +269,7 @@ QList<QWidget*> CommonMoreSettingsWidget::cardChildren() const {
 }
 
 void CommonMoreSettingsWidget::makeKeyboardTappable(QWidget* row, std::function<void()> onTap) {
+  tolm::setAccessibleKind(row, tolm::AccessibleKind::button, true);
   row->setFocusPolicy(Qt::StrongFocus);
   row->installEventFilter(new KeyTap(std::move(onTap), row));
   new tolm::FocusRing(row, row, 0);
@@ -350,6 +352,9 @@ QWidget* CommonMoreSettingsWidget::buildLanguageDropdown() {
     return menu;
   });
   languageDropdown_ = overlay;
+  // The row under it says what it is; the overlay takes the keys and speaks for it.
+  tolm::setAccessibleKind(overlay, tolm::AccessibleKind::button);
+  overlay->setAccessibleName(appui::translate("language") + QStringLiteral(", ") + selectedLanguageText());
   overlay->setFocusPolicy(Qt::StrongFocus);
   overlay->installEventFilter(this);
   new tolm::FocusRing(overlay, overlay, 0);
@@ -370,6 +375,7 @@ QWidget* CommonMoreSettingsWidget::buildManagerAddressRow() {
                                   .showDivider = false,
                                   .semanticIdentifier = "settings.manager.row"});
   appui::setSemanticsIdentifier(row, QStringLiteral("settings.manager.row"));
+  tolm::setAccessibleKind(row, tolm::AccessibleKind::button, true);
   row->setCursor(Qt::PointingHandCursor);
   row->setFocusPolicy(Qt::StrongFocus);
   row->setAttribute(Qt::WA_Hover);

@@ -32,6 +32,7 @@
 #include "app/shared/common/ui/context/text_lookup.h"
 #include "app/shared/common/ui/dialogs/modal_dialog.h"
 #include "app/shared/common/ui/feedback/feedback_toast.h"
+#include "app/shared/common/i18n/translator.h"
 
 namespace app {
 
@@ -130,6 +131,7 @@ LogViewerDialog::LogViewerDialog(MemoryLog& log, int windowHeight, QWidget* pare
 
   text_ = new QPlainTextEdit(pages_);
   text_->setObjectName(QStringLiteral("settings.log.text"));
+  text_->setAccessibleName(appui::translate(QStringLiteral("feedbackLog")));
   text_->setReadOnly(true);
   text_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   text_->setFrameShape(QFrame::NoFrame);
@@ -157,10 +159,12 @@ LogViewerDialog::LogViewerDialog(MemoryLog& log, int windowHeight, QWidget* pare
   close_ = new IconButton("close", 18, 26, theme::color("color.semantic.type_fg.brand", QColor(0x16, 0x77, 0xFF)),
                           std::nullopt, 13, this);
   appui::setSemanticsIdentifier(close_, QStringLiteral("settings.log.close"));
+  close_->setAccessibleName(i18n::tr(QStringLiteral("accessibleClose")));
   QObject::connect(close_, &QAbstractButton::clicked, this, [this] { closeDialog(); });
   copy_ = new IconButton("copy", 24, kCopyButtonEdge, theme::color("color.semantic.type_fg.inverse", Qt::white),
                          theme::color("color.semantic.type_bg.brand", QColor(0x16, 0x77, 0xFF)), 8, this);
   appui::setSemanticsIdentifier(copy_, QStringLiteral("settings.log.copy"));
+  copy_->setAccessibleName(i18n::tr(QStringLiteral("accessibleCopy")));
   QObject::connect(copy_, &QAbstractButton::clicked, this, [this] { copyAndClose(); });
 
   showWhole();

@@ -55,7 +55,7 @@ class UnbindButton final : public QAbstractButton {
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
     appui::setSemanticsIdentifier(this, QStringLiteral("account.passkey.unbind"));
-    setAccessibleDescription(i18n::tr("feedbackDelete"));
+    setAccessibleName(i18n::tr("feedbackDelete"));
     setToolTip(i18n::tr("feedbackDelete"));
   }
 

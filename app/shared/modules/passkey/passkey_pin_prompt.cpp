@@ -35,6 +35,8 @@ kit::Task<void> ask(std::string title, std::function<void(std::optional<std::str
     edit->setMaxLength(63);
     edit->setFixedHeight(40);
     edit->setPlaceholderText(i18n::tr("passkeyPinPlaceholder"));
+    // A screen reader names the field by its hint.
+    edit->setAccessibleName(edit->placeholderText());
     appui::setSemanticsIdentifier(edit, QStringLiteral("account.passkey.pin.input"));
     edit->setStyleSheet(QStringLiteral("QLineEdit{border:1px solid #D1D5DB;border-radius:8px;padding:0 10px;}"
                                        "QLineEdit:focus{border:1px solid #2F6BFF;}"));

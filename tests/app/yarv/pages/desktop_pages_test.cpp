@@ -127,7 +127,7 @@ TEST_F(PagesTest, TitleBarButtonsTakeTheFocusOnlyFromTheTabOrder) {
   CustomTitleBar* bar = page->appBar()->titleBar();
   const auto focusedName = [] {
     QWidget* w = QApplication::focusWidget();
-    return w == nullptr ? QString("<none>") : !w->accessibleName().isEmpty() ? w->accessibleName() : w->objectName();
+    return w == nullptr ? QString("<none>") : w->objectName();
   };
 
   page->second->setFocus(Qt::TabFocusReason);

@@ -213,7 +213,7 @@ class InvitationRoadTest : public ::testing::Test {
   }
   static QWidget* visibleById(const QString& id) {
     for (QWidget* widget : QApplication::allWidgets()) {
-      if ((widget->objectName() == id || widget->accessibleName() == id) && widget->isVisible()) return widget;
+      if (widget->objectName() == id && widget->isVisible()) return widget;
     }
     return nullptr;
   }

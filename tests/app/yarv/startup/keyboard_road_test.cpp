@@ -82,7 +82,6 @@ QHash<QString, QString> shippedTable(const char* tag) {
 
 QString nameOf(const QWidget* widget) {
   if (widget == nullptr) return QStringLiteral("<none>");
-  if (!widget->accessibleName().isEmpty()) return widget->accessibleName();
   if (!widget->objectName().isEmpty()) return widget->objectName();
   return QString::fromLatin1(widget->metaObject()->className());
 }
@@ -207,7 +206,7 @@ class KeyboardRoadTest : public ::testing::Test {
   static QWidget* focused() { return QApplication::focusWidget(); }
   static QWidget* visibleById(const QString& id) {
     for (QWidget* widget : QApplication::allWidgets()) {
-      if ((widget->objectName() == id || widget->accessibleName() == id) && widget->isVisible()) return widget;
+      if (widget->objectName() == id && widget->isVisible()) return widget;
     }
     return nullptr;
   }

@@ -1,5 +1,6 @@
-// Semantics identifiers become a widget's object name and accessible name, so
-// tests and assistive tools find the same control.
+// Semantics identifiers become a widget's object name, where tests and the window's
+// inspection find the control; what assistive tools read is its accessible name, the
+// text a user sees (see app/component_kit/core/accessibility.h).
 #pragma once
 
 #include <QString>
@@ -7,13 +8,12 @@
 
 #include <optional>
 
+#include "app/component_kit/core/accessibility.h"
+
 namespace appui {
 
 inline void setSemanticsIdentifier(QWidget* widget, const std::optional<QString>& identifier) {
-  if (widget != nullptr && identifier && !identifier->isEmpty()) {
-    widget->setObjectName(*identifier);
-    widget->setAccessibleName(*identifier);
-  }
+  tolm::setIdentifier(widget, identifier);
 }
 
 }  // namespace appui

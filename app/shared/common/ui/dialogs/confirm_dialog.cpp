@@ -22,6 +22,7 @@
 #include "app/shared/common/ui/context/text_lookup.h"
 #include "app/shared/common/ui/dialogs/dialog_parts.h"
 #include "app/shared/common/ui/dialogs/modal_dialog.h"
+#include "app/shared/common/i18n/translator.h"
 
 namespace appui {
 namespace {
@@ -88,6 +89,8 @@ ConfirmDialog::ConfirmDialog(ConfirmDialogProps props, QWidget* parent) : QWidge
       input_->setMaxLength(kInputMaxLength);
       input_->setValidator(new NoWhitespaceValidator(input_));
       input_->setPlaceholderText(props_.hint);
+      // A screen reader names the field by its hint.
+      input_->setAccessibleName(input_->placeholderText());
       input_->setFrame(false);
       QFont font;
       font.setPixelSize(px(tolm::TolmTheme::fontSize.bodyText()));
@@ -146,6 +149,7 @@ ConfirmDialog::ConfirmDialog(ConfirmDialogProps props, QWidget* parent) : QWidge
       code.autofocus = true;
       code.autofillHints = {QStringLiteral("oneTimeCode")};
       code.controller = props_.controller;
+      code.label = i18n::tr(QStringLiteral("code"));
       auto* cells = new tolm::MCodeInput(code);
       cells->setObjectName(QStringLiteral("common.confirm.dialog.code"));
       code_ = cells;

@@ -22,6 +22,7 @@
 #include "app/component_kit/tokens/tolm_theme.h"
 #include "app/shared/common/ui/context/app_context.h"
 #include "app/shared/common/ui/context/semantics.h"
+#include "app/shared/common/i18n/translator.h"
 
 namespace appui {
 namespace {
@@ -74,8 +75,9 @@ class ProgressBox final : public QWidget {
 class CloseIcon final : public QWidget {
  public:
   CloseIcon(QWidget* parent, std::function<void()> onTap) : QWidget(parent), onTap_(std::move(onTap)) {
+    tolm::setAccessibleKind(this, tolm::AccessibleKind::button);
     setObjectName(QStringLiteral("common.loading.overlay.cancel"));
-    setAccessibleName(objectName());
+    setAccessibleName(i18n::tr(QStringLiteral("cancel")));
     setCursor(Qt::PointingHandCursor);
     setFixedSize(kCloseIcon, kCloseIcon);
     tolm::MIconProps props;
@@ -143,7 +145,7 @@ void LoadingOverlayWidget::hideEvent(QHideEvent* event) {
   // On the loop, not now: the hide may come from a screen being destroyed, whose
   // controls must not take the focus while they go.
   // A control rebuilt meanwhile is found again by its identifier.
-  const QString name = restoreFocus_ ? restoreFocus_->accessibleName() : QString();
+  const QString name = restoreFocus_ ? restoreFocus_->objectName() : QString();
   QTimer::singleShot(0, qApp, [restore = restoreFocus_, name, window = QPointer<QWidget>(parentWidget())] {
     QWidget* focused = QApplication::focusWidget();
     if (focused != nullptr && dynamic_cast<LoadingOverlayWidget*>(focused) == nullptr) return;
@@ -158,7 +160,7 @@ void LoadingOverlayWidget::hideEvent(QHideEvent* event) {
     if (!window) return;
     if (!name.isEmpty()) {
       for (QWidget* w : window->findChildren<QWidget*>()) {
-        if (w->accessibleName() == name && usable(w) && (w->focusPolicy() & Qt::TabFocus) != 0) {
+        if (w->objectName() == name && usable(w) && (w->focusPolicy() & Qt::TabFocus) != 0) {
           w->setFocus(Qt::OtherFocusReason);
           return;
         }

@@ -8,11 +8,15 @@
 #include "app/component_kit/components/focus_ring/focus_ring.h"
 #include "app/component_kit/theme/tolm_semantic_theme.h"
 #include "app/shared/common/widgets/assets_view/common_assets.h"
+#include "app/component_kit/core/accessibility.h"
+#include "app/shared/common/i18n/translator.h"
 
 namespace app {
 
 CommonBackButton::CommonBackButton(std::function<void()> onTap, const QString& text, QMargins insets, QWidget* parent)
     : QWidget(parent), onTap_(std::move(onTap)) {
+  tolm::setAccessibleKind(this, tolm::AccessibleKind::button);
+  setAccessibleName(text.isEmpty() ? i18n::tr(QStringLiteral("back")) : text);
   setCursor(Qt::PointingHandCursor);
   setFocusPolicy(Qt::StrongFocus);
   new tolm::FocusRing(this, this, tolm::TolmRadius{}.small());

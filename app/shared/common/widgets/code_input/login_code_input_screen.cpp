@@ -32,8 +32,7 @@ QLabel* centred(const QString& text, double size, QFont::Weight weight, const QC
 
 LoginCodeInputScreen::LoginCodeInputScreen(Props props, QWidget* parent)
     : QScrollArea(parent), props_(std::move(props)) {
-  setObjectName(QStringLiteral("codeInput"));
-  setAccessibleName(QStringLiteral("login.code.module"));
+  setObjectName(QStringLiteral("login.code.module"));
   setWidgetResizable(true);
   setFrameShape(QFrame::NoFrame);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -46,7 +45,7 @@ LoginCodeInputScreen::LoginCodeInputScreen(Props props, QWidget* parent)
   column->setSpacing(8);
 
   auto* back = new CommonBackButton(props_.onBack, i18n::tr(QStringLiteral("back")), {}, page);
-  back->setAccessibleName(QStringLiteral("login.code.back"));
+  back->setObjectName(QStringLiteral("login.code.back"));
   column->addWidget(back, 0, Qt::AlignLeft);
   column->addSpacing(16);
   const tolm::TolmFontSize sizes;
@@ -65,8 +64,9 @@ LoginCodeInputScreen::LoginCodeInputScreen(Props props, QWidget* parent)
   cellProps.controller = props_.controller;
   cellProps.onChanged = [](const QString&) {};
   cellProps.onCompleted = props_.onCompleted;
+  cellProps.label = i18n::tr(QStringLiteral("code"));
   cells_ = new tolm::MCodeInput(std::move(cellProps), page);
-  cells_->setAccessibleName(QStringLiteral("login.code.input"));
+  cells_->setObjectName(QStringLiteral("login.code.input"));
   column->addWidget(cells_, 0, Qt::AlignHCenter);
   kit::setFocusEntry(this, cells_);
   column->addSpacing(8);

@@ -10,6 +10,7 @@
 #include "app/component_kit/components/mspinner/mspinner_variants.h"
 #include "app/component_kit/theme/tolm_semantic_theme.h"
 #include "app/shared/common/widgets/code_input/count_down_timer_manager.h"
+#include "app/component_kit/core/accessibility.h"
 
 namespace app {
 
@@ -27,6 +28,7 @@ ResendCodeTextButton::ResendCodeTextButton(Props props, QWidget* parent) : QWidg
   spinner_ = new tolm::MSpinner({.variant = tolm::mspinner::getTolmVariant("default-spinner"), .size = 24}, this);
   column->addWidget(spinner_, 0, Qt::AlignCenter);
   new tolm::FocusRing(this, label_, 4);
+  tolm::setAccessibleKind(this, tolm::AccessibleKind::button);
   apply();
 }
 
@@ -56,7 +58,8 @@ void ResendCodeTextButton::apply() {
   setCursor(isTappable() ? Qt::PointingHandCursor : Qt::ArrowCursor);
   // A stop only while it can be tapped; counting, the keyboard moves on.
   setFocusPolicy(isTappable() ? Qt::StrongFocus : Qt::NoFocus);
-  setAccessibleName(props_.counting ? QStringLiteral("login.code.countdown") : QStringLiteral("login.code.resend"));
+  setObjectName(props_.counting ? QStringLiteral("login.code.countdown") : QStringLiteral("login.code.resend"));
+  setAccessibleName(props_.loading ? props_.text.simplified() : shownText().simplified());
 }
 
 void ResendCodeTextButton::mouseReleaseEvent(QMouseEvent* event) {

@@ -18,6 +18,8 @@
 #include "app/shared/common/widgets/assets_view/common_assets.h"
 #include "app/shared/common/widgets/country_code_picker/country_menu_item_row.h"
 #include "app/shared/common/widgets/country_code_picker/country_picker_rules.h"
+#include "app/component_kit/core/accessibility.h"
+#include "app/shared/common/i18n/translator.h"
 
 namespace app {
 namespace {
@@ -33,6 +35,7 @@ void dropFocus() {
 DropdownCountryCodePicker::DropdownCountryCodePicker(DropdownCountryCodePickerProps props, QWidget* parent)
     : QWidget(parent), props_(std::move(props)) {
   setCursor(Qt::PointingHandCursor);
+  tolm::setAccessibleKind(this, tolm::AccessibleKind::button);
   setFocusPolicy(Qt::StrongFocus);
   new tolm::FocusRing(this, this, tolm::TolmRadius{}.small());
   auto* row = new QHBoxLayout(this);
@@ -112,10 +115,9 @@ void DropdownCountryCodePicker::rebuild() {
   delete static_cast<QHBoxLayout*>(layout())->replaceWidget(flag_, flag);  // the old item
   flag_ = flag;
   dial_->setText(shown.dialCode);
-  if (props_.semanticIdentifier) {
-    setAccessibleName(*props_.semanticIdentifier);
-    setAccessibleDescription(shown.dialCode);
-  }
+  if (props_.semanticIdentifier) setObjectName(*props_.semanticIdentifier);
+  setAccessibleName(i18n::tr(QStringLiteral("accessibleCountryCode")));
+  setAccessibleDescription(shown.dialCode);
 }
 
 void DropdownCountryCodePicker::setSelection(const CountryCodeEntity& entity) {

@@ -11,13 +11,14 @@
 #include "app/shared/common/i18n/translator.h"
 #include "app/shared/common/widgets/assets_view/common_assets.h"
 #include "app/shared/common/widgets/login_header/security_warning_dialog.h"
+#include "app/component_kit/core/accessibility.h"
 
 namespace app {
 
 LoginTopLogo::LoginTopLogo(Props props, QWidget* parent) : QWidget(parent), props_(std::move(props)) {
   setMinimumHeight(100);
   logo_ = new CommonImageAsset(QStringLiteral("yarv_logo_blue.png"), 100, 100, this);
-  logo_->setAccessibleName(QStringLiteral("login.logo"));
+  logo_->setObjectName(QStringLiteral("login.logo"));
 
   corner_ = new QWidget(this);
   auto* row = new QHBoxLayout(corner_);
@@ -26,7 +27,9 @@ LoginTopLogo::LoginTopLogo(Props props, QWidget* parent) : QWidget(parent), prop
   row->setSpacing(0);
   icon_ = new CommonIconAsset(QStringLiteral("yarv_address_no_safe.png"), 12, 12, std::nullopt, corner_);
   icon_->setCursor(Qt::PointingHandCursor);
-  icon_->setAccessibleName(QStringLiteral("login.manager.warning"));
+  icon_->setObjectName(QStringLiteral("login.manager.warning"));
+  tolm::setAccessibleKind(icon_, tolm::AccessibleKind::button);
+  icon_->setAccessibleName(i18n::tr(QStringLiteral("securityWarning")));
   icon_->setFocusPolicy(Qt::StrongFocus);
   icon_->installEventFilter(this);
   new tolm::FocusRing(icon_, icon_, 2);
@@ -37,7 +40,9 @@ LoginTopLogo::LoginTopLogo(Props props, QWidget* parent) : QWidget(parent), prop
   row->addWidget(icon_);
   row->addWidget(gap_);
   entry_ = new QWidget(corner_);
-  entry_->setAccessibleName(QStringLiteral("login.manager.switch"));
+  entry_->setObjectName(QStringLiteral("login.manager.switch"));
+  // Opens the manager's address page: a link named by the address it shows.
+  tolm::setAccessibleKind(entry_, tolm::AccessibleKind::link);
   entry_->setCursor(Qt::PointingHandCursor);
   entry_->setFocusPolicy(Qt::StrongFocus);
   entry_->installEventFilter(this);
@@ -93,6 +98,7 @@ void LoginTopLogo::refresh() {
   text_->setText(shown);
   text_->setFixedWidth(text_->fontMetrics().horizontalAdvance(shown) + 1);
   entry_->setToolTip(shown != full ? full : QString());
+  entry_->setAccessibleName(full);
   const QColor color = addressColor();
   QPalette palette = text_->palette();
   palette.setColor(QPalette::WindowText, color);

@@ -42,7 +42,6 @@ SecurityWarningCard::SecurityWarningCard(std::function<void()> onConfirm, QWidge
   column->addWidget(body);
   auto* button = new QPushButton(i18n::tr(QStringLiteral("know")));
   button->setObjectName(QStringLiteral("login.security.dialog.confirm"));
-  button->setAccessibleName(QStringLiteral("login.security.dialog.confirm"));
   button->setMinimumSize(80, 32);
   button->setCursor(Qt::PointingHandCursor);
   button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 4px;"

@@ -10,6 +10,7 @@
 #include "app/component_kit/components/mlist_row/m_list_row.h"
 #include "app/component_kit/theme/tolm_semantic_theme.h"
 #include "app/shared/common/widgets/assets_view/common_assets.h"
+#include "app/component_kit/core/accessibility.h"
 
 namespace app {
 namespace {
@@ -166,9 +167,13 @@ QWidget* SettingsItem::buildRight() {
   auto* row = new QHBoxLayout(right);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(0);
-  if (props_.actionTapSemanticIdentifier) {
-    right->setObjectName(*props_.actionTapSemanticIdentifier);
-    right->setAccessibleName(*props_.actionTapSemanticIdentifier);
+  if (props_.actionTapSemanticIdentifier) right->setObjectName(*props_.actionTapSemanticIdentifier);
+  if (tapArea) {
+    // A button that says what it does, else which row it belongs to.
+    tolm::setAccessibleKind(right, tolm::AccessibleKind::button);
+    const QString action = props_.actionText.value_or(QString()).simplified();
+    right->setAccessibleName(action.isEmpty() || action.contains(u'*') ? props_.label.simplified()
+                                                                       : action);
   }
   if (isLoading()) {
     spinner_ = new RingIndicator(color, right);

@@ -66,7 +66,7 @@ class IconText final : public screen::SemanticWidget {
   void setText(const QString& text) {
     if (text == text_) return;
     text_ = text;
-    setAccessibleDescription(text_);
+    setAccessibleName(text_);
     updateGeometry();
     update();
   }
@@ -453,14 +453,14 @@ void ConnectionOverviewCard::rebuildAddressRows() {
                                                                : std::function<void()>()));
   rows_.push_back(new ConnectionInfoRow(proxyRow, proxyRow.toggles ? std::function<void()>([this] { toggleProxy(); })
                                                                    : std::function<void()>()));
-  screen::setSemantics(rows_[0], QStringLiteral("connection.status.ip"), {}, rows_[0]->accessibleDescription());
+  screen::setSemantics(rows_[0], QStringLiteral("connection.status.ip"), {}, rows_[0]->accessibleName());
   screen::setSemantics(rows_[1], QStringLiteral("connection.status.dns"),
                        {.button = dnsRow.toggles, .expanded = dnsRow.toggles ? std::optional(dnsExpanded_) : std::nullopt},
-                       rows_[1]->accessibleDescription());
+                       rows_[1]->accessibleName());
   screen::setSemantics(rows_[2], QStringLiteral("connection.status.proxy"),
                        {.button = proxyRow.toggles,
                         .expanded = proxyRow.toggles ? std::optional(proxyExpanded_) : std::nullopt},
-                       rows_[2]->accessibleDescription());
+                       rows_[2]->accessibleName());
   for (auto* row : rows_) column->addWidget(row);
   column->addStretch(1);
   addresses_->setWidget(list);

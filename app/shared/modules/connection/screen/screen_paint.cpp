@@ -55,10 +55,16 @@ constexpr char kFlags[] = "orbelanSemantics";
 
 class NodeAccessible : public QAccessibleWidget {
  public:
-  explicit NodeAccessible(QWidget* w)
-      : QAccessibleWidget(w, w->property("orbelanButton").toBool() ? QAccessible::Button
-                             : w->property("orbelanHeader").toBool() ? QAccessible::Heading
-                                                                     : QAccessible::Grouping) {}
+  explicit NodeAccessible(QWidget* w) : QAccessibleWidget(w) {}
+
+  // Read on each question: a node's flags change as the screen is rebuilt.
+  QAccessible::Role role() const override {
+    if (widget()->property("orbelanButton").toBool()) return QAccessible::Button;
+    if (widget()->property("orbelanHeader").toBool()) return QAccessible::Heading;
+    // An option of a menu: chosen or not.
+    if (widget()->property("orbelanSelected").isValid()) return QAccessible::MenuItem;
+    return QAccessible::Grouping;
+  }
 
   QAccessible::State state() const override {
     QAccessible::State s = QAccessibleWidget::state();
@@ -76,10 +82,6 @@ class NodeAccessible : public QAccessibleWidget {
       s.collapsed = !expanded.toBool();
     }
     return s;
-  }
-  QString text(QAccessible::Text kind) const override {
-    if (kind == QAccessible::Description) return widget()->accessibleDescription();
-    return QAccessibleWidget::text(kind);
   }
   int childCount() const override {
     return widget()->property("orbelanExclude").toBool() ? 0 : QAccessibleWidget::childCount();
@@ -110,7 +112,8 @@ void setSemantics(QWidget* widget, const QString& id, const SemanticsFlags& flag
   setOptional(widget, "orbelanEnabled", flags.enabled);
   setOptional(widget, "orbelanSelected", flags.selected);
   setOptional(widget, "orbelanExpanded", flags.expanded);
-  widget->setAccessibleDescription(label);
+  // A screen reader says the label; the identifier is for tests.
+  widget->setAccessibleName(label);
   appui::setSemanticsIdentifier(widget, id);
 }
 

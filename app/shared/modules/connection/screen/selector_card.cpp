@@ -52,6 +52,10 @@ class SelectorHeader final : public SelectorRow {
     const auto& p = card_->props();
     setFocusPolicy(p.enabled ? Qt::StrongFocus : Qt::NoFocus);
     setCursor(p.enabled ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    // The row a user presses: a button that says what it chooses and what is chosen.
+    const QString shown = (p.value + p.valueSuffix.value_or(QString())).simplified();
+    screen::setSemantics(this, {}, {.button = true, .enabled = p.enabled, .expanded = p.expanded},
+                         shown.isEmpty() ? p.label : p.label + QStringLiteral(", ") + shown);
     screen::setSemantics(value_, p.valueSemanticsId, {.container = false, .excludeChildren = true},
                          p.value + p.valueSuffix.value_or(QString()));
     placeValue();

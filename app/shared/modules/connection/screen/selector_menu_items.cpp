@@ -61,7 +61,7 @@ void NodeLatencyLabel::take(const NodeLatencySample& sample) {
   const QString text = sample_.displayText(appui::translate(QStringLiteral("connectionLatencyTimeout"))).value_or(QString());
   if (text != text_) {
     text_ = text;
-    setAccessibleDescription(text_);
+    setAccessibleName(text_);
     setVisible(!text_.isEmpty());
     updateGeometry();
   }

@@ -118,6 +118,7 @@ void ForgotPasswordCodeView::build(QVBoxLayout* layout) {
   code.controller = codeController_.get();
   code.onChanged = [this](const QString& text) { onCodeChanged(text); };
   code.onCompleted = [this](const QString& text) { c_.submitCode(text); };
+  code.label = i18n::tr(QStringLiteral("code"));
   auto* input = new tolm::MCodeInput(code);
   input->setObjectName(QStringLiteral("forgot-code"));
   input->field()->setObjectName(QStringLiteral("forgot-code-field"));

@@ -71,6 +71,7 @@ QWidget* ForgotPasswordNewPasswordView::passwordField(tolm::TextController& text
                                     "QPushButton:focus{border:1px solid #2F6BFF;border-radius:4px;}"));
   eye->setObjectName(QStringLiteral("%1-visibility").arg(QLatin1String(name)));
   if (fixedIds) appui::setSemanticsIdentifier(eye, QString::fromLatin1(visibilityId));
+  eye->setAccessibleName(i18n::tr(QStringLiteral("accessibleShowPassword")));
   QObject::connect(eye, &QPushButton::clicked, eye, [this, &obscure] {
     obscure = !obscure;
     scheduleRebuild();

@@ -80,7 +80,7 @@ class BenchWorld : public app::testing::SignInAppFixture {
     view->controller()->pendingLoginAccount.clear();
     settle(10);
     for (QWidget* widget : window->findChildren<QWidget*>()) {
-      if (widget->accessibleName() == "login.more.google" && widget->isVisible()) return widget;
+      if (widget->objectName() == "login.more.google" && widget->isVisible()) return widget;
     }
     return nullptr;
   }

@@ -61,7 +61,7 @@ class BenchWorld : public app::testing::SignInAppFixture {
     view->passwordController().setText("secret-1");
     settle(20);
     for (QWidget* widget : window->findChildren<QWidget*>()) {
-      if (widget->accessibleName() == "login.submit.button" && widget->isVisible()) return widget;
+      if (widget->objectName() == "login.submit.button" && widget->isVisible()) return widget;
     }
     return nullptr;
   }

@@ -57,7 +57,7 @@ class BenchWorld : public app::testing::SignInAppFixture {
 
   QWidget* find(const QString& id) {
     for (QWidget* widget : window->findChildren<QWidget*>()) {
-      if ((widget->accessibleName() == id || widget->objectName() == id) && widget->isVisible()) return widget;
+      if (widget->objectName() == id && widget->isVisible()) return widget;
     }
     return nullptr;
   }

@@ -333,7 +333,7 @@ TEST(MButtonSet, KeyboardActivatesAndShowsTheHighlight) {
   MButtonSet set(props);
   showAt(set, 200);
   MButtonSetItem* item = set.items()[0];
-  EXPECT_EQ(item->accessibleName(), QString("common.version.dialog.primary"));
+  EXPECT_EQ(item->objectName(), QString("common.version.dialog.primary"));
   EXPECT_EQ(item->focusPolicy(), Qt::StrongFocus);
   EXPECT_EQ(item->cursor().shape(), Qt::PointingHandCursor);
   QFocusEvent focus(QEvent::FocusIn, Qt::TabFocusReason);
@@ -345,7 +345,7 @@ TEST(MButtonSet, KeyboardActivatesAndShowsTheHighlight) {
   EXPECT_EQ(taps, 2);
 }
 
-TEST(MButtonSet, EachButtonIsOneAccessibleButtonNamedByItsIdentifier) {
+TEST(MButtonSet, EachButtonIsOneAccessibleButtonNamedByItsLabel) {
   int taps = 0;
   MButtonSetDataItem primary = button("Update");
   primary.semanticIdentifier = "common.version.dialog.primary";
@@ -357,8 +357,8 @@ TEST(MButtonSet, EachButtonIsOneAccessibleButtonNamedByItsIdentifier) {
   QAccessibleInterface* node = QAccessible::queryAccessibleInterface(items[0]);
   ASSERT_NE(node, nullptr);
   EXPECT_EQ(node->role(), QAccessible::Button);
-  EXPECT_EQ(node->text(QAccessible::Name), QString("common.version.dialog.primary"));
-  EXPECT_EQ(node->text(QAccessible::Description), QString("Update"));
+  EXPECT_EQ(node->text(QAccessible::Name), QString("Update"));
+  EXPECT_EQ(items[0]->objectName(), QString("common.version.dialog.primary"));
   EXPECT_EQ(node->childCount(), 0);
   EXPECT_FALSE(node->state().disabled);
   EXPECT_TRUE(node->state().focusable);
@@ -510,7 +510,7 @@ TEST(MButtonSet, ANewlineInALabelBreaksWhereThereIsRoomElseSeparates) {
   showAt(oneLine, 300);
   // One line: the break reads as a space, never as glued words.
   EXPECT_EQ(oneLine.items()[0]->sizeHint(), joined.items()[0]->sizeHint());
-  EXPECT_EQ(oneLine.items()[0]->accessibleDescription(), QString("Line one Line two"));
+  EXPECT_EQ(oneLine.items()[0]->accessibleName(), QString("Line one Line two"));
 
   MButtonSetDataItem twoLines = button("Line one\r\nLine two");
   twoLines.maxLines = 2;

@@ -326,7 +326,7 @@ TEST(MInput, ErrorLineLimit) {
   QStringList lines = input->errorLine()->shownLines(200);
   ASSERT_EQ(lines.size(), 3);
   EXPECT_TRUE(lines.last().endsWith(QChar(0x2026)));
-  EXPECT_EQ(input->errorLine()->accessibleName(), "login.phone.error");
+  EXPECT_EQ(input->errorLine()->objectName(), "login.phone.error");
   props.errorMaxLines = 0;
   input->setProps(props);
   EXPECT_EQ(input->errorLine()->shownLines(200).size(), 1);

@@ -174,7 +174,7 @@ TEST(MListRow, LongLabelIsCutWithAnEllipsis) {
 
 TEST(MListRow, SemanticIdentifierBecomesTheAccessibleName) {
   Hosted hosted(MListRowProps{.labText = "Logout", .semanticIdentifier = "settings.logout.entry"});
-  EXPECT_EQ(hosted.row->accessibleName(), "settings.logout.entry");
+  EXPECT_EQ(hosted.row->objectName(), "settings.logout.entry");
 }
 
 }  // namespace

@@ -109,8 +109,8 @@ TEST_F(MModalTest, TitleIconIsInsetAndTheBodyLinesUpWithTheTitle) {
   EXPECT_EQ(modal->titleText()->mapTo(modal, QPoint(0, 0)).x(), 24 + 32);
   EXPECT_EQ(modal->body()->mapTo(modal, QPoint(0, 0)).x(), 24 + 32);
   EXPECT_EQ(modal->titleText()->objectName(), QString("devices.delete.title"));
-  EXPECT_EQ(modal->titleText()->accessibleName(), QString("devices.delete.title"));
-  EXPECT_EQ(modal->body()->accessibleName(), QString("devices.delete.body"));
+  EXPECT_EQ(modal->titleText()->objectName(), QString("devices.delete.title"));
+  EXPECT_EQ(modal->body()->objectName(), QString("devices.delete.body"));
   EXPECT_EQ(modal->findChild<QWidget*>("devices.delete.body"), modal->body());
   // icon-modal: section title 16 at weight 500, body in the secondary colour.
   EXPECT_EQ(modal->titleText()->font().pixelSize(), 16);

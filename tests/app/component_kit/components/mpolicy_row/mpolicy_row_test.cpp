@@ -116,10 +116,11 @@ TEST(MPolicyRow, TappingTheBoxTogglesAndReportsAfterwards) {
   Shown shown(MPolicyRowProps{.text = "I agree", .checkboxSemanticIdentifier = "login.agreement.checkbox",
                               .onChanged = [&](bool v) { changes.push_back(v); }},
               300);
-  auto* box = shown.row.findChild<QWidget*>(MPolicyRow::kCheckboxKey);
+  // The identifier takes the place of the box's key.
+  EXPECT_EQ(shown.row.findChild<QWidget*>(MPolicyRow::kCheckboxKey), nullptr);
+  auto* box = shown.row.findChild<QWidget*>(QStringLiteral("login.agreement.checkbox"));
   ASSERT_TRUE(box);
   EXPECT_TRUE(box->findChild<QWidget*>(MPolicyRow::kCheckboxBoxKey));
-  EXPECT_EQ(box->accessibleName(), "login.agreement.checkbox");
   EXPECT_EQ(box->cursor().shape(), Qt::PointingHandCursor);
   EXPECT_EQ(pixelOf(box, QPoint(9, 3)).alpha(), 0);  // unchecked: transparent fill
   QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(1, 1));  // a corner hits too

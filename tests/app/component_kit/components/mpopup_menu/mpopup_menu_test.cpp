@@ -193,8 +193,8 @@ TEST(MPopupMenu, SemanticIdentifiersAndEmptyLabels) {
   items[0].semanticIdentifier = "  device.menu.rename ";
   items[1].label = "";
   Shown shown(MPopupMenuProps{.items = items, .noShadow = true});
-  EXPECT_EQ(shown.menu.items()[0]->accessibleName(), "device.menu.rename");
-  EXPECT_TRUE(shown.menu.items()[1]->accessibleName().isEmpty());
+  EXPECT_EQ(shown.menu.items()[0]->objectName(), "device.menu.rename");
+  EXPECT_TRUE(shown.menu.items()[1]->objectName().isEmpty());
   EXPECT_EQ(shown.menu.items()[1]->label()->text(), " ");
 }
 

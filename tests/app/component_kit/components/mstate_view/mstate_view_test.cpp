@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QBuffer>
@@ -117,11 +119,11 @@ TEST(MStateView, ErrorActionPlainTappableAndAccessible) {
                                   .errorActionText = "Retry",
                                   .errorActionSemanticIdentifier = " devices.retry ",
                                   .onErrorAction = [&] { ++taps; }});
-  QWidget* tap = tappable.find("mstateview-error-action-tap");
+  // The screen's identifier takes the place of the part's key; a reader says the text.
+  QWidget* tap = tappable.find("devices.retry");
   ASSERT_TRUE(tap);
   EXPECT_EQ(tap->cursor().shape(), Qt::PointingHandCursor);
-  EXPECT_EQ(tap->accessibleName(), "devices.retry");
-  EXPECT_EQ(tap->accessibleDescription(), "Retry");
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(tap)->text(QAccessible::Name), "Retry");
   EXPECT_TRUE(tap->findChild<QWidget*>("mstateview-error-action"));
   QTest::mouseClick(tap, Qt::LeftButton, {}, QPoint(tap->width() - 2, tap->height() / 2));  // far from the glyphs
   EXPECT_EQ(taps, 1);

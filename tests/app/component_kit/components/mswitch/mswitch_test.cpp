@@ -241,7 +241,7 @@ TEST(MSwitch, LoadingLooksAndBehavesDisabled) {
   EXPECT_FALSE(s.isEnabled());
   EXPECT_EQ(s.cursor().shape(), Qt::ArrowCursor);
   EXPECT_EQ(hex(s.targetPaint().track), hex(kDisabledBg));
-  EXPECT_EQ(s.accessibleName(), "settings.zero_log.switch");
+  EXPECT_EQ(s.objectName(), "settings.zero_log.switch");
   QAccessibleInterface* node = QAccessible::queryAccessibleInterface(&s);
   ASSERT_NE(node, nullptr);
   EXPECT_TRUE(node->state().disabled);

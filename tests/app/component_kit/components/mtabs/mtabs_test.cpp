@@ -192,11 +192,11 @@ TEST(MTabs, SemanticIdentifiers) {
   EXPECT_EQ(tabs.semanticIdentifierAt(0), QString("login.tab.code"));
   EXPECT_EQ(tabs.semanticIdentifierAt(1), std::nullopt);
   EXPECT_EQ(tabs.semanticIdentifierAt(2), std::nullopt);
-  EXPECT_EQ(tabs.tabWidgets()[0]->accessibleName(), "login.tab.code");
+  EXPECT_EQ(tabs.tabWidgets()[0]->objectName(), "login.tab.code");
   QAccessibleInterface* node = QAccessible::queryAccessibleInterface(tabs.tabWidgets()[0]);
   ASSERT_NE(node, nullptr);
-  EXPECT_TRUE(node->state().checkable);
-  EXPECT_TRUE(node->state().checked);
+  EXPECT_EQ(node->role(), QAccessible::PageTab);
+  EXPECT_TRUE(node->state().selected);
 }
 
 // Thirty tabs in a row of 320, as a page would lay them out.

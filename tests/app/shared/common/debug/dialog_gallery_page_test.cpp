@@ -182,7 +182,7 @@ TEST_F(DialogGallery, TheInputAndCodeSamplesStartEmptyEachTime) {
 
 TEST_F(DialogGallery, TheBackArrowClosesThePage) {
   EXPECT_EQ(navigator->currentRoute(), "/test");
-  auto* back = page->findChild<QWidget*>("common-back-button");
+  auto* back = page->findChild<QWidget*>("common.back.button");
   ASSERT_NE(back, nullptr);
   QTest::mouseClick(back, Qt::LeftButton, {}, QPoint(5, 5));
   loop.drain();

@@ -105,13 +105,13 @@ TEST_F(CountdownTest, ResendButtonStates) {
   EXPECT_TRUE(button.isTappable());
   QTest::mouseClick(&button, Qt::LeftButton);
   EXPECT_EQ(taps, 1);
-  EXPECT_EQ(button.accessibleName(), "login.code.resend");
+  EXPECT_EQ(button.objectName(), "login.code.resend");
 
   button.setProps({.counting = true, .seconds = 42, .loading = false, .onTap = [&] { ++taps; }, .text = "Resend Code"});
   EXPECT_EQ(button.shownText(), "Resend Code (42)");
   QTest::mouseClick(&button, Qt::LeftButton);
   EXPECT_EQ(taps, 1);
-  EXPECT_EQ(button.accessibleName(), "login.code.countdown");
+  EXPECT_EQ(button.objectName(), "login.code.countdown");
   button.setProps({.counting = true, .seconds = 75, .loading = false, .onTap = {}, .text = "Resend Code"});
   EXPECT_EQ(button.shownText(), "Resend Code");
 
@@ -234,7 +234,7 @@ TEST_F(CountdownTest, AccountInputTakesDigitsOnlyAndItsPickerFallsBackToTheDefau
   input.show();
   EXPECT_FALSE(input.picker()->props().countryCodes.has_value());
   EXPECT_EQ(input.picker()->displayList().size(), 7u);
-  EXPECT_EQ(input.picker()->accessibleName(), "account.phone.countrycode");
+  EXPECT_EQ(input.picker()->objectName(), "account.phone.countrycode");
   QTest::keyClicks(input.input()->lineEdit(), "12ab345678901234567890123");
   EXPECT_EQ(controller.text(), "12345678901234567890");
 
@@ -301,13 +301,13 @@ TEST_F(CountdownTest, CodeScreenFollowsTheCountdownAndCompletesOnTheSixthDigit) 
                                .onCompleted = [&](const QString& c) { completed = c; },
                                .onResend = [&] { ++resends; }});
   screen.show();
-  EXPECT_EQ(screen.accessibleName(), "login.code.module");
+  EXPECT_EQ(screen.objectName(), "login.code.module");
   EXPECT_FALSE(screen.resendButton()->props().counting);
   countdown.startCountdown(60);
   EXPECT_TRUE(screen.resendButton()->props().counting);
   loop_.advance(3s);
   EXPECT_EQ(screen.resendButton()->props().seconds, 57);
-  EXPECT_EQ(screen.resendButton()->accessibleName(), "login.code.countdown");
+  EXPECT_EQ(screen.resendButton()->objectName(), "login.code.countdown");
   sending.set(true);
   EXPECT_TRUE(screen.resendButton()->props().loading);
   auto* field = screen.codeInput()->findChild<QLineEdit*>("mcodeinput-field");

@@ -125,7 +125,7 @@ TEST_F(RenameFixture, EnteringRenameFocusesTheFieldWithTheCaretAtTheEnd) {
   EXPECT_EQ(editor->text(), "Office laptop");
   EXPECT_EQ(editor->cursorPosition(), editor->text().size());
   EXPECT_FALSE(editor->hasSelectedText());
-  EXPECT_EQ(card->detailsArea()->accessibleName(), "device.rename.blur-target");
+  EXPECT_EQ(card->detailsArea()->objectName(), "device.rename.blur-target");
 }
 
 TEST_F(RenameFixture, SameNameWithBlanksMakesNoCall) {
@@ -184,7 +184,7 @@ TEST_F(RenameFixture, TheListsNewNameReplacesTheShownOne) {
   renamed.name = "Home PC";
   card->setDevice(renamed);
   EXPECT_EQ(card->nameText()->text(), "Home PC");
-  EXPECT_EQ(card->nameText()->accessibleDescription(), "Home PC");
+  EXPECT_EQ(card->nameText()->accessibleName(), "Home PC");
 }
 
 TEST_F(RenameFixture, MenuRenameEntersEditingAndUnbindCallsBack) {

@@ -106,7 +106,7 @@ TEST_F(PickerTest, ChoosingReportsChangeThenSelectionAndNamesItemsByIso) {
 
   tolm::MPopupMenuItem* hk = nullptr;
   for (tolm::MPopupMenuItem* item : picker->menu()->items()) {
-    if (item->accessibleName() == "login.phone.countrycode.option.hk") hk = item;
+    if (item->objectName() == "login.phone.countrycode.option.hk") hk = item;
   }
   ASSERT_NE(hk, nullptr);
   QTest::mouseClick(hk, Qt::LeftButton);
@@ -114,7 +114,7 @@ TEST_F(PickerTest, ChoosingReportsChangeThenSelectionAndNamesItemsByIso) {
   EXPECT_FALSE(picker->isMenuOpen());
   EXPECT_EQ(events_, (std::vector<QString>{"changed HK", "selected HK"}));
   EXPECT_EQ(picker->selection(), kHK);
-  EXPECT_EQ(picker->accessibleName(), "login.phone.countrycode");
+  EXPECT_EQ(picker->objectName(), "login.phone.countrycode");
 }
 
 // Without a compositor the menu's window is cut to the card: its shadow's room

@@ -69,8 +69,7 @@ TEST_F(HomeFixture, TooltipsAndIdentifiersFollowTheTable) {
   for (const auto& [d, tooltip, identifier] : table) {
     HomeNavItem* item = rail->item(d);
     EXPECT_EQ(item->tooltipText(), tooltip);
-    EXPECT_EQ(item->accessibleName(), identifier);
-    EXPECT_EQ(item->objectName(), "home_nav_" + homeNavEntry(d).name);
+    EXPECT_EQ(item->objectName(), identifier);
   }
   EXPECT_EQ(rail->item(D::home)->iconFile(), "desktop_home_selected.svg");
   EXPECT_EQ(rail->item(D::moreSettings)->iconFile(), "desktop_setting_normal.svg");

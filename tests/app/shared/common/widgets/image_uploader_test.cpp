@@ -55,7 +55,7 @@ TEST_F(UploaderFixture, AddTileShowsWhileFewerThanTheMaximum) {
   AppImageUploader empty(props({}));
   EXPECT_TRUE(empty.tiles().empty());
   ASSERT_NE(empty.addTile(), nullptr);
-  EXPECT_EQ(empty.addTile()->accessibleName(), "feedback.upload.screenshot.button");
+  EXPECT_EQ(empty.addTile()->objectName(), "feedback.upload.screenshot.button");
 
   AppImageUploader four(props(std::vector<UploadItem>(4, item(UploadStatus::success))));
   four.resize(400, four.heightForWidth(400));

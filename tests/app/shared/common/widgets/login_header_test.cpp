@@ -121,7 +121,7 @@ TEST_F(LoginHeaderTest, HeaderStatesByTlsAndAddress) {
 
   QTest::mouseClick(header->addressEntry(), Qt::LeftButton);
   EXPECT_EQ(opens, 1);
-  EXPECT_EQ(header->addressEntry()->accessibleName(), "login.manager.switch");
+  EXPECT_EQ(header->addressEntry()->objectName(), "login.manager.switch");
 }
 
 TEST_F(LoginHeaderTest, LongInsecureAddressStaysInsideTheHeader) {
@@ -181,11 +181,11 @@ TEST_F(LoginHeaderTest, LinksOpenTheirPagesAndTheBoxReportsItsValue) {
   ASSERT_EQ(launcher_.opened.size(), 2u);
   EXPECT_EQ(launcher_.opened[1].path(), "/service/yarv/manager/user-agreement/h5");
 
-  auto* checkbox = box.policyRow()->findChild<QWidget*>(tolm::MPolicyRow::kCheckboxKey);
+  auto* checkbox = box.policyRow()->findChild<QWidget*>(QStringLiteral("login.agreement.checkbox"));
   ASSERT_NE(checkbox, nullptr);
   QTest::mouseClick(checkbox, Qt::LeftButton);
   agreed.set(true);
-  QTest::mouseClick(box.policyRow()->findChild<QWidget*>(tolm::MPolicyRow::kCheckboxKey), Qt::LeftButton);
+  QTest::mouseClick(box.policyRow()->findChild<QWidget*>(QStringLiteral("login.agreement.checkbox")), Qt::LeftButton);
   EXPECT_EQ(toggles, (std::vector<bool>{true, false}));
   EXPECT_EQ(box.policyRow()->props().policyTexts,
             (std::vector<std::string>{"Terms of Service", "Privacy Policy"}));

@@ -108,7 +108,7 @@ TEST_F(SettingsTest, TapAreaRunsTheActionWithItsIdentifier) {
                      .actionTapSemanticIdentifier = QString("settings.phone.tap")});
   item.resize(320, 56);
   item.show();
-  EXPECT_EQ(item.rightPart()->accessibleName(), "settings.phone.tap");
+  EXPECT_EQ(item.rightPart()->objectName(), "settings.phone.tap");
   QTest::mouseClick(item.rightPart(), Qt::LeftButton, {}, QPoint(item.rightPart()->width() - 2, 5));
   EXPECT_EQ(taps, 1);
 }

@@ -6,6 +6,7 @@
 // with a root navigator.
 #pragma once
 
+#include <QAccessible>
 #include <QApplication>
 #include <QStackedWidget>
 #include <QTest>
@@ -232,12 +233,28 @@ class AccountSettingFixture : public calltest::CallLayerFixture {
 
   QWidget* named(const QString& name) const {
     for (QWidget* top : QApplication::topLevelWidgets()) {
-      if (top->objectName() == name || top->accessibleName() == name) return top;
+      if (top->objectName() == name) return top;
       for (QWidget* w : top->findChildren<QWidget*>()) {
-        if (w->isVisible() && (w->objectName() == name || w->accessibleName() == name)) return w;
+        if (w->isVisible() && w->objectName() == name) return w;
       }
     }
     return nullptr;
+  }
+  // The shown control a screen reader calls `text` ("OK"), for controls without an identifier.
+  QWidget* labelled(const QString& text) const {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      for (QWidget* w : top->findChildren<QWidget*>()) {
+        QAccessibleInterface* a = w->isVisible() ? QAccessible::queryAccessibleInterface(w) : nullptr;
+        if (a != nullptr && a->text(QAccessible::Name) == text) return w;
+      }
+    }
+    return nullptr;
+  }
+  void clickLabelled(const QString& text) {
+    QWidget* w = labelled(text);
+    ASSERT_NE(w, nullptr) << text.toStdString();
+    QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
+    loop.drain();
   }
   void click(const QString& name) {
     QWidget* w = named(name);

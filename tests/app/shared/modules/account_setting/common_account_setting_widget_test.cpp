@@ -196,7 +196,7 @@ TEST_F(ScreenTest, ARefusedNameSaysWhyAndTheEditGivesTheKeyboardBack) {
   manager->on("UserRename").reply(Reply::answer(pb::Empty()));
   const auto focusedName = [] {
     QWidget* w = QApplication::focusWidget();
-    return w != nullptr ? w->accessibleName() : QStringLiteral("<none>");
+    return w != nullptr ? w->objectName() : QStringLiteral("<none>");
   };
   for (const QString refused : {"ada lovelace", "a", "ada#1"}) {
     SCOPED_TRACE(refused.toStdString());
@@ -249,7 +249,7 @@ TEST_F(ScreenTest, SwitchesWorkByKeyboardAndKeepTheKeyboard) {
   manager->on("UserUpdateZeroLog").reply(Reply::answer(pb::Empty()));
   const auto focusedName = [] {
     QWidget* w = QApplication::focusWidget();
-    return w != nullptr ? w->accessibleName() : QStringLiteral("<none>");
+    return w != nullptr ? w->objectName() : QStringLiteral("<none>");
   };
   const auto keyOnFocused = [&](Qt::Key key) {
     ASSERT_NE(QApplication::focusWidget(), nullptr);
@@ -370,7 +370,7 @@ TEST_F(ScreenTest, RefusalsAndConfirmationsTakeTheirOwnDialogs) {
   click("account.phone.unbind.entry");
   ASSERT_NE(named("account.warning.dialog.message"), nullptr);
   EXPECT_EQ(named("account.unbind.confirm"), nullptr);
-  click("OK");
+  clickLabelled("OK");
 
   manager->on("AuthUnbindTotp").reply(Reply::answer(pb::Empty()));
   info.set_totp(false);
@@ -412,12 +412,12 @@ TEST_F(ScreenTest, LockedMfaExplainsAndSendsNothing) {
     auto* message = dynamic_cast<tolm::MModalText*>(named("account.warning.dialog.message"));
     ASSERT_NE(message, nullptr);
     EXPECT_EQ(message->text(), c.message);
-    click("OK");
+    clickLabelled("OK");
     press("account.mfa.switch", Qt::Key_Space);
     message = dynamic_cast<tolm::MModalText*>(named("account.warning.dialog.message"));
     ASSERT_NE(message, nullptr);
     EXPECT_EQ(message->text(), c.message);
-    click("OK");
+    clickLabelled("OK");
   }
   EXPECT_EQ(manager->callCount("UserUpdateMfa"), 0);
 }
@@ -510,7 +510,7 @@ TEST_F(ScreenTest, TheDeletionCardWhenAHostAsksForIt) {
   pumpUntil([&] { return userModel->accountId == "acct-1"; }, 0ms);
   settle();
   int entries = 0;
-  for (QWidget* w : screen->findChildren<QWidget*>()) entries += w->accessibleName() == "account.deactivate.entry";
+  for (QWidget* w : screen->findChildren<QWidget*>()) entries += w->objectName() == "account.deactivate.entry";
   EXPECT_EQ(entries, 2);  // the card's button and the bottom one
   bool described = false;
   for (QLabel* l : screen->findChildren<QLabel*>()) described |= l->text().startsWith("If you no longer need this account");

@@ -30,7 +30,7 @@ using testmanager::SignInBook;
 
 QWidget* byId(QWidget* root, const QString& id) {
   for (QWidget* widget : root->findChildren<QWidget*>()) {
-    if ((widget->objectName() == id || widget->accessibleName() == id) && widget->isVisible()) return widget;
+    if (widget->objectName() == id && widget->isVisible()) return widget;
   }
   return nullptr;
 }
@@ -548,7 +548,7 @@ TEST_F(ForgotPasswordScreenTest, TheSignInScreenHandsOverWhatWasTypedBehindTheAg
     order.push_back(name);
   }
   // Back, the identifier tabs, the field, the button; then round again to back.
-  const std::vector<QString> expected = {"mtabs-row", "forgot-account-0", "mbutton-set-item-0"};
+  const std::vector<QString> expected = {"mtabs-row", "forgot-account-0", "forgot.main.submit"};
   EXPECT_EQ(std::vector<QString>(order.begin(), order.begin() + 3), expected);
   EXPECT_NE(std::find(order.begin() + 3, order.end(), QString("forgot-back")), order.end());
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);

@@ -62,7 +62,7 @@ class InvitationDialogTest : public testsupport::AppWindowFixture {
   }
   QWidget* named(const QString& name) const {
     for (QWidget* w : window->findChildren<QWidget*>()) {
-      if (w->isVisible() && (w->objectName() == name || w->accessibleName() == name)) return w;
+      if (w->isVisible() && w->objectName() == name) return w;
     }
     return nullptr;
   }

@@ -31,7 +31,7 @@ using testmanager::SignInBook;
 
 QWidget* byId(QWidget* root, const QString& id) {
   for (QWidget* widget : root->findChildren<QWidget*>()) {
-    if ((widget->objectName() == id || widget->accessibleName() == id) && widget->isVisible()) return widget;
+    if (widget->objectName() == id && widget->isVisible()) return widget;
   }
   return nullptr;
 }
@@ -302,7 +302,7 @@ TEST_F(LoginScreenTest, ByKeyboardThePrivacyDialogOpensOnAgreeAndGivesTheKeyboar
   const auto focusedName = [] {
     QWidget* w = QApplication::focusWidget();
     if (w == nullptr) return QStringLiteral("<none>");
-    return w->accessibleName().isEmpty() ? w->objectName() : w->accessibleName();
+    return w->objectName();
   };
   const auto key = [&](Qt::Key k, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
     ASSERT_NE(QApplication::focusWidget(), nullptr);
@@ -345,7 +345,7 @@ TEST_F(LoginScreenTest, ByKeyboardTheManagerSwitchGetsTheKeyboardBackFromThePriv
   open(false);
   const auto focusedName = [] {
     QWidget* w = QApplication::focusWidget();
-    return w == nullptr ? QStringLiteral("<none>") : w->accessibleName();
+    return w == nullptr ? QStringLiteral("<none>") : w->objectName();
   };
   for (const char* way : {"escape", "refuse"}) {
     SCOPED_TRACE(way);
@@ -508,7 +508,7 @@ namespace {
 // The identifier of `widget` or of its nearest named ancestor inside the screen.
 QString nameOf(QWidget* widget) {
   for (QWidget* w = widget; w != nullptr; w = w->parentWidget()) {
-    const QString name = !w->accessibleName().isEmpty() ? w->accessibleName() : w->objectName();
+    const QString name = w->objectName();
     if (name.startsWith("login.")) return name;
   }
   return widget != nullptr ? QString::fromLatin1(widget->metaObject()->className()) : QStringLiteral("-");

@@ -91,7 +91,7 @@ TEST(OtherMethodsPlan, RulesAndWidths) {
 
 QWidget* visibleById(QWidget* root, const QString& id) {
   for (QWidget* widget : root->findChildren<QWidget*>()) {
-    if ((widget->objectName() == id || widget->accessibleName() == id) && widget->isVisible()) return widget;
+    if (widget->objectName() == id && widget->isVisible()) return widget;
   }
   return nullptr;
 }

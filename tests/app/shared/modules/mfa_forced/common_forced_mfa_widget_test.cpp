@@ -101,7 +101,7 @@ class ForcedMfaTest : public MfaFixture {
   QWidget* find(const QString& id) {
     settle(30);
     for (QWidget* widget : window->findChildren<QWidget*>()) {
-      if ((widget->objectName() == id || widget->accessibleName() == id) && widget->isVisible()) return widget;
+      if (widget->objectName() == id && widget->isVisible()) return widget;
     }
     return nullptr;
   }

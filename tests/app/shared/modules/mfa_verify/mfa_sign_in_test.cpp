@@ -26,7 +26,7 @@ using testmanager::SignInBook;
 
 QWidget* byId(QWidget* root, const QString& id) {
   for (QWidget* widget : root->findChildren<QWidget*>()) {
-    if ((widget->objectName() == id || widget->accessibleName() == id) && widget->isVisible()) return widget;
+    if (widget->objectName() == id && widget->isVisible()) return widget;
   }
   return nullptr;
 }

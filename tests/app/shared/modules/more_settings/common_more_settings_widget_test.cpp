@@ -137,7 +137,7 @@ TEST_F(ScreenTest, TheLanguageMenuSwitchesEveryTextByMouseAndByKeyboard) {
   ASSERT_NE(menu, nullptr);
   ASSERT_EQ(menu->items().size(), 3u);
   EXPECT_EQ(menu->effectiveSelectedIndex(), 0);
-  EXPECT_EQ(menu->items()[2]->accessibleName(), "settings.language.option.en");
+  EXPECT_EQ(menu->items()[2]->objectName(), "settings.language.option.en");
   QTest::mouseClick(menu->items()[2], Qt::LeftButton);
   loop.drain();
   QApplication::processEvents();
@@ -289,7 +289,7 @@ TEST_F(ScreenTest, TabVisitsTheRowsTopToBottomThenLogOut) {
   const auto order = [&] {
     QStringList names;
     for (QWidget* stop : kit::tabStops(screen)) {
-      names << (!stop->accessibleName().isEmpty() ? stop->accessibleName() : stop->objectName());
+      names << stop->objectName();
     }
     return names;
   };

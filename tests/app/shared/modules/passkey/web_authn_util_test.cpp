@@ -544,13 +544,13 @@ class PasskeyListTest : public PasskeyTest {
   }
   QWidget* visible(const QString& id) {
     for (QWidget* w : window->findChildren<QWidget*>()) {
-      if ((w->objectName() == id || w->accessibleName() == id) && w->isVisible()) return w;
+      if (w->objectName() == id && w->isVisible()) return w;
     }
     return nullptr;
   }
   void clickSetItem(const QString& id) {
     for (auto* item : window->findChildren<tolm::MButtonSetItem*>()) {
-      if (item->isVisible() && item->accessibleName() == id) {
+      if (item->isVisible() && item->objectName() == id) {
         QTest::mouseClick(item, Qt::LeftButton, {}, item->rect().center());
         settle(50);
         return;

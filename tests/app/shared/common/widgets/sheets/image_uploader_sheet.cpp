@@ -43,7 +43,7 @@ QLabel* uploader(std::vector<UploadItem> items, int width, common::TextLookup lo
   if (addTileFocused) grid->move(4, 4);
   return sheet::snapshot(window, {width + (addTileFocused ? 8 : 0), height + (addTileFocused ? 8 : 0)},
                          [window, addTileFocused] {
-                           if (addTileFocused) sheet::tabInto(window, "upload-add-tile");
+                           if (addTileFocused) sheet::tabInto(window, "feedback.upload.screenshot.button");
                          });
 }
 

@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
                             {"back reached by Tab", [] {
                                QWidget* window = bar(new CommonPageTopBar({.title = "Device Management", .onBack = [] {}}));
                                return sheet::snapshot(window, {360, 44},
-                                                      [window] { sheet::tabInto(window, "common-back-button"); });
+                                                      [window] { sheet::tabInto(window, "common.back.button"); });
                              }()}});
     page.addRow("long titles",
                 {{"long English title",

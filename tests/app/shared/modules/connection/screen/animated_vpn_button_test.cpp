@@ -104,7 +104,7 @@ TEST_F(ButtonTest, LookPerSituation) {
     ASSERT_NE(a, nullptr);
     // Assistive tools get the text a user sees, never the state word; tools that
     // drive the window read the word from the property.
-    EXPECT_EQ(a->text(QAccessible::Description), b->spokenLabel());
+    EXPECT_EQ(a->text(QAccessible::Name), b->spokenLabel());
     EXPECT_NE(b->spokenLabel(), k.label);
     EXPECT_EQ(b->property("orbelanState").toString(), k.label);
     EXPECT_EQ(a->state().disabled, !k.pressable || k.spinning);

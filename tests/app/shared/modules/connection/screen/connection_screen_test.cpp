@@ -30,7 +30,7 @@ class ConnectionScreen : public ScreenFixture {
     networks({network("n1", 2), network("n2", 1)});
     select(network("n1", 2), {node("a", "Alpha"), node("b", "Beta"), node("c", "Gamma")});
   }
-  QString value(const char* id) { return find(id)->accessibleDescription(); }
+  QString value(const char* id) { return find(id)->accessibleName(); }
   void openNodeMenu() {
     cards().nodeCard()->props().onTap();
     settle();
@@ -56,7 +56,7 @@ TEST_F(ConnectionScreen, NoAvailableNetwork) {
   EXPECT_FALSE(row->props().enabled);
   EXPECT_FALSE(row->props().selected);
   EXPECT_TRUE(stateOf(row).disabled);
-  EXPECT_EQ(find("connection.network.option.z.g.available-count")->accessibleDescription(), "0");
+  EXPECT_EQ(find("connection.network.option.z.g.available-count")->accessibleName(), "0");
   EXPECT_EQ(row->focusPolicy(), Qt::NoFocus);
 }
 
@@ -285,8 +285,8 @@ TEST_F(ConnectionScreen, OverviewCard) {
 
   rig.traffic.uploadTotal.set("1.25");
   rig.traffic.uploadUnit.set("MB");
-  EXPECT_EQ(find("connection.status.upload")->accessibleDescription(), "1.25 MB");
-  EXPECT_EQ(find("connection.status.download")->accessibleDescription(), "0.00 KB");
+  EXPECT_EQ(find("connection.status.upload")->accessibleName(), "1.25 MB");
+  EXPECT_EQ(find("connection.status.download")->accessibleName(), "0.00 KB");
 
   // The details: opening them closes the menus; DNS and proxy rows take turns.
   pageController().nodeMenuOpen.set(true);
