@@ -89,7 +89,7 @@ TEST_F(MfaDemandRoadTest, AnMfaDemandOnTheTunnelsOpenShowsTheGateAtOnceAndNeverR
   const auto gateShown = [&] {
     for (QWidget* w : window.findChildren<QWidget*>()) {
       const bool gate = w->objectName() == "account.mfa.gate.dialog.title" ||
-                        w->accessibleName() == "account.mfa.gate.dialog.title";
+                        w->objectName() == "account.mfa.gate.dialog.title";
       if (gate && w->isVisible()) return true;
     }
     return false;
