@@ -161,7 +161,10 @@ std::optional<QString> LogFileWriter::ensureDayFile(const QString& account, cons
 }
 
 bool LogFileWriter::openFor(const QString& account, const QDate& date) {
-  if (file_ && file_->isOpen() && fileAccount_ == account && fileDate_ == date) {
+  // Kept only while its path still names a file: once the file or its folder is
+  // removed from outside, lines written to the open handle would reach nobody.
+  if (file_ && file_->isOpen() && fileAccount_ == account && fileDate_ == date &&
+      QFileInfo(file_->fileName()).isFile()) {
     return true;
   }
   file_.reset();

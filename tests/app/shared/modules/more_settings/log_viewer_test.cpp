@@ -61,9 +61,11 @@ class LogViewerTest : public MoreSettingsFixture {
     logUtil().setAccountStore(nullptr);
   }
 
-  // A line that reaches today's file, and the memory log set apart from it.
+  // A line that reaches today's file, and the memory log set apart from it. The
+  // line names its test: the process logger drops an INFO line it wrote moments ago.
   void writeToFile(const QString& line) {
-    logUtil().info(line, QStringLiteral("TEST"));
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    logUtil().info(line + QStringLiteral(" in ") + QString::fromUtf8(test->name()), QStringLiteral("TEST"));
     logUtil().waitForFileWrites();
   }
   void setMemory(const QString& line) {
@@ -81,6 +83,7 @@ class LogViewerTest : public MoreSettingsFixture {
   QString memory() const { return logUtil().memoryLog().text(); }
   void waitForMemory(const std::function<bool(const QString&)>& done) {
     pumpUntil([&] { return done(memory()); }, std::chrono::seconds(10));
+    EXPECT_TRUE(done(memory())) << "the memory log is now: " << memory().toStdString();
   }
 
   app::InMemoryLoggingAccountStore accounts;
