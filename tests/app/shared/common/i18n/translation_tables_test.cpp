@@ -91,7 +91,7 @@ TEST_F(TableFiles, GroupsHoldTheSameKeysInBothLanguages) {
   auto zhGroups = byGroup(zh);
   std::vector<int> order;
   for (const auto& [group, keys] : enGroups) order.push_back(group);
-  EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 40, 41, 42, 45, 46, 47, 48, 49, 51, 52}));
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 40, 41, 42, 45, 46, 47, 48, 49, 51, 52, 53}));
 
   const QString slow = QStringLiteral("networkSlowRetryLater");
   EXPECT_TRUE(enGroups[2].contains(slow));
