@@ -46,7 +46,7 @@ TEST_F(TableFiles, BothLanguagesHaveEveryKey) {
   const QSet<QString> zhKeys = keysOf(zhTable);
   for (const QString& key : enKeys - zhKeys) ADD_FAILURE() << "only English: " << key.toStdString();
   for (const QString& key : zhKeys - enKeys) ADD_FAILURE() << "only Chinese: " << key.toStdString();
-  EXPECT_EQ(enKeys.size(), 1270);
+  EXPECT_EQ(enKeys.size(), 1276);
 }
 
 TEST_F(TableFiles, NoTextIsEmptyButTheClosingWordThatEnglishLacks) {
