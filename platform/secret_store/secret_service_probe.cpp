@@ -3,9 +3,7 @@
 #include <systemd/sd-bus.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string_view>
 
@@ -106,17 +104,6 @@ SecretServiceAnswer askSecretService(const std::string& busAddress, std::chrono:
     }
   }
   return pending.answer;
-}
-
-std::string sessionBusAddress() {
-  if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address != nullptr && *address != '\0') {
-    return address;
-  }
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime == nullptr || *runtime == '\0') return {};
-  std::error_code ignored;
-  const std::string socket = std::string(runtime) + "/bus";
-  return std::filesystem::exists(socket, ignored) ? "unix:path=" + socket : std::string();
 }
 
 }  // namespace platform

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <string>
 
+#include "platform/session_bus/session_bus.h"  // sessionBusAddress
+
 namespace platform {
 
 struct SecretServiceAnswer {
@@ -23,8 +25,5 @@ struct SecretServiceAnswer {
 // Blocks the calling thread for at most `limit`. An empty `busAddress` (no session
 // bus known) answers mayPrompt: the library may still find one on its own.
 SecretServiceAnswer askSecretService(const std::string& busAddress, std::chrono::milliseconds limit);
-
-// DBUS_SESSION_BUS_ADDRESS, else $XDG_RUNTIME_DIR/bus when it exists; empty: none.
-std::string sessionBusAddress();
 
 }  // namespace platform

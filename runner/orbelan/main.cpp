@@ -2,6 +2,7 @@
 // channels, and the client's application in it. SIGTERM and SIGINT leave the loop
 // with code 0; the store and the log are flushed on the way out.
 // Before any Qt header: Qt defines "signals" as a keyword.
+#include "platform/session_bus/session_bus.h"
 #include "platform/systemd/signal_watch.h"
 
 #include <QApplication>
@@ -10,6 +11,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 
@@ -60,6 +62,21 @@ QSet<QString> untranslatedKeys() {
   return keys.subtract(texts);
 }
 
+// Qt's accessibility bridge connects to the session bus on the main thread, with no
+// bound and no way to turn it off: a bus that takes the connection and never
+// answers would keep the window away for good. Asked once here, before anything of
+// Qt; a silent bus is replaced by one that fails at once for the whole run.
+void leaveASilentSessionBusBehind() {
+  constexpr std::chrono::seconds kWait{3};
+  const platform::SessionBusAnswer answer = platform::askSessionBus(kWait);
+  if (answer.state != platform::SessionBusAnswer::State::silent) return;
+  std::fprintf(stderr,
+               "orbelan: %s did not answer within %lld s; the screen reader bridge, the secret store and the "
+               "input-method switch are off for this run\n",
+               answer.bus.c_str(), static_cast<long long>(kWait.count()));
+  platform::turnSessionBusOff();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -69,6 +86,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "orbelan: cannot watch signals (errno %d)\n", error);
     return 1;
   }
+
+  leaveASilentSessionBusBehind();
 
   runner::RunnerOptions options;
   options.handleTerminationSignals = false;
