@@ -32,6 +32,7 @@
 #include "platform/stack_trace/elf_symbols.h"
 #include "platform/stack_trace/stack_trace.h"
 #include "runner/desktop_app/desktop_application.h"
+#include "tests/platform/stack_trace/sparse_module_file.h"
 
 namespace {
 
@@ -164,29 +165,8 @@ class ReplacedModule {
   // The module's headers, and a symbol table that claims the whole file.
   void writeSparse(const std::string& next, std::uint64_t size) const {
     std::ifstream in(path_, std::ios::binary);
-    std::vector<char> module{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    ElfW(Ehdr) header;
-    std::memcpy(&header, module.data(), sizeof(header));
-    ElfW(Shdr) sections[3] = {};
-    sections[1].sh_type = SHT_SYMTAB;
-    sections[1].sh_offset = 4096;
-    sections[1].sh_size = (size - 8192) / sizeof(ElfW(Sym)) * sizeof(ElfW(Sym));
-    sections[1].sh_entsize = sizeof(ElfW(Sym));
-    sections[1].sh_link = 2;
-    sections[2].sh_type = SHT_STRTAB;
-    sections[2].sh_offset = 4096;
-    sections[2].sh_size = size - 8192;
-    header.e_shoff = size - sizeof(sections);
-    header.e_shnum = 3;
-    header.e_shentsize = sizeof(ElfW(Shdr));
-    const int fd = ::open(next.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const std::size_t headers = header.e_phoff + std::size_t(header.e_phnum) * sizeof(ElfW(Phdr));
-    bool ok = ::pwrite(fd, module.data(), headers, 0) == ssize_t(headers) &&
-              ::pwrite(fd, &header, sizeof(header), 0) == ssize_t(sizeof(header)) &&
-              ::pwrite(fd, sections, sizeof(sections), off_t(header.e_shoff)) == ssize_t(sizeof(sections));
-    ok = ::ftruncate(fd, off_t(size)) == 0 && ok;
-    ::close(fd);
-    if (!ok) std::fprintf(stderr, "could not write %s\n", next.c_str());
+    const std::vector<char> module{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (!platform::writeSparseModuleFile(next, module, size)) std::fprintf(stderr, "could not write %s\n", next.c_str());
   }
 
   std::string dir_, path_;

@@ -21,6 +21,7 @@
 
 #include "platform/stack_trace/elf_symbols.h"
 #include "platform/stack_trace/stack_trace.h"
+#include "tests/platform/stack_trace/sparse_module_file.h"
 
 namespace platform {
 namespace {
@@ -42,32 +43,6 @@ std::uint64_t bytesRead() {
 std::vector<char> contentsOf(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// The module's own ELF and program headers, then a section table at the far end of
-// a 64 GiB hole whose symbol table claims most of the file.
-void writeSparseModule(const std::string& path, const std::vector<char>& module, std::uint64_t size) {
-  ElfW(Ehdr) header;
-  std::memcpy(&header, module.data(), sizeof(header));
-  const std::size_t programHeaders = header.e_phoff + std::size_t(header.e_phnum) * sizeof(ElfW(Phdr));
-  ElfW(Shdr) sections[3] = {};
-  sections[1].sh_type = SHT_SYMTAB;
-  sections[1].sh_offset = 4096;
-  sections[1].sh_size = (size - 8192) / sizeof(ElfW(Sym)) * sizeof(ElfW(Sym));
-  sections[1].sh_entsize = sizeof(ElfW(Sym));
-  sections[1].sh_link = 2;
-  sections[2].sh_type = SHT_STRTAB;
-  sections[2].sh_offset = 4096;
-  sections[2].sh_size = size - 8192;
-  header.e_shoff = size - sizeof(sections);
-  header.e_shnum = 3;
-  header.e_shentsize = sizeof(ElfW(Shdr));
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::pwrite(fd, module.data(), programHeaders, 0), ssize_t(programHeaders));
-  ASSERT_EQ(::pwrite(fd, &header, sizeof(header), 0), ssize_t(sizeof(header)));
-  ASSERT_EQ(::pwrite(fd, sections, sizeof(sections), off_t(header.e_shoff)), ssize_t(sizeof(sections)));
-  ::close(fd);
 }
 
 class HostileModuleTest : public ::testing::Test {
@@ -109,11 +84,9 @@ class HostileModuleTest : public ::testing::Test {
     if (kind == "fifo") {
       ASSERT_EQ(::mkfifo(next.c_str(), 0644), 0);
     } else if (kind == "sparse") {
-      writeSparseModule(next, original, kSparseSize);
-      ASSERT_EQ(::truncate(next.c_str(), off_t(kSparseSize)), 0);
+      ASSERT_TRUE(writeSparseModuleFile(next, original, kSparseSize));
     } else if (kind == "sparse within the size limit") {
-      writeSparseModule(next, original, kLargestModuleFile - 4096);
-      ASSERT_EQ(::truncate(next.c_str(), off_t(kLargestModuleFile - 4096)), 0);
+      ASSERT_TRUE(writeSparseModuleFile(next, original, kLargestModuleFile - 4096));
     } else if (kind == "a rebuilt library") {
       // The same functions at the same addresses; only a segment grew.
       std::vector<char> rebuilt = original;

@@ -22,6 +22,7 @@
 #include "app/shared/modules/connection/control/vpn_connection_controller.h"
 #include "app/shared/modules/connection/control/vpn_states.h"
 #include "tests/app/yarv/startup/desktop_start_fixture.h"
+#include "tests/app/yarv/startup/program_road_fixture.h"
 #include "tests/support/fake_plugin/fake_plugin.h"
 #include "tests/support/test_manager/answers_under_way.h"
 
@@ -31,25 +32,7 @@ using namespace std::chrono_literals;
 using testsupport::DesktopStartTest;
 namespace pb = manager::v25::client;
 
-class MfaDemandRoadTest : public DesktopStartTest {
- protected:
-  void SetUp() override {
-    std::string error;
-    ASSERT_TRUE(manager.start(&error)) << error;
-  }
-  // The application goes before the manager and the plug-in it talks to.
-  void TearDown() override {
-    settle();
-    stop();
-  }
-
-  bool atHome() {
-    return root && root->navigator().currentRoute() == "/home" && plugin.callCount("initialize") >= 1;
-  }
-
-  testmanager::TestManager manager;
-  testsupport::FakePlugin plugin{runner, yarv::wgcontrolChannelName()};
-};
+class MfaDemandRoadTest : public testsupport::ProgramRoadTest {};
 
 // Virtual time moves in small steps whenever no manager answer is on its way, so an
 // armed reconnect (2 s) or the set-up's time-out (30 s) would run out here.

@@ -31,6 +31,7 @@
 #include "app/yarv/window/window_border.h"
 #include "platform/device_info/device_info_provider.h"
 #include "tests/app/yarv/startup/desktop_start_fixture.h"
+#include "tests/app/yarv/startup/program_road_fixture.h"
 #include "tests/support/fake_plugin/fake_plugin.h"
 
 namespace {
@@ -59,25 +60,7 @@ class ProcessEnds {
   std::vector<int> codes;
 };
 
-class ProgramWiringTest : public DesktopStartTest {
- protected:
-  void SetUp() override {
-    std::string error;
-    ASSERT_TRUE(manager.start(&error)) << error;
-  }
-  // The application goes before the manager and the plug-in it talks to.
-  void TearDown() override {
-    settle();
-    stop();
-  }
-
-  bool atHome() {
-    return root && root->navigator().currentRoute() == "/home" && plugin.callCount("initialize") >= 1;
-  }
-
-  testmanager::TestManager manager;
-  testsupport::FakePlugin plugin{runner, yarv::wgcontrolChannelName()};
-};
+class ProgramWiringTest : public testsupport::ProgramRoadTest {};
 
 TEST_F(ProgramWiringTest, TrayExitFromHomeEndsTheProcessWithZero) {
   ProcessEnds ends;
