@@ -2,6 +2,7 @@
 
 #include "app/kit/focus_order.h"
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QWidget>
@@ -81,6 +82,11 @@ PageTransition::PageTransition(Clock& clock, QWidget* host, QWidget* page, const
   QObject::connect(animation_, &QAbstractAnimation::finished, overlay, [this] { finish(); });
   if (!holding_) return;
   overlay->setFocus(Qt::OtherFocusReason);
+  // Whatever hands the focus on meanwhile (an overlay that goes, Qt's chain, a
+  // rebuild's hand-back) must not reach the unseen page: it comes back here.
+  QObject::connect(qApp, &QApplication::focusChanged, overlay, [this, overlay](QWidget*, QWidget* now) {
+    if (holding_ && now != nullptr && page_ && page_->isAncestorOf(now)) overlay->setFocus(Qt::OtherFocusReason);
+  });
   readyWatch_ = ready->listen([this](bool now) {
     if (now) release();
   });

@@ -71,9 +71,7 @@ TEST_F(MfaDemandRoadTest, AnMfaDemandOnTheTunnelsOpenShowsTheGateAtOnceAndNeverR
 
   const auto gateShown = [&] {
     for (QWidget* w : window.findChildren<QWidget*>()) {
-      const bool gate = w->objectName() == "account.mfa.gate.dialog.title" ||
-                        w->objectName() == "account.mfa.gate.dialog.title";
-      if (gate && w->isVisible()) return true;
+      if (w->objectName() == "account.mfa.gate.dialog.title" && w->isVisible()) return true;
     }
     return false;
   };
