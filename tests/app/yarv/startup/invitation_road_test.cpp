@@ -28,6 +28,7 @@
 
 #include "app/kit/locator.h"
 #include "app/kit/navigator.h"
+#include "app/kit/page_transition.h"
 #include "app/shared/base/controller_registry.h"
 #include "app/shared/common/storage/app_storage.h"
 #include "app/shared/common/storage/connection_history_manager.h"
@@ -201,6 +202,11 @@ class InvitationRoadTest : public ::testing::Test {
   }
 
   QString route() const { return root ? root->navigator().currentRoute() : QString(); }
+  // The page is still held behind the picture of the one before (it waits for its data).
+  bool pageHeld() const {
+    const kit::PageTransition* fade = root ? root->navigator().transition() : nullptr;
+    return fade != nullptr && fade->isHolding();
+  }
 
   static app::InvitationDialog* shownDialog() {
     for (QWidget* widget : QApplication::allWidgets()) {
@@ -238,7 +244,7 @@ class InvitationRoadTest : public ::testing::Test {
     std::shared_ptr<app::CommonLoginController> login;
     ASSERT_TRUE(pumpUntil([&] {
       login = appbase::ControllerRegistry::instance().findLast<app::CommonLoginController>();
-      return route() == "/login" && login && login->loginMethodsStatus.value() == app::LoginMethodsStatus::ready &&
+      return route() == "/login" && !pageHeld() && login && login->loginMethodsStatus.value() == app::LoginMethodsStatus::ready &&
              (visibleById("login.mode.toggle") != nullptr || visibleById("login.lastlogin.other") != nullptr);
     })) << route().toStdString();
     if (QWidget* other = visibleById("login.lastlogin.other")) click(other);

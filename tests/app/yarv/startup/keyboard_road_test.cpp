@@ -203,6 +203,11 @@ class KeyboardRoadTest : public ::testing::Test {
   }
 
   QString route() const { return root ? root->navigator().currentRoute() : QString(); }
+  // The page is still held behind the picture of the one before (it waits for its data).
+  bool pageHeld() const {
+    const kit::PageTransition* fade = root ? root->navigator().transition() : nullptr;
+    return fade != nullptr && fade->isHolding();
+  }
   static QWidget* focused() { return QApplication::focusWidget(); }
   static QWidget* visibleById(const QString& id) {
     for (QWidget* widget : QApplication::allWidgets()) {
@@ -381,7 +386,7 @@ TEST_F(KeyboardRoadTest, SignsInByCodeWithTheKeyboardAloneAndTabsThroughLoginAnd
   ASSERT_NE(root, nullptr);
   ASSERT_TRUE(pumpUntil([&] {
     auto login = appbase::ControllerRegistry::instance().findLast<app::CommonLoginController>();
-    return route() == "/login" && login && login->loginMethodsStatus.value() == app::LoginMethodsStatus::ready &&
+    return route() == "/login" && !pageHeld() && login && login->loginMethodsStatus.value() == app::LoginMethodsStatus::ready &&
            visibleById("login.email.input") != nullptr;
   })) << route().toStdString();
 
@@ -502,7 +507,7 @@ TEST_F(KeyboardRoadTest, AHeldEnterOpensTheReminderAndAgreesToNothing) {
   ASSERT_NE(root, nullptr);
   ASSERT_TRUE(pumpUntil([&] {
     auto login = appbase::ControllerRegistry::instance().findLast<app::CommonLoginController>();
-    return route() == "/login" && login && login->loginMethodsStatus.value() == app::LoginMethodsStatus::ready &&
+    return route() == "/login" && !pageHeld() && login && login->loginMethodsStatus.value() == app::LoginMethodsStatus::ready &&
            visibleById("login.email.input") != nullptr;
   })) << route().toStdString();
   settle(100);
@@ -538,7 +543,7 @@ TEST_F(KeyboardRoadTest, EnterWhileHomeFadesInStaysInThePage) {
   testsupport::FakePlugin tunnel{runner, yarv::wgcontrolChannelName()};
   start();
   ASSERT_NE(root, nullptr);
-  ASSERT_TRUE(pumpUntil([&] { return route() == "/login" && visibleById("login.email.input") != nullptr; }));
+  ASSERT_TRUE(pumpUntil([&] { return route() == "/login" && !pageHeld() && visibleById("login.email.input") != nullptr; }));
   settle(100);
   auto login = appbase::ControllerRegistry::instance().findLast<app::CommonLoginController>();
   ASSERT_NE(login, nullptr);
@@ -580,7 +585,7 @@ TEST_F(KeyboardRoadTest, MoreSettingsRowsLeadIntoTheirPagesAndBack) {
   testsupport::FakePlugin tunnel{runner, yarv::wgcontrolChannelName()};
   start();
   ASSERT_NE(root, nullptr);
-  ASSERT_TRUE(pumpUntil([&] { return route() == "/login" && visibleById("login.email.input") != nullptr; }));
+  ASSERT_TRUE(pumpUntil([&] { return route() == "/login" && !pageHeld() && visibleById("login.email.input") != nullptr; }));
   auto login = appbase::ControllerRegistry::instance().findLast<app::CommonLoginController>();
   ASSERT_NE(login, nullptr);
   login->toggleAgree(true);
@@ -628,7 +633,7 @@ TEST_F(KeyboardRoadTest, NoScreenShowsARawKeyInEitherLanguage) {
   testsupport::FakePlugin tunnel{runner, yarv::wgcontrolChannelName()};
   start();
   ASSERT_NE(root, nullptr);
-  ASSERT_TRUE(pumpUntil([&] { return route() == "/login" && visibleById("login.email.input") != nullptr; }));
+  ASSERT_TRUE(pumpUntil([&] { return route() == "/login" && !pageHeld() && visibleById("login.email.input") != nullptr; }));
   for (const QString language : {"en", "zh"}) {
     useLanguage(language);
     EXPECT_EQ(untranslatedTexts(language == "zh").join("\n").toStdString(), "") << "/login " << language.toStdString();
